@@ -1,0 +1,45 @@
+// Last-error codes: the values the system's code tests, as named constants.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorBadFormat = 11;
+inline constexpr std::uint32_t kErrorInvalidData = 13;
+inline constexpr std::uint32_t kErrorOutOfMemory = 14;
+inline constexpr std::uint32_t kErrorNotSupported = 50;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorModNotFound = 126;
+inline constexpr std::uint32_t kErrorProcNotFound = 127;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorEnvvarNotFound = 203;
+inline constexpr std::uint32_t kErrorMoreData = 234;
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+inline constexpr std::uint32_t kErrorNotOwner = 288;
+inline constexpr std::uint32_t kErrorTooManyPosts = 298;
+inline constexpr std::uint32_t kErrorIoPending = 997;
+inline constexpr std::uint32_t kErrorNoToken = 1008;
+inline constexpr std::uint32_t kErrorBadDevice = 1200;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
+inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+
+// The calling thread's last error.
+std::uint32_t last_error();
+void set_last_error(std::uint32_t code);
+
+// The system's message text for a code ("The system cannot find the file
+// specified." and so on), without a trailing line break.
+std::string error_text(std::uint32_t code);
+
+}  // namespace plat
