@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # tools/build.sh [release|sanitize]: configures and builds into build/ (release)
 # or build-sanitize/ (AddressSanitizer and UndefinedBehaviorSanitizer).
+# QEL_JOBS caps the parallel jobs (all processors unless set), for machines
+# that build several checkouts at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
@@ -11,4 +13,4 @@ case "$kind" in
 esac
 tools/setup.sh
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${QEL_JOBS:-$(nproc)}"

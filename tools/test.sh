@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/test.sh [sanitize|release] [ctest options]: builds every target in that
 # configuration (sanitize, with AddressSanitizer/UBSan, when none is named) and
-# runs every test.
+# runs every test. QEL_JOBS caps the parallel builds and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=sanitize
@@ -17,7 +17,7 @@ tools/build.sh "$kind"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ "$kind" = release ]; then cd build; else cd build-sanitize; fi
-if ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"; then exit 0; fi
+if ctest --output-on-failure --parallel "${QEL_JOBS:-$(nproc)}" --timeout 600 "$@"; then exit 0; fi
 # Should the leak checker's tracer still crash at the exit of a passing test,
 # only such tests are run again, once.
 ../tools/sanitizer-crashes.sh Testing/Temporary/LastTest.log
