@@ -9,10 +9,12 @@
 
 #include "platform/support/machine_log.h"
 #include "platform/tool_usage.h"
+#include "platform/win/access.h"
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
 #include "platform/win/machine.h"
 #include "platform/win/objects.h"
+#include "platform/win/pipes.h"
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/sections.h"
@@ -99,12 +101,33 @@ void check_log() {
   report("log library", bound && versioned && logged, detail);
 }
 
+void check_pipe() {
+  const char* name = "\\\\.\\pipe\\selfcheck";
+  plat::Handle server = plat::create_named_pipe(name, plat::kPipeAccessDuplex,
+                                                plat::kPipeTypeMessage | plat::kPipeReadModeMessage, 1, 4096,
+                                                4096, 0, nullptr);
+  plat::Handle client = plat::open_named_pipe(name, plat::kGenericRead | plat::kGenericWrite);
+  bool ok = server != plat::kNullHandle && client != plat::kNullHandle &&
+            plat::set_named_pipe_read_mode(client, plat::kPipeReadModeMessage) &&
+            !plat::connect_named_pipe(server) && plat::last_error() == plat::kErrorPipeConnected;
+  // A message longer than the reader's buffer comes in two reads.
+  std::uint32_t count = 0;
+  char bytes[16] = {};
+  ok = ok && plat::write_pipe(client, "ping-pong", 9, &count) && !plat::read_pipe(server, bytes, 4, &count) &&
+       plat::last_error() == plat::kErrorMoreData && plat::read_pipe(server, bytes + 4, 12, &count) &&
+       count == 5 && std::string(bytes, 9) == "ping-pong";
+  if (client != plat::kNullHandle) plat::close_handle(client);
+  ok = ok && !plat::read_pipe(server, bytes, sizeof bytes, &count) && plat::last_error() == plat::kErrorBrokenPipe;
+  if (server != plat::kNullHandle) plat::close_handle(server);
+  report("named pipe", ok);
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "usage: plat-selfcheck\n"
     "Exercises each user-mode service of the platform once (events, named mutex, shared\n"
-    "section, registry, profile file, log library) on the machine directory that\n"
+    "section, registry, profile file, log library, named pipe) on the machine directory that\n"
     "PLAT_MACHINE names, and prints what it saw. No kernel host is needed.\n"
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
@@ -121,6 +144,7 @@ int main(int argc, char** argv) {
   check_registry();
   check_profile();
   check_log();
+  check_pipe();
   std::printf("%s\n", failures == 0 ? "platform self-check passed" : "platform self-check FAILED");
   return failures == 0 ? 0 : 1;
 }

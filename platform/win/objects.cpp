@@ -19,6 +19,7 @@ using object_table::Slot;
 using object_table::Table;
 
 std::atomic<bool (*)(Handle)> device_closer{nullptr};
+std::array<std::atomic<bool (*)(Handle)>, kHandleClassCount> class_closers{};
 
 // The live object of that kind behind a handle, or null with kErrorInvalidHandle.
 Slot* object_of(Handle handle, ObjectKind kind) {
@@ -142,7 +143,17 @@ std::uint32_t wait_for_objects(std::span<const Handle> objects, bool wait_all, s
 
 void set_device_handle_closer(bool (*closer)(Handle)) { device_closer.store(closer); }
 
+void set_handle_closer(HandleClass kind, bool (*closer)(Handle)) {
+  class_closers[static_cast<std::uint32_t>(kind) % kHandleClassCount].store(closer);
+}
+
 bool close_handle(Handle handle) {
+  if ((handle >> 32) != 0) {
+    bool (*closer)(Handle) = (handle >> 40) == 0 ? class_closers[class_of_handle(handle)].load() : nullptr;
+    if (closer != nullptr) return closer(handle);
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
   if (handle >= kFirstDeviceHandle) {
     bool (*closer)(Handle) = device_closer.load();
     if (closer != nullptr) return closer(handle);

@@ -70,6 +70,19 @@ Handle duplicate_handle(Handle handle);
 inline constexpr Handle kFirstDeviceHandle = Handle{1} << 30;
 void set_device_handle_closer(bool (*closer)(Handle));
 
+// Handle values from bit 32 up belong to the kinds of handle that other
+// services keep per process: bits 32..39 name the kind, the low 32 bits the
+// handle within it. close_handle passes them to the kind's registered closer.
+enum class HandleClass : std::uint32_t { kPipe = 1, kToken = 2 };
+inline constexpr std::uint32_t kHandleClassCount = 256;
+inline constexpr Handle handle_of_class(HandleClass kind, std::uint32_t index) {
+  return Handle{static_cast<std::uint32_t>(kind)} << 32 | index;
+}
+inline constexpr std::uint32_t class_of_handle(Handle handle) {
+  return static_cast<std::uint32_t>(handle >> 32) & (kHandleClassCount - 1);
+}
+void set_handle_closer(HandleClass kind, bool (*closer)(Handle));
+
 // For the kernel host: the kind of object behind a handle, or kNone.
 enum class ObjectKind : std::uint32_t { kNone = 0, kEvent = 1, kSemaphore = 2, kMutex = 3, kSection = 4 };
 ObjectKind object_kind(Handle handle);

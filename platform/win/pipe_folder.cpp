@@ -1,0 +1,245 @@
+#include "platform/win/pipe_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win/errors.h"
+#include "platform/win/machine.h"
+#include "platform/win/pipes.h"
+
+namespace plat::pipe_folder {
+namespace {
+
+// Longest key: a folder name well inside what any file system takes. A longer
+// one keeps its beginning and ends in a hash of the whole.
+constexpr std::size_t kMaxKey = 240;
+constexpr std::size_t kKeptOfLongKey = 200;
+constexpr const char* kLockFile = "pipe.lock";
+constexpr const char* kSettingsFile = "pipe.info";
+
+mode_t file_mode(bool open_to_all) { return open_to_all ? 0666 : 0600; }
+mode_t folder_mode(bool open_to_all) { return open_to_all ? 0777 : 0700; }
+
+std::string base_folder() { return machine_path("pipes"); }
+
+std::string slot_file(std::uint32_t slot, const char* suffix) { return std::to_string(slot) + suffix; }
+
+// Makes a folder with exactly `mode` (the process's umask aside).
+void make_folder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), 0700) == 0) ::chmod(path.c_str(), mode);
+}
+
+// Opens a file of the folder, making it with exactly the mode when missing.
+int open_shared_file(int dir, const char* name, bool open_to_all) {
+  int fd = ::openat(dir, name, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, file_mode(open_to_all));
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+}
+
+std::uint32_t error_of_errno(int error) {
+  if (error == EACCES || error == EPERM) return kErrorAccessDenied;
+  if (error == ENOMEM || error == EMFILE || error == ENFILE) return kErrorNotEnoughMemory;
+  return kErrorFileNotFound;
+}
+
+// Every entry of the folder but "." and "..".
+std::vector<std::string> folder_entries(int dir) {
+  std::vector<std::string> names;
+  int copy = ::dup(dir);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// The slot a file name belongs to ("<n>.inst" or "<n>.sock"), or kSlots.
+std::uint32_t slot_of_name(const std::string& name, const char* suffix) {
+  const std::size_t suffix_length = std::strlen(suffix);
+  if (name.size() <= suffix_length || name.size() > suffix_length + 3) return kSlots;
+  if (name.compare(name.size() - suffix_length, suffix_length, suffix) != 0) return kSlots;
+  std::uint32_t slot = 0;
+  for (std::size_t i = 0; i + suffix_length < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return kSlots;
+    slot = slot * 10 + static_cast<std::uint32_t>(name[i] - '0');
+  }
+  return slot < kSlots ? slot : kSlots;
+}
+
+}  // namespace
+
+std::string key_of(const char* name) {
+  if (name == nullptr) return {};
+  const std::size_t length = ::strnlen(name, kMaxPipeNameLength + 1);
+  const std::size_t prefix = std::strlen(kPipeNamePrefix);
+  if (length > kMaxPipeNameLength || length <= prefix || ::strncasecmp(name, kPipeNamePrefix, prefix) != 0)
+    return {};
+  std::string key;
+  for (std::size_t i = prefix; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || (c == '.' && i > prefix)) {
+      key += static_cast<char>(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      key += static_cast<char>(c - 'A' + 'a');
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      key += escaped;
+    }
+  }
+  if (key.size() <= kMaxKey) return key;
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (unsigned char c : key) hash = (hash ^ c) * 0x100000001B3ull;
+  char tail[20];
+  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+  return key.substr(0, kKeptOfLongKey) + tail;
+}
+
+Folder::~Folder() {
+  if (lock_ >= 0) ::close(lock_);  // also lets the lock go
+  if (dir_ >= 0) ::close(dir_);
+}
+
+std::uint32_t Folder::open(const std::string& key, bool create, bool open_to_all) {
+  key_ = key;
+  const std::string base = base_folder();
+  const std::string path = base + "/" + key;
+  // The last instance's server removes the folder under its lock; whoever
+  // waited for that lock meanwhile finds the folder gone and starts again.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (create) {
+      make_folder(base, 01777);
+      make_folder(path, folder_mode(open_to_all));
+    }
+    dir_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return error_of_errno(errno);
+    lock_ = open_shared_file(dir_, kLockFile, open_to_all);
+    if (lock_ < 0) return error_of_errno(errno);
+    while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat status {};
+    if (::fstat(dir_, &status) == 0 && status.st_nlink > 0) return kErrorSuccess;
+    ::close(lock_);
+    ::close(dir_);
+    lock_ = dir_ = -1;
+    if (!create) return kErrorFileNotFound;
+  }
+  return kErrorFileNotFound;
+}
+
+std::vector<std::uint32_t> listed_slots(const Folder& folder) {
+  std::vector<std::uint32_t> slots;
+  for (const std::string& name : folder_entries(folder.dir())) {
+    if (std::uint32_t slot = slot_of_name(name, ".inst"); slot < kSlots) slots.push_back(slot);
+  }
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
+
+bool slot_alive(const Folder& folder, std::uint32_t slot) {
+  const int fd = ::openat(folder.dir(), slot_file(slot, ".inst").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool alive = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return alive;
+}
+
+bool has_socket(const Folder& folder, std::uint32_t slot) {
+  struct stat status {};
+  return ::fstatat(folder.dir(), socket_name(slot).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISSOCK(status.st_mode);
+}
+
+int claim_slot(const Folder& folder, bool open_to_all, std::uint32_t* slot) {
+  for (std::uint32_t candidate = 0; candidate < kSlots; ++candidate) {
+    if (slot_alive(folder, candidate)) continue;
+    const int fd = open_shared_file(folder.dir(), slot_file(candidate, ".inst").c_str(), open_to_all);
+    if (fd < 0) return -1;
+    struct flock hold {};
+    hold.l_type = F_RDLCK;
+    hold.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &hold) == 0) {
+      *slot = candidate;
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+std::string socket_path(const Folder& folder, std::uint32_t slot) {
+  return "/proc/self/fd/" + std::to_string(folder.dir()) + "/" + socket_name(slot);
+}
+
+std::string socket_name(std::uint32_t slot) { return slot_file(slot, ".sock"); }
+
+void remove_socket(const Folder& folder, std::uint32_t slot, ino_t inode) {
+  const std::string name = socket_name(slot);
+  struct stat status {};
+  if (::fstatat(folder.dir(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (inode == 0 || status.st_ino == inode) ::unlinkat(folder.dir(), name.c_str(), 0);
+}
+
+bool read_settings(const Folder& folder, PipeSettings* settings) {
+  const int fd = ::openat(folder.dir(), kSettingsFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::pread(fd, settings, sizeof *settings, 0) == static_cast<ssize_t>(sizeof *settings);
+  ::close(fd);
+  return read && settings->magic == kSettingsMagic;
+}
+
+bool write_settings(const Folder& folder, const PipeSettings& settings) {
+  ::unlinkat(folder.dir(), kSettingsFile, 0);
+  const int fd = ::openat(folder.dir(), kSettingsFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0644);
+  const bool written = ::pwrite(fd, &settings, sizeof settings, 0) == static_cast<ssize_t>(sizeof settings);
+  ::close(fd);
+  return written;
+}
+
+void clear_stale(const Folder& folder) {
+  for (const std::string& name : folder_entries(folder.dir())) {
+    const std::uint32_t socket_slot = slot_of_name(name, ".sock");
+    const std::uint32_t instance_slot = slot_of_name(name, ".inst");
+    if (name == kSettingsFile || (socket_slot < kSlots && !slot_alive(folder, socket_slot)) ||
+        (instance_slot < kSlots && !slot_alive(folder, instance_slot)))
+      ::unlinkat(folder.dir(), name.c_str(), 0);
+  }
+}
+
+void remove_if_unused(const std::string& key) {
+  Folder folder;
+  if (folder.open(key, false, false) != kErrorSuccess) return;
+  for (std::uint32_t slot : listed_slots(folder)) {
+    if (slot_alive(folder, slot)) return;
+  }
+  for (const std::string& name : folder_entries(folder.dir())) ::unlinkat(folder.dir(), name.c_str(), 0);
+  ::rmdir((base_folder() + "/" + key).c_str());
+}
+
+}  // namespace plat::pipe_folder

@@ -1,0 +1,44 @@
+// The connection of one pipe instance: a message-keeping local socket
+// (sequenced packets), each message one packet led by a tag byte, so that an
+// empty message is told apart from the end of the connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace plat::pipe_socket {
+
+// A socket descriptor, closed with its owner.
+struct Socket {
+  int fd = -1;
+  explicit Socket(int descriptor) : fd(descriptor) {}
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  // Wakes every thread blocked on the socket; they see the end of the connection.
+  void shut_down() const;
+};
+
+// A listening socket bound to `path` (backlog for one client), or -1.
+int listen_at(const std::string& path);
+// A connection to the socket at `path`, made without waiting; -1 with errno.
+int connect_to(const std::string& path);
+// The next client of a listening socket (waiting for it unless `wait` is
+// false); -1 when none came or the socket was shut down.
+int accept_client(int listener, bool wait);
+
+// kErrorSuccess, kErrorNoData (the other end is gone), kErrorInvalidParameter.
+std::uint32_t send_message(int fd, std::span<const std::byte> message);
+// Waits for the next message and takes it: its first buffer.size() bytes go
+// to `buffer`, the rest (when longer) to *rest, its length to *length.
+// kErrorSuccess, kErrorBrokenPipe (the other end is gone), kErrorInvalidData
+// (a packet no pipe end writes: dropped).
+std::uint32_t receive_message(int fd, std::span<std::byte> buffer, std::vector<std::byte>* rest,
+                              std::uint32_t* length);
+// Waits until the other end has taken every message sent to it, or is gone.
+void wait_until_taken(int fd);
+
+}  // namespace plat::pipe_socket
