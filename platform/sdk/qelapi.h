@@ -49,7 +49,7 @@ inline constexpr std::uint32_t kManagerLockTimeoutMs = 10000;
 struct QelSdkMessageHeader {
   std::uint32_t size;         // whole message, header included
   std::uint32_t transaction;  // waiting transaction, 0 when none
-  std::uint32_t flags;        // kMessageIsAnswer, kMessageNoAnswer
+  std::uint32_t flags;        // kMessageIsAnswer, kMessageNoAnswer, kMessageFromOtherProcess
   std::uint32_t source;
   std::uint32_t destination;
   std::uint32_t port;
@@ -63,6 +63,9 @@ static_assert(offsetof(QelSdkMessageHeader, destination) == 16);
 static_assert(offsetof(QelSdkMessageHeader, command) == 28);
 inline constexpr std::uint32_t kMessageIsAnswer = 1u << 0;
 inline constexpr std::uint32_t kMessageNoAnswer = 1u << 2;
+// Set by the SDK on every message it takes over from another process (never
+// by a sender): the message's addresses name memory of that other process.
+inline constexpr std::uint32_t kMessageFromOtherProcess = 1u << 3;
 
 // A server handle as clients keep it and requests carry it first in their payload.
 #pragma pack(push, 1)

@@ -28,6 +28,10 @@ void queue_work(void* message) {
 // An answer for a transaction of this process: to its waiter, or freed when
 // nobody waits any more (a late answer after a time-out).
 void deliver_answer(void* message) {
+  if (!within_block(message)) {
+    free_message(message);
+    return;
+  }
   Process& p = process();
   std::unique_lock guard(p.mutex);
   auto it = p.waiters.find(header(message)->transaction);
@@ -153,6 +157,11 @@ void deliver_here(void* message) {
   const QelSdkMessageHeader* h = header(message);
   if (answer_for_here(message)) {
     deliver_answer(message);
+    return;
+  }
+  // No handler reads past the block a request lies in.
+  if (!within_block(message)) {
+    answer_with_status(message, kSdkBadArgument);
     return;
   }
   if (is_client_address(h->destination)) {

@@ -104,7 +104,10 @@ void free_message(void* message);
 std::uint64_t reference_of(void* message);
 void* message_of(std::uint64_t reference);  // takes the message over
 QelSdkMessageHeader* header(void* message);
-bool valid_message(void* message);  // a header and a size that fits
+bool valid_message(void* message);  // a header, a size of one at least
+// Where a message enters a process (delivered here): its size word names no
+// byte past the pool block it lies in (a refusal is logged).
+bool within_block(void* message);
 std::uint32_t answer_with_status(void* request, std::uint32_t status);  // frees the request
 
 // This process's side.

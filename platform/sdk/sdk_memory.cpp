@@ -1,6 +1,8 @@
 // Messages and contiguous buffers through the memory library "QelMem.dll".
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/sdk/sdk_internal.h"
 #include "platform/win/library.h"
@@ -14,6 +16,7 @@ struct MemoryLibrary {
   bool bound = false;
   qelmem::QelMemAllocMsgFn alloc = nullptr;
   qelmem::QelMemFreeMsgFn free = nullptr;
+  qelmem::QelMemGetMsgSizeFn size_of = nullptr;
   qelmem::QelMemMapUserToKernelFn to_reference = nullptr;
   qelmem::QelMemMapKernelToUserFn from_reference = nullptr;
   qelmem::QelMemAllocBufferExFn alloc_buffer = nullptr;
@@ -42,11 +45,12 @@ bool bind_memory_library() {
     }
     bind(module, "QelMemAllocMsg", &m.alloc);
     bind(module, "QelMemFreeMsg", &m.free);
+    bind(module, "QelMemGetMsgSize", &m.size_of);
     bind(module, "QelMemMapUserToKernel", &m.to_reference);
     bind(module, "QelMemMapKernelToUser", &m.from_reference);
     bind(module, "QelMemAllocBufferEx", &m.alloc_buffer);
     bind(module, "QelMemFreeBuffer", &m.free_buffer);
-    m.bound = m.alloc && m.free && m.to_reference && m.from_reference && m.alloc_buffer && m.free_buffer;
+    m.bound = m.alloc && m.free && m.size_of && m.to_reference && m.from_reference && m.alloc_buffer && m.free_buffer;
   });
   return m.bound;
 }
@@ -69,7 +73,11 @@ std::uint64_t reference_of(void* message) {
 }
 
 void* message_of(std::uint64_t reference) {
-  return bind_memory_library() ? memory().from_reference(reference) : nullptr;
+  void* message = bind_memory_library() ? memory().from_reference(reference) : nullptr;
+  // Whatever its sender wrote, a message taken over from another process says so.
+  if (message != nullptr && memory().size_of(message) >= offsetof(QelSdkMessageHeader, source))
+    header(message)->flags |= kMessageFromOtherProcess;
+  return message;
 }
 
 QelSdkMessageHeader* header(void* message) { return static_cast<QelSdkMessageHeader*>(message); }
@@ -77,6 +85,16 @@ QelSdkMessageHeader* header(void* message) { return static_cast<QelSdkMessageHea
 bool valid_message(void* message) {
   return message != nullptr && bind_memory_library() && memory().to_reference(message) != 0 &&
          header(message)->size >= sizeof(QelSdkMessageHeader);
+}
+
+bool within_block(void* message) {
+  if (!bind_memory_library()) return false;
+  const std::uint32_t block = memory().size_of(message);
+  const std::uint32_t size = header(message)->size;
+  if (size <= block) return true;
+  log_line(0, __LINE__, "a message of " + std::to_string(size) + " bytes in a block of " + std::to_string(block) +
+                            " refused");
+  return false;
 }
 
 std::uint32_t answer_with_status(void* request, std::uint32_t status) {

@@ -111,6 +111,9 @@ using QelMemAllocMsgExFn = std::int32_t (*)(std::uint32_t size, std::uint32_t ze
                                             std::uint64_t* reference);
 // Frees a message by its address in this process (any process may free it).
 using QelMemFreeMsgFn = std::int32_t (*)(void* message);
+// The bytes a message of the pool was allocated with, by its address in this
+// process; 0 for an address that is no message in use.
+using QelMemGetMsgSizeFn = std::uint32_t (*)(const void* message);
 // Maps the pool in this process and says where: pool view, its size, the
 // reference of its first byte. `reserved` must be 0.
 using QelMemMapPoolFn = std::int32_t (*)(std::uint64_t* user_address, std::uint64_t* size,

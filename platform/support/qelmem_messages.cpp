@@ -60,6 +60,11 @@ QELMEM_EXPORT std::int32_t QelMemFreeMsg(void* message) {
   return offset != 0 && pool::release(offset) ? 1 : 0;
 }
 
+QELMEM_EXPORT std::uint32_t QelMemGetMsgSize(const void* message) {
+  const std::uint64_t offset = pool_offset_of(message);
+  return offset != 0 ? pool::payload_bytes(offset) : 0;
+}
+
 QELMEM_EXPORT std::int32_t QelMemMapPool(std::uint64_t* user_address, std::uint64_t* size,
                                          std::uint64_t* kernel_base, std::uint64_t reserved) {
   std::byte* v = pool::view();

@@ -236,6 +236,17 @@ bool adopt(std::uint64_t offset) {
   return true;
 }
 
+std::uint32_t payload_bytes(std::uint64_t offset) {
+  std::byte* v = view();
+  if (v == nullptr) return 0;
+  Guard guard(mapping().lock);
+  const BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
+  if (b == nullptr) return 0;
+  // The block's header lies in shared memory: never more than the block holds.
+  const std::uint64_t room = (std::uint64_t{1} << b->order) - kBlockHeaderBytes;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(b->requested, room));
+}
+
 std::uint32_t reclaim_dead_owners() {
   std::byte* v = view();
   if (v == nullptr) return 0;

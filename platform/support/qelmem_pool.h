@@ -38,6 +38,9 @@ bool release(std::uint64_t offset);
 // True when the offset is the payload of a message in use; the calling
 // process becomes its owner.
 bool adopt(std::uint64_t offset);
+// The bytes the message at the offset was allocated with; 0 when the offset
+// names no message in use.
+std::uint32_t payload_bytes(std::uint64_t offset);
 // Frees the messages of dead owners; answers how many.
 std::uint32_t reclaim_dead_owners();
 Status status();

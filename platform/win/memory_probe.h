@@ -10,4 +10,9 @@ namespace plat {
 // this process; false for a null address. A size of 0 is readable.
 bool memory_readable(const void* address, std::size_t size);
 
+// True when every byte of [address, address + size) is mapped readable and
+// writable in this process (read from the process's own map, nothing
+// touched); false for a null address. A size of 0 is writable.
+bool memory_writable(const void* address, std::size_t size);
+
 }  // namespace plat

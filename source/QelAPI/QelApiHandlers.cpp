@@ -7,6 +7,7 @@
 
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 
 struct HostFuncHandler {
   HostFuncHandler* newer;
@@ -158,6 +159,7 @@ QelStatus HostDispatchFunc(QelMessageHeader* request) {
   if (request == nullptr) return kHostMessageRefused;
   const QelFuncHandler handler = HandlerOf(request->command);
   if (handler == nullptr) return HostAnswerError(request, kQelApiNoHandler);
+  const QelRequestOriginScope origin(request);
   return handler(request);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "driver/user/YatBoardManager.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "platform/win/memory_probe.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqDetect.h"
@@ -39,6 +40,8 @@ QelStatus AcqCmdNeedOutput(const AcqCmdArgs& args, std::uint64_t size) {
 }
 
 QelStatus AcqCheckClientBlock(std::uint64_t address, std::uint64_t bytes) {
+  // A request of another process names that process's memory, never this one's.
+  if (!QelRequestAddressesAreOurs()) return kAcqCmdInputMissing;
   if (address == 0 || address + bytes < address) return kAcqCmdInputMissing;
   return plat::memory_readable(reinterpret_cast<const void*>(address), bytes) ? 0 : kAcqCmdInputMissing;
 }

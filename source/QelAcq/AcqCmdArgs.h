@@ -44,7 +44,8 @@ QelStatus AcqCmdNeedOutput(const AcqCmdArgs& args, std::uint64_t size);
 // 566 when count is above `limit` or the block is not readable.
 QelStatus AcqReadClientPairs(std::uint64_t address, std::uint32_t count, std::uint32_t limit,
                              std::vector<YatRegisterPairs>* pairs);
-// 566 unless [address, address + bytes) is readable in this process.
+// 566 unless [address, address + bytes) is readable in this process and the
+// request served names this process's memory (not one of another process).
 QelStatus AcqCheckClientBlock(std::uint64_t address, std::uint64_t bytes);
 
 // The firmware's option bits F (firmware flash record byte 72).

@@ -2,6 +2,7 @@
 // and parameters. Creating commands answer with the new handle at 36.
 #include <array>
 
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelBuff/BufferCommands.h"
 #include "source/QelBuff/BufferFile.h"
 #include "source/QelBuff/BufferServe.h"
@@ -66,9 +67,18 @@ QelStatus BufferCmdNew(QelMessageHeader* message) {
   });
 }
 
+// A request of another process names that process's memory, by address or
+// by physical address: no buffer is made on it here.
+QelStatus RefuseOtherProcesssMemory(const BufferRequest& request) {
+  if (QelRequestAddressesAreOurs()) return QEL_OK;
+  if (request.quad(92) != 0) return BufferStatus(9, 0x35);
+  return request.quad(84) != 0 ? BufferStatus(8, 0x35) : QEL_OK;
+}
+
 QelStatus BufferCmdNewEx(QelMessageHeader* message) {
   return BufferServe(message, kHandleSize, [](const BufferRequest& request, const BufferAnswer& answer) {
     if (const QelStatus status = request.check({68, 72, 76, 80, 84, 92, 100}); status != QEL_OK) return status;
+    if (const QelStatus status = RefuseOtherProcesssMemory(request); status != QEL_OK) return status;
     QelHandle* handle = nullptr;
     const QelStatus status = BufferNewEx(request.word(68), request.word(72), request.word(76), request.word(80),
                                          request.quad(84), request.quad(92), &handle);

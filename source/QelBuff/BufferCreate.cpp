@@ -78,8 +78,9 @@ QelStatus BufferNewEx(std::uint32_t width, std::uint32_t height, std::uint32_t f
     case kBufferKindScatterGather | kBufferKindPhysicalPages:
       if (address == 0) return BufferStatus(9, 0x35);
       if (physical != 0) return BufferStatus(8, 0x35);
-      // The caller's memory must be there for the whole image.
-      if (!plat::memory_readable(BufferAddressOf(address), size)) return BufferStatus(9, 0x35);
+      // The caller's memory must be there for the whole image, and writable:
+      // the data operations and the board's DMA write into it.
+      if (!plat::memory_writable(BufferAddressOf(address), size)) return BufferStatus(9, 0x35);
       break;
     case kBufferKindContiguous:
     case kBufferKindDisplay:

@@ -48,7 +48,7 @@ QelStatus Contiguous(const BufferMemoryRequest& request, std::uint64_t size, Tak
 QelStatus ScatterGather(const BufferMemoryRequest& request, std::uint64_t size, const void* id, Taken* taken) {
   if ((request.kind & kBufferKindCaller) != 0) {
     taken->block = BufferAddressOf(request.address);
-    if (!plat::memory_readable(taken->block, size)) {
+    if (!plat::memory_writable(taken->block, size)) {
       BUFFER_LOG("%s: Cannot commit virtual memory", kBufferLabel);
       return kQelApiNoMemory;
     }

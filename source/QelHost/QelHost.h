@@ -22,7 +22,7 @@
 struct QelMessageHeader {
   std::uint32_t size;         // bytes of the whole message, header included
   std::uint32_t transaction;  // id of the transaction that waits for the answer, 0 for none
-  std::uint32_t flags;        // kQelMsgAnswer, kQelMsgNoAnswer
+  std::uint32_t flags;        // kQelMsgAnswer, kQelMsgNoAnswer, kQelMsgFromOtherProcess
   std::uint32_t source;       // address of the sending server
   std::uint32_t destination;  // address of the receiving server
   std::uint32_t port;         // 0 when routed to the parent, the child's port when routed to a child
@@ -37,6 +37,8 @@ static_assert(offsetof(QelMessageHeader, errorText) == 32);
 
 inline constexpr std::uint32_t kQelMsgAnswer = 0x1;
 inline constexpr std::uint32_t kQelMsgNoAnswer = 0x4;
+// Set by the SDK on a message it took over from another process.
+inline constexpr std::uint32_t kQelMsgFromOtherProcess = 0x8;
 
 // Statuses of the layer (no module part).
 inline constexpr QelStatus kHostHardwareError = 73;

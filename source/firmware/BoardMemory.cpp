@@ -6,6 +6,7 @@
 #include <array>
 
 #include "driver/user/Pardow.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 
 namespace mancontrol {
 namespace {
@@ -48,11 +49,13 @@ QelStatus AddressPattern(std::uint32_t board, const MemoryRequest& request) {
 
 }  // namespace
 
+bool HostAddressUsable(const MemoryRequest& request) { return request.data != 0 && QelRequestAddressesAreOurs(); }
+
 QelStatus MemoryWrite(const Call& call) {
   MemoryRequest request{};
   if (const QelStatus status = ReadRequest(call, &request); status != QEL_OK) return status;
   if (request.mode > 2) return kModeUnknown;
-  if (request.mode != 2 && request.data == 0) return Board(QELHW_ERROR_ARG_INVALID);
+  if (request.mode != 2 && !HostAddressUsable(request)) return Board(QELHW_ERROR_ARG_INVALID);
   switch (request.mode) {
     case 0:
       return Board(Yat_Man_Memory_Fill(call.board, request.offset, request.size, request.data,
@@ -69,7 +72,7 @@ QelStatus MemoryTest(const Call& call) {
   if (const QelStatus status = ReadRequest(call, &request); status != QEL_OK) return status;
   switch (request.mode) {
     case 0:
-      if (request.data == 0) return Board(QELHW_ERROR_ARG_INVALID);
+      if (!HostAddressUsable(request)) return Board(QELHW_ERROR_ARG_INVALID);
       return Board(Yat_Man_Memory_Read(call.board, request.offset, request.size, request.data, request.option));
     case 1: return MemoryTestStart(call.board, request);
     case 2: return MemoryTestPattern(call.board);

@@ -13,7 +13,7 @@ struct MemoryRequest {
   std::uint8_t mode;
   std::uint32_t offset;
   std::uint32_t size;
-  std::uint64_t data;       // an address in this process
+  std::uint64_t data;       // an address in the requesting process
   std::uint32_t fillValue;  // the fill's pattern length; the test's host block size
   std::uint32_t option;     // 0 when absent
 };
@@ -23,5 +23,10 @@ QelStatus MemoryTestStart(std::uint32_t board, const MemoryRequest& request);
 QelStatus MemoryTestPattern(std::uint32_t board);
 QelStatus MemoryTestWait(std::uint32_t board, const MemoryRequest& request);
 QelStatus MemoryTestEnd(std::uint32_t board);
+
+// The row's host address names memory of the requesting process: only a
+// request of this process's own (or a call within it) may name one, and
+// never address 0.
+bool HostAddressUsable(const MemoryRequest& request);
 
 }  // namespace mancontrol

@@ -189,7 +189,7 @@ bool Armed(std::uint32_t board) {
 
 QelStatus MemoryTestStart(std::uint32_t board, const MemoryRequest& request) {
   if (board >= kBoards) return Board(QELHW_ERROR_ARG_INVALID);
-  if (request.data == 0 || request.fillValue == 0) return Board(QELHW_ERROR_ARG_INVALID);
+  if (!HostAddressUsable(request) || request.fillValue == 0) return Board(QELHW_ERROR_ARG_INVALID);
   Tests& tests = AllTests();
   std::lock_guard lock(tests.guard);
   if (tests.boards[board] != nullptr) TakeDown(board, *tests.boards[board]);
@@ -214,7 +214,7 @@ QelStatus MemoryTestPattern(std::uint32_t board) {
 
 QelStatus MemoryTestWait(std::uint32_t board, const MemoryRequest& request) {
   if (board >= kBoards) return Board(QELHW_ERROR_ARG_INVALID);
-  if (request.data == 0) return Board(QELHW_ERROR_ARG_INVALID);
+  if (!HostAddressUsable(request)) return Board(QELHW_ERROR_ARG_INVALID);
   // Without a test of this board the process's transfer messages are not this row's to take.
   if (!Armed(board)) return Board(QELHW_ERROR_RESOURCE_NOT_ALLOCATED);
   const auto start = std::chrono::steady_clock::now();

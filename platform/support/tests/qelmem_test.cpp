@@ -69,6 +69,7 @@ TEST(QelMemPool, EntriesRefuseBadArgumentsAndPortIo) {
   auto alloc = reinterpret_cast<QelMemAllocMsgFn>(get("QelMemAllocMsg"));
   auto free_msg = reinterpret_cast<QelMemFreeMsgFn>(get("QelMemFreeMsg"));
   auto to_kernel = reinterpret_cast<QelMemMapUserToKernelFn>(get("QelMemMapUserToKernel"));
+  auto size_of = reinterpret_cast<QelMemGetMsgSizeFn>(get("QelMemGetMsgSize"));
   auto to_user = reinterpret_cast<QelMemMapKernelToUserFn>(get("QelMemMapKernelToUser"));
   auto read_io = reinterpret_cast<QelMemReadIoFn>(get("QelMemReadIo"));
   auto write_io = reinterpret_cast<QelMemWriteIoFn>(get("QelMemWriteIo"));
@@ -84,8 +85,13 @@ TEST(QelMemPool, EntriesRefuseBadArgumentsAndPortIo) {
   int local = 0;
   EXPECT_EQ(free_msg(&local), 0);
   EXPECT_EQ(free_msg(static_cast<char*>(message) + 8), 0);  // not a message's start
+  // A message's size is what it was allocated with, not the block's room.
+  EXPECT_EQ(size_of(message), 100u);
+  EXPECT_EQ(size_of(static_cast<char*>(message) + 8), 0u);
+  EXPECT_EQ(size_of(&local), 0u);
   EXPECT_EQ(free_msg(message), 1);
   EXPECT_EQ(free_msg(message), 0);
+  EXPECT_EQ(size_of(message), 0u);
   std::uint32_t value = 7;
   EXPECT_EQ(read_io(0x378, 1, &value), 0);
   EXPECT_EQ(value, 0u);

@@ -31,11 +31,14 @@ class AcqPrivateRoad : public AcqClientRoad {
     EXPECT_EQ(word, "block");
     return Quad(address);
   }
+  // The payload of 4012 and 4013: device, command, sizes, input.
+  static std::string Request(const std::string& device, std::uint32_t command, const std::string& in,
+                             std::uint32_t outSize) {
+    return device + Word(command) + Word(static_cast<std::uint32_t>(in.size() / 2)) + Word(outSize) + in;
+  }
   void Run(const std::string& device, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-      const std::string request = device + Word(c.command) + Word(static_cast<std::uint32_t>(c.in.size() / 2)) +
-                                  Word(c.outSize) + c.in;
-      const Answer answer = Send(0, c.sdk, request);
+      const Answer answer = Send(0, c.sdk, Request(device, c.command, c.in, c.outSize));
       EXPECT_EQ(answer.status, c.status) << c.sdk << " " << c.command << " " << c.in;
       EXPECT_EQ(answer.payload.substr(0, c.out.size()), c.out) << c.sdk << " " << c.command << " " << c.in;
     }
@@ -79,6 +82,30 @@ TEST_F(AcqPrivateRoad, CustomAndPrivateCommandsThroughTheSdk) {
       {kRead, 999, "", 0, 0x46, ""},
       {kWrite, 262, Word(0x10028) + Word(0), 8, 0x400046, ""},
   });
+}
+
+// A block named by a request of another process is that process's memory:
+// the server neither reads its own memory at that address nor writes there.
+TEST_F(AcqPrivateRoad, ABlockNamedByAnotherProcesssRequestIsRefused) {
+  BoardPreset board = Factory("FolvantX4Dual");
+  board.firmwareOptions = kFirmware;
+  StartBoards({board});
+  StartClient();
+  const std::string device = Device(0);
+  const std::string pairs = Block("1 11 2 33");  // in the serving process
+  ChildProcess other("quillet-helper-acqclient", {});
+  ASSERT_EQ(other.read_line(60s), "ready");
+  auto send = [&](ChildProcess& from, std::uint32_t command, const std::string& in, std::uint32_t outSize) {
+    std::istringstream words(Ask(from, "send 0 " + std::to_string(kRead) + " " + Request(device, command, in, outSize)));
+    std::string word, sent, status, payload;
+    words >> word >> sent >> status >> payload;
+    return status + " " + payload.substr(0, 16);
+  };
+  EXPECT_EQ(send(other, 272, Word(2) + pairs + Word(0), 0), std::to_string(0x236) + " ");
+  EXPECT_EQ(send(other, 264, Word(1) + Word(0), 8), "0 " + Word(1) + Word(0));
+  // The serving process's own request takes the same block.
+  EXPECT_EQ(send(*client_, 272, Word(2) + pairs + Word(0), 0), "0 ");
+  EXPECT_EQ(send(other, 264, Word(1) + Word(0), 8), "0 " + Word(1) + Word(0x11));
 }
 
 }  // namespace

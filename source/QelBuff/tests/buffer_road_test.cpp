@@ -388,6 +388,9 @@ TEST_F(BufferRoad, CallerMemoryMustBeTheCallers) {
   EXPECT_EQ(Ask(c, "get 0 0x10004"), "get 0 10000000");
   EXPECT_EQ(Ask(c, "newex 64 4 " + H(kMono8) + " 0 bad"), "newex " + S(0x800935) + " -");
   EXPECT_EQ(Ask(c, "newex 64 4 " + H(kMono8) + " 32 bad"), "newex " + S(0x800935) + " -");
+  // Memory the caller may only read: the data operations and the DMA write into a buffer.
+  for (const char* type : {" 0", " 32", " 160"})
+    EXPECT_EQ(Ask(c, "newex 64 4 " + H(kMono8) + type + " readonly"), "newex " + S(0x800935) + " -") << type;
   ASSERT_EQ(Ask(c, "newex 64 4 " + H(kMono8) + " 1 contig"), "newex 0 1");
   EXPECT_EQ(Ask(c, "write 1 0 " + Pattern(8)), "write 0");
   EXPECT_EQ(Ask(c, "memory 1"), "memory 17 0 0 1 1");

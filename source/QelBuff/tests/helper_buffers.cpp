@@ -7,7 +7,8 @@
 //   new <w> <h> <format> <type> [host]     -> "new <s> <id>"; "host": made by the buffer module as the host
 //                                             server makes it (a contiguous buffer asked of the board's server
 //                                             lives in the board's memory)
-//   newex <w> <h> <format> <type> <memory> -> "newex <s> <id>"; memory: none | heap | contig | phys <a> | bad
+//   newex <w> <h> <format> <type> <memory> -> "newex <s> <id>"; memory: none | heap | contig | phys <a> | bad |
+//                                             readonly (pages mapped for reading only)
 //   child <id> <x> <y> <w> <h>             -> "child <s> <id>"
 //   shared <w> <h> <format> <type> <name> | attach <type> <name> | byname <type> <file> -> "<word> <s> <id>"
 //   free <id>                              -> "free <s>"
@@ -28,6 +29,8 @@
 //   memory <id>                            what the module holds
 //                                          -> "memory <kind> <sg entries> <pages> <bytes by bus address equal> <format index>"
 //   arena <physical> <n>                   bytes of physical memory seen through the arena -> "arena <hex>"
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <deque>
 #include <cstring>
@@ -99,6 +102,9 @@ std::string NewEx(std::istringstream& in) {
     physical = helper::Number(in);
   } else if (memory == "bad") {
     address = 0x10000;  // nothing is mapped there
+  } else if (memory == "readonly") {
+    void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    address = pages == MAP_FAILED ? 0 : reinterpret_cast<std::uint64_t>(pages);
   }
   QelHandle* handle = nullptr;
   const QelStatus status = QelBufferNewEx(Server(), w, h, format, type, physical, address, &handle);

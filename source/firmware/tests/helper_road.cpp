@@ -7,6 +7,7 @@
 //   find <name>                   a server by name                          -> "found <s> <address>"
 //   call <name> <cmd> [hex]       a request (payload after the handle)      -> "answer <send s> <status> <hex>"
 //   callh <name> <cmd> <hex>      a request whose payload, a handle first, is given whole -> as call
+//   callsize <name> <cmd> <size> [hex]  as call, its header's size word then set to size -> as call
 //   counter                       the server driver's shared open counter   -> "counter <n>"
 //   ports                         use count of the server driver's port 0   -> "ports <n>"
 //   functions                     addresses of this process's functions     -> "functions <private> <callback> <function> <event>"
@@ -100,7 +101,9 @@ std::uint32_t EventFunction(std::uint64_t context, QelHandle* info) {
   return 0;
 }
 
-std::string Call(const std::string& name, std::uint32_t command, const std::string& hex, bool whole = false) {
+// A request to a server by name; `sizeWord`, when not 0, replaces the size its header says.
+std::string Call(const std::string& name, std::uint32_t command, const std::string& hex, bool whole = false,
+                 std::uint32_t sizeWord = 0) {
   QelServerHandle server{};
   std::uint32_t status = Sdk<QelManGetServerByNameFn>("QelManGetServerByName")(name.c_str(), &server);
   if (status != kSdkOk) return std::to_string(status) + " - -";
@@ -112,6 +115,7 @@ std::string Call(const std::string& name, std::uint32_t command, const std::stri
   if (status != kSdkOk) return std::to_string(status) + " - -";
   if (!payload.empty())
     std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader) + at, payload.data(), payload.size());
+  if (sizeWord != 0) static_cast<QelSdkMessageHeader*>(request)->size = sizeWord;
   return sdk_client::Exchange(request, 20000);
 }
 
@@ -261,6 +265,13 @@ std::string Run(const std::string& line) {
     const std::uint32_t id = helper::Number(in);
     in >> hex;
     return "answer " + Call(name, id, hex, command == "callh");
+  }
+  if (command == "callsize") {
+    std::string name, hex;
+    in >> name;
+    const std::uint32_t id = helper::Number(in), size = helper::Number(in);
+    in >> hex;
+    return "answer " + Call(name, id, hex, false, size);
   }
   if (command == "counter") return "counter " + std::to_string(QuilletGetSharedData()->HostOpenCounter);
   if (command == "ports") return "ports " + std::to_string(QuilletGetSharedData()->host.ports[0].useCount);

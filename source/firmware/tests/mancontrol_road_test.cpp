@@ -52,13 +52,6 @@ std::string HostBytes(ChildProcess& client, std::uint32_t offset, std::uint32_t 
   return AskLine(client, "hostpeek " + std::to_string(offset) + " " + std::to_string(count)).substr(9);
 }
 
-// Words holding their own byte addresses, as the address pattern writes them.
-std::string AddressWords(std::uint32_t from, std::uint32_t to) {
-  std::string hex;
-  for (std::uint32_t address = from; address < to; address += 4) hex += Word(address);
-  return hex;
-}
-
 class ManagerControlRoad : public Road {
  protected:
   ChildProcess& OpenClient() {

@@ -95,4 +95,11 @@ inline std::string Quad(std::uint64_t value) {
   return Word(static_cast<std::uint32_t>(value)) + Word(static_cast<std::uint32_t>(value >> 32));
 }
 
+// Words holding their own byte addresses, as on-board memory's address pattern writes them.
+inline std::string AddressWords(std::uint32_t from, std::uint32_t to) {
+  std::string hex;
+  for (std::uint32_t address = from; address < to; address += 4) hex += Word(address);
+  return hex;
+}
+
 }  // namespace road_test

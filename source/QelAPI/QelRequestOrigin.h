@@ -1,0 +1,31 @@
+// Where the request a thread serves came from. A request that reached this
+// process from another one names memory of that process: its addresses are
+// never followed here. The dispatch marks the origin for the time its handler
+// runs (on the handler's own thread, also while the handler has released the
+// API lock); code that follows an address a request named asks first.
+#pragma once
+
+#include "source/QelHost/QelHost.h"
+
+// True when the message was taken over from another process (the SDK marks
+// every such message, whatever its sender wrote).
+inline bool QelMessageFromOtherProcess(const QelMessageHeader* message) {
+  return message != nullptr && (message->flags & kQelMsgFromOtherProcess) != 0;
+}
+
+// False while this thread serves a request of another process; true outside
+// any request (a call of this process's own) and for this process's requests.
+bool QelRequestAddressesAreOurs();
+
+// Marks the request a handler serves for its scope; scopes nest (a request
+// this thread dispatches while it serves another).
+class QelRequestOriginScope {
+ public:
+  explicit QelRequestOriginScope(const QelMessageHeader* request);
+  ~QelRequestOriginScope();
+  QelRequestOriginScope(const QelRequestOriginScope&) = delete;
+  QelRequestOriginScope& operator=(const QelRequestOriginScope&) = delete;
+
+ private:
+  bool previous_;
+};
