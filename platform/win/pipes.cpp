@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "platform/win/access.h"
 #include "platform/win/errors.h"
+#include "platform/win/handle_table.h"
 #include "platform/win/pipe_folder.h"
 #include "platform/win/pipe_socket.h"
 
@@ -51,14 +51,8 @@ struct PipeEnd {
   ~PipeEnd();
 };
 
-struct PipeTable {
-  std::mutex mutex;
-  std::map<Handle, std::shared_ptr<PipeEnd>> ends;
-  std::uint32_t next_index = 1;
-};
-
-PipeTable& pipes() {
-  static PipeTable table;
+HandleTable<std::shared_ptr<PipeEnd>>& pipes() {
+  static HandleTable<std::shared_ptr<PipeEnd>> table(HandleClass::kPipe);
   return table;
 }
 
@@ -75,28 +69,7 @@ Handle fail_handle(std::uint32_t error) {
   return kNullHandle;
 }
 
-std::shared_ptr<PipeEnd> find_end(Handle handle) {
-  PipeTable& table = pipes();
-  std::lock_guard lock(table.mutex);
-  auto it = table.ends.find(handle);
-  if (it == table.ends.end()) {
-    set_last_error(kErrorInvalidHandle);
-    return nullptr;
-  }
-  return it->second;
-}
-
-Handle register_end(std::shared_ptr<PipeEnd> end) {
-  PipeTable& table = pipes();
-  std::lock_guard lock(table.mutex);
-  Handle handle;
-  do {
-    handle = handle_of_class(HandleClass::kPipe, table.next_index);
-    table.next_index = table.next_index == 0xFFFFFFFFu ? 1 : table.next_index + 1;
-  } while (table.ends.count(handle) != 0);
-  table.ends[handle] = std::move(end);
-  return handle;
-}
+std::shared_ptr<PipeEnd> find_end(Handle handle) { return pipes().find(handle).value_or(nullptr); }
 
 // Removes the instance's socket file unless a client already took it away.
 void retire_listener(PipeEnd& end, const SocketRef& listener, ino_t inode) {
@@ -115,15 +88,8 @@ PipeEnd::~PipeEnd() {
 }
 
 bool close_pipe(Handle handle) {
-  std::shared_ptr<PipeEnd> end;
-  {
-    PipeTable& table = pipes();
-    std::lock_guard lock(table.mutex);
-    auto it = table.ends.find(handle);
-    if (it == table.ends.end()) return fail(kErrorInvalidHandle);
-    end = std::move(it->second);
-    table.ends.erase(it);
-  }
+  const std::shared_ptr<PipeEnd> end = pipes().take(handle).value_or(nullptr);
+  if (!end) return false;
   // A thread still blocked on the end wakes up and lets it go.
   std::lock_guard lock(end->guard);
   if (end->listener) end->listener->shut_down();
@@ -242,7 +208,7 @@ Handle create_named_pipe(const char* name, std::uint32_t open_mode, std::uint32_
   if (end->slot_hold < 0) return fail_handle(errno == EACCES ? kErrorAccessDenied : kErrorPipeBusy);
   end->server = true;  // from here on the end gives its slot back when it goes
   if (std::uint32_t error = start_listening(*end, folder); error != kErrorSuccess) return fail_handle(error);
-  const Handle handle = register_end(std::move(end));
+  const Handle handle = pipes().add(std::move(end));
   set_last_error(kErrorSuccess);
   return handle;
 }
@@ -327,7 +293,7 @@ Handle open_named_pipe(const char* name, std::uint32_t access) {
     end->may_read = (access & (kGenericRead | kGenericAll)) != 0;
     end->may_write = (access & (kGenericWrite | kGenericAll)) != 0;
     end->connection = std::make_shared<Socket>(fd);
-    const Handle handle = register_end(std::move(end));
+    const Handle handle = pipes().add(std::move(end));
     set_last_error(kErrorSuccess);
     return handle;
   }
