@@ -1,13 +1,18 @@
 # qel_deliverable(<target> <SHARED|MODULE|EXECUTABLE> FILE <file name>
-#                 [VERSION a.b.c.d] [DESCRIPTION text] SOURCES ...)
+#                 [VERSION a.b.c.d] [DESCRIPTION text] [SIGNER name] SOURCES ...)
 #
 # One target per deliverable: the output file carries the deliverable's own
 # name ("Pardow.DLL", "Stavro.SYS", ...), shared objects hide every symbol but
 # their documented entry points (the static libraries linked in, such as the
 # platform, included), and each binary embeds its file-version record (read
-# back by plat::read_file_version).
+# back by plat::read_file_version). After the link, qel-sign signs the file
+# with the maker's test certificate (platform/signing/test-material), or with
+# the one SIGNER names ("foreign" for the tests' other company).
 function(qel_deliverable target kind)
-  cmake_parse_arguments(ARG "" "FILE;VERSION;DESCRIPTION;PRODUCT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILE;VERSION;DESCRIPTION;PRODUCT;SIGNER" "SOURCES" ${ARGN})
+  if(NOT ARG_SIGNER)
+    set(ARG_SIGNER "maker")
+  endif()
   if(NOT ARG_VERSION)
     set(ARG_VERSION "1.0.0.0")
   endif()
@@ -40,6 +45,11 @@ function(qel_deliverable target kind)
     target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_FILE}")
+  set(material ${CMAKE_SOURCE_DIR}/platform/signing/test-material)
+  add_dependencies(${target} qel-sign)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND qel-sign $<TARGET_FILE:${target}> ${material}/${ARG_SIGNER}.pem ${material}/${ARG_SIGNER}.key
+    VERBATIM)
 endfunction()
 
 # qel_test(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.

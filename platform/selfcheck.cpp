@@ -18,6 +18,7 @@
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/sections.h"
+#include "platform/win/signatures.h"
 #include "platform/win/version.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
@@ -82,12 +83,25 @@ void check_profile() {
   report("profile file", plat::get_private_profile_int("section", "KEY", 0, file) == 16);
 }
 
+// The log library is one of the build's deliverables: signed by the maker.
+void check_signature(plat::ModuleHandle module) {
+  const std::string file = module != nullptr ? plat::module_file_name(module) : std::string();
+  std::string signer;
+  const bool ok = module != nullptr &&
+                  plat::verify_file_trust({file.c_str(), plat::kNullHandle, plat::RevocationCheck::kWholeChain}) ==
+                      plat::kTrustValid &&
+                  plat::read_file_signer_name(file.c_str(), plat::kNullHandle, &signer) == plat::kTrustValid &&
+                  signer.find("Brenk") != std::string::npos;
+  report("code signature", ok, signer);
+}
+
 void check_log() {
   bool bound = LoadQelLog();
   plat::ModuleHandle log = plat::find_loaded_library("QELLOG.DLL");
   plat::VersionRecord version{};
   bool versioned = log != nullptr &&
                    plat::read_file_version(plat::module_file_name(log).c_str(), &version);
+  check_signature(log);
   LogPutLog(kQelLogNotice, __FILE__, __LINE__, "%s: selfcheck => log line", "plat-selfcheck");
   UnloadQelLog();
   bool logged = plat::support::read_machine_log().find("selfcheck => log line") != std::string::npos;
@@ -127,7 +141,8 @@ void check_pipe() {
 constexpr const char* kUsage =
     "usage: plat-selfcheck\n"
     "Exercises each user-mode service of the platform once (events, named mutex, shared\n"
-    "section, registry, profile file, log library, named pipe) on the machine directory that\n"
+    "section, registry, profile file, log library and its signature, named pipe) on the\n"
+    "machine directory that "
     "PLAT_MACHINE names, and prints what it saw. No kernel host is needed.\n"
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
