@@ -40,6 +40,14 @@ std::string WriteMachineFile(const std::string& name, std::span<const std::uint8
   return path;
 }
 
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+  if (in != nullptr) std::fclose(in);
+  return bytes;
+}
+
 void WriteSeedsIfAsked(std::vector<SeedFile> (*make)()) {
   const char* folder = std::getenv("QEL_FUZZ_WRITE_SEEDS");
   if (folder == nullptr) return;

@@ -15,6 +15,8 @@ namespace fuzz_support {
 const std::string& Machine();
 // Writes the bytes to <machine>/<name>, replacing it; aborts when it cannot.
 std::string WriteMachineFile(const std::string& name, std::span<const std::uint8_t> bytes);
+// The bytes of a file (none when it cannot be read).
+std::vector<std::uint8_t> ReadFile(const std::string& path);
 
 struct SeedFile {
   std::string name;

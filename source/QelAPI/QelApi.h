@@ -67,6 +67,8 @@ QelStatus QelManNewFuncHandler(std::uint32_t first, std::uint32_t last, const Qe
 QelStatus QelManModifyFuncHandler(HostFuncHandler* token, std::uint32_t id, QelFuncHandler handler,
                                   QelFuncHandler* previous);
 QelStatus QelManFreeFuncHandler(HostFuncHandler* token);
+// The handler the dispatch gives a command now; null when no range serves it.
+QelFuncHandler QelManGetFuncHandler(std::uint32_t command);
 // Frees the registration the pointer holds and clears it; nothing for null.
 void ManServerFree(HostFuncHandler** token);
 // The request dispatch: the newest range holding the command decides; no

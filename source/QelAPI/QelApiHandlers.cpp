@@ -139,6 +139,8 @@ QelStatus QelManFreeFuncHandler(HostFuncHandler* token) {
   return QEL_OK;
 }
 
+QelFuncHandler QelManGetFuncHandler(std::uint32_t command) { return HandlerOf(command); }
+
 void ManServerFree(HostFuncHandler** token) {
   if (token == nullptr || *token == nullptr) return;
   QelManFreeFuncHandler(*token);

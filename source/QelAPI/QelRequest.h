@@ -1,7 +1,8 @@
 // A request as its handler reads it: every read is bounded by the size the
 // message's header gives, and a field that passes the end is refused with the
-// handler's module part, (k << 8) and the kind 0x35, k the field's 1-based
-// position (the handle at offset 36 being the first).
+// handler's module part, (k << 8) and the module's kind for a short request
+// (0x35 unless told), k the field's 1-based position (the handle at offset 36
+// being the first).
 #pragma once
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 
 class QelRequest {
  public:
-  QelRequest(const QelMessageHeader* message, QelStatus module)
-      : bytes_(reinterpret_cast<const std::uint8_t*>(message)), size_(message->size), module_(module) {}
+  QelRequest(const QelMessageHeader* message, QelStatus module, QelStatus shortKind = 0x35)
+      : bytes_(reinterpret_cast<const std::uint8_t*>(message)), size_(message->size), module_(module),
+        shortKind_(shortKind) {}
   std::uint32_t size() const { return size_; }
   bool holds(std::uint64_t end) const { return end <= size_; }
   std::uint32_t word(std::uint32_t offset) const { return holds(offset + 4ull) ? read<std::uint32_t>(offset) : 0; }
@@ -29,6 +31,10 @@ class QelRequest {
     const char* start = reinterpret_cast<const char*>(bytes_ + offset);
     return std::string(start, strnlen(start, room));
   }
+  // Whether a zero ends the text at offset inside the request.
+  bool terminated(std::uint32_t offset) const {
+    return holds(offset) && std::memchr(bytes_ + offset, 0, size_ - offset) != nullptr;
+  }
   // The handle at offset: null when the request is short or the handle all zeros (absent).
   const QelHandle* handle(std::uint32_t offset) const {
     if (!holds(offset + std::uint64_t{sizeof(QelHandle)})) return nullptr;
@@ -40,7 +46,7 @@ class QelRequest {
   QelStatus check(std::initializer_list<std::uint64_t> ends) const {
     std::uint32_t argument = 1;
     for (std::uint64_t end : ends) {
-      if (!holds(end)) return module_ | (argument << 8) | 0x35u;
+      if (!holds(end)) return module_ | (argument << 8) | shortKind_;
       ++argument;
     }
     return QEL_OK;
@@ -56,4 +62,5 @@ class QelRequest {
   const std::uint8_t* bytes_;
   std::uint32_t size_;
   QelStatus module_;
+  QelStatus shortKind_;
 };

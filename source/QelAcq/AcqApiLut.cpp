@@ -54,8 +54,9 @@ QelStatus CheckLut(const AcqDeviceRecord* record, const LutRecord* lut, std::uin
 
 QelStatus Transfer(QelHandle* handle, const QelHandle* lut, std::uint32_t index, Direction direction) {
   if (const QelStatus checked = AcqCheckHandle(handle); checked != 0) return checked;
-  const LutRecord* object = LutRecordOf(lut);
-  if (object == nullptr) return kAcqApiBadLut;
+  const LutHold hold(lut);  // the LUT stays whole while the device reads or writes it
+  if (!hold) return kAcqApiBadLut;
+  const LutRecord* object = hold.record();
   AcqDeviceRecord* record = nullptr;
   if (const QelStatus status = AcqGetDeviceRecord(handle, &record); status != 0) return status | kQelModuleAcquisition;
   const othStruct* table = AcqGetOthStructOf(record);
@@ -63,7 +64,8 @@ QelStatus Transfer(QelHandle* handle, const QelHandle* lut, std::uint32_t index,
   const AcqLutOp operation = direction == Direction::kRead ? table->lutRead : table->lutWrite;
   if (operation == nullptr) return kAcqApiNotAllowed;
   if (const QelStatus status = CheckLut(record, object, index); status != 0) return status;
-  const std::uint32_t bytesPerEntry = (((object->format >> 8) & 0xFF) + 7) / 8;
+  std::uint32_t bytesPerEntry = 0;
+  LutGetPrm(lut, kLutPrmElementSize, &bytesPerEntry);
   const std::uint32_t planes = (object->format >> 24) & 0xF;
   const std::size_t size = std::size_t{planes} * bytesPerEntry * object->entries;
   std::uint32_t own = 0;

@@ -1,128 +1,170 @@
 #include "source/QelLut/LutObject.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "source/QelAPI/QelApi.h"
 #include "source/QelHost/QelHost.h"
+#include "source/QelLut/LutReport.h"
+
+struct LutObject {
+  QelHandle handle;  // the handle's last field names this object
+  LutRecord* record = nullptr;
+  const LutMemory* memory = nullptr;
+  std::recursive_mutex turn;  // one holder at a time
+  std::uint32_t holders = 0;  // under the registry's guard
+  bool freed = false;         // out of the registry; its last holder destroys it
+};
 
 namespace {
 
-constexpr std::uint32_t kContigLimit = 0x4000000;
-constexpr std::uint32_t kSignedBit = 0x10000000;
-constexpr std::uint32_t kInterleavedBit = 0x20000000;
-constexpr std::uint32_t kColourBit = 0x40000000;
+constexpr std::uint32_t kContigHighest = 0x4000000;
 
-std::uint32_t Bits(std::uint32_t format) { return (format >> 8) & 0xFF; }
-std::uint32_t Planes(std::uint32_t format) { return (format >> 24) & 0xF; }
-bool Colour(std::uint32_t format) { return (format & kColourBit) != 0; }
-bool Interleaved(std::uint32_t format) { return (format & kInterleavedBit) != 0; }
-std::uint32_t Rounded(std::uint32_t format) { return (Bits(format) + 7) / 8 * 8; }
-std::uint32_t ElementSize(std::uint32_t format) { return (Bits(format) + 7) >> 3; }
-
-std::uint32_t StorageKind(std::uint32_t format) {
-  const std::uint32_t r = Rounded(format);
-  if (!Colour(format)) return r == 8 ? 0 : 1;
-  if (Interleaved(format)) return r == 24 ? 2 : 3;
-  return r == 8 ? 4 : 5;
-}
-
-std::uint32_t DefaultEntries(std::uint32_t format) {
-  const std::uint32_t r = Rounded(format);
-  if (r == 8) return 256;
-  return Colour(format) && Interleaved(format) && r == 24 ? 256 : 65536;
-}
-
-std::uint64_t DataSize(const LutRecord& r) {
-  return std::uint64_t{ElementSize(r.format)} * Planes(r.format) * r.entries;
-}
-
-struct LutObject {
-  QelHandle handle;
-  LutRecord* record;
-};
-
-void* Contiguous(std::uint64_t size, std::uint64_t* second) {
+void* ContiguousBlock(std::uint64_t size, std::uint64_t* second) {
   void* address = nullptr;
   if (size == 0 || size > 0xFFFFFFFFu) return nullptr;
-  if (QelManAllocContigBufferEx(static_cast<std::uint32_t>(size), 0, kContigLimit, second, &address) != QEL_OK)
+  if (QelManAllocContigBufferEx(static_cast<std::uint32_t>(size), 0, kContigHighest, second, &address) != QEL_OK)
     return nullptr;
   return address;
 }
 
+void ContiguousRelease(void* block) { QelManFreeContigBuffer(block); }
+
+constexpr LutMemory kContiguous{ContiguousBlock, ContiguousRelease};
+
+// This process's live LUTs by record address. Never destroyed: LUTs a
+// process still has when it ends stay reachable.
+struct Registry {
+  std::mutex guard;
+  std::unordered_map<std::uint64_t, LutObject*> live;
+};
+
+Registry& TheRegistry() {
+  static Registry& registry = *new Registry;
+  return registry;
+}
+
+// The live LUT the handle names (the registry's guard held): its record,
+// tag and object must all be a live LUT's.
+LutObject* Find(Registry& registry, const QelHandle* lut) {
+  if (!HandleIsReadable(lut)) return nullptr;
+  QelHandle copy;
+  std::memcpy(&copy, lut, sizeof copy);
+  const std::uint64_t record = copy.record;
+  if (copy.tag != kQelTagLut || record == 0) return nullptr;
+  const auto found = registry.live.find(record);
+  if (found == registry.live.end() || found->second->handle.self != copy.self) return nullptr;
+  return found->second;
+}
+
+void Destroy(LutObject* object) {
+  LutRecordDestroy(*object->memory, object->record);
+  delete object;
+}
+
 }  // namespace
 
-bool LutIsValidFormat(std::uint32_t format) {
-  const std::uint32_t bits = Bits(format);
-  switch (format & 0xFF0000FFu) {
-    case 0x01000000: case 0x11000000:
-      if ((format & 0x00FF0000) == 0) return bits >= 9 && bits <= 15;
-      return (format & 0xEFFFFFFF) == 0x01010800 || (format & 0xEFFFFFFF) == 0x01021000;
-    case 0x43000000: return (format & 0x00FF0000) == 0 && bits >= 8 && bits <= 16;
-    case 0x61000000: return (format & 0x00FF0000) == 0 && bits >= 24 && bits <= 48 && bits % 3 == 0;
-    default: return false;
-  }
+const LutMemory& LutContiguousMemory() { return kContiguous; }
+
+QelStatus LutReport(QelStatus status, std::source_location where) {
+  if (status != QEL_OK) ManReportStatus(status, where.file_name(), static_cast<std::int32_t>(where.line()));
+  return status;
 }
 
 QelStatus LutNew(std::uint32_t entries, std::uint32_t format, QelHandle** out) {
-  if (out == nullptr) return kLutInvalidHandle;
+  return LutNewIn(kContiguous, entries, format, out);
+}
+
+QelStatus LutNewIn(const LutMemory& memory, std::uint32_t entries, std::uint32_t format, QelHandle** out) {
+  if (out == nullptr) return LutReport(kLutInvalidHandle);
   *out = nullptr;
-  if (!LutIsValidFormat(format)) return kLutBadFormat;
-  auto* object = new (std::nothrow) LutObject{};
-  if (object == nullptr) return kLutNoHandleMemory;
-  std::uint64_t recordSecond = 0, dataSecond = 0;
-  auto* record = static_cast<LutRecord*>(Contiguous(sizeof(LutRecord), &recordSecond));
-  if (record != nullptr) {
-    std::memset(record, 0, sizeof *record);
-    record->entries = entries != 0 ? entries : DefaultEntries(format);
-    record->format = format;
-    record->data = reinterpret_cast<std::uint64_t>(Contiguous(DataSize(*record), &dataSecond));
-  }
-  if (record == nullptr || record->data == 0) {
-    if (record != nullptr) QelManFreeContigBuffer(record);
-    delete object;
-    return kQelModuleLut | 0x47;
-  }
-  record->dataSecond = dataSecond;
-  record->storageKind = StorageKind(format);
+  if (!LutIsValidFormat(format)) return LutReport(kLutBadFormat);
+  if (entries > kLutMostEntries) return LutReport(kLutTooManyEntries);
+  LutRecord* record = nullptr;
+  std::uint64_t second = 0;
+  const std::uint32_t count = entries != 0 ? entries : LutDefaultEntries(format);
+  if (const QelStatus status = LutRecordMake(memory, count, format, &record, &second); status != QEL_OK)
+    return LutReport(status);
   record->formatIndex = QelManGetFormatIndex(format);
+  return LutAdopt(memory, record, second, out);
+}
+
+QelStatus LutAdopt(const LutMemory& memory, LutRecord* record, std::uint64_t recordSecond, QelHandle** out) {
+  *out = nullptr;
+  auto* object = new (std::nothrow) LutObject;
+  if (object == nullptr) {
+    LutRecordDestroy(memory, record);
+    return LutReport(kLutNoHandleMemory);
+  }
   object->record = record;
+  object->memory = &memory;
   object->handle = QelHandle{HostGetLocalAddress(), 0, 0, reinterpret_cast<std::uint64_t>(record), kQelTagLut,
                              reinterpret_cast<std::uint64_t>(&object->handle)};
   std::memcpy(&object->handle.zero, &recordSecond, sizeof recordSecond);
-  HandleRegistryAdd(kQelTagLut, record);
+  Registry& registry = TheRegistry();
+  {
+    std::lock_guard guard(registry.guard);
+    registry.live[reinterpret_cast<std::uint64_t>(record)] = object;
+  }
   *out = &object->handle;
   return QEL_OK;
 }
 
-LutRecord* LutRecordOf(const QelHandle* lut) { return static_cast<LutRecord*>(HandleRecordOf(lut, kQelTagLut)); }
-
 QelStatus LutFree(const QelHandle* lut) {
-  LutRecord* record = LutRecordOf(lut);
-  if (record == nullptr) return kLutInvalidHandle;
-  HandleRegistryRemove(kQelTagLut, record);
-  auto* object = reinterpret_cast<LutObject*>(lut->self);
-  QelManFreeContigBuffer(reinterpret_cast<void*>(record->data));
-  QelManFreeContigBuffer(record);
-  delete object;
+  Registry& registry = TheRegistry();
+  LutObject* doomed = nullptr;
+  {
+    std::lock_guard guard(registry.guard);
+    LutObject* object = Find(registry, lut);
+    if (object == nullptr) return LutReport(kLutInvalidHandle);
+    registry.live.erase(reinterpret_cast<std::uint64_t>(object->record));
+    object->freed = true;
+    if (object->holders == 0) doomed = object;
+  }
+  if (doomed != nullptr) Destroy(doomed);
   return QEL_OK;
 }
 
-QelStatus LutGetPrm(const QelHandle* lut, std::uint32_t id, void* value) {
-  const LutRecord* record = LutRecordOf(lut);
-  if (record == nullptr) return kLutInvalidHandle;
-  if (value == nullptr) return kQelModuleLut | 0x336;
-  const auto word = [value](std::uint32_t v) { std::memcpy(value, &v, sizeof v); };
-  const auto quad = [value](std::uint64_t v) { std::memcpy(value, &v, sizeof v); };
-  switch (id) {
-    case kLutPrmData: quad(record->data); return QEL_OK;
-    case kLutPrmElementSize: word(ElementSize(record->format)); return QEL_OK;
-    case kLutPrmFormat: word(record->format); return QEL_OK;
-    case kLutPrmPlanes: word(Planes(record->format)); return QEL_OK;
-    case kLutPrmEntries: word(record->entries); return QEL_OK;
-    case kLutPrmDataSize: word(static_cast<std::uint32_t>(DataSize(*record))); return QEL_OK;
-    case kLutPrmDataSecond: quad(record->dataSecond); return QEL_OK;
-    case kLutPrmSigned: word(record->format & kSignedBit); return QEL_OK;
-    default: return kQelModuleLut | (((id >> 16) & 0xFFF) << 8) | 0x28;
+LutHold::LutHold(const QelHandle* lut, When when) {
+  Registry& registry = TheRegistry();
+  {
+    std::lock_guard guard(registry.guard);
+    object_ = Find(registry, lut);
+    if (object_ == nullptr) return;
+    ++object_->holders;
+    record_ = object_->record;
   }
+  if (when == kNow) lock();
+}
+
+LutHold::~LutHold() {
+  if (object_ == nullptr) return;
+  if (locked_) object_->turn.unlock();
+  bool last = false;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.guard);
+    last = --object_->holders == 0 && object_->freed;
+  }
+  if (last) Destroy(object_);
+}
+
+const LutMemory& LutHold::memory() const { return object_ != nullptr ? *object_->memory : kContiguous; }
+
+void LutHold::lock() {
+  if (object_ == nullptr || locked_) return;
+  object_->turn.lock();
+  locked_ = true;
+}
+
+void LutLockBoth(LutHold& a, LutHold& b) {
+  if (!a || !b || a.locked_ || b.locked_) {
+    a.lock();
+    b.lock();
+    return;
+  }
+  std::lock(a.object_->turn, b.object_->turn);
+  a.locked_ = b.locked_ = true;
 }

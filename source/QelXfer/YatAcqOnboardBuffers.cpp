@@ -94,11 +94,9 @@ bool SameLayout(std::uint32_t a, std::uint32_t b) {
 // The LUT's data when it has the record's format and entries.
 QelStatus LutData(const QelHandle* lut, const YatOnboardBufferRecord& record, std::uint8_t** data) {
   if (lut == nullptr) return kYatBufferNull;
-  const LutRecord* own = LutRecordOf(lut);
-  if (own == nullptr) return kLutInvalidHandle;
   std::uint32_t format = 0, entries = 0;
   std::uint64_t address = 0;
-  LutGetPrm(lut, kLutPrmFormat, &format);
+  if (const QelStatus status = LutGetPrm(lut, kLutPrmFormat, &format); status != 0) return status;
   LutGetPrm(lut, kLutPrmEntries, &entries);
   LutGetPrm(lut, kLutPrmData, &address);
   if (!SameLayout(format, record.lutFormat) || entries != record.entries || address == 0) return kYatBufferMismatch;
@@ -124,6 +122,7 @@ QelStatus Prepare(QelHandle* handle, std::uint32_t number, const QelHandle* lut,
 }
 
 QelStatus WriteOnboardBuffer(QelHandle* handle, std::uint32_t number, QelHandle* lut, std::uint64_t) {
+  const LutHold hold(lut);  // the LUT stays whole while its data moves
   LutTransfer t;
   if (const QelStatus status = Prepare(handle, number, lut, &t); status != 0) return status;
   const YatInternalBuffer& memory = t.record->memory;
@@ -134,6 +133,7 @@ QelStatus WriteOnboardBuffer(QelHandle* handle, std::uint32_t number, QelHandle*
 }
 
 QelStatus ReadOnboardBuffer(QelHandle* handle, std::uint32_t number, QelHandle* lut, std::uint64_t) {
+  const LutHold hold(lut);  // the LUT stays whole while its data moves
   LutTransfer t;
   if (const QelStatus status = Prepare(handle, number, lut, &t); status != 0) return status;
   const YatInternalBuffer& memory = t.record->memory;

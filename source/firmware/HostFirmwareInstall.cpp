@@ -14,9 +14,10 @@ QelStatus InstallBufferFunctions(std::uint32_t) { return InstallBufferCommands(&
 QelStatus InstallTransferCommands(std::uint32_t) { return XferServerInit(&g_tokens.transfer); }
 QelStatus InstallBoardBuffers(std::uint32_t) { return InstallBoardBufferHandlers(g_tokens.buffer); }
 QelStatus InstallAcquisitionModule(std::uint32_t) { return AcqModuleInit(); }
+QelStatus InstallLutFunctions(std::uint32_t) { return LutInstallCommands(&g_tokens.lut); }
 
-// The modules of the serial ports, general I/O, pixel
-// processor and lookup tables fill their steps when they are built.
+// The modules of the serial ports, general I/O and pixel processor fill
+// their steps when they are built.
 std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {InstallManagerCommands, "%s: InstallFunctions => Manager Functions could not be initialized"},
     {InstallAcquisitionModule, "%s: InstallFunctions => Acquisition Module could not be initialized"},
@@ -30,7 +31,7 @@ std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {nullptr, "%s: InstallFunctions => GIO Module could not be initialized"},
     {nullptr, "%s: InstallFunctions => PIXPRO Functions could not be initialized"},
     {nullptr, "%s: InstallFunctions => PIXPRO Module could not be initialized"},
-    {nullptr, "%s: InstallFunctions => LUT Functions could not be initialized"},
+    {InstallLutFunctions, "%s: InstallFunctions => LUT Functions could not be initialized"},
 }};
 
 // Serial, general I/O, transfer, the board's buffer handlers, buffer,

@@ -49,14 +49,6 @@ struct Buffer {
   std::vector<std::byte> memory;
 };
 
-std::vector<std::uint8_t> ReadBack(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  for (int c; in != nullptr && (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
-  if (in != nullptr) std::fclose(in);
-  return bytes;
-}
-
 // The files the buffer module saves, each behind the byte that picks its buffer.
 std::vector<SeedFile> Seeds() {
   std::vector<SeedFile> seeds;
@@ -68,7 +60,7 @@ std::vector<SeedFile> Seeds() {
       if ((bmp ? BufferSaveBmp(&buffer.d, path.c_str()) : BufferSaveRaw(&buffer.d, path.c_str())) != kBufferFileOk)
         continue;
       std::vector<std::uint8_t> bytes{i};
-      const std::vector<std::uint8_t> file = ReadBack(path);
+      const std::vector<std::uint8_t> file = fuzz_support::ReadFile(path);
       bytes.insert(bytes.end(), file.begin(), file.end());
       seeds.push_back({std::string(bmp ? "bmp-" : "native-") + std::to_string(i), bytes});
     }

@@ -15,6 +15,7 @@
 //                                -> "apievents <release> <again> <foreign> <alloc answer> <wait> <holder after wait>"
 //   apimessages                  a request posted to this server and its answer, through the message wrappers
 //                                -> "apimessages <post> <wait> <get> <answer status> <payload word> <thread error> <free>"
+//   served <first> <last>        how many of those commands the dispatch has a handler for -> "served <n>"
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -184,6 +185,12 @@ std::string Run(const std::string& line) {
   if (command == "order") return "order" + g_order;
   if (command == "apievents") return ApiEvents();
   if (command == "apimessages") return ApiMessages();
+  if (command == "served") {
+    const std::uint32_t first = helper::Number(in), last = helper::Number(in);
+    std::uint32_t count = 0;
+    for (std::uint32_t id = first; id <= last; ++id) count += QelManGetFuncHandler(id) != nullptr ? 1 : 0;
+    return "served " + std::to_string(count);
+  }
   return "unknown " + command;
 }
 

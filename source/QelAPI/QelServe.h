@@ -1,0 +1,27 @@
+// The handler protocol of the server's modules: the answer allocated first
+// (its failure is returned at once and nothing else happens), its payload
+// zero-filled; the operation run with the API lock released for the calling
+// thread; its status put into the answer's word 7; the answer sent.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "source/QelAPI/QelApi.h"
+
+// `operation` (room) -> status, where room is the answer's payload of `payload` bytes.
+template <typename Operation>
+QelStatus QelServeRequest(QelMessageHeader* message, std::uint32_t payload, Operation&& operation) {
+  QelMessageHeader* answer = nullptr;
+  if (const QelStatus status = QelManAllocAnswer(message, sizeof(QelMessageHeader) + payload, &answer);
+      status != QEL_OK)
+    return status;
+  const std::span<std::uint8_t> room(reinterpret_cast<std::uint8_t*>(answer + 1), payload);
+  std::fill(room.begin(), room.end(), std::uint8_t{0});
+  const std::uint8_t depth = ApiUnlockThread();
+  const QelStatus status = operation(room);
+  ApiRelockThread(depth);
+  answer->command = status;
+  return QelManSendAnswer(answer);
+}
