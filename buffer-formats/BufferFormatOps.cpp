@@ -1,12 +1,12 @@
 // The operation tables. Each format index is served for most operations by
-// the family of its element size; its colour components by handlers of its
-// own layout. Cells still empty here (the conversions of the 8- and 16-bit
-// families and of the colour formats, Bayer, plane split and merge, MONO1)
-// answer as every empty cell does.
+// the family of its element size; its colour components and its conversions
+// by handlers of its own layout. Cells still empty here (Bayer, plane split
+// and merge, MONO1 but its conversion) answer as every empty cell does.
 #include "buffer-formats/BufferFormatOps.h"
 
 #include "buffer-formats/ColourPacked.h"
 #include "buffer-formats/ColourSharedChroma.h"
+#include "buffer-formats/ConvertHandlers.h"
 #include "buffer-formats/ElementAccess.h"
 #include "buffer-formats/ElementChain.h"
 #include "buffer-formats/ElementClear.h"
@@ -143,6 +143,33 @@ constexpr void PutLaterColours(BufferFormatOpsTables& t) {
   PutPacked<kLayoutRgbr888>(t, 31);
 }
 
+// Operation 18: the conversions, chosen by the destination's format code.
+constexpr void PutConversions(BufferFormatOpsTables& t) {
+  t.Convert[1] = ConvertMono8Family;
+  t.Convert[2] = ConvertMono16Family;
+  t.Convert[6] = ConvertRgb5551;
+  t.Convert[7] = ConvertRgb565;
+  t.Convert[8] = ConvertRgb888;
+  t.Convert[9] = ConvertRgb8888;
+  t.Convert[10] = ConvertRgb101010;
+  t.Convert[11] = ConvertRgb161616;
+  t.Convert[12] = ConvertHsv;
+  t.Convert[13] = ConvertUyvy;
+  t.Convert[14] = ConvertYuy2;
+  t.Convert[16] = ConvertYuy2;
+  t.Convert[17] = ConvertY411;
+  t.Convert[19] = ConvertYuv;
+  t.Convert[20] = ConvertFloat;
+  t.Convert[24] = ConvertMono1;
+  t.Convert[25] = ConvertHsi;
+  t.Convert[26] = ConvertUyv;
+  t.Convert[27] = ConvertRgb16161616;
+  t.Convert[28] = ConvertLab;
+  t.Convert[29] = ConvertLab16161616;
+  t.Convert[30] = ConvertLab101010;
+  t.Convert[31] = ConvertRgbr888;
+}
+
 constexpr BufferFormatOpsTables BuildTables() {
   BufferFormatOpsTables t{};
   PutMono(t);
@@ -150,6 +177,7 @@ constexpr BufferFormatOpsTables BuildTables() {
   PutYuv(t);
   PutScalar(t);
   PutLaterColours(t);
+  PutConversions(t);
   return t;
 }
 

@@ -36,6 +36,7 @@ class TestBuffer {
     desc_.pitch = pitch;
     desc_.planeLines = height;
     desc_.bytesPerLine = (desc_.bitsPerElement * pitch + 7) >> 3;
+    desc_.significantBits = desc_.bitsPerElement;
     memory_.assign(kGuard * 2 + std::size_t{desc_.bytesPerLine} * height * desc_.planes, kGuardByte);
     desc_.dataAddress = reinterpret_cast<std::uintptr_t>(memory_.data() + kGuard);
     desc_.blockAddress = desc_.dataAddress;
@@ -82,6 +83,15 @@ class TestBuffer {
             Element(x, y, plane)[k] = next;
             next = std::uint8_t(next * 5 + 3);
           }
+  }
+
+  // Every byte of the image (all planes, padding included) from a seed.
+  void Randomize(std::uint32_t seed) {
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t k = 0; k < ImageBytes(); ++k) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      Image()[k] = static_cast<std::uint8_t>(x >> 8);
+    }
   }
 
   std::vector<std::uint8_t> Snapshot() const { return memory_; }

@@ -99,8 +99,8 @@ const ConvertCase kConvertCases[] = {
     {"MONO64 into MONO64", kBufferFormatMono64, kBufferFormatMono64, 0},
     {"MONO32 into INT32", kBufferFormatMono32, kBufferFormatInt32, 0x800046},
     {"MONO64 into RGB16161616", kBufferFormatMono64, kBufferFormatRgb16161616, 0x800046},
-    {"the 8-bit family converts nothing yet", kBufferFormatMono8, kBufferFormatMono8, 0x800046},
-    {"colour formats convert nothing yet", kBufferFormatRgb8888, kBufferFormatMono32, 0x800046},
+    {"MONO8 into MONO8 is a copy too", kBufferFormatMono8, kBufferFormatMono8, 0},
+    {"colour formats convert into no 32-bit mono", kBufferFormatRgb8888, kBufferFormatMono32, 0x800046},
 };
 
 TEST(BufferFormatCopy, ConvertIntoTheFamilysMonoFormatIsAWholeCopy) {

@@ -26,41 +26,41 @@ std::string Row(std::uint32_t index) {
   return row;
 }
 
-// Operations 0 to 20 per format index. The Bayer, conversion (but for the
-// 24-, 32- and 64-bit families), plane and MONO1 cells are not served yet.
+// Operations 0 to 20 per format index. The Bayer, plane and MONO1 cells
+// (but the MONO1 conversion) are not served yet.
 const char* const kMatrix[kBufferFormatIndexCount] = {
     "---------------------",  // 0 none
-    "xxxxxxxxxxxxxxxx-----",  // 1 MONO8
-    "xxxxxxxxxxxxxxxx-----",  // 2 MONO16
+    "xxxxxxxxxxxxxxxx--x--",  // 1 MONO8
+    "xxxxxxxxxxxxxxxx--x--",  // 2 MONO16
     "xxxxxx--xxxxxxxx--x--",  // 3 MONO24
     "xxxxxxxxxxxxxxxx--x--",  // 4 MONO32
     "xxxxxxxxxxxxxxxx--x--",  // 5 MONO64
-    "xxxxxxxxxxxxxxxx-----",  // 6 RGB5551
-    "xxxxxxxxxxxxxxxx-----",  // 7 RGB565
-    "xxxxxxxxxxxxxxxx-----",  // 8 RGB888
-    "xxxxxxxxxxxxxxxx-----",  // 9 RGB8888
-    "xxxxxxxxxxxxxxxx-----",  // 10 RGB101010
-    "----xxxx----xx-------",  // 11 RGB161616
-    "xxxxxxxxxxxxxxxx-----",  // 12 HSV
-    "xxxxxxxxxxxxxxxx-----",  // 13 UYVY
-    "xxxxxxxxxxxxxxxx-----",  // 14 YUY2
+    "xxxxxxxxxxxxxxxx--x--",  // 6 RGB5551
+    "xxxxxxxxxxxxxxxx--x--",  // 7 RGB565
+    "xxxxxxxxxxxxxxxx--x--",  // 8 RGB888
+    "xxxxxxxxxxxxxxxx--x--",  // 9 RGB8888
+    "xxxxxxxxxxxxxxxx--x--",  // 10 RGB101010
+    "----xxxx----xx----x--",  // 11 RGB161616
+    "xxxxxxxxxxxxxxxx--x--",  // 12 HSV
+    "xxxxxxxxxxxxxxxx--x--",  // 13 UYVY
+    "xxxxxxxxxxxxxxxx--x--",  // 14 YUY2
     "xxxxxx--xxxxxxxx-----",  // 15 YVYU
-    "xxxxxxxxxxxxxxxx-----",  // 16 YUYV
-    "------xx-----x-------",  // 17 Y411
+    "xxxxxxxxxxxxxxxx--x--",  // 16 YUYV
+    "------xx-----x----x--",  // 17 Y411
     "---------------------",  // 18 Y211
-    "xxxxxxxxxxxxxxxx-----",  // 19 YUV
-    "xxxxxxxxxxxxxxxx-----",  // 20 FLOAT
+    "xxxxxxxxxxxxxxxx--x--",  // 19 YUV
+    "xxxxxxxxxxxxxxxx--x--",  // 20 FLOAT
     "xxxxxxxxxxxxxxxx-----",  // 21 COMPLEX
     "xxxxxxxxxxxxxxxx-----",  // 22 POINT
     "xxxxxxxxxxxxxxxx-----",  // 23 FPOINT
-    "---------------------",  // 24 MONO1
-    "xxxxxx-xxxxxxxxx-----",  // 25 HSI
-    "xxxxxxxxxxxxxxxx-----",  // 26 UYV
-    "xxxxxxxxxxxxxxxx-----",  // 27 RGB16161616
-    "xxxxxxxxxxxxxxxx-----",  // 28 LAB
-    "------xxxxxxxxxx-----",  // 29 LAB16161616
-    "------xxxxxxxxxx-----",  // 30 LAB101010
-    "xxxxxxxxxxxxxxxx-----",  // 31 RGBR888
+    "------------------x--",  // 24 MONO1
+    "xxxxxx-xxxxxxxxx--x--",  // 25 HSI
+    "xxxxxxxxxxxxxxxx--x--",  // 26 UYV
+    "xxxxxxxxxxxxxxxx--x--",  // 27 RGB16161616
+    "xxxxxxxxxxxxxxxx--x--",  // 28 LAB
+    "------xxxxxxxxxx--x--",  // 29 LAB16161616
+    "------xxxxxxxxxx--x--",  // 30 LAB101010
+    "xxxxxxxxxxxxxxxx--x--",  // 31 RGBR888
 };
 
 TEST(BufferFormatTables, EveryIndexHasExactlyItsOperations) {

@@ -1,6 +1,7 @@
 // The data operations between formats: Bayer decoding and white balance,
 // conversion, plane split and merge (9027-9031).
 #include "buffer-formats/BufferFormatOps.h"
+#include "source/QelAPI/QelApi.h"
 #include "source/QelBuff/BufferAccess.h"
 #include "source/QelBuff/BufferServe.h"
 
@@ -77,9 +78,14 @@ QelStatus BufferCmdConvertFormat(QelMessageHeader* message) {
       return status;
     if (const QelStatus status = BufferCheckForData(r.handle(68), kBufferInvalidHandle, &b[1]); status != QEL_OK)
       return status;
-    return BufferDataOperation(b, [&] {
+    const std::uint32_t format = b[0]->format;
+    const QelStatus status = BufferDataOperation(b, [&] {
       return BufferFormatCall(BufferFormatOps.Convert, b[0]->formatIndex, b[0], b[1], ConversionFlags(r.word(100)));
     });
+    // A conversion in place may have changed the buffer's signedness: its
+    // position in the data-format table follows the new code.
+    if (b[0]->format != format) b[0]->formatTableIndex = QelManGetFormatIndex(b[0]->format);
+    return status;
   });
 }
 

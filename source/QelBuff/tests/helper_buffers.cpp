@@ -22,6 +22,8 @@
 //   dots <id> <x> <y> <codes hex> <size> | setdots <id> <x> <y> <codes hex> <hex> -> "dots <s> <hex>"
 //   clear <id> <value> | clearex <id> <hex> | black <id>             -> "<word> <s>"
 //   copy <src> <x> <y> <dst> | copyrect <src> <x> <y> <w> <h> <dst> <dx> <dy> -> "<word> <s>"
+//   convert <src> <dst> <flags>            -> "convert <s>"
+//   formatrow <id>                         the buffer's position in the data-format table -> "formatrow <n>"
 //   save <id> <kind> <file> | load <id> <kind> <file>                -> "<word> <s>"
 //   raw <command> <id | none | server | h<handle hex>> <hex fields | -> <answer bytes>
 //                                          a request without the stubs' own paths -> "raw <s> <hex | ->"
@@ -356,6 +358,15 @@ std::string Run(const std::string& line) {
     QelHandle* source = Buffer(in);
     const std::uint32_t x = helper::Number(in), y = helper::Number(in);
     return Status(c, QelBufferCopy(source, x, y, Buffer(in)));
+  }
+  if (c == "convert") {
+    QelHandle* source = Buffer(in);
+    QelHandle* destination = Buffer(in);
+    return Status(c, QelBufferConvertFormat(source, destination, helper::Number(in)));
+  }
+  if (c == "formatrow") {
+    const BufferDescriptor* descriptor = BufferDescriptorOf(Buffer(in));
+    return descriptor != nullptr ? "formatrow " + std::to_string(descriptor->formatTableIndex) : "formatrow none";
   }
   if (c == "copyrect") {
     QelHandle* source = Buffer(in);

@@ -1,0 +1,17 @@
+// The block loops for processors with AVX2 (this file alone is built for
+// it; the loops are reached only when the processor test finds AVX2).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "buffer-formats/kernels/BlockLoops.h"
+#include "buffer-formats/kernels/PixelRules.h"
+
+namespace {
+#include "buffer-formats/kernels/VecAvx2.inl"
+#include "buffer-formats/kernels/BlockLoops.inl"
+}  // namespace
+
+constinit const FmtBlockLoops kFmtBlockLoopsAvx2 = Loops<Avx2>::Table();

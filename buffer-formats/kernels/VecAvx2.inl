@@ -1,0 +1,88 @@
+// 256-bit vector operations for the block loops (included, in an unnamed
+// namespace, by the translation unit built for AVX2 only). Every operation
+// works within each 128-bit half, so a block loop written over 16-byte units
+// runs two units at once: the low half holds the first unit, the high half
+// the unit `stride` bytes further on, loaded and stored half by half.
+struct Avx2 {
+  using R = __m256i;
+  using F = __m256;
+  static constexpr std::size_t kUnits = 2;
+
+  static R Load(const void* p, std::size_t stride) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + stride), reinterpret_cast<const __m128i*>(b));
+  }
+  static R Load8(const void* p, std::size_t stride) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride));
+    return _mm256_set_m128i(high, low);
+  }
+  static void Store(void* p, R v, std::size_t stride) {
+    auto* b = static_cast<std::uint8_t*>(p);
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(b + stride), reinterpret_cast<__m128i*>(b), v);
+  }
+  static void Store8(void* p, R v, std::size_t stride) {
+    auto* b = static_cast<std::uint8_t*>(p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b + stride), _mm256_extracti128_si256(v, 1));
+  }
+  static F LoadF(const float* p, std::size_t stride) {
+    return _mm256_loadu2_m128(reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(p) + stride), p);
+  }
+
+  static R Zero() { return _mm256_setzero_si256(); }
+  static R Set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  static R Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static R Set32(int v) { return _mm256_set1_epi32(v); }
+  static R Set64(long long v) { return _mm256_set1_epi64x(v); }
+  static F SetF(float v) { return _mm256_set1_ps(v); }
+
+  static R And(R a, R b) { return _mm256_and_si256(a, b); }
+  static R Or(R a, R b) { return _mm256_or_si256(a, b); }
+  static R Xor(R a, R b) { return _mm256_xor_si256(a, b); }
+  static R Add8(R a, R b) { return _mm256_add_epi8(a, b); }
+  static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
+  static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
+  static R Add32(R a, R b) { return _mm256_add_epi32(a, b); }
+  template <int N> static R Srli16(R a) { return _mm256_srli_epi16(a, N); }
+  template <int N> static R Slli16(R a) { return _mm256_slli_epi16(a, N); }
+  template <int N> static R Srli32(R a) { return _mm256_srli_epi32(a, N); }
+  template <int N> static R Slli32(R a) { return _mm256_slli_epi32(a, N); }
+  template <int N> static R Srai32(R a) { return _mm256_srai_epi32(a, N); }
+  static R Srl16(R a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  static R Madd(R a, R b) { return _mm256_madd_epi16(a, b); }
+  static R PackS32(R a, R b) { return _mm256_packs_epi32(a, b); }
+  static R PackS16(R a, R b) { return _mm256_packs_epi16(a, b); }
+  static R PackU16(R a, R b) { return _mm256_packus_epi16(a, b); }
+  static R Lo8(R a, R b) { return _mm256_unpacklo_epi8(a, b); }
+  static R Hi8(R a, R b) { return _mm256_unpackhi_epi8(a, b); }
+  static R Lo16(R a, R b) { return _mm256_unpacklo_epi16(a, b); }
+  static R Hi16(R a, R b) { return _mm256_unpackhi_epi16(a, b); }
+  static R Lo32(R a, R b) { return _mm256_unpacklo_epi32(a, b); }
+  static R Hi32(R a, R b) { return _mm256_unpackhi_epi32(a, b); }
+  static R DupEvenWords(R a) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+  }
+  static R CmpEq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
+  static R CmpGt8(R a, R b) { return _mm256_cmpgt_epi8(a, b); }
+  static R MinU8(R a, R b) { return _mm256_min_epu8(a, b); }
+  static R MaxU8(R a, R b) { return _mm256_max_epu8(a, b); }
+  static R MinI16(R a, R b) { return _mm256_min_epi16(a, b); }
+  static R MaxI16(R a, R b) { return _mm256_max_epi16(a, b); }
+  static void StoreMask16(void* p, R v, std::size_t stride) {
+    const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    const auto low = static_cast<std::uint16_t>(bits), high = static_cast<std::uint16_t>(bits >> 16);
+    std::memcpy(p, &low, 2);
+    std::memcpy(static_cast<std::uint8_t*>(p) + stride, &high, 2);
+  }
+
+  static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F SubF(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
+  static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
+  static R TruncF(F a) { return _mm256_cvttps_epi32(a); }
+
+  static void Spill(void* p, R v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+  static void SpillF(float* p, F v) { _mm256_storeu_ps(p, v); }
+};
