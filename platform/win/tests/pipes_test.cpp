@@ -32,6 +32,11 @@ Handle make_instance(std::uint32_t limit = kPipeUnlimitedInstances, const char* 
   return create_named_pipe(name, kPipeAccessDuplex, kModes, limit, 4096, 4096, 0, attributes);
 }
 
+// A server's connect that a client beat to the instance still has its client.
+bool take_client(Handle server) {
+  return connect_named_pipe(server) || last_error() == kErrorPipeConnected;
+}
+
 Handle open_client(const char* name = kName) {
   Handle client = open_named_pipe(name, kGenericRead | kGenericWrite);
   if (client != kNullHandle) set_named_pipe_read_mode(client, kPipeReadModeMessage);
@@ -220,7 +225,7 @@ TEST(PipeTest, DisconnectEndsTheClientAndTheInstanceListensAgain) {
   close_handle(pair.client);
   pair.client = kNullHandle;
 
-  auto connected = std::async(std::launch::async, [&] { return connect_named_pipe(pair.server); });
+  auto connected = std::async(std::launch::async, [&] { return take_client(pair.server); });
   ASSERT_TRUE(wait_named_pipe(kName, 5000)) << last_error();
   pair.client = open_client();
   ASSERT_NE(pair.client, kNullHandle) << last_error();
@@ -253,7 +258,7 @@ TEST(PipeTest, ClosedHandlesAreGone) {
   EXPECT_EQ(last_error(), kErrorInvalidHandle);
   // A close also ends a wait for a client.
   Handle listening = make_instance();
-  auto waiting = std::async(std::launch::async, [&] { return connect_named_pipe(listening); });
+  auto waiting = std::async(std::launch::async, [&] { return take_client(listening); });
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(close_handle(listening));
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -300,7 +305,7 @@ TEST(PipeTest, AClientFindingEveryInstanceBusyWaitsThenGetsItsError) {
   pair.client = kNullHandle;
   EXPECT_EQ(receive(pair.server).error, kErrorBrokenPipe);
   ASSERT_TRUE(disconnect_named_pipe(pair.server));
-  auto connected = std::async(std::launch::async, [&] { return connect_named_pipe(pair.server); });
+  auto connected = std::async(std::launch::async, [&] { return take_client(pair.server); });
   EXPECT_EQ(waiter.read_line().rfind("wait 0 ", 0), 0u);
   EXPECT_EQ(waiter.read_line(), "open 0");
   EXPECT_TRUE(connected.get());
@@ -333,7 +338,7 @@ TEST(PipeTest, ADeadClientFreesItsInstance) {
   testing::ScopedMachine machine;
   Handle server = make_instance(1);
   ASSERT_NE(server, kNullHandle);
-  auto connected = std::async(std::launch::async, [&] { return connect_named_pipe(server); });
+  auto connected = std::async(std::launch::async, [&] { return take_client(server); });
   {
     ChildProcess client("plat-helper-pipes", {"client", kName, "1", "1000000"});
     EXPECT_TRUE(connected.get());
@@ -346,7 +351,7 @@ TEST(PipeTest, ADeadClientFreesItsInstance) {
   } while (read.ok);
   EXPECT_EQ(read.error, kErrorBrokenPipe);
   ASSERT_TRUE(disconnect_named_pipe(server));
-  connected = std::async(std::launch::async, [&] { return connect_named_pipe(server); });
+  connected = std::async(std::launch::async, [&] { return take_client(server); });
   ASSERT_TRUE(wait_named_pipe(kName, 5000));
   Handle client = open_client();
   EXPECT_NE(client, kNullHandle);
