@@ -96,6 +96,10 @@ TEST_F(LutRoad, AMono8LutIsReversedReadSavedLoadedCopiedAndFreedOnce) {
 
   ASSERT_EQ(Send(client, 13011, lut).status, 0u);
   EXPECT_EQ(Data(client, lut, 256), Hex(Reversed(256)));
+  // An entry's answer holds a word a channel of the three, however much is asked.
+  const Answer entry = Send(client, 13029, lut + Word(1) + Word(100));
+  EXPECT_EQ(entry.status, 0u);
+  EXPECT_EQ(entry.payload, Word(254) + Word(0) + Word(0));
 
   const std::string file = MachineFile("reversed.lut");
   ASSERT_EQ(Send(client, 13032, lut + Word(0) + PathHex(file)).status, 0u);
@@ -119,6 +123,12 @@ TEST_F(LutRoad, AMono8LutIsReversedReadSavedLoadedCopiedAndFreedOnce) {
   EXPECT_EQ(Send(client, 13027, lut + Word(0) + Word(1)).status, kBadHandle);
   EXPECT_EQ(Send(client, 13008, copy + lut).status, kBadHandle);
   EXPECT_EQ(Data(client, copy, 256), Hex(Reversed(256)));
+
+  // Every CLRI16 entry is six bytes, whatever its bits.
+  const std::string clri16 = NewLut(client, 100, 0x61001B00);
+  EXPECT_EQ(Prm(client, clri16, 0x10004), 6u);
+  EXPECT_EQ(Prm(client, clri16, 0x50004), 600u);
+  EXPECT_EQ(Prm(client, clri16, 0x30004), 1u);
 }
 
 TEST_F(LutRoad, RefusedArgumentsAnswerTheirStatusesAndLeaveTheLutAsItWas) {

@@ -106,6 +106,11 @@ inline std::vector<Case> KindCases() {
         [](std::int64_t p, std::uint32_t) { return p >= 10 && p <= 20 ? 7 : p; });
     add("gamma 1", {{13014, {FloatWord(1.0f)}}}, [](std::int64_t p, std::uint32_t) { return p; });
     add("gamma 0", {{13014, {FloatWord(0.0f)}}}, [=](std::int64_t p, std::uint32_t) { return p == 0 ? 0 : hi; });
+    add("gamma 2", {{13014, {FloatWord(2.0f)}}}, [=](std::int64_t p, std::uint32_t) {
+      const volatile double curve = std::pow(static_cast<double>(p) / static_cast<double>(n - 1), 2.0);
+      const volatile double scaled = curve * static_cast<double>(hi);
+      return static_cast<std::int64_t>(std::trunc(scaled + 0.5));
+    });
     add("add 300", {With(13015, 300)},
         [=](std::int64_t p, std::uint32_t) { return std::min(p + (l.kind == 0 ? 44 : 300), hi); });
     add("add by channel", {{13015, {1, 2, 3}}},
