@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "source/QelAcq/AcqApi.h"
+#include "source/QelAcq/AcqApiChange.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 
@@ -19,13 +20,16 @@ struct Pair {
 
 QelStatus WithModule(QelStatus status) { return status == 0 ? 0 : status | kQelModuleAcquisition; }
 
-QelStatus CheckPair(QelHandle* handle, const QelHandle* vic, const QelHandle* cam, Pair* pair) {
+// The three handles, then the device: held for a change (the lock taken or
+// given back, a set applied), or only read.
+QelStatus CheckPair(QelHandle* handle, const QelHandle* vic, const QelHandle* cam, bool changes,
+                    std::optional<AcqDeviceChange>* change, Pair* pair) {
   if (const QelStatus checked = AcqCheckHandle(handle); checked != 0) return checked;
   pair->vic = static_cast<VicPrmBlock*>(HandleRecordOf(vic, kQelTagVideoInputPrm));
   if (pair->vic == nullptr) return kAcqApiBadVic;
   pair->cam = static_cast<CamPrmBlock*>(HandleRecordOf(cam, kQelTagCameraPrm));
   if (pair->cam == nullptr) return kAcqApiBadCam;
-  return WithModule(AcqGetDeviceRecord(handle, &pair->record));
+  return AcqDeviceFor(handle, changes, change, &pair->record);
 }
 
 // From the bit set on, up to the smaller of the two blocks.
@@ -46,13 +50,15 @@ bool PairStillValid(QelHandle* handle, const QelHandle* vic, const QelHandle* ca
 
 QelStatus AcqUnlockCamVic(QelHandle* handle, const QelHandle* vic, const QelHandle* cam) {
   Pair pair;
-  if (const QelStatus status = CheckPair(handle, vic, cam, &pair); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = CheckPair(handle, vic, cam, true, &change, &pair); status != 0) return status;
   return WithModule(AcqUnlockPrms(pair.record, pair.vic, pair.cam));
 }
 
 QelStatus AcqGetCamVic(QelHandle* handle, const QelHandle* vic, const QelHandle* cam, std::uint32_t lock) {
   Pair pair;
-  if (const QelStatus status = CheckPair(handle, vic, cam, &pair); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = CheckPair(handle, vic, cam, lock != 0, &change, &pair); status != 0) return status;
   const bool wasLocked = AcqIsLocked(pair.record);
   if (lock != 0) {
     if (const QelStatus status = AcqLockPrms(pair.record, pair.vic, pair.cam); status != 0) return WithModule(status);
@@ -70,7 +76,8 @@ QelStatus AcqGetCamVic(QelHandle* handle, const QelHandle* vic, const QelHandle*
 
 QelStatus AcqSetCamVic(QelHandle* handle, const QelHandle* vic, const QelHandle* cam, std::uint32_t unlock) {
   Pair pair;
-  if (const QelStatus status = CheckPair(handle, vic, cam, &pair); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = CheckPair(handle, vic, cam, true, &change, &pair); status != 0) return status;
   AcqDeviceRecord* record = pair.record;
   const bool locked = AcqIsLocked(record);
   if (locked && AcqLockPrms(record, pair.vic, pair.cam) != 0) return WithModule(kAcqLockHeldByOther);

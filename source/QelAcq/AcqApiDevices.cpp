@@ -2,6 +2,7 @@
 // that closes what a board's devices still hold.
 #include "qellib/QelLog.h"
 #include "source/QelAcq/AcqApi.h"
+#include "source/QelAcq/AcqApiChange.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/acqmonitor.h"
@@ -15,13 +16,8 @@ QelStatus WithModule(QelStatus status) { return status == 0 ? 0 : status | kQelM
 // Every parameter of copies of the current blocks marked and applied, then
 // the LUT programmed.
 QelStatus ApplyAtOpen(std::uint32_t board, std::uint32_t device, QelHandle* handle) {
-  AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
   const othStruct* table = AcqGetOthStruct(board, device);
-  VicPrmBlock vic = record->vic;
-  CamPrmBlock cam = record->cam;
-  AcqMarkAllModified(&vic);
-  AcqMarkAllModified(&cam);
-  QelStatus status = AcqApplyPrms(record, table, &vic, &cam);
+  QelStatus status = AcqApplyAllPrms(board, device);
   if (status == 0 && table->lutProgramAtOpen != nullptr) status = table->lutProgramAtOpen(handle);
   return status;
 }
@@ -110,9 +106,13 @@ QelStatus AcqReleaseHandle(QelHandle* handle) {
 
 QelStatus AcqReset(QelHandle* handle) {
   if (const QelStatus checked = AcqCheckHandle(handle); checked != 0) return checked;
-  AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = AcqGetDeviceRecord(handle, &record); status != 0) return WithModule(status);
+  const AcqDeviceChange change(handle);
+  if (change.status() != 0) return change.status();
+  AcqDeviceRecord* record = change.record();
   if (AcqIsLocked(record)) return kAcqApiLocked;
+  // A connected transfer holds the device's geometry: the reset would write
+  // the defaults and reopen the board's handle before the apply refused.
+  if (record->xferConnected != 0) return kAcqApiLocked;
   return WithModule(AcqInitDevice(record->boardIndex, record->slotIndex));
 }
 

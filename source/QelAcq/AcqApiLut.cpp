@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "source/QelAcq/AcqApi.h"
+#include "source/QelAcq/AcqApiChange.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqDeviceOps.h"
@@ -58,7 +59,9 @@ QelStatus Transfer(QelHandle* handle, const QelHandle* lut, std::uint32_t index,
   if (!hold) return kAcqApiBadLut;
   const LutRecord* object = hold.record();
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = AcqGetDeviceRecord(handle, &record); status != 0) return status | kQelModuleAcquisition;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = AcqDeviceFor(handle, direction == Direction::kWrite, &change, &record); status != 0)
+    return status;
   const othStruct* table = AcqGetOthStructOf(record);
   if (table == nullptr) return kAcqApiNotAllowed;
   const AcqLutOp operation = direction == Direction::kRead ? table->lutRead : table->lutWrite;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "source/QelAcq/AcqApi.h"
+#include "source/QelAcq/AcqApiChange.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 
@@ -25,9 +26,10 @@ constexpr std::uint32_t kOnboardBufferCap = 0x70F;
 
 QelStatus WithModule(QelStatus status) { return status == 0 ? 0 : status | kQelModuleAcquisition; }
 
-QelStatus Device(QelHandle* handle, AcqDeviceRecord** record) {
+// The handle checked, then its device: held for a change, or only read.
+QelStatus Device(QelHandle* handle, AcqDeviceRecord** record, std::optional<AcqDeviceChange>* change = nullptr) {
   if (const QelStatus checked = AcqCheckHandle(handle); checked != 0) return checked;
-  return WithModule(AcqGetDeviceRecord(handle, record));
+  return AcqDeviceFor(handle, change != nullptr, change, record);
 }
 
 std::uint32_t LevelCap(const AcqDeviceRecord* record, std::uint32_t index) {
@@ -59,7 +61,8 @@ std::uint32_t ControlWord(const AcqDeviceRecord* record, int entry, std::uint32_
 template <auto Slot, typename... Args>
 QelStatus CallSlot(QelHandle* handle, std::uint32_t cap, Args... args) {
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = Device(handle, &record); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = Device(handle, &record, &change); status != 0) return status;
   if (LevelCap(record, cap) == 0) return CapAbsent(cap);
   const auto operation = AcqGetOthStructOf(record)->*Slot;
   if (operation == nullptr) return kAcqApiNotSupported;
@@ -70,8 +73,10 @@ QelStatus CallSlot(QelHandle* handle, std::uint32_t cap, Args... args) {
 // a write's failure is answered with the module part, a read's as it comes.
 QelStatus CallPrivate(QelHandle* handle, AcqPrivateOp othStruct::*slot, bool answerWithModule, std::uint32_t command,
                       const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize) {
+  // A private read may write registers as well: both change the device.
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = Device(handle, &record); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = Device(handle, &record, &change); status != 0) return status;
   if (inSize != 0 && in == nullptr) return AcqApiEmpty(3);
   if (outSize != 0 && out == nullptr) return AcqApiEmpty(5);
   const AcqPrivateOp operation = AcqGetOthStructOf(record)->*slot;
@@ -95,7 +100,8 @@ QelStatus AcqPrivateWrite(QelHandle* handle, std::uint32_t command, const void* 
 QelStatus AcqRegisterCallback(QelHandle* handle, std::uint32_t mask, std::uint64_t callback, std::uint64_t context,
                               const QelHandle* client) {
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = Device(handle, &record); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = Device(handle, &record, &change); status != 0) return status;
   if (record->callbackToken != 0 && (AcqHasOwnCallback(record) || !AcqIsOwnDevice(record->boardIndex, record->slotIndex)))
     return kAcqApiInUse;
   if (mask == 0) return kQelModuleAcquisition | 0x235;
@@ -105,7 +111,8 @@ QelStatus AcqRegisterCallback(QelHandle* handle, std::uint32_t mask, std::uint64
 
 QelStatus AcqUnregisterCallback(QelHandle* handle, std::uint64_t callback) {
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = Device(handle, &record); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = Device(handle, &record, &change); status != 0) return status;
   std::uint64_t registered = 0;
   AcqGetPrm(handle, 0x7040008, &registered);
   if (callback != 0 && callback != registered) return kQelModuleAcquisition | 0x235;
@@ -130,7 +137,8 @@ QelStatus AcqGetCameraControl(QelHandle* handle, const char* name, std::uint32_t
 
 QelStatus AcqSetCameraControl(QelHandle* handle, const char* name, std::uint32_t value) {
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = Device(handle, &record); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = Device(handle, &record, &change); status != 0) return status;
   if (name == nullptr) return AcqApiNullOut(2);
   if (AcqIsLocked(record)) return kAcqApiLocked;
   const int entry = FindControl(record, name, kControlNameBytes);
@@ -143,7 +151,8 @@ QelStatus AcqSetCameraControl(QelHandle* handle, const char* name, std::uint32_t
 
 QelStatus AcqSoftwareTrigger(QelHandle* handle, std::uint32_t kind) {
   AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = Device(handle, &record); status != 0) return status;
+  std::optional<AcqDeviceChange> change;
+  if (const QelStatus status = Device(handle, &record, &change); status != 0) return status;
   const othStruct* table = AcqGetOthStructOf(record);
   if (table->softwareTrigger == nullptr) return kAcqApiNotSupported;
   if ((kind & LevelCap(record, kTriggerCap)) == 0) return CapAbsent(kTriggerCap);

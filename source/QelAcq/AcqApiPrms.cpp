@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "source/QelAcq/AcqApi.h"
+#include "source/QelAcq/AcqApiChange.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
@@ -256,8 +257,9 @@ QelStatus SetBlockPrm(AcqDeviceRecord* record, std::uint32_t id, const void* val
 QelStatus AcqSetPrm(QelHandle* handle, std::uint32_t id, const void* value) {
   if (const QelStatus checked = AcqCheckHandle(handle); checked != 0) return checked;
   if (value == nullptr) return AcqApiNullOut(3);
-  AcqDeviceRecord* record = nullptr;
-  if (const QelStatus status = AcqGetDeviceRecord(handle, &record); status != 0) return WithModule(status);
+  const AcqDeviceChange change(handle);
+  if (change.status() != 0) return change.status();
+  AcqDeviceRecord* record = change.record();
   if (AcqIsLocked(record)) return kAcqApiLocked;
   const std::uint32_t index = AcqPrmIndex(id);
   if (IsLevel(index)) {

@@ -12,7 +12,8 @@
 //   1. the SDK's API lock (held by request threads; released by the command
 //      handlers around every operation of the module);
 //   2. the per-board named mutex "Tramond-CL_RZ6_ACQ_<b>" (open, close, owner,
-//      transfer-connected flag, parameter lock); recursive for its thread;
+//      transfer-connected flag, parameter lock, and the whole of every API
+//      road that changes a device, AcqApiChange.h); recursive for its thread;
 //   3. the board's critical section (process-local; callback registration,
 //      event routing, event dispatch, monitor registration);
 //   4. the monitor's per-device resource guard, then its FIFO mutex, and
@@ -89,8 +90,14 @@ QelStatus AcqControlDevice(std::uint32_t board, std::uint32_t device, std::int32
 
 // ---- Parameters ------------------------------------------------------------------
 QelStatus AcqInitDevice(std::uint32_t board, std::uint32_t device);
-// Validates every marked parameter of the new blocks before any is applied.
+// Validates every marked parameter of the new blocks before any is applied,
+// then applies them; a marked parameter that no handler takes (its own or
+// its group's) and that is not software-only must keep its value (0x29 with
+// its index otherwise).
 QelStatus AcqApplyPrms(AcqDeviceRecord* record, const othStruct* table, VicPrmBlock* newVic, CamPrmBlock* newCam);
+// The apply-all road: every parameter of copies of the device's current
+// blocks marked and applied.
+QelStatus AcqApplyAllPrms(std::uint32_t board, std::uint32_t device);
 // The 23 software-only CAM ids and the one VIC id: nothing to program.
 bool AcqIsSoftwareCamPrm(std::uint32_t index);
 bool AcqIsSoftwareVicPrm(std::uint32_t index);

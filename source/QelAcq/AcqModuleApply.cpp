@@ -8,6 +8,7 @@
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqPrmAccess.h"
 #include "source/QelAcq/AcqPrmObjects.h"
+#include "source/QelAcq/AcqStatus.h"
 #include "source/QelAcq/AcqValidators.h"
 
 namespace {
@@ -17,19 +18,42 @@ constexpr std::array<std::uint32_t, 23> kSoftwareCamPrms = {0x1a, 0x29, 0x3d, 0x
                                                             0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x61, 0x62};
 constexpr std::uint32_t kSoftwareVicPrm = 0x82d;
 
+AcqPrmHandler HandlerOf(AcqPrmHandler* handlers, std::uint32_t n) { return handlers != nullptr ? handlers[n] : nullptr; }
+
+// Without a handler only a software-only parameter becomes current; any other
+// stays marked for the check below (its group's handler may still take it).
 template <typename Block>
 QelStatus ApplyMarked(AcqValidationContext* context, Block* block, std::uint32_t first, std::uint32_t count,
                       AcqPrmHandler* handlers, bool (*software)(std::uint32_t)) {
   for (std::uint32_t n = 0; n < count; ++n) {
     const std::uint32_t index = first + n;
     if (!AcqIsModified(block, index)) continue;
-    if (AcqPrmHandler apply = handlers != nullptr ? handlers[n] : nullptr) {
+    if (AcqPrmHandler apply = HandlerOf(handlers, n)) {
       if (const QelStatus status = apply(context); status != 0) return status;
       continue;
     }
-    // Without a handler only a software-only parameter becomes current.
-    if (software(index)) AcqTakePrm(context, index);
+    if (!software(index)) continue;
+    AcqTakePrm(context, index);
     AcqClearModified(block, index);
+  }
+  return 0;
+}
+
+// A marked parameter that no handler took keeps its value: the set may give
+// it only the value it has (as the set road of one parameter), else 0x29
+// with its index.
+template <typename Block>
+QelStatus RefuseUntaken(Block* newBlock, const Block* current, std::uint32_t first, std::uint32_t count,
+                        AcqPrmHandler* handlers) {
+  for (std::uint32_t n = 0; n < count; ++n) {
+    const std::uint32_t index = first + n;
+    if (!AcqIsModified(newBlock, index) || HandlerOf(handlers, n) != nullptr) continue;
+    const std::uint32_t* wanted = AcqPrmWords(newBlock, index);
+    const std::uint32_t* kept = AcqPrmWords(current, index);
+    if (wanted != nullptr && kept != nullptr && wanted != kept &&
+        !std::equal(wanted, wanted + AcqPrmSpanWords(index), kept))
+      return kQelModuleAcquisition | ((index & 0xFFFu) << 8) | kAcqKindNotAvailable;
+    AcqClearModified(newBlock, index);
   }
   return 0;
 }
@@ -52,10 +76,22 @@ QelStatus AcqApplyPrms(AcqDeviceRecord* record, const othStruct* table, VicPrmBl
   if (refused != 0) return refused | kQelModuleAcquisition;
   newVic->modified = vicBits;
   newCam->modified = camBits;
-  const QelStatus status =
-      ApplyMarked(&context, newCam, 0, kAcqCamPrmCount, table->camApplyTable, AcqIsSoftwareCamPrm);
-  if (status != 0) return status;
-  return ApplyMarked(&context, newVic, kAcqVicPrmFirst, kAcqVicPrmCount, table->vicApplyTable, AcqIsSoftwareVicPrm);
+  QelStatus status = ApplyMarked(&context, newCam, 0, kAcqCamPrmCount, table->camApplyTable, AcqIsSoftwareCamPrm);
+  if (status == 0)
+    status = ApplyMarked(&context, newVic, kAcqVicPrmFirst, kAcqVicPrmCount, table->vicApplyTable, AcqIsSoftwareVicPrm);
+  if (status == 0) status = RefuseUntaken(newCam, &record->cam, 0, kAcqCamPrmCount, table->camApplyTable);
+  if (status == 0)
+    status = RefuseUntaken(newVic, &record->vic, kAcqVicPrmFirst, kAcqVicPrmCount, table->vicApplyTable);
+  return status;
+}
+
+QelStatus AcqApplyAllPrms(std::uint32_t board, std::uint32_t device) {
+  AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
+  VicPrmBlock vic = record->vic;
+  CamPrmBlock cam = record->cam;
+  AcqMarkAllModified(&vic);
+  AcqMarkAllModified(&cam);
+  return AcqApplyPrms(record, AcqGetOthStruct(board, device), &vic, &cam);
 }
 
 QelStatus AcqInitDevice(std::uint32_t board, std::uint32_t device) {

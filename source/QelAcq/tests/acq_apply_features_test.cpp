@@ -168,7 +168,11 @@ TEST_F(AcqApply, StoreOnlyAndEmptyEntriesNeverTouchTheBoard) {
   const auto before = counts();
   EXPECT_EQ(Ask(h, "set 0 0 11 12"), "0x0");
   EXPECT_EQ(Ask(h, "prm 0 0 11"), "0xc");
-  EXPECT_EQ(Ask(h, "set 0 0 2 2"), "0x0");
+  // An empty entry takes the value it has; another value is refused, nothing written.
+  const std::string empty = Ask(h, "prm 0 0 2");
+  EXPECT_EQ(Ask(h, "set 0 0 2 " + empty), "0x0");
+  EXPECT_EQ(Ask(h, "set 0 0 2 " + std::to_string(std::stoul(empty, nullptr, 16) + 1)), "0x400229");
+  EXPECT_EQ(Ask(h, "prm 0 0 2"), empty);
   EXPECT_EQ(counts(), before);
 
   EXPECT_EQ(Ask(h, "camctl 0 0 3"), "0x40494b 0xdead");

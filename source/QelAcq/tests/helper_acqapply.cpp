@@ -1,9 +1,9 @@
 // A process that starts the acquisition devices (acq_module_harness.h) and
 // applies their parameters to the board, one command per line:
 //   start                        -> started <detection and initialisation statuses>
-//   open B S | close B S         -> <status>: the slot's registration (its input taken)
-//   applyall B S                 -> <status>: every parameter marked and applied
-//   set B S I V [V...]           -> <status>: the set road of parameter I (its words)
+//   open B S | close B S         -> <status>: the module's open (its input taken, this process the owner) or close
+//   applyall B S                 -> <status>: the module's apply-all road (every parameter marked and applied)
+//   set B S I V [V...]           -> <status>: the module's set road of parameter I (its words)
 //   prm B S I | text B S I       -> a parameter's first word, or its text
 //   geometry B S I | triggers B S | lut B S -> <status>: the geometry apply with I's id, the
 //                                   trigger apply, the LUT apply
@@ -27,14 +27,15 @@
 #include "driver/user/Pardow.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "qellib/QelLog.h"
+#include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqApply.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqFeatureApply.h"
 #include "source/QelAcq/AcqHwHandles.h"
+#include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOthStruct.h"
-#include "source/QelAcq/tests/acq_apply_roads.h"
 #include "driver/user/tests/host_transfer.h"
 #include "source/QelAcq/tests/acq_grab.h"
 #include "source/QelAcq/tests/acq_module_harness.h"
@@ -75,9 +76,19 @@ std::string Started(const AcqHarnessStart& start) {
   return line;
 }
 
-std::string Register(const Device& d, std::uint32_t open) {
+std::string OpenDevice(const Device& d, std::uint32_t open) {
   std::uint32_t conflict = 0;
-  return Hex(acqRegisterDevice(d.board, d.slot, open, &conflict, d.table()));
+  return Hex(AcqOpenDevice(d.board, d.slot, open, &conflict));
+}
+
+// The set road of one parameter, its words as given.
+std::string Set(const Device& d, std::istringstream& in) {
+  const std::uint32_t index = Number(in);
+  std::vector<std::uint32_t> words;
+  for (std::string word; in >> word;) words.push_back(static_cast<std::uint32_t>(std::stoul(word, nullptr, 0)));
+  words.resize(std::max<std::size_t>(words.size(), 1));
+  const auto id = AcqMakePrmId(index, static_cast<std::uint32_t>(4 * words.size()));
+  return Hex(AcqSetPrm(d.handle(), id, words.data()));
 }
 
 std::string LutStore(const Device& d, std::uint32_t lut, std::uint32_t count, bool reversed) {
@@ -110,15 +121,10 @@ std::string Grab(const std::string& command, const Device& d, std::istringstream
 
 std::string DeviceCommand(const std::string& command, const Device& d, std::istringstream& in) {
   AcqValidationContext context = AcqRecordContext(d.record());
-  if (command == "open") return Register(d, 1);
-  if (command == "close") return Register(d, 0);
-  if (command == "applyall") return Hex(AcqTestApplyAll(d.board, d.slot));
-  if (command == "set") {
-    const std::uint32_t index = Number(in);
-    std::vector<std::uint32_t> words;
-    for (std::string word; in >> word;) words.push_back(static_cast<std::uint32_t>(std::stoul(word, nullptr, 0)));
-    return Hex(AcqTestSetPrm(d.board, d.slot, index, words));
-  }
+  if (command == "open") return OpenDevice(d, 1);
+  if (command == "close") return OpenDevice(d, 0);
+  if (command == "applyall") return Hex(AcqApplyAllPrms(d.board, d.slot));
+  if (command == "set") return Set(d, in);
   if (command == "prm") {
     const std::uint32_t* words = d.words(Number(in));
     return words == nullptr ? "none" : Hex(*words);

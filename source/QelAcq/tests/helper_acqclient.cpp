@@ -26,11 +26,13 @@
 //   block <hex words...>        a block of 32-bit words kept in this process  -> "block <address>"
 //   grab <b> <d> <w> <h>        one frame of the device's camera through the board library into a
 //                               w x h host buffer (host only)                -> "grab <message> <image hex>"
+//   race <board> <cmd> <hexA> <hexB>  two threads send their request at once -> "race <status A> <status B>"
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
@@ -160,6 +162,27 @@ std::string Grab(std::istringstream& in) {
   return "grab " + message + " " + AcqGrabImage(hw->camera, 0);
 }
 
+// Two requests sent from two threads that start together.
+std::string Race(std::istringstream& in) {
+  const std::uint32_t board = helper::Number(in), id = helper::Number(in);
+  std::string first, second;
+  in >> first >> second;
+  std::atomic<int> ready{0};
+  std::string answers[2];
+  auto send = [&](int which, const std::string& hex) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    std::istringstream words(Send(board, id, hex));
+    std::string sent, status;
+    words >> sent >> status;
+    answers[which] = sent == "0" ? status : "send" + sent;
+  };
+  std::thread other(send, 1, second);
+  send(0, first);
+  other.join();
+  return "race " + answers[0] + " " + answers[1];
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -197,6 +220,7 @@ std::string Run(const std::string& line) {
   if (command == "block") return Block(in);
   if (command == "lutdata") return LutData(in);
   if (command == "onboard") return Onboard(in);
+  if (command == "race") return Race(in);
   return "unknown " + command;
 }
 

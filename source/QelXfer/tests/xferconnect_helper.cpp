@@ -6,7 +6,7 @@
 //   open B S | applyall B S      -> <status>: the device opened by this process (its input taken), its
 //                                   parameters applied
 //   poke B S I V                 -> 0: a parameter's first word written, nothing applied
-//   set B S I V                  -> <status>: the set road of parameter I
+//   set B S I V                  -> <status>: the module's set road of parameter I (one word)
 //   connected B S                -> the device's transfer-connected flag
 //   coefficients B S             -> <status> <number>: a flat-field coefficient buffer made for the device
 //   nocoefficients B S N         -> <status>: coefficient buffer N freed
@@ -51,7 +51,6 @@
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqDeviceRecord.h"
 #include "source/QelAcq/AcqOthStruct.h"
-#include "source/QelAcq/tests/acq_apply_roads.h"
 #include "source/QelAcq/tests/acq_module_harness.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelBuff/YatBoardBuffers.h"
@@ -256,7 +255,7 @@ std::string Answer(const std::string& line) {
   const std::uint32_t board = helper::Number(in), slot = helper::Number(in);
   if (RecordOf(board, slot) == nullptr || AcqGetHandle(board, slot) == nullptr) return "nodevice";
   if (command == "open") return Register(board, slot, 1);
-  if (command == "applyall") return Hex(AcqTestApplyAll(board, slot));
+  if (command == "applyall") return Hex(AcqApplyAllPrms(board, slot));
   if (command == "connected") return Connected(board, slot);
   if (command == "coefficients") {
     std::uint32_t number = 0;
@@ -292,8 +291,7 @@ std::string Answer(const std::string& line) {
   if (command == "level") return Hex(AcqSetPrm(AcqGetHandle(board, slot), index, &value));
   if (command == "nocoefficients") return Hex(AcqFreeInternalBuffer(AcqGetHandle(board, slot), index));
   if (command == "nframes") return std::to_string(QelHw_Acq_AcquireNFrames(AcqGetHwHandle(board, slot), index));
-  const std::uint32_t words[1] = {value};
-  return Hex(AcqTestSetPrm(board, slot, index, words));
+  return Hex(AcqSetPrm(AcqGetHandle(board, slot), AcqMakePrmId(index, 4), &value));
 }
 
 }  // namespace
