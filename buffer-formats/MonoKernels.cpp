@@ -105,7 +105,9 @@ namespace {
 template <Target T>
 void FloatWalk(const float* s, std::uint8_t* d, std::size_t count, float factor, float offset) {
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t value = fmtrules::FloatRule<T>(s[i], factor, offset);
+    float v;
+    std::memcpy(&v, s + i, sizeof v);
+    const std::int32_t value = fmtrules::FloatRule<T>(v, factor, offset);
     if constexpr (T == Target::kMono8 || T == Target::kInt8) {
       d[i] = static_cast<std::uint8_t>(value);
     } else {

@@ -2,10 +2,20 @@
 # tools/bench.sh [benchmark options]: builds the release configuration and runs
 # the speed benchmarks of the kernel host and the simulated board, each beside
 # its reference measured in the same run (platform/bench/), then the grab
-# through the SDK's road (source/QelXfer/bench/).
+# through the SDK's road (source/QelXfer/bench/), then the pixel-format
+# conversions beside memcpy and OpenCV (buffer-formats/bench/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# OpenCV is the conversions' reference; only their benchmark links it.
+if ! dpkg-query -W -f='${Status}' libopencv-dev 2>/dev/null | grep -q "install ok installed"; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q libopencv-dev
+fi
 tools/build.sh release
 build/bin/plat-bench --benchmark_counters_tabular=true "$@"
 # The grab through the whole road, from a client of the SDK (source/QelXfer/bench/).
 build/bin/quillet-bench --benchmark_counters_tabular=true "$@"
+# The pixel-format conversions, single-threaded, on 2048 x 2048 buffers.
+build/bin/buffer-formats-bench --benchmark_counters_tabular=true "$@"

@@ -1,5 +1,7 @@
 #include "KernelCases.h"
 
+#include "buffer-formats/MonoKernels.h"
+
 namespace {
 
 using namespace fmtkernels;
@@ -245,6 +247,94 @@ const std::vector<KernelCase> kCases = {
        Each<1, 4>(s, d, n, [](const uint8_t* p, uint8_t* o) { std::memset(o, p[0], 4); });
      },
      8, 32, true, Input::kOther},
+    // The mono kernels, as line kernels of one argument set each.
+    {"Mono8ToYuy2Mmx", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::Mono8ToYuy2Mmx(s, d, n); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<1, 2>(s, d, n, [](const uint8_t* p, uint8_t* o) { o[0] = p[0], o[1] = 128; });
+     },
+     8, 16, true, Input::kOther},
+    {"Mono16ToYuy2Mmx", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::Mono16ToYuy2Mmx(s, d, n, 4); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<2, 2>(s, d, n, [](const uint8_t* p, uint8_t* o) { o[0] = uint8_t(Word(p, 0) >> 4), o[1] = 128; });
+     },
+     16, 16, true, Input::kOther},
+    {"Mono16ShiftToMono8", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::Mono16ShiftToMono8(s, d, n, 3); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<2, 1>(s, d, n, [](const uint8_t* p, uint8_t* o) { o[0] = uint8_t(Word(p, 0) >> 3); });
+     },
+     16, 8, true, Input::kOther},
+    {"BitReverseBytesMmx", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::BitReverseBytesMmx(s, d, n); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<1, 1>(s, d, n, [](const uint8_t* p, uint8_t* o) {
+         o[0] = 0;
+         for (int k = 0; k < 8; ++k) o[0] = uint8_t(o[0] | (((p[0] >> k) & 1) << (7 - k)));
+       });
+     },
+     8, 8, true, Input::kOther},
+    {"Mono1Expand", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::Mono1ExpandLine(s, d, n, 0xC0, 0x03); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<1, 8>(s, d, n, [](const uint8_t* p, uint8_t* o) {
+         for (int k = 0; k < 8; ++k) o[k] = (p[0] >> k) & 1 ? 0xC0 : 0x03;
+       });
+     },
+     8, 64, true, Input::kOther},
+    {"ThresholdU8", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::ThresholdLine(s, d, n, 128, false); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       for (uint32_t i = 0; i < n; ++i)
+         d[i / 8] = uint8_t((d[i / 8] & ~(1u << (i % 8))) | ((s[i] >= 128 ? 1u : 0u) << (i % 8)));
+     },
+     8, 1, true, Input::kOther},
+    {"ThresholdI8", [](const uint8_t* s, uint8_t* d, uint32_t n) { fmtops::ThresholdLine(s, d, n, 1, true); },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       for (uint32_t i = 0; i < n; ++i)
+         d[i / 8] = uint8_t((d[i / 8] & ~(1u << (i % 8))) | ((std::int8_t(s[i]) >= 1 ? 1u : 0u) << (i % 8)));
+     },
+     8, 1, true, Input::kOther},
+    {"FloatToInt16",
+     [](const uint8_t* s, uint8_t* d, uint32_t n) {
+       fmtops::FloatToIntegers(fmtrules::Target::kInt16, reinterpret_cast<const float*>(s), d, n, 3e-35f, -5.0f);
+     },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<4, 2>(s, d, n, [](const uint8_t* p, uint8_t* o) {
+         float v;
+         std::memcpy(&v, p, 4);
+         float t = 3e-35f * v + 5.0f;
+         t = t > -32768.0f ? t : -32768.0f;
+         t = t < 32767.0f ? t : 32767.0f;
+         const auto w = static_cast<std::int16_t>(t);
+         std::memcpy(o, &w, 2);
+       });
+     },
+     32, 16, true, Input::kOther},
+    {"FloatToMono8",
+     [](const uint8_t* s, uint8_t* d, uint32_t n) {
+       fmtops::FloatToIntegers(fmtrules::Target::kMono8, reinterpret_cast<const float*>(s), d, n, 1e-36f, -100.0f);
+     },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       Each<4, 1>(s, d, n, [](const uint8_t* p, uint8_t* o) {
+         float v;
+         std::memcpy(&v, p, 4);
+         float t = 1e-36f * v + 100.0f;
+         t = t > 0.0f ? t : 0.0f;
+         t = t < 255.0f ? t : 255.0f;
+         o[0] = static_cast<uint8_t>(t);
+       });
+     },
+     32, 8, true, Input::kOther},
+    // RGB8888 into three planes, laid one after another in the destination.
+    {"SplitRgb32ToPlanes",
+     [](const uint8_t* s, uint8_t* d, uint32_t n) {
+       if (const FmtBlockLoops* loops = FmtActiveBlockLoops()) {
+         loops->SplitRgb32ToPlanes(s, d, d + n, d + 2 * n, n);
+       } else {
+         for (uint32_t i = 0; i < n; ++i) d[i] = s[4 * i + 2], d[n + i] = s[4 * i + 1], d[2 * n + i] = s[4 * i];
+       }
+     },
+     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+       for (uint32_t i = 0; i < n; ++i)
+         for (uint32_t k = 0; k < 3; ++k) d[k * n + i] = s[4 * i + 2 - k];
+     },
+     32, 24, true, Input::kOther},
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(LineKernels, EveryLevelEqualsTheRuleAtEveryWidthAndAlignment) {
       ScopedLevel forced(level);
       const bool block = c.block && level != FmtKernelLevel::kPlain;
       for (std::uint32_t width : kWidths) {
-        for (std::uint32_t align = 0; align < 64; align += width > 64 ? 7 : 1) {
+        for (std::uint32_t align = 0; align < 64; ++align) {
           SCOPED_TRACE(std::string(c.name) + " " + LevelName(level) + " width " + std::to_string(width) +
                        " alignment " + std::to_string(align));
           const std::size_t in = LineBytes(c.sourceBits, width), out = LineBytes(c.destinationBits, width);

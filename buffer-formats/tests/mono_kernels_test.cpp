@@ -106,7 +106,9 @@ TEST(MonoKernels, Mono1IntoMono8AndInt8) {
     for (std::size_t k = 0; k < after.size(); ++k) {
       const std::size_t at = k - TestBuffer::kGuard;
       const bool converted = k >= TestBuffer::kGuard && at < 3 * 133 && at % 133 < 128;
-      if (!converted) ASSERT_EQ(after[k], before[k]) << k;
+      if (!converted) {
+        ASSERT_EQ(after[k], before[k]) << k;
+      }
     }
   }
 }

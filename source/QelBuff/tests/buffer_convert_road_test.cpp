@@ -104,7 +104,9 @@ TEST_F(BufferConvertRoad, ClientCasesOfEveryFamily) {
   for (const ClientCase& k : kCases) {
     SCOPED_TRACE(k.name);
     const std::string s = New(c, k.width, k.height, k.source), d = New(c, k.dw, k.dh, k.destination);
-    if (k.sourceDepth != 0) ASSERT_EQ(Ask(c, "set " + s + " 0x1A0004 " + std::to_string(k.sourceDepth)), "set 0");
+    if (k.sourceDepth != 0) {
+      ASSERT_EQ(Ask(c, "set " + s + " 0x1A0004 " + std::to_string(k.sourceDepth)), "set 0");
+    }
     ASSERT_EQ(Write(c, s, k.pixels), "0");
     EXPECT_EQ(Ask(c, "convert " + s + " " + d + " " + std::to_string(k.flags)), "convert " + S(k.status));
     EXPECT_EQ(Read(c, d, static_cast<std::uint32_t>(k.expected.size() / 2)), "0 " + k.expected);
