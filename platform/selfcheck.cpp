@@ -18,7 +18,9 @@
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/sections.h"
+#include "platform/win/sessions.h"
 #include "platform/win/signatures.h"
+#include "platform/win/tokens.h"
 #include "platform/win/version.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
@@ -136,14 +138,37 @@ void check_pipe() {
   report("named pipe", ok);
 }
 
+// The console session's logon process is among the machine's processes, and
+// this process's token names its user and groups.
+void check_session_and_token() {
+  const std::uint32_t console = plat::active_console_session_id();
+  bool logon_found = false;
+  const plat::Handle snapshot = plat::create_process_snapshot();
+  plat::ProcessEntry entry{};
+  for (bool more = plat::process_first(snapshot, &entry); more; more = plat::process_next(snapshot, &entry))
+    logon_found = logon_found || (std::string(entry.exe_file) == "winlogon.exe" && entry.session_id == console);
+  plat::close_handle(snapshot);
+  plat::Handle token = plat::kNullHandle;
+  plat::Sid user;
+  std::vector<plat::Sid> groups;
+  std::string name, domain;
+  const bool read = plat::open_process_token(plat::kCurrentProcessPseudoHandle, plat::kTokenQuery, &token) &&
+                    plat::token_user(token, &user) && plat::token_groups(token, &groups) &&
+                    plat::lookup_account_sid(user, &name, &domain);
+  if (token != plat::kNullHandle) plat::close_handle(token);
+  report("session and token", logon_found && read && !groups.empty(),
+         "console session " + std::to_string(console) + ", " + domain + "\\" + name +
+             (plat::process_is_administrator() ? ", administrator" : ""));
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "usage: plat-selfcheck\n"
     "Exercises each user-mode service of the platform once (events, named mutex, shared\n"
-    "section, registry, profile file, log library and its signature, named pipe) on the\n"
-    "machine directory that "
-    "PLAT_MACHINE names, and prints what it saw. No kernel host is needed.\n"
+    "section, registry, profile file, log library and its signature, named pipe, session\n"
+    "and token) on the machine directory that PLAT_MACHINE names, and prints what it\n"
+    "saw. No kernel host is needed.\n"
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
 int main(int argc, char** argv) {
@@ -160,6 +185,7 @@ int main(int argc, char** argv) {
   check_profile();
   check_log();
   check_pipe();
+  check_session_and_token();
   std::printf("%s\n", failures == 0 ? "platform self-check passed" : "platform self-check FAILED");
   return failures == 0 ? 0 : 1;
 }

@@ -23,6 +23,7 @@ constexpr std::array kErrorTexts{
     ErrorText{kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
     ErrorText{kErrorBadFormat, "An attempt was made to load a program with an incorrect format."},
     ErrorText{kErrorInvalidData, "The data is invalid."},
+    ErrorText{kErrorNoMoreFiles, "There are no more files."},
     ErrorText{kErrorOutOfMemory, "Not enough memory resources are available to complete this operation."},
     ErrorText{kErrorGenFailure, "A device attached to the system is not functioning."},
     ErrorText{kErrorNotSupported, "The request is not supported."},
@@ -49,8 +50,11 @@ constexpr std::array kErrorTexts{
     ErrorText{kErrorNoToken, "An attempt was made to reference a token that does not exist."},
     ErrorText{kErrorDeviceNotConnected, "The device is not connected."},
     ErrorText{kErrorBadDevice, "The specified device name is invalid."},
+    ErrorText{kErrorNotAllAssigned, "Not all privileges or groups referenced are assigned to the caller."},
     ErrorText{kErrorNoSuchPrivilege, "A specified privilege does not exist."},
     ErrorText{kErrorPrivilegeNotHeld, "A required privilege is not held by the client."},
+    ErrorText{kErrorNoneMapped, "No mapping between account names and security IDs was done."},
+    ErrorText{kErrorBadTokenType, "The type of the token is inappropriate for its attempted use."},
     ErrorText{kErrorTimeout, "This operation returned because the timeout period expired."},
 };
 

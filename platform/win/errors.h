@@ -15,6 +15,7 @@ inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t kErrorBadFormat = 11;
 inline constexpr std::uint32_t kErrorInvalidData = 13;
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
 inline constexpr std::uint32_t kErrorOutOfMemory = 14;
 inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
@@ -42,8 +43,11 @@ inline constexpr std::uint32_t kErrorBadDevice = 1200;
 inline constexpr std::uint32_t kErrorTimeout = 1460;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+inline constexpr std::uint32_t kErrorNotAllAssigned = 1300;
 inline constexpr std::uint32_t kErrorNoSuchPrivilege = 1313;
 inline constexpr std::uint32_t kErrorPrivilegeNotHeld = 1314;
+inline constexpr std::uint32_t kErrorNoneMapped = 1332;
+inline constexpr std::uint32_t kErrorBadTokenType = 1349;
 
 // The calling thread's last error.
 std::uint32_t last_error();

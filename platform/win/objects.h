@@ -73,7 +73,7 @@ void set_device_handle_closer(bool (*closer)(Handle));
 // Handle values from bit 32 up belong to the kinds of handle that other
 // services keep per process: bits 32..39 name the kind, the low 32 bits the
 // handle within it. close_handle passes them to the kind's registered closer.
-enum class HandleClass : std::uint32_t { kPipe = 1, kToken = 2, kFile = 3 };
+enum class HandleClass : std::uint32_t { kPipe = 1, kToken = 2, kFile = 3, kSnapshot = 4, kLogonProcess = 5 };
 inline constexpr std::uint32_t kHandleClassCount = 256;
 inline constexpr Handle handle_of_class(HandleClass kind, std::uint32_t index) {
   return Handle{static_cast<std::uint32_t>(kind)} << 32 | index;

@@ -4,36 +4,41 @@
 #include <unistd.h>
 
 #include <array>
-#include <bitset>
 #include <mutex>
 
 #include "platform/win/errors.h"
+#include "platform/win/token_objects.h"
+#include "platform/win/tokens.h"
 
 namespace plat {
 namespace {
 
-constexpr std::array kKnownPrivileges = {kSeLockMemoryPrivilege, kSeIncreaseQuotaPrivilege, kSeDebugPrivilege,
-                                         kSeShutdownPrivilege, kSeLoadDriverPrivilege};
-
-// The token's state. Each module keeps its own copy of the platform, and with
-// it its own view of the token; the system's code enables a privilege in the
-// same module that then uses it.
-struct TokenState {
-  std::mutex guard;
-  std::bitset<kKnownPrivileges.size()> enabled;
-  std::size_t working_set_minimum = 200 * 4096;
-  std::size_t working_set_maximum = 1380 * 4096;
+struct KnownPrivilege {
+  const char* name;
+  std::uint32_t luid;
 };
 
-TokenState& token() {
-  static TokenState state;
+// The machine's numbers of the privileges it knows.
+constexpr std::array kKnownPrivileges = {
+    KnownPrivilege{kSeLockMemoryPrivilege, 4},  KnownPrivilege{kSeIncreaseQuotaPrivilege, 5},
+    KnownPrivilege{kSeDebugPrivilege, 20},      KnownPrivilege{kSeShutdownPrivilege, 19},
+    KnownPrivilege{kSeLoadDriverPrivilege, 10},
+};
+
+struct WorkingSet {
+  std::mutex guard;
+  std::size_t minimum = 200 * 4096;
+  std::size_t maximum = 1380 * 4096;
+};
+
+WorkingSet& working_set() {
+  static WorkingSet state;
   return state;
 }
 
-int privilege_index(const char* name) {
-  if (name == nullptr) return -1;
+int bit_of_luid(const Luid& luid) {
   for (std::size_t index = 0; index < kKnownPrivileges.size(); ++index)
-    if (::strcasecmp(kKnownPrivileges[index], name) == 0) return static_cast<int>(index);
+    if (luid.high_part == 0 && kKnownPrivileges[index].luid == luid.low_part) return static_cast<int>(index);
   return -1;
 }
 
@@ -46,23 +51,70 @@ std::size_t machine_memory() {
 
 }  // namespace
 
+int privilege_bit(const char* name) {
+  if (name == nullptr) return -1;
+  for (std::size_t index = 0; index < kKnownPrivileges.size(); ++index)
+    if (::strcasecmp(kKnownPrivileges[index].name, name) == 0) return static_cast<int>(index);
+  return -1;
+}
+
+std::uint32_t all_privileges() { return (1u << kKnownPrivileges.size()) - 1; }
+
 bool adjust_process_privilege(const char* name, bool enable) {
-  const int index = privilege_index(name);
-  if (index < 0) {
+  const int bit = privilege_bit(name);
+  if (bit < 0) {
     set_last_error(kErrorNoSuchPrivilege);
     return false;
   }
-  std::lock_guard lock(token().guard);
-  token().enabled.set(static_cast<std::size_t>(index), enable);
+  if (!token_objects::adjust(*token_objects::own(), 1u << bit, enable)) return false;
   set_last_error(kErrorSuccess);
   return true;
 }
 
 bool is_process_privilege_enabled(const char* name) {
-  const int index = privilege_index(name);
-  if (index < 0) return false;
-  std::lock_guard lock(token().guard);
-  return token().enabled.test(static_cast<std::size_t>(index));
+  const int bit = privilege_bit(name);
+  if (bit < 0) return false;
+  const token_objects::TokenRef token = token_objects::own();
+  std::lock_guard lock(token->guard);
+  return (token->record.privileges_enabled & (1u << bit)) != 0;
+}
+
+bool lookup_privilege_value(const char* system_name, const char* name, Luid* luid) {
+  if (luid == nullptr || (system_name != nullptr && *system_name != '\0')) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  const int bit = privilege_bit(name);
+  if (bit < 0) {
+    set_last_error(kErrorNoSuchPrivilege);
+    return false;
+  }
+  *luid = Luid{kKnownPrivileges[static_cast<std::size_t>(bit)].luid, 0};
+  return true;
+}
+
+bool adjust_token_privileges(Handle token, bool disable_all, std::span<const LuidAndAttributes> privileges) {
+  const token_objects::TokenRef object = token_objects::find(token, kTokenAdjustPrivileges);
+  if (!object) return false;
+  if (disable_all) {
+    token_objects::adjust(*object, all_privileges(), false);
+    set_last_error(kErrorSuccess);
+    return true;
+  }
+  std::uint32_t enable = 0;
+  std::uint32_t disable = 0;
+  for (const LuidAndAttributes& privilege : privileges) {
+    const int bit = bit_of_luid(privilege.luid);
+    if (bit < 0) {
+      set_last_error(kErrorNoSuchPrivilege);
+      return false;
+    }
+    ((privilege.attributes & kSePrivilegeEnabled) != 0 ? enable : disable) |= 1u << bit;
+  }
+  const bool all_disabled = token_objects::adjust(*object, disable, false);
+  const bool all_enabled = token_objects::adjust(*object, enable, true);
+  set_last_error(all_disabled && all_enabled ? kErrorSuccess : kErrorNotAllAssigned);
+  return true;
 }
 
 bool set_process_working_set_size(std::size_t minimum, std::size_t maximum) {
@@ -74,9 +126,9 @@ bool set_process_working_set_size(std::size_t minimum, std::size_t maximum) {
     set_last_error(kErrorPrivilegeNotHeld);
     return false;
   }
-  std::lock_guard lock(token().guard);
-  token().working_set_minimum = minimum;
-  token().working_set_maximum = maximum;
+  std::lock_guard lock(working_set().guard);
+  working_set().minimum = minimum;
+  working_set().maximum = maximum;
   return true;
 }
 
@@ -85,9 +137,9 @@ bool get_process_working_set_size(std::size_t* minimum, std::size_t* maximum) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  std::lock_guard lock(token().guard);
-  *minimum = token().working_set_minimum;
-  *maximum = token().working_set_maximum;
+  std::lock_guard lock(working_set().guard);
+  *minimum = working_set().minimum;
+  *maximum = working_set().maximum;
   return true;
 }
 

@@ -16,31 +16,54 @@
 namespace plat {
 namespace {
 
-// Reads a /proc stat file and answers the start time (field 22), or 0 when the
-// file is missing or the task has ended (zombie or dead: it runs no more).
-std::uint64_t start_time_from_stat(const char* path) {
+// What a /proc stat file says of a task.
+struct TaskStat {
+  char state;
+  std::int32_t parent;     // field 4
+  std::uint32_t threads;   // field 20
+  std::uint64_t start;     // field 22: clock ticks since boot
+};
+
+// Reads a /proc stat file; false when the file is missing or unreadable.
+bool read_stat(const char* path, TaskStat* stat) {
   std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return 0;
+  if (file == nullptr) return false;
   std::array<char, 1024> text{};
   std::size_t length = std::fread(text.data(), 1, text.size() - 1, file);
   std::fclose(file);
   text[length] = '\0';
   // The command name sits in parentheses and may itself hold spaces or ')'.
   const char* end_of_name = std::strrchr(text.data(), ')');
-  if (end_of_name == nullptr) return 0;
+  if (end_of_name == nullptr) return false;
   const char* cursor = end_of_name + 1;
-  char state = 0;
-  std::uint64_t start = 0;
+  *stat = TaskStat{};
   // After the name: field 3 (state) ... field 22 (start time).
   for (int field = 3; field <= 22; ++field) {
     while (*cursor == ' ') ++cursor;
-    if (*cursor == '\0') return 0;
-    if (field == 3) state = *cursor;
-    if (field == 22) start = std::strtoull(cursor, nullptr, 10);
+    if (*cursor == '\0') return false;
+    if (field == 3) stat->state = *cursor;
+    if (field == 4) stat->parent = static_cast<std::int32_t>(std::strtol(cursor, nullptr, 10));
+    if (field == 20) stat->threads = static_cast<std::uint32_t>(std::strtoul(cursor, nullptr, 10));
+    if (field == 22) stat->start = std::strtoull(cursor, nullptr, 10);
     while (*cursor != ' ' && *cursor != '\0') ++cursor;
   }
-  if (state == 'Z' || state == 'X' || state == 'x') return 0;
-  return start;
+  return true;
+}
+
+bool has_ended(const TaskStat& stat) { return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x'; }
+
+// The start time from a /proc stat file, or 0 when the file is missing or the
+// task has ended (zombie or dead: it runs no more).
+std::uint64_t start_time_from_stat(const char* path) {
+  TaskStat stat{};
+  return read_stat(path, &stat) && !has_ended(stat) ? stat.start : 0;
+}
+
+TaskStat stat_of_process(std::int32_t pid) {
+  TaskStat stat{};
+  if (pid <= 0 || !read_stat(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat) || has_ended(stat))
+    return TaskStat{};
+  return stat;
 }
 
 int nice_value_for(int priority) {
@@ -77,6 +100,10 @@ bool is_process_alive(const ProcessIdentity& process) {
 }
 
 bool is_process_id_alive(std::int32_t pid) { return process_start_time(pid) != 0; }
+
+std::int32_t parent_process_id(std::int32_t pid) { return stat_of_process(pid).parent; }
+
+std::uint32_t process_thread_count(std::int32_t pid) { return stat_of_process(pid).threads; }
 
 std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
 

@@ -21,6 +21,10 @@ std::uint64_t process_start_time(std::int32_t pid);
 bool is_process_alive(const ProcessIdentity& process);
 // True while a process with this id runs (whatever its start time).
 bool is_process_id_alive(std::int32_t pid);
+// The parent and the number of threads of a running process; 0 when there is
+// no such process.
+std::int32_t parent_process_id(std::int32_t pid);
+std::uint32_t process_thread_count(std::int32_t pid);
 
 // Machine-wide thread id (the Linux thread id).
 std::uint32_t current_thread_id();

@@ -1,0 +1,54 @@
+// The machine's accounts and sessions as its settings name them, in
+// "accounts.ini" in the machine directory:
+//   [Administrators]          Group=<group name or number>: its members are
+//                             administrators (root always is)
+//   [Console]                 Session=<id>, or "none"; 1 when not set
+//   [Session <id>]            User=<account name>; the owner of the machine
+//                             directory when not set
+//   [Session <id> Environment]  <name>=<value>: the session user's own variables
+// The accounts themselves are the Unix users and groups of the computer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win/sessions.h"
+
+namespace plat::accounts {
+
+struct Account {
+  uid_t uid;
+  gid_t gid;
+  std::string name;
+  std::string home;
+};
+
+std::optional<Account> by_name(const std::string& name);
+std::optional<Account> by_uid(uid_t uid);
+// The account that made the machine (owns its directory).
+std::optional<Account> machine_owner();
+
+// Root, or a member (by its primary group or another) of the administrators group.
+bool is_administrator(const Account& account);
+
+struct Session {
+  std::uint32_t id;
+  Account user;
+  std::vector<std::string> environment;  // "name=value"
+};
+
+// kNoConsoleSession when none (sessions.h).
+std::uint32_t console_session();
+// The machine's interactive sessions: the console's and every one set up.
+std::vector<std::uint32_t> interactive_sessions();
+// A session and its user; nothing when the session does not exist or its
+// user is no account of the computer.
+std::optional<Session> session(std::uint32_t id);
+
+std::string settings_file();
+
+}  // namespace plat::accounts
