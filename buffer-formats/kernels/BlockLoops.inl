@@ -292,7 +292,8 @@ void BitReverse(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
 
 // 8 source bytes per unit, each into 8 bytes: every byte repeated eight times
 // by three rounds of unpacking, then its own bit tested in each copy.
-template <class V>
+// White and black (255 and 0) are the comparison's own bytes.
+template <class V, bool WhiteOnBlack>
 void Mono1ExpandBlocks(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes, std::uint8_t set,
                        std::uint8_t clear) {
   using R = typename V::R;
@@ -305,7 +306,7 @@ void Mono1ExpandBlocks(const std::uint8_t* s, std::uint8_t* d, std::size_t bytes
     const R eight[4] = {V::Lo32(low, low), V::Hi32(low, low), V::Lo32(high, high), V::Hi32(high, high)};
     for (int k = 0; k < 4; ++k) {
       const R hit = V::CmpEq8(V::And(eight[k], bits), bits);
-      V::Store(d + 16 * k, V::Xor(clearValue, V::And(hit, flip)), 64);
+      V::Store(d + 16 * k, WhiteOnBlack ? hit : V::Xor(clearValue, V::And(hit, flip)), 64);
     }
   }
 }
@@ -533,8 +534,14 @@ struct Loops {
   static void BitReverseBytes(const std::uint8_t* s, std::uint8_t* d, std::size_t n) { BitReverse(s, d, n); }
   static void Mono1Expand(const std::uint8_t* s, std::uint8_t* d, std::size_t n, std::uint8_t set,
                           std::uint8_t clear) {
+    if (set == 0xFF && clear == 0) {
+      RunBlocks<8 * U, 1, 8>([&](const std::uint8_t* a, std::uint8_t* b, std::size_t k) {
+        Mono1ExpandBlocks<V, true>(a, b, k, set, clear);
+      }, s, d, n);
+      return;
+    }
     RunBlocks<8 * U, 1, 8>([&](const std::uint8_t* a, std::uint8_t* b, std::size_t k) {
-      Mono1ExpandBlocks<V>(a, b, k, set, clear);
+      Mono1ExpandBlocks<V, false>(a, b, k, set, clear);
     }, s, d, n);
   }
   static void Mono8ToYuy2Line(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
