@@ -35,6 +35,7 @@ std::string FloatHex(std::initializer_list<float> values) {
   return hex;
 }
 
+constexpr std::uint32_t kRgbr888 = 0x611F1800, kRgb101010 = 0x610A2000, kRgbp8 = 0x03010800;
 constexpr std::uint32_t kMono8 = 0x01010800, kInt8 = 0x11010800, kMono16 = 0x01021000, kMono1 = 0x01180100,
                         kRgb888 = 0x61081800, kRgb8888 = 0x61092000, kHsv = 0x610C2000, kUyvy = 0x610D1000,
                         kYuy2 = 0x610E1000, kYuyv = 0x61101000, kYuv = 0x61132000, kFloat = 0x11142000,
@@ -77,6 +78,9 @@ struct ClientCase {
 
 const ClientCase kCases[] = {
     {"pure red into luma", kRgb8888, 1, 1, 0, "0000ff00", kMono8, 1, 1, 0, 0, "4c"},
+    {"RGBR888 into RGB888", kRgbr888, 1, 1, 0, "112233", kRgb888, 1, 1, 0, 0, "332211"},
+    {"RGB101010 into RGB8888", kRgb101010, 1, 1, 0, "0400f83f", kRgb8888, 1, 1, 0, 0, "0180ff00"},
+    {"YUYV copied into YUY2", kYuyv, 2, 1, 0, "10203040", kYuy2, 2, 1, 0, 0, "10203040"},
     {"a grey YUY2 pair into RGB888", kYuy2, 2, 1, 0, "80808080", kRgb888, 2, 1, 0, 0, "808080808080"},
     {"black into YUV", kRgb8888, 1, 1, 0, "00000000", kYuv, 1, 1, 0, 0, "80800000"},
     {"green into YUV, the block path's chroma", kRgb8888, 1, 1, 0, "00ff0000", kYuv, 1, 1, 0, 0, "1f339500"},
@@ -131,6 +135,16 @@ TEST_F(BufferConvertRoad, Mono1RoundTripsAndKeepsThePixelsBeyondANarrowerSource)
   EXPECT_EQ(Ask(c, "convert " + narrow + " " + wide + " 0"), "convert 0");
   EXPECT_EQ(Ask(c, "convert " + wide + " " + out + " 0"), "convert 0");
   EXPECT_EQ(Read(c, out, 16), "0 " + Repeat("00", 10) + Repeat("ff", 6));
+}
+
+TEST_F(BufferConvertRoad, Rgb8888IntoPlanesAndBack) {
+  ChildProcess& c = Client();
+  const std::string rgb = New(c, 2, 1, kRgb8888), planes = New(c, 2, 1, kRgbp8), back = New(c, 2, 1, kRgb8888);
+  ASSERT_EQ(Write(c, rgb, "1122334455667788"), "0");
+  EXPECT_EQ(Ask(c, "convert " + rgb + " " + planes + " 0"), "convert 0");
+  EXPECT_EQ(Read(c, planes, 2), "0 3377");  // plane 0: red
+  EXPECT_EQ(Ask(c, "convert " + planes + " " + back + " 0"), "convert 0");
+  EXPECT_EQ(Read(c, back, 8), "0 1122330055667700");
 }
 
 TEST_F(BufferConvertRoad, OneBufferTurnsSignedInPlace) {
