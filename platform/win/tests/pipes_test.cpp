@@ -1,11 +1,14 @@
 #include "platform/win/pipes.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -199,6 +202,32 @@ TEST(PipeTest, MessagesKeepTheirBoundariesAndALongOneReportsMoreData) {
   largest += "!";
   EXPECT_FALSE(send(pair.server, largest));
   EXPECT_EQ(last_error(), kErrorInvalidParameter);
+}
+
+TEST(PipeTest, WhatNoPipeEndWritesIsDroppedAndTheNextMessageComes) {
+  testing::ScopedMachine machine;
+  Handle server = make_instance(1);
+  ASSERT_NE(server, kNullHandle);
+  // A peer that is no pipe end reaches the instance's socket itself.
+  const int peer = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = machine.path("pipes/plattest/0.sock");
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(connect_named_pipe(server));
+  EXPECT_EQ(last_error(), kErrorPipeConnected);
+  const std::string untagged = "no tag";
+  std::string oversized(kMaxPipeMessage + 2, 'M');
+  for (const std::string& packet : {untagged, oversized, std::string("Mfine")})
+    ASSERT_EQ(::send(peer, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+  EXPECT_EQ(receive(server).error, kErrorInvalidData);
+  EXPECT_EQ(receive(server).error, kErrorInvalidData);
+  EXPECT_EQ(receive(server).bytes, "fine");
+  ::close(peer);
+  EXPECT_EQ(receive(server).error, kErrorBrokenPipe);
+  close_handle(server);
 }
 
 TEST(PipeTest, DisconnectEndsTheClientAndTheInstanceListensAgain) {
