@@ -69,7 +69,8 @@ bool QelUtilAllocSharedBuffer(std::uint64_t size, const char* name, QelUtilShare
     return false;
   }
   object->createdHere = plat::last_error() == plat::kErrorAlreadyExists ? 0 : 1;
-  object->size = size;
+  // A section another process made has its own size, whatever was asked.
+  object->size = object->createdHere != 0 ? size : plat::section_size(object->mapping);
   return true;
 }
 

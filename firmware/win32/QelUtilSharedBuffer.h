@@ -18,6 +18,8 @@ struct QelUtilSharedWindow {
   void* view;  // the view as mapped, before the offset's remainder
 };
 
+// Creates the section of `size` bytes, or opens the one another process made;
+// the object's size is then that section's own.
 bool QelUtilAllocSharedBuffer(std::uint64_t size, const char* name, QelUtilSharedBuffer* object);
 bool QelUtilOpenSharedBuffer(const char* name, QelUtilSharedBuffer* object);
 bool QelUtilFreeSharedBuffer(QelUtilSharedBuffer* object);

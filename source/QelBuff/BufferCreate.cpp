@@ -12,13 +12,6 @@ constexpr std::uint32_t kCallerAndShared = kBufferKindCaller | kBufferKindShared
 // The type without the caller and shared flags and without the display option.
 std::uint32_t BaseType(std::uint32_t type) { return type & ~(kCallerAndShared | kBufferKindDisplayOption); }
 
-QelStatus CheckFormat(std::uint32_t width, std::uint32_t format) {
-  const std::uint32_t bits = BufferFormatBits(format);
-  if (bits == 0) return BufferStatus(4, 0x35);
-  if (bits < 8 && width % (8 / bits) != 0) return BufferStatus(2, 0x35);
-  return QEL_OK;
-}
-
 bool IsPlain(std::uint32_t base) { return base == 0 || base == 1 || base == 32 || base == 64 || base == 160; }
 
 // Display types as BufferNew keeps them; 0 for a type that is none.
@@ -44,11 +37,20 @@ QelStatus NewOnMemory(const BufferMemoryRequest& request, QelHandle** out) {
 
 }  // namespace
 
+QelStatus BufferCheckFormat(std::uint32_t width, std::uint32_t format) {
+  const std::uint32_t bits = BufferFormatBits(format);
+  // Memory is sized from the code's bits and planes, the data operations step
+  // by its family's element: a code must be its family's.
+  if (bits == 0 || !BufferFormatAgrees(format)) return BufferStatus(4, 0x35);
+  if (bits < 8 && width % (8 / bits) != 0) return BufferStatus(2, 0x35);
+  return QEL_OK;
+}
+
 QelStatus BufferNew(std::uint32_t width, std::uint32_t height, std::uint32_t format, std::uint32_t type,
                     QelHandle** out) {
   if (out == nullptr) return BufferStatus(5, kQelKindNullPointer);
   *out = nullptr;
-  if (const QelStatus status = CheckFormat(width, format); status != QEL_OK) return status;
+  if (const QelStatus status = BufferCheckFormat(width, format); status != QEL_OK) return status;
   const std::uint32_t base = BaseType(type);
   if (IsPlain(base)) {
     return NewOnMemory({width, height, format, base, base != kBufferKindNoMemory, 0, 0}, out);
@@ -63,7 +65,7 @@ QelStatus BufferNewEx(std::uint32_t width, std::uint32_t height, std::uint32_t f
                       std::uint64_t physical, std::uint64_t address, QelHandle** out) {
   if (out == nullptr) return BufferStatus(7, kQelKindNullPointer);
   *out = nullptr;
-  if (const QelStatus status = CheckFormat(width, format); status != QEL_OK) return status;
+  if (const QelStatus status = BufferCheckFormat(width, format); status != QEL_OK) return status;
   const std::uint32_t base = BaseType(type);
   const std::uint32_t shared = type & kBufferKindShared;
   const std::uint64_t size = BufferMemorySize(width, height, format);

@@ -22,6 +22,14 @@ void BufferDeleteRecord(BufferDescriptor* descriptor);
 void BufferFillDescriptor(BufferDescriptor* descriptor, std::uint32_t width, std::uint32_t height,
                           std::uint32_t format, std::uint32_t kind, std::uint64_t address);
 std::uint32_t BufferLineBytes(std::uint32_t width, std::uint32_t format);
+// True when a format code's bits per element and planes are those of its
+// format index's family, the element size every data operation of the index
+// steps by (index 0 and indexes above 31 name no family); a planar code
+// (three planes) only of the 8- and 16-bit mono families.
+bool BufferFormatAgrees(std::uint32_t format);
+// A format and width a buffer may have: 0x800435 for a code of no bits or
+// not its family's, 0x800235 for a width that splits a byte.
+QelStatus BufferCheckFormat(std::uint32_t width, std::uint32_t format);
 
 // ---- Memory ------------------------------------------------------------------
 struct BufferMemoryRequest {

@@ -48,6 +48,8 @@ inline constexpr std::uint32_t kBufferPrmNotAvailable = 0x29;
 inline constexpr std::uint32_t kBufferPrmOutOfRange = 0x2A;
 inline constexpr std::uint32_t kBufferPrmReadOnly = 0x2C;
 
+// Parameter 27: a valid flag set of the state link (never the function bit).
+bool BufferStateLinkValid(std::uint32_t descriptor);
 // The state word and counter through the link of parameter 27.
 std::uint32_t BufferReadState(BufferDescriptor* descriptor);
 void BufferWriteState(BufferDescriptor* descriptor, std::uint32_t value);

@@ -102,6 +102,7 @@ QelStatus BufferSetPrmValue(const QelHandle* buffer, std::uint32_t id, std::uint
     case kBufferPrmLocked: return SetLocked(d, value);
     case kBufferPrmDepth: return SetDepth(d, value);
     case kBufferPrmStateLink:
+      if (!BufferStateLinkValid(value)) return BufferPrmStatus(id, kBufferPrmOutOfRange);
       d->stateLinkDescriptor = value;
       return QEL_OK;
     default:

@@ -1,5 +1,6 @@
 // Buffer records and descriptors: creation, registration, lookup.
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "qellib/QelLog.h"
@@ -50,6 +51,33 @@ BufferDescriptor* BufferDescriptorOf(const QelHandle* buffer) {
 
 BufferRecord* BufferRecordOf(const BufferDescriptor* descriptor) {
   return reinterpret_cast<BufferRecord*>(static_cast<std::uintptr_t>(descriptor->owner));
+}
+
+namespace {
+
+// One code of each format index's family: its bits per element.
+constexpr std::uint32_t kFamilyCodes[] = {
+    0,                      kBufferFormatMono8,     kBufferFormatMono16,       kBufferFormatMono24,
+    kBufferFormatMono32,    kBufferFormatMono64,    kBufferFormatRgb5551,      kBufferFormatRgb565,
+    kBufferFormatRgb888,    kBufferFormatRgb8888,   kBufferFormatRgb101010,    kBufferFormatRgb161616,
+    kBufferFormatHsv,       kBufferFormatUyvy,      kBufferFormatYuy2,         kBufferFormatYvyu,
+    kBufferFormatYuyv,      kBufferFormatY411,      kBufferFormatY211,         kBufferFormatYuv,
+    kBufferFormatFloat,     kBufferFormatComplex,   kBufferFormatPoint,        kBufferFormatFpoint,
+    kBufferFormatMono1,     kBufferFormatHsi,       kBufferFormatUyv,          kBufferFormatRgb16161616,
+    kBufferFormatLab,       kBufferFormatLab16161616, kBufferFormatLab101010,  kBufferFormatRgbr888,
+};
+static_assert(std::size(kFamilyCodes) == 32);
+constexpr std::uint32_t kPlanarPlanes = 3;
+
+}  // namespace
+
+bool BufferFormatAgrees(std::uint32_t format) {
+  const std::uint32_t index = BufferFormatIndex(format);
+  if (index == 0 || index >= std::size(kFamilyCodes)) return false;
+  if (BufferFormatBits(format) != BufferFormatBits(kFamilyCodes[index])) return false;
+  const std::uint32_t planes = BufferFormatPlanes(format);
+  return planes == 1 || (planes == kPlanarPlanes && (index == BufferFormatIndex(kBufferFormatRgbp8) ||
+                                                     index == BufferFormatIndex(kBufferFormatRgbp16)));
 }
 
 std::uint32_t BufferLineBytes(std::uint32_t width, std::uint32_t format) {

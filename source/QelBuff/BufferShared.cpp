@@ -52,9 +52,10 @@ struct SharedMemory {
   }
 };
 
-// The image after the header becomes a buffer on the caller's memory.
-QelStatus Adopt(SharedMemory& shared, std::uint32_t type, QelHandle** out) {
-  const SharedHeader header = shared.Header();
+// The image after the header becomes a buffer on the caller's memory, of the
+// shape checked before (never read again from the section, which another
+// process may write meanwhile).
+QelStatus Adopt(SharedMemory& shared, const SharedHeader& header, std::uint32_t type, QelHandle** out) {
   const QelStatus status =
       BufferNewEx(header.width, header.height, header.format, (type & kBufferKindScatterGather) | kBufferKindShared,
                   0, reinterpret_cast<std::uint64_t>(shared.start + kHeaderSize), out);
@@ -78,24 +79,26 @@ QelStatus BufferNewShared(std::uint32_t width, std::uint32_t height, std::uint32
   if (out == nullptr) return BufferStatus(7, kQelKindNullPointer);
   *out = nullptr;
   if ((type & ~kSharedTypes) != 0) return BufferStatus(4, 0x35);
+  if (const QelStatus status = BufferCheckFormat(width, format); status != QEL_OK) return status;
   const std::uint64_t image = BufferMemorySize(width, height, format);
+  const SharedHeader header{width, height, format, {0, 0}, image,
+                            static_cast<std::uint64_t>(plat::current_process().pid)};
   SharedMemory shared;
   if (shared.object == nullptr || !QelUtilAllocSharedBuffer(kHeaderSize + image, name, shared.object))
     return kBufferNoMemory;
   if (QelUtilHasCreatedSharedBuffer(shared.object)) {
     if (!shared.Map(kHeaderSize + image)) return kBufferNoMemory;
-    SharedHeader header{width, height, format, {0, 0}, image,
-                        static_cast<std::uint64_t>(plat::current_process().pid)};
     std::memcpy(shared.start, &header, sizeof header);
-    return Adopt(shared, type, out);
+    return Adopt(shared, header, type, out);
   }
-  // Another process made it: it must be the same image.
+  // Another process made it: it must be the same image, in a section that
+  // holds it (mapping past the section's end fails).
   if (!shared.Map(kHeaderSize)) return kBufferNoMemory;
   const bool agrees = Agrees(shared.Header(), width, height, format);
   QelUtilUnmapSharedBuffer(&shared.window);
   if (!agrees) return kBufferNotAllowed;
   if (!shared.Map(kHeaderSize + image)) return kBufferNoMemory;
-  return Adopt(shared, type, out);
+  return Adopt(shared, header, type, out);
 }
 
 QelStatus BufferAttachShared(std::uint32_t type, const char* name, QelHandle** out) {
@@ -105,10 +108,12 @@ QelStatus BufferAttachShared(std::uint32_t type, const char* name, QelHandle** o
   SharedMemory shared;
   if (shared.object == nullptr || !QelUtilOpenSharedBuffer(name, shared.object)) return kBufferNotAllowed;
   if (shared.object->size < kHeaderSize || !shared.Map(kHeaderSize)) return kBufferNoMemory;
+  // The header is read once: what is checked is what the buffer gets.
   const SharedHeader header = shared.Header();
   QelUtilUnmapSharedBuffer(&shared.window);
+  if (BufferCheckFormat(header.width, header.format) != QEL_OK) return kBufferNotAllowed;
   const std::uint64_t size = kHeaderSize + BufferMemorySize(header.width, header.height, header.format);
   if (size > shared.object->size) return kBufferNotAllowed;
   if (!shared.Map(size)) return kBufferNoMemory;
-  return Adopt(shared, type, out);
+  return Adopt(shared, header, type, out);
 }

@@ -9,6 +9,7 @@
 
 #include "driver/user/YatBoardManager.h"
 #include "source/QelAPI/QelConvert.h"
+#include "source/QelBuff/BufferInternal.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelBuff/BufferServe.h"
 
@@ -113,6 +114,7 @@ QelStatus CreateWithRecord(std::uint32_t board, std::uint32_t width, std::uint32
                            const YatStripShape& strip, YatInternalBuffer* record,
                            std::unique_ptr<YatInternalBuffer> owned, QelHandle** out) {
   *out = nullptr;
+  if (const QelStatus status = BufferCheckFormat(width, format); status != QEL_OK) return status;
   if (const QelHwStatus made = MakeInternal(board, width, height, format, strip, record); made != QELHW_OK)
     return TranslateStatus(made);
   QelHandle* handle = nullptr;
@@ -165,14 +167,16 @@ QelStatus BoardCreateHandler(QelMessageHeader* message) {
   return g_previousCreate != nullptr ? g_previousCreate(message) : kPassOn;
 }
 
-// Frees the on-board memory of a board buffer; the previous handler then
-// frees the server buffer (every other buffer goes to it at once).
+// A board buffer is freed here: the server buffer first, and its on-board
+// memory only once that succeeded (a buffer with children stays whole);
+// every other buffer goes to the previous handler.
 QelStatus BoardFreeHandler(QelMessageHeader* message) {
-  const BufferRequest request(message);
-  BoardBuffer entry{};
-  if (const QelHandle* handle = request.handle(kBufferHandleOffset); handle != nullptr && Unregister(handle, &entry))
-    Yat_InternalBuffer_Free(entry.record);
-  return g_previousFree != nullptr ? g_previousFree(message) : kPassOn;
+  const BufferRequest peek(message);
+  if (YatBoardBufferRecord(peek.handle(kBufferHandleOffset)) == nullptr)
+    return g_previousFree != nullptr ? g_previousFree(message) : kPassOn;
+  return BufferServe(message, 0, [](const BufferRequest& request, const BufferAnswer&) {
+    return YatBoardBufferFree(request.handle(kBufferHandleOffset));
+  });
 }
 
 }  // namespace

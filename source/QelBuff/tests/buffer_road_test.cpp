@@ -4,6 +4,7 @@
 // operations of every element size, colour access, files, display kinds and
 // the buffer commands on the SDK's road.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -185,6 +186,58 @@ TEST_F(BufferRoad, ParametersAndTheCapability) {
   EXPECT_EQ(Ask(c, "set 0 0x300004 1"), "set " + S(0x803028));   // no such parameter
   EXPECT_EQ(Ask(c, "get 0 0x160008"), "get " + S(0x801629) + " " + Zeros(8));
   EXPECT_EQ(Ask(c, "setprm8 0"), "setprm8 " + S(0x800235));      // the by-value form takes 4 bytes at most
+  // The state link takes its flags only: never a bit it does not know, nor
+  // the one that would make the linked word a function to call.
+  EXPECT_EQ(Ask(c, "set 1 0x1B0004 0x90000000"), "set " + S(0x801B2A));
+  EXPECT_EQ(Ask(c, "set 1 0x1B0004 0x80008000"), "set " + S(0x801B2A));
+  EXPECT_EQ(Ask(c, "set 1 0x1B0004 0xE0001F1F"), "set 0");
+  EXPECT_EQ(Ask(c, "get 1 0x1B0004"), "get 0 1f1f00e0");
+}
+
+// Codes whose bits, planes or element size are not their format index's
+// family: memory sized from such a code is not the memory its data
+// operations step through. Every creation refuses them before it takes
+// anything: request, native file, shared buffer and its header.
+TEST_F(BufferRoad, FormatCodesThatAreNotTheirFamilysAreRefusedWithNothingTaken) {
+  ChildProcess& c = Client();
+  const std::string held = Ask(c, "held");
+  const std::uint32_t codes[] = {0x01020800, 0x00010800, 0x02010800, 0x61081000, 0x01011000,
+                                 0x01000800, 0x01200800, 0x03081800, 0x61110800};
+  int n = 0;
+  for (const std::uint32_t code : codes) {
+    const std::string f = H(code), name = "bad" + std::to_string(n++);
+    EXPECT_EQ(Ask(c, "new 64 4 " + f + " 0"), "new " + S(0x800435) + " -") << f;
+    EXPECT_EQ(Ask(c, "new 64 4 " + f + " 1"), "new " + S(0x800435) + " -") << f;
+    EXPECT_EQ(Ask(c, "newex 64 4 " + f + " 0 heap"), "newex " + S(0x800435) + " -") << f;
+    EXPECT_EQ(Ask(c, "shared 64 4 " + f + " 0 " + name), "shared " + S(0x800435) + " -") << f;
+    EXPECT_EQ(Ask(c, "attach 32 " + name), "attach " + S(0x80004C) + " -") << f;  // nothing was made
+    // A native file whose descriptor names the code.
+    std::string file(4 + 196, '\0');
+    file.replace(0, 4, "KRV\x1A");
+    const std::uint32_t fields[][2] = {{28, 64}, {32, 4}, {36, code}, {76, 1}};
+    for (const auto& [offset, value] : fields) std::memcpy(file.data() + 4 + offset, &value, 4);
+    file += std::string(64 * 4 * 8, '\x11');
+    std::ofstream(File(name + ".raw"), std::ios::binary) << file;
+    EXPECT_EQ(Ask(c, "byname 0 " + File(name + ".raw")), "byname " + S(0x800435) + " -") << f;
+    // A section another program made, its header naming the code.
+    ASSERT_EQ(Ask(c, "rawshared " + name + "s 65536 64 4 " + f), "rawshared 1");
+    EXPECT_EQ(Ask(c, "attach 32 " + name + "s"), "attach " + S(0x80004C) + " -") << f;
+  }
+  EXPECT_EQ(Ask(c, "held"), held);
+}
+
+// A shared section another program made smaller than the image its header
+// names: a second creator agreeing with the header, or an attach, maps no
+// byte past the section.
+TEST_F(BufferRoad, ASharedSectionSmallerThanItsImageIsNotTaken) {
+  ChildProcess& c = Client();
+  ASSERT_EQ(Ask(c, "rawshared small 4096 640 480 " + H(kMono8)), "rawshared 1");
+  EXPECT_EQ(Ask(c, "shared 640 480 " + H(kMono8) + " 32 small"), "shared " + S(0x800047) + " -");
+  EXPECT_EQ(Ask(c, "attach 32 small"), "attach " + S(0x80004C) + " -");
+  // One that holds its image serves.
+  ASSERT_EQ(Ask(c, "rawshared whole 65536 64 4 " + H(kMono8)), "rawshared 1");
+  ASSERT_EQ(Ask(c, "shared 64 4 " + H(kMono8) + " 0 whole"), "shared 0 0");
+  EXPECT_EQ(Ask(c, "clear 0 7"), "clear 0");
 }
 
 // One table of cases over the element sizes: each reads and writes through

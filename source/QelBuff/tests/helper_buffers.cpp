@@ -31,6 +31,9 @@
 //   memory <id>                            what the module holds
 //                                          -> "memory <kind> <sg entries> <pages> <bytes by bus address equal> <format index>"
 //   arena <physical> <n>                   bytes of physical memory seen through the arena -> "arena <hex>"
+//   rawshared <name> <bytes> <w> <h> <format>  a shared section of that many bytes whose header names that
+//                                          image, made as another program may make it -> "rawshared <1 when made>"
+//   held                                   contiguous memory in use -> "held <bytes>"
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
+#include "firmware/win32/QelUtilSharedBuffer.h"
 #include "platform/win/library.h"
 #include "platform/win/physical_memory.h"
 #include "source/QelAPI/QelApi.h"
@@ -111,6 +115,33 @@ std::string NewEx(std::istringstream& in) {
   QelHandle* handle = nullptr;
   const QelStatus status = QelBufferNewEx(Server(), w, h, format, type, physical, address, &handle);
   return Created("newex", status, handle);
+}
+
+// Sections made by rawshared, kept for the process's life.
+std::deque<QelUtilSharedBuffer> g_sections;
+
+std::string RawShared(std::istringstream& in) {
+  const std::string name = Text(in);
+  const std::uint64_t bytes = helper::Number(in);
+  const std::uint32_t header[3] = {helper::Number(in), helper::Number(in), helper::Number(in)};
+  QelUtilSharedBuffer& section = g_sections.emplace_back();
+  QelUtilSharedWindow window{};
+  if (!QelUtilAllocSharedBuffer(bytes, name.c_str(), &section)) return "rawshared 0";
+  void* view = QelUtilMapSharedBuffer(&section, 0, sizeof header, &window);
+  if (view == nullptr) return "rawshared 0";
+  std::memcpy(view, header, sizeof header);
+  QelUtilUnmapSharedBuffer(&window);
+  return "rawshared 1";
+}
+
+std::string Held() {
+  plat::ModuleHandle memory = plat::find_loaded_library("QelMem.dll");
+  auto status = memory ? reinterpret_cast<qelmem::QelMemGetBufferMemStatusFn>(
+                             plat::get_proc_address(memory, "QelMemGetBufferMemStatus"))
+                       : nullptr;
+  qelmem::QelMemStatus held{};
+  if (status == nullptr || !status(&held)) return "held fail";
+  return "held " + std::to_string(held.used_bytes);
 }
 
 std::string Get(std::istringstream& in, bool capability) {
@@ -298,6 +329,8 @@ std::string Run(const std::string& line) {
     return Status(c, QelBufferSetPrm(buffer, id, value));
   }
   if (c == "setprm8") return Status(c, QelBufferSetPrm(Buffer(in), 0x80008, 1));
+  if (c == "rawshared") return RawShared(in);
+  if (c == "held") return Held();
   if (c == "read") {
     QelHandle* buffer = Buffer(in);
     const std::uint64_t offset = helper::Number(in);

@@ -85,6 +85,12 @@ TEST_F(XferCommands, BoardServerMakesOnBoardBuffersAndFreesThem) {
   const Answer host = Send(9001, ServerHex() + Word(1024) + Word(1024) + Word(0x1010800) + Word(0));
   ASSERT_EQ(host.status, 0u);
   EXPECT_EQ(free(), before - 1024);
+  // A board buffer with a child is not freed, and keeps its on-board memory.
+  const Answer child = Send(9003, buffer + Word(0) + Word(0) + Word(16) + Word(16));
+  ASSERT_EQ(child.status, 0u);
+  EXPECT_EQ(Send(9000, buffer).status, 0x800055u);
+  EXPECT_EQ(free(), before - 1024);
+  EXPECT_EQ(Send(9000, child.payload.substr(0, 64)).status, 0u);
   EXPECT_EQ(Send(9000, buffer).status, 0u);
   EXPECT_EQ(free(), before);
   EXPECT_EQ(Send(9000, host.payload.substr(0, 64)).status, 0u);
