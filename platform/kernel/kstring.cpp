@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "platform/win/text_encoding.h"
+
 namespace plat::kernel {
 
 void init_kernel_string(KernelString* string, const wchar_t* text) {
@@ -36,24 +38,7 @@ std::wstring_view view_of(const KernelString* string) {
 std::string to_utf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t c : text) {
-    auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | ((u >> 18) & 0x07));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  for (wchar_t c : text) append_utf8(out, static_cast<std::uint32_t>(c));
   return out;
 }
 

@@ -56,6 +56,29 @@ constexpr std::array kErrorTexts{
     ErrorText{kErrorNoneMapped, "No mapping between account names and security IDs was done."},
     ErrorText{kErrorBadTokenType, "The type of the token is inappropriate for its attempted use."},
     ErrorText{kErrorTimeout, "This operation returned because the timeout period expired."},
+    ErrorText{kErrorBadExeFormat, "%1 is not a valid Win32 application."},
+    ErrorText{kErrorNoAssociation, "No application is associated with the specified file for this operation."},
+    ErrorText{kErrorResourceDataNotFound, "The specified image file did not contain a resource section."},
+    ErrorText{kErrorResourceNameNotFound, "The specified resource name cannot be found in the image file."},
+    ErrorText{kErrorInvalidServiceControl, "The requested control is not valid for this service."},
+    ErrorText{kErrorServiceRequestTimeout,
+              "The service did not respond to the start or control request in a timely fashion."},
+    ErrorText{kErrorServiceAlreadyRunning, "An instance of the service is already running."},
+    ErrorText{kErrorServiceDisabled,
+              "The service cannot be started, either because it is disabled or because it has no enabled "
+              "devices associated with it."},
+    ErrorText{kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."},
+    ErrorText{kErrorServiceCannotAcceptControl, "The service cannot accept control messages at this time."},
+    ErrorText{kErrorServiceNotActive, "The service has not been started."},
+    ErrorText{kErrorFailedServiceControllerConnect,
+              "The service process could not connect to the service controller."},
+    ErrorText{kErrorDatabaseDoesNotExist, "The database specified does not exist."},
+    ErrorText{kErrorProcessAborted, "The process terminated unexpectedly."},
+    ErrorText{kErrorServiceMarkedForDelete, "The specified service has been marked for deletion."},
+    ErrorText{kErrorServiceExists, "The specified service already exists."},
+    ErrorText{kErrorServiceNotInExe,
+              "The executable program that this service is configured to run in does not implement the "
+              "service."},
 };
 
 }  // namespace

@@ -48,6 +48,24 @@ inline constexpr std::uint32_t kErrorNoSuchPrivilege = 1313;
 inline constexpr std::uint32_t kErrorPrivilegeNotHeld = 1314;
 inline constexpr std::uint32_t kErrorNoneMapped = 1332;
 inline constexpr std::uint32_t kErrorBadTokenType = 1349;
+inline constexpr std::uint32_t kErrorBadExeFormat = 193;
+inline constexpr std::uint32_t kErrorNoAssociation = 1155;
+inline constexpr std::uint32_t kErrorResourceDataNotFound = 1812;
+inline constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
+// The service manager's.
+inline constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
+inline constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;
+inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+inline constexpr std::uint32_t kErrorServiceDisabled = 1058;
+inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
+inline constexpr std::uint32_t kErrorServiceCannotAcceptControl = 1061;
+inline constexpr std::uint32_t kErrorServiceNotActive = 1062;
+inline constexpr std::uint32_t kErrorFailedServiceControllerConnect = 1063;
+inline constexpr std::uint32_t kErrorDatabaseDoesNotExist = 1065;
+inline constexpr std::uint32_t kErrorProcessAborted = 1067;
+inline constexpr std::uint32_t kErrorServiceMarkedForDelete = 1072;
+inline constexpr std::uint32_t kErrorServiceExists = 1073;
+inline constexpr std::uint32_t kErrorServiceNotInExe = 1083;
 
 // The calling thread's last error.
 std::uint32_t last_error();

@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <strings.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +54,32 @@ std::vector<std::string> candidate_names(std::string_view name) {
   return names;
 }
 
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::make_pair(info.st_dev, info.st_ino);
+}
+
+std::string current_directory() {
+  std::array<char, 4096> buffer{};
+  return ::getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+// The program's file under the name it was started by (a link in the system
+// directory reads as such), when that name still leads to the running file;
+// else the running file's own path.
 std::string program_path() {
   std::array<char, 4096> buffer{};
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (length <= 0) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
+  std::string running(buffer.data(), static_cast<std::size_t>(length));
+  const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started_as == nullptr || *started_as == '\0') return running;
+  std::string name = started_as;
+  if (name.front() != '/') name = current_directory() + "/" + name;
+  const auto identity = file_identity(name);
+  if (!identity || identity != file_identity(running)) return running;
+  return std::filesystem::path(name).lexically_normal().string();
 }
 
 std::string directory_of(const std::string& path) {
@@ -68,12 +91,6 @@ std::string directory_of(const std::string& path) {
 bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return std::make_pair(info.st_dev, info.st_ino);
 }
 
 ModuleHandle handle_of_address(const void* address) {
@@ -137,34 +154,13 @@ std::optional<LoadedModule> loaded_by_name(const std::string& name) {
   return std::nullopt;
 }
 
-// The file in `directory` whose name matches `file_name` ignoring case; an
-// exact match wins over others.
-std::string find_in_directory(const std::string& directory, const std::string& file_name) {
-  if (directory.empty()) return {};
-  const std::string exact = directory + "/" + file_name;
-  if (is_regular_file(exact)) return exact;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return {};
-  std::string found;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (!same_ignoring_case(entry->d_name, file_name)) continue;
-    const std::string candidate = directory + "/" + entry->d_name;
-    if (is_regular_file(candidate)) {
-      found = candidate;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return found;
-}
-
 std::string search_library_file(const std::string& name) {
   if (has_directory_part(name)) {
     const std::string path = native_path(name);
     return is_regular_file(path) ? path : std::string();
   }
-  std::string path = find_in_directory(directory_of(program_path()), name);
-  if (path.empty() && !machine_dir().empty()) path = find_in_directory(system_dir(), name);
+  std::string path = find_file_ignoring_case(directory_of(program_path()), name);
+  if (path.empty() && !machine_dir().empty()) path = find_file_ignoring_case(system_dir(), name);
   return path;
 }
 
@@ -245,8 +241,8 @@ void* get_proc_address(ModuleHandle module, const char* symbol) {
 }
 
 std::string module_file_name(ModuleHandle module) {
-  if (module == nullptr) return program_path();
-  if (const auto loaded = loaded_by_handle(module)) return loaded->path;
+  if (module == nullptr) return windows_path(program_path());
+  if (const auto loaded = loaded_by_handle(module)) return windows_path(loaded->path);
   set_last_error(kErrorInvalidHandle);
   return {};
 }

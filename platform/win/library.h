@@ -21,8 +21,10 @@ bool free_library(ModuleHandle module);
 // Null (kErrorProcNotFound) when the module has no such entry point.
 void* get_proc_address(ModuleHandle module, const char* symbol);
 
-// Full native path of the module's file; for a null module, the program's.
-// Empty (kErrorInvalidHandle) for an unknown module.
+// Full path of the module's file; for a null module, the program's, under the
+// name it was started by. A file that lies in the machine reads Windows-style
+// (paths.h: "C:\Windows\System32\Pardow.DLL"), any other natively. Empty
+// (kErrorInvalidHandle) for an unknown module.
 std::string module_file_name(ModuleHandle module);
 // The module that contains an address (code or data), null when none.
 ModuleHandle module_from_address(const void* address);

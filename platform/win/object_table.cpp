@@ -245,6 +245,7 @@ Slot* allocate(Table& table, ObjectKind kind, NameSpace name_space, std::string_
     slot.recursion = 0;
     slot.owner_start.store(0);
     slot.section_size = 0;
+    std::fill(std::begin(slot.payload), std::end(slot.payload), std::uint8_t{0});
     std::fill(std::begin(slot.holders), std::end(slot.holders), Holder{});
     slot.live_generation.store(slot.last_generation % kMaxGeneration + 1);
     table.header.high_water = std::max(table.header.high_water, index + 1);
@@ -255,7 +256,10 @@ Slot* allocate(Table& table, ObjectKind kind, NameSpace name_space, std::string_
 }
 
 bool add_reference(Slot& slot, Reference reference) {
-  ProcessIdentity self = current_process();
+  return add_reference_for(slot, current_process(), reference);
+}
+
+bool add_reference_for(Slot& slot, const ProcessIdentity& self, Reference reference) {
   Holder* entry = nullptr;
   for (Holder& holder : slot.holders) {
     if (same_process(holder.process, self)) {

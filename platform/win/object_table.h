@@ -26,9 +26,9 @@ static_assert((1u << kSlotBits) == kCapacity);
 // Object handles stay below bit 30, which marks device handles.
 static_assert((static_cast<std::uint64_t>(kMaxGeneration) << kSlotBits | (kCapacity - 1)) < (1u << 30));
 
-// Module shared data sections are looked up apart from named objects, so a
-// module's name never collides with an object name.
-enum class NameSpace : std::uint32_t { kObjects = 0, kModuleData = 1 };
+// Module shared data sections, processes and threads, and services are looked
+// up apart from named objects, so their names never collide with an object name.
+enum class NameSpace : std::uint32_t { kObjects = 0, kModuleData = 1, kTasks = 2, kServices = 3 };
 
 // One process's references to an object.
 struct Holder {
@@ -37,6 +37,8 @@ struct Holder {
   std::uint32_t view_count;
 };
 static_assert(sizeof(Holder) == 24);
+
+inline constexpr std::size_t kPayloadSize = 128;
 
 struct Slot {
   std::atomic<std::uint32_t> live_generation;  // 0 while the slot is free
@@ -56,6 +58,9 @@ struct Slot {
   // for the owner.
   std::atomic<std::uint64_t> owner_start;
   std::uint64_t section_size;
+  // What a process, thread or service object records, laid out by the module
+  // that owns the kind (task_objects.h, service_state.h); zeros when made.
+  alignas(8) std::uint8_t payload[kPayloadSize];
   Holder holders[kMaxHolders];
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
@@ -65,11 +70,12 @@ static_assert(offsetof(Slot, name) == 16);
 static_assert(offsetof(Slot, word) == 276);
 static_assert(offsetof(Slot, owner_start) == 304);
 static_assert(offsetof(Slot, section_size) == 312);
-static_assert(offsetof(Slot, holders) == 320);
-static_assert(sizeof(Slot) == 320 + kMaxHolders * sizeof(Holder));
+static_assert(offsetof(Slot, payload) == 320);
+static_assert(offsetof(Slot, holders) == 320 + kPayloadSize);
+static_assert(sizeof(Slot) == 320 + kPayloadSize + kMaxHolders * sizeof(Holder));
 
 inline constexpr std::uint32_t kTableMagic = 0x4A424F51;  // "QOBJ"
-inline constexpr std::uint32_t kTableVersion = 1;
+inline constexpr std::uint32_t kTableVersion = 2;
 
 struct Header {
   std::uint32_t magic;  // written last, once the table is ready
@@ -116,6 +122,13 @@ std::uint32_t generation_of(Handle handle);
 // answer may go stale; users check the generation again after sleeping.
 Slot* resolve(Table& table, Handle handle);
 
+// The payload of a slot as the record its kind keeps there.
+template <typename Record>
+Record& payload_of(Slot& slot) {
+  static_assert(sizeof(Record) <= kPayloadSize && alignof(Record) <= 8);
+  return *reinterpret_cast<Record*>(slot.payload);
+}
+
 // The rest needs the lock.
 Slot* find_named(Table& table, NameSpace name_space, std::string_view name);
 // A fresh slot of the kind with the name, no holders; null when the table is
@@ -124,6 +137,8 @@ Slot* allocate(Table& table, ObjectKind kind, NameSpace name_space, std::string_
 enum class Reference { kHandle, kView };
 // For the calling process; false when the object has too many holders.
 bool add_reference(Slot& slot, Reference reference);
+// For another process (one this process starts holds its own object from birth).
+bool add_reference_for(Slot& slot, const ProcessIdentity& process, Reference reference);
 // False when the calling process holds no such reference. Frees the object
 // once no process holds it.
 bool drop_reference(Table& table, Slot& slot, Reference reference);

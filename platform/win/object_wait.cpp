@@ -9,14 +9,16 @@
 #include "platform/win/errors.h"
 #include "platform/win/object_futex.h"
 #include "platform/win/process.h"
+#include "platform/win/task_objects.h"
 
 namespace plat::object_wait {
 namespace {
 
 using object_table::Slot;
 
-// A waiter on a mutex whose owner sleeps looks this often whether the owner
-// has died (its death does not touch the word).
+// A waiter on a mutex whose owner sleeps, or on a process or thread, looks
+// this often whether the owner or the task has died (a death does not touch
+// the word).
 constexpr long kOwnerCheckMs = 50;
 
 enum class Take { kNo, kYes, kAbandoned };
@@ -35,7 +37,9 @@ bool owner_gone(const Slot& mutex, std::uint32_t owner) {
   return running == 0 || (recorded != 0 && running != recorded);
 }
 
-bool available(const Slot& slot, std::uint32_t value, const Self& self) {
+bool is_task(const Slot& slot) { return slot.kind == ObjectKind::kProcess || slot.kind == ObjectKind::kThread; }
+
+bool available(Slot& slot, std::uint32_t value, const Self& self) {
   switch (slot.kind) {
     case ObjectKind::kEvent:
       return value != 0;
@@ -43,6 +47,9 @@ bool available(const Slot& slot, std::uint32_t value, const Self& self) {
       return static_cast<std::int32_t>(value) > 0;
     case ObjectKind::kMutex:
       return value == 0 || value == self.tid || owner_gone(slot, value);
+    case ObjectKind::kProcess:
+    case ObjectKind::kThread:
+      return value != 0 || task_objects::has_ended(slot);
     default:
       return false;
   }
@@ -68,6 +75,9 @@ Take take(Slot& slot, std::uint32_t value, const Self& self) {
       if (!slot.word.compare_exchange_strong(value, self.tid)) return Take::kNo;
       become_owner(slot, self);
       return value == 0 ? Take::kYes : Take::kAbandoned;
+    case ObjectKind::kProcess:
+    case ObjectKind::kThread:
+      return Take::kYes;  // an ended task stays signalled
     default:
       return Take::kNo;
   }
@@ -167,10 +177,14 @@ std::uint32_t try_all(std::span<const Target> targets, std::span<const std::uint
   return abandoned ? kWaitAbandoned0 + *abandoned : kWaitObject0;
 }
 
-bool waits_on_living_owner(std::span<const Target> targets, std::span<const std::uint32_t> values,
-                           const Self& self) {
+// Whether an object waited on may be released by a death, which only a look
+// finds: a mutex another thread owns, a task still running.
+bool waits_on_a_death(std::span<const Target> targets, std::span<const std::uint32_t> values,
+                      const Self& self) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (targets[i].slot->kind == ObjectKind::kMutex && values[i] != 0 && values[i] != self.tid) return true;
+    const Slot& slot = *targets[i].slot;
+    if (slot.kind == ObjectKind::kMutex && values[i] != 0 && values[i] != self.tid) return true;
+    if (is_task(slot) && values[i] == 0) return true;
   }
   return false;
 }
@@ -222,7 +236,7 @@ std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t
     if (result != kWaitTimeout) return result;
     if (deadline && passed(*deadline)) return kWaitTimeout;
     std::optional<timespec> wake_at = deadline;
-    if (waits_on_living_owner(targets, snapshot, self)) {
+    if (waits_on_a_death(targets, snapshot, self)) {
       timespec check = deadline_after(kOwnerCheckMs);
       if (!wake_at || earlier(check, *wake_at)) wake_at = check;
     }

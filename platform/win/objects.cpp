@@ -34,7 +34,14 @@ Slot* object_of(Handle handle, ObjectKind kind) {
 }
 
 bool waitable(ObjectKind kind) {
-  return kind == ObjectKind::kEvent || kind == ObjectKind::kSemaphore || kind == ObjectKind::kMutex;
+  return kind == ObjectKind::kEvent || kind == ObjectKind::kSemaphore || kind == ObjectKind::kMutex ||
+         kind == ObjectKind::kProcess || kind == ObjectKind::kThread;
+}
+
+// The service manager's handles are closed by close_service_handle alone.
+bool service_manager_kind(ObjectKind kind) {
+  return kind == ObjectKind::kServiceManager || kind == ObjectKind::kService ||
+         kind == ObjectKind::kServiceHandle;
 }
 
 }  // namespace
@@ -164,7 +171,7 @@ bool close_handle(Handle handle) {
   if (table == nullptr) return false;
   object_table::Lock lock(*table);
   Slot* slot = object_table::resolve(*table, handle);
-  if (slot == nullptr) {
+  if (slot == nullptr || service_manager_kind(slot->kind)) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
@@ -176,7 +183,7 @@ Handle duplicate_handle(Handle handle) {
   if (table == nullptr) return kNullHandle;
   object_table::Lock lock(*table);
   Slot* slot = object_table::resolve(*table, handle);
-  if (slot == nullptr) {
+  if (slot == nullptr || service_manager_kind(slot->kind)) {
     set_last_error(kErrorInvalidHandle);
     return kNullHandle;
   }

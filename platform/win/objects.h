@@ -50,6 +50,7 @@ Handle open_mutex(const char* name);
 // Fails with kErrorNotOwner when the calling thread does not own the mutex.
 bool release_mutex(Handle mutex);
 
+// Events, semaphores, mutexes, processes and threads can be waited on.
 // kWaitObject0, kWaitAbandoned0 (a mutex whose owner died), kWaitTimeout or
 // kWaitFailed (bad handle: kErrorInvalidHandle).
 std::uint32_t wait_for_object(Handle object, std::uint32_t timeout_ms);
@@ -83,8 +84,21 @@ inline constexpr std::uint32_t class_of_handle(Handle handle) {
 }
 void set_handle_closer(HandleClass kind, bool (*closer)(Handle));
 
-// For the kernel host: the kind of object behind a handle, or kNone.
-enum class ObjectKind : std::uint32_t { kNone = 0, kEvent = 1, kSemaphore = 2, kMutex = 3, kSection = 4 };
+// The kind of object behind a handle, or kNone. Processes and threads
+// (process.h) are signalled once they have ended; the service manager's
+// handles (services.h) are closed with close_service_handle only.
+enum class ObjectKind : std::uint32_t {
+  kNone = 0,
+  kEvent = 1,
+  kSemaphore = 2,
+  kMutex = 3,
+  kSection = 4,
+  kProcess = 5,
+  kThread = 6,
+  kServiceManager = 7,
+  kService = 8,
+  kServiceHandle = 9,
+};
 ObjectKind object_kind(Handle handle);
 
 }  // namespace plat

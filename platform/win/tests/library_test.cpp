@@ -55,7 +55,10 @@ TEST(Library, FindsModuleInSystemDirectory) {
   fs::copy_file(program_folder() / "sysonly" / "SysOnly.Dll", machine.path("system/SysOnly.Dll"));
   plat::ModuleHandle module = plat::load_library("SYSONLY.DLL");
   ASSERT_NE(module, nullptr);
-  EXPECT_EQ(plat::module_file_name(module), machine.path("system/SysOnly.Dll"));
+  // A file of the machine reads as the system's code names it.
+  EXPECT_EQ(plat::module_file_name(module), "C:\\Windows\\System32\\SysOnly.Dll");
+  EXPECT_EQ(plat::load_library("c:\\windows\\system32\\sysonly.dll"), module);
+  EXPECT_TRUE(plat::free_library(module));
   auto answer = reinterpret_cast<int (*)()>(plat::get_proc_address(module, "SysOnlyAnswer"));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 7);
@@ -80,7 +83,7 @@ TEST(Library, TakesWindowsStylePathOnTheMachine) {
   fs::copy_file(program_folder() / "TestMod.DLL", machine.path("drives/c/Mods/TestMod.DLL"));
   plat::ModuleHandle module = plat::load_library("C:\\MODS\\testmod.dll");
   ASSERT_NE(module, nullptr);
-  EXPECT_EQ(plat::module_file_name(module), machine.path("drives/c/Mods/TestMod.DLL"));
+  EXPECT_EQ(plat::module_file_name(module), "C:\\Mods\\TestMod.DLL");
   EXPECT_EQ(plat::find_loaded_library("c:/mods/TESTMOD.DLL"), module);
   EXPECT_TRUE(plat::free_library(module));
 

@@ -39,6 +39,50 @@ TEST(Paths, WindowsStylePathsMapIntoTheMachine) {
   for (const auto& k : cases) EXPECT_EQ(native_path(k.input), k.expected) << k.input;
 }
 
+TEST(Paths, TheWindowsFoldersSystemDirectoryIsTheMachines) {
+  ScopedMachine machine;
+  std::filesystem::create_directories(machine.path("system/drivers"));
+  const std::string system = machine.path("system");
+  const std::string windows = machine.path("drives/c/Windows");
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {std::string(kSystemDirectory) + "\\Pardow.DLL", system + "/Pardow.DLL"},
+      {"c:\\WINDOWS\\system32\\DRIVERS\\Stavro.SYS", system + "/drivers/Stavro.SYS"},
+      {"C:\\Windows\\System32", system},
+      {"\\Windows\\System32\\x", system + "/x"},
+      {"C:\\Windows\\Temp\\..\\System32\\x", system + "/x"},
+      {"C:\\Windows\\System32\\..\\inf\\oem0.inf", windows + "/inf/oem0.inf"},
+      {std::string(kWindowsDirectory) + "\\inf", windows + "/inf"},
+      {"C:\\Windows\\System32x\\y", windows + "/System32x/y"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(native_path(k.input), k.expected) << k.input;
+}
+
+TEST(Paths, NativePathsInTheMachineReadWindowsStyle) {
+  ScopedMachine machine;
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {machine.path("system/Pardow.DLL"), "C:\\Windows\\System32\\Pardow.DLL"},
+      {machine.path("system/drivers/Stavro.SYS"), "C:\\Windows\\System32\\drivers\\Stavro.SYS"},
+      {machine.path("system"), "C:\\Windows\\System32"},
+      {machine.path("drives/c/Program Files/x.exe"), "C:\\Program Files\\x.exe"},
+      {machine.path("drives/d"), "D:\\"},
+      {machine.path("unc/server/share/f"), "\\\\server\\share\\f"},
+      {machine.path("systemx/f"), machine.path("systemx/f")},
+      {machine.path("drives/cc/f"), machine.path("drives/cc/f")},
+      {"/usr/lib/x.so", "/usr/lib/x.so"},
+      {"relative\\name", "relative\\name"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(windows_path(k.input), k.expected) << k.input;
+    if (k.expected != k.input) EXPECT_EQ(native_path(windows_path(k.input)), k.input) << k.input;
+  }
+}
+
 TEST(Paths, RelativePathsResolveAgainstTheCurrentDirectory) {
   ScopedMachine machine;
   std::filesystem::create_directories(machine.path("work/Sub"));

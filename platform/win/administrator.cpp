@@ -1,0 +1,18 @@
+#include "platform/win/administrator.h"
+
+#include "platform/win/accounts.h"
+#include "platform/win/machine.h"
+#include "platform/win/profile.h"
+#include "platform/win/tokens.h"
+
+namespace plat {
+
+bool is_administrator() { return process_is_administrator(); }
+
+bool set_administrators_group(const char* group) {
+  if (machine_dir().empty()) return false;
+  const char* value = group != nullptr && *group != '\0' ? group : nullptr;
+  return write_private_profile_string("Administrators", "Group", value, accounts::settings_file().c_str());
+}
+
+}  // namespace plat

@@ -1,0 +1,55 @@
+#include "platform/win/shell.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win/errors.h"
+#include "platform/win/process.h"
+#include "platform/win/process_spawn.h"
+
+namespace plat {
+
+bool shell_execute(ShellExecuteInfo* info) {
+  if (info == nullptr || info->file == nullptr || *info->file == '\0') {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  info->process = kNullHandle;
+  if (info->verb != nullptr && ::strcasecmp(info->verb, "open") != 0) {
+    set_last_error(kErrorNoAssociation);
+    return false;
+  }
+  std::string path = process_spawn::find_program_file(info->file);
+  if (path.empty() || ::access(path.c_str(), F_OK) != 0) {
+    set_last_error(kErrorFileNotFound);
+    return false;
+  }
+  // A document would open in the program its type is associated with; the
+  // machine knows no associations.
+  if (::access(path.c_str(), X_OK) != 0) {
+    set_last_error(kErrorNoAssociation);
+    return false;
+  }
+  std::string line = join_command_line(std::vector<std::string>{info->file});
+  if (info->parameters != nullptr && *info->parameters != '\0') {
+    line += ' ';
+    line += info->parameters;
+  }
+  ProcessStart start;
+  start.application = path.c_str();
+  start.command_line = line.c_str();
+  start.current_directory = info->directory;
+  ProcessInformation created{};
+  if (!create_process(start, &created)) return false;
+  close_handle(created.thread);
+  if ((info->mask & kSeeMaskNoCloseProcess) != 0)
+    info->process = created.process;
+  else
+    close_handle(created.process);
+  return true;
+}
+
+}  // namespace plat
