@@ -80,6 +80,19 @@ QelHwStatus SetConfigPathName(plat::ModuleHandle module, const char* variable_na
   return QELHW_ERROR_RESOURCE_MISSING;
 }
 
+QelHwStatus QelWinSetOptions(plat::ModuleHandle module, const char* variable_name,
+                             const char* file_name, std::uint32_t ini_mode) {
+  if (const QelHwStatus status = SetConfigPathName(module, variable_name, file_name, ini_mode);
+      status != QELHW_OK)
+    return status;
+  const std::string path = QelWinOptionsPath();
+  if (path.empty()) return QELHW_ERROR_RESOURCE_MISSING;
+  std::FILE* file = std::fopen(plat::native_path(path).c_str(), "rb");
+  if (file == nullptr) return QELHW_ERROR_FILE_OPEN;
+  std::fclose(file);
+  return QELHW_OK;
+}
+
 const char* QelWinModuleLabel() {
   QelWinOptionsData& data = Options();
   std::lock_guard guard(data.lock);

@@ -17,6 +17,11 @@ inline constexpr std::uint32_t kQelWinMaxPath = 260;
 QelHwStatus SetConfigPathName(plat::ModuleHandle module, const char* variable_name,
                               const char* file_name, std::uint32_t ini_mode);
 
+// SetConfigPathName, then the options file must be there to be read: its
+// status, -2009 when no path was built, or -6003 when the file cannot be opened.
+QelHwStatus QelWinSetOptions(plat::ModuleHandle module, const char* variable_name,
+                             const char* file_name, std::uint32_t ini_mode);
+
 // The label of this library's log lines: the file name of the module that
 // carries the library, until SetConfigPathName names another.
 const char* QelWinModuleLabel();

@@ -29,11 +29,20 @@ struct Mapping {
 };
 
 // Mappings are never undone: a thread may still sleep on a word of a machine
-// that a test has since switched away from.
-std::mutex mappings_guard;
-std::vector<Mapping> mappings;
-Table* current_table = nullptr;
-std::string current_dir;
+// that a test has since switched away from. Made on first use: a module's
+// load hook may reach them before the module's own statics are built, and
+// its unload hook after those are destroyed.
+struct Mappings {
+  std::mutex guard;
+  std::vector<Mapping> list;
+  Table* current_table = nullptr;
+  std::string current_dir;
+};
+
+Mappings& mappings() {
+  static Mappings made;
+  return made;
+}
 
 class FileLock {
  public:
@@ -173,19 +182,21 @@ Table* current() {
     set_last_error(kErrorPathNotFound);
     return nullptr;
   }
-  std::lock_guard guard(mappings_guard);
-  if (current_table != nullptr && dir == current_dir) return current_table;
+  Mappings& known = mappings();
+  std::lock_guard guard(known.guard);
+  if (known.current_table != nullptr && dir == known.current_dir) return known.current_table;
   Table* table = map_table(dir);
   if (table == nullptr) return nullptr;
-  mappings.push_back(Mapping{dir, table});
-  current_table = table;
-  current_dir = dir;
+  known.list.push_back(Mapping{dir, table});
+  known.current_table = table;
+  known.current_dir = dir;
   return table;
 }
 
 std::string machine_dir_of(const Table& table) {
-  std::lock_guard guard(mappings_guard);
-  for (const Mapping& mapping : mappings) {
+  Mappings& known = mappings();
+  std::lock_guard guard(known.guard);
+  for (const Mapping& mapping : known.list) {
     if (mapping.table == &table) return mapping.dir;
   }
   return {};

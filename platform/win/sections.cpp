@@ -31,7 +31,13 @@ struct View {
 };
 
 std::mutex views_guard;
-std::map<void*, View> views;
+// Made on first use: a module's load hook may map its shared section before
+// the module's own statics (this layer's among them) are built, and unmap it
+// after they are destroyed.
+std::map<void*, View>& views() {
+  static std::map<void*, View> table;
+  return table;
+}
 
 std::uint32_t error_from_errno(int error) {
   if (error == ENOENT || error == ENOTDIR) return kErrorPathNotFound;
@@ -92,7 +98,7 @@ void* map_slot(Table& table, Slot& slot, std::size_t length, std::uint64_t offse
     return nullptr;
   }
   std::lock_guard guard(views_guard);
-  views[address] = View{&table, object_table::handle_of(table, slot), length};
+  views()[address] = View{&table, object_table::handle_of(table, slot), length};
   return address;
 }
 
@@ -152,13 +158,13 @@ bool unmap_view_of_file(void* address) {
   View view{};
   {
     std::lock_guard guard(views_guard);
-    auto found = views.find(address);
-    if (found == views.end()) {
+    auto found = views().find(address);
+    if (found == views().end()) {
       set_last_error(kErrorInvalidParameter);
       return false;
     }
     view = found->second;
-    views.erase(found);
+    views().erase(found);
   }
   ::munmap(address, view.length);
   Lock lock(*view.table);

@@ -132,5 +132,10 @@ QelStatus AcqCheckBoardState(std::uint32_t board) {
 void AcqReleaseOwnDevices() {
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < AcqGetDeviceCount(board); ++device)
-      if (AcqIsOwnDevice(board, device)) AcqReleaseHandle(AcqGetHandle(board, device));
+      if (AcqIsOwnDevice(board, device)) {
+        // A transfer of this process still connected to it ends with the
+        // module, which does not disconnect it: the device goes free of it.
+        AcqSetXferConnected(board, device, 0);
+        AcqReleaseHandle(AcqGetHandle(board, device));
+      }
 }

@@ -6,13 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::uint32_t kHostTransactionCount = 32;
-inline constexpr std::uint32_t kHostTransactionSlotBits = 5;  // id = (sequence << 5) + slot
+// The server driver's table holds 32 transactions; the device-control module
+// carries its own copy of the layer with 256 (it builds with
+// QEL_HOST_TRANSACTION_SLOT_BITS 8).
+#ifndef QEL_HOST_TRANSACTION_SLOT_BITS
+#define QEL_HOST_TRANSACTION_SLOT_BITS 5
+#endif
+inline constexpr std::uint32_t kHostTransactionSlotBits = QEL_HOST_TRANSACTION_SLOT_BITS;  // id = (sequence << bits) + slot
+inline constexpr std::uint32_t kHostTransactionCount = 1u << kHostTransactionSlotBits;
 inline constexpr std::uint32_t kHostRingSize = 128;           // holds 127 messages
 inline constexpr std::uint32_t kHostPortCount = 256;
 inline constexpr std::uint32_t kHostPortServerCount = 256;
 inline constexpr std::uint32_t kHostLocalServerBit = 0x80000000u;
-static_assert((1u << kHostTransactionSlotBits) == kHostTransactionCount);
 
 // One transaction: who waits, how to wake it, and the messages queued for it
 // (each as the memory library's process-independent message reference).
@@ -59,8 +64,8 @@ struct HostSharedTables {
   HostPortEntry ports[kHostPortCount];
   HostPortServerEntry portServers[kHostPortServerCount];
 };
-static_assert(offsetof(HostSharedTables, ownerStartTimes) == 33920);
-static_assert(offsetof(HostSharedTables, sequence) == 34176);
-static_assert(offsetof(HostSharedTables, ports) == 34184);
-static_assert(offsetof(HostSharedTables, portServers) == 37256);
-static_assert(sizeof(HostSharedTables) == 39304);
+static_assert(offsetof(HostSharedTables, ownerStartTimes) == 1060 * kHostTransactionCount);
+static_assert(offsetof(HostSharedTables, sequence) == 1068 * kHostTransactionCount);
+static_assert(offsetof(HostSharedTables, ports) == 1068 * kHostTransactionCount + 8);
+static_assert(offsetof(HostSharedTables, portServers) == 1068 * kHostTransactionCount + 3080);
+static_assert(sizeof(HostSharedTables) == 1068 * kHostTransactionCount + 5128);

@@ -6,7 +6,12 @@
 // frame (the server driver's worker and the callback road run in it), and
 // the software time per frame from the worker's taking of the end-of-frame
 // message to the client's callback (through the worker's measurement point,
-// XferWorkerProbe.h). Run by tools/bench.sh, never by the tests.
+// XferWorkerProbe.h); and the round trip of one request (command 1018) to a
+// board's server. Both run through the device-control module "Ormel.VKM"
+// and, in the same run, through a reference module that hands each message
+// to the server driver on the SDK's own thread ("OrmelDirect.VKM"): the
+// module's figures carry their ratio to the reference's. Run by
+// tools/bench.sh, never by the tests.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -167,6 +172,13 @@ struct Grab {
     if (connected != 0) std::fprintf(stderr, "quillet-bench: the transfer's connect answered 0x%x\n", connected);
     return connected == 0;
   }
+  // Frees the transfer, the buffers and the device, so that another module's
+  // road opens them again.
+  void Release() {
+    if (!transfer.empty()) Send(server, 16001, transfer);
+    for (const Bytes& buffer : buffers) Send(server, 9000, buffer);
+    if (!acquisition.empty()) Send(server, 4002, acquisition);
+  }
   // Gives back every buffer the grab filled up to `frames`.
   void GiveBack(std::uint32_t from, std::uint32_t to) {
     for (std::uint32_t k = from; k < to; ++k)
@@ -174,7 +186,64 @@ struct Grab {
   }
 };
 
-void SdkGrab2048(benchmark::State& state) {
+// The modules the road runs through, the reference first.
+struct RoadModule {
+  const char* file;
+  const char* label;
+};
+constexpr RoadModule kReference{"OrmelDirect.VKM", "reference"};
+constexpr RoadModule kModule{"Ormel.VKM", "module"};
+
+// The reference's figures, for the module's ratios.
+struct ReferenceFigures {
+  double roundTripUs = 0;
+  double grabRate = 0;
+} g_reference;
+
+// The SDK opened with `module` as its one device-control module.
+bool UseModule(const RoadModule& module) {
+  static const RoadModule* current = nullptr;
+  if (current == &module) return true;
+  if (current != nullptr) Sdk<QelManCloseFn>("QelManClose")();
+  current = nullptr;
+  plat::RegistryKey* key = nullptr;
+  plat::reg_create_key(plat::RegistryRoot::kLocalMachine, kModulesKey, &key);
+  plat::reg_set_value(key, "Tramond-CL_RZ6", plat::kRegSz, module.file,
+                      static_cast<std::uint32_t>(std::strlen(module.file) + 1));
+  plat::reg_close_key(key);
+  QelServerHandle server{};
+  if (Sdk<QelManOpenFn>("QelManOpen")() != 0 ||
+      Sdk<QelManGetServerByNameFn>("QelManGetServerByName")("Tramond-CL_RZ6_1", &server) != kSdkOk)
+    return false;
+  current = &module;
+  return true;
+}
+
+void SdkRoundTrip(benchmark::State& state, const RoadModule* module) {
+  QelServerHandle server{};
+  if (!UseModule(*module) ||
+      Sdk<QelManGetServerByNameFn>("QelManGetServerByName")("Tramond-CL_RZ6_1", &server) != kSdkOk) {
+    state.SkipWithError("the SDK could not open the module");
+    return;
+  }
+  const RequestEntries entries = BindRequestEntries();
+  const Bytes request = With(ServerHandle(server.address), {32});
+  std::uint32_t failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) failed += Send(entries, server, 1018, request).status != 0 ? 1 : 0;
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+  if (failed != 0) state.SkipWithError("a round trip failed");
+  state.counters["round_trip_us"] = us;
+  if (module == &kReference) g_reference.roundTripUs = us;
+  else if (g_reference.roundTripUs > 0) state.counters["vs_reference"] = us / g_reference.roundTripUs;
+}
+
+void SdkGrab2048(benchmark::State& state, const RoadModule* module) {
+  if (!UseModule(*module)) {
+    state.SkipWithError("the SDK could not open the module");
+    return;
+  }
   Grab grab;
   if (!grab.Setup()) {
     state.SkipWithError("the grab could not be set up");
@@ -220,8 +289,24 @@ void SdkGrab2048(benchmark::State& state) {
   state.counters["memcpy_GBps"] = copyRate / 1e9;
   state.counters["grab_to_memcpy"] = grabRate / copyRate;
   state.counters["client_cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / frames : 0;
+  grab.Release();
+  if (module == &kReference) g_reference.grabRate = grabRate;
+  else if (g_reference.grabRate > 0) state.counters["vs_reference"] = grabRate / g_reference.grabRate;
 }
-BENCHMARK(SdkGrab2048)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void RegisterRoadBenchmarks() {
+  for (const RoadModule* module : {&kReference, &kModule}) {
+    const std::string label = module->label;
+    benchmark::RegisterBenchmark(("SdkRoundTrip/" + label).c_str(), SdkRoundTrip, module)
+        ->Iterations(5000)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("SdkGrab2048/" + label).c_str(), SdkGrab2048, module)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 
@@ -229,16 +314,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   plat::testing::ScopedMachine machine;
   const std::string folder = plat::testing::make_driver_directory(machine);
-  plat::RegistryKey* key = nullptr;
-  plat::reg_create_key(plat::RegistryRoot::kLocalMachine, kModulesKey, &key);
-  plat::reg_set_value(key, "Tramond-CL_RZ6", plat::kRegSz, "Ormel.VKM", sizeof "Ormel.VKM");
-  plat::reg_close_key(key);
   auto host = std::make_unique<plat::testing::KernelHostProcess>(std::vector<std::string>{"FolvantX4Full"});
   if (!host->ready()) return 1;
   const plat::board::ControlCameraModel model{kSide, kSide, 1, 8, 1000};
   plat::testing::board_control_set_camera_model(0, 0, model);
   SdkModule() = plat::load_library(kLibraryName);
-  if (SdkModule() == nullptr || Sdk<QelManOpenFn>("QelManOpen")() != 0) return 1;
+  if (SdkModule() == nullptr) return 1;
+  RegisterRoadBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Sdk<QelManCloseFn>("QelManClose")();

@@ -16,22 +16,6 @@ class Instance : public Road {
  protected:
   ChildProcess& StartInstance() { return Start("quillet-helper-instance"); }
 
-  // A copy of a helper program in a folder of its own, beside every library
-  // of the build but `absent`, which is also taken out of the system directory.
-  std::string Isolated(const std::string& program, const std::string& absent) {
-    const fs::path build = fs::path(plat::testing::sibling_program(program)).parent_path();
-    const fs::path folder = machine_.path("isolated");
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(build)) {
-      const std::string name = entry.path().filename().string();
-      if (name == absent || name == program || !entry.is_regular_file()) continue;
-      fs::create_symlink(entry.path(), folder / name);
-    }
-    fs::copy_file(build / program, folder / program);
-    fs::remove(machine_.path("system/" + absent));
-    return (folder / program).string();
-  }
-
   static std::size_t Count(const std::string& text) {
     const std::string log = plat::support::read_machine_log();
     std::size_t count = 0;

@@ -135,13 +135,15 @@ TEST_F(Road, TwoProcessesOpenTheInstanceAtOnceAndOneGoesOnWhenTheOtherCloses) {
   EXPECT_EQ(Ask(second, "counter"), "counter 0");
 }
 
-TEST_F(Road, AHeldInstanceMutexRefusesTheOpenWith121AndChangesNothing) {
+TEST_F(Road, AHeldInstanceMutexFailsTheModulesOpenAndChangesNothing) {
   ChildProcess& holder = Start();
   ChildProcess& opener = Start();
   ASSERT_EQ(Ask(holder, "holdmutex"), "mutex 1");
-  // The wait for the mutex lasts its 20 seconds; the SDK leaves the module out.
+  // The wait for the mutex lasts its 20 seconds (121): the module's open
+  // fails and the SDK leaves the module out.
   EXPECT_EQ(Ask(opener, "open"), "open 0");
-  EXPECT_TRUE(LogShows({"QELAPI: QelManOpen => module \"Ormel.VKM\" open failed (121)"}));
+  EXPECT_TRUE(LogShows({"Ormel.VKM: VkmInit: QelBrdCtrlGetManagerInterface Failed",
+                        "QELAPI: QelManOpen => module \"Ormel.VKM\" open failed (86)"}));
   EXPECT_EQ(Ask(opener, "counter"), "counter 0");
   EXPECT_EQ(Ask(opener, "find Tramond-CL_RZ6_1"), "found 95 0");
   ASSERT_EQ(Ask(holder, "releasemutex"), "mutex 0");

@@ -72,6 +72,29 @@ class Road : public ::testing::Test {
 
   static bool LogShows(const std::vector<std::string>& texts) { return plat::testing::machine_log_shows(texts, 30s); }
 
+  // A copy of a helper program in a folder of its own, beside every library
+  // of the build but `absent`, which is also taken out of the system
+  // directory; `replacement` (a library of the build), when given, takes the
+  // absent one's name in both places.
+  std::string Isolated(const std::string& program, const std::string& absent, const std::string& replacement = "") {
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(plat::testing::sibling_program(program)).parent_path();
+    const fs::path folder = machine_.path("isolated");
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(build)) {
+      const std::string name = entry.path().filename().string();
+      if (name == absent || name == program || !entry.is_regular_file()) continue;
+      fs::create_symlink(entry.path(), folder / name);
+    }
+    fs::copy_file(build / program, folder / program);
+    fs::remove(machine_.path("system/" + absent));
+    if (!replacement.empty()) {
+      fs::create_symlink(build / replacement, folder / absent);
+      fs::create_symlink(build / replacement, machine_.path("system/" + absent));
+    }
+    return (folder / program).string();
+  }
+
   plat::testing::ScopedMachine machine_;
   std::unique_ptr<plat::testing::KernelHostProcess> host_;
   std::vector<std::unique_ptr<ChildProcess>> processes_;

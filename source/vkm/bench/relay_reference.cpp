@@ -1,23 +1,31 @@
-// The stand-in device-control module "Ormel.VKM": what the SDK opens through
-// QelVkmGetControl. Its open loads the server driver, requires its ABI 100,
-// sets the answer callback, opens the instance in server mode and publishes
-// one server per board ("Tramond-CL_RZ6_<b+1>" at 0x01DE0000 | ((b + 1) << 8));
+// "OrmelDirect.VKM", the reference the module's relay is measured against
+// (tools/bench.sh): a module of the SDK that relays without queues or threads
+// of its own. Its open loads the server driver, requires its ABI 100, sets
+// the answer callback, opens the instance in server mode and publishes one
+// server per board ("Tramond-CL_RZ6_<b+1>" at 0x01DE0000 | ((b + 1) << 8));
 // each message for those servers is handed to the server driver's delivery
 // slot on the SDK thread that received it, and whatever the server driver
-// sends out goes back through the SDK. Its records and entry names are those
-// of the device-control module, which replaces it.
+// sends out goes back through the SDK under the manager lock.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "platform/sdk/ormel/ormel_internal.h"
+#include "firmware/win32/QelManagerInterface.h"
+#include "platform/sdk/qelapi.h"
 #include "platform/win/library.h"
 
 using namespace qelapi;
 
-namespace ormel {
 namespace {
+
+constexpr char kServerDriver[] = "Quillet.DLL";
+constexpr std::uint32_t kHostPortServer = 62;
+constexpr std::uint32_t kMaxBoards = 16;
+constexpr std::uint32_t kNotImplemented = 70;
+constexpr std::uint32_t kOpenFailed = 86;
+constexpr std::uint32_t kNotAvailable = 104;
+constexpr std::uint32_t kInstanceMutexNotHad = 121;
 
 struct Sdk {
   QelManLockFn lock;
@@ -146,22 +154,6 @@ std::uint32_t publish_servers(ModuleState& s) {
   return status;
 }
 
-}  // namespace
-
-QelManagerInterface* server_driver() { return state().face; }
-
-bool module_is_open() {
-  ModuleState& s = state();
-  std::lock_guard guard(s.guard);
-  return s.open;
-}
-
-std::uint32_t board_count() {
-  const auto boards = slot<ManGetNBoardsFn>(kManGetNBoards);
-  std::uint32_t count = 0;
-  return boards != nullptr && boards(&count) == 0 ? count : 0;
-}
-
 std::uint32_t open_module_mode(std::uint32_t mode) {
   ModuleState& s = state();
   std::lock_guard guard(s.guard);
@@ -200,13 +192,9 @@ std::uint32_t close_module() {
   return 0;
 }
 
-}  // namespace ormel
-
-namespace {
-
-std::uint32_t open_full() { return ormel::open_module_mode(1); }
-std::uint32_t close_full() { return ormel::close_module(); }
-std::uint32_t open_with_mode(std::uint32_t mode) { return ormel::open_module_mode(mode); }
+std::uint32_t open_full() { return open_module_mode(1); }
+std::uint32_t close_full() { return close_module(); }
+std::uint32_t open_with_mode(std::uint32_t mode) { return open_module_mode(mode); }
 
 }  // namespace
 

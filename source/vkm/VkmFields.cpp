@@ -1,20 +1,31 @@
-// The stand-in module's board-management table: the EEPROM field functions
-// the server driver calls, over a small template of the main board's EEPROM
-// (rows laid out as the interface copies them, one of them a list field),
-// and the few slots around them. EEPROM bytes go through the server driver's
+// The module's board-management table: the open and close of board
+// management, the reset, and the EEPROM field functions the server driver
+// calls, over a small template of the main board's EEPROM (rows laid out as
+// the interface copies them, one of them a list field), and the few slots
+// around them. EEPROM bytes go through the server driver's
 // Man_Eeprom_ReadData and Man_Eeprom_WriteData only. The slots of firmware,
-// board information, sub-devices and reset are left empty.
+// board information and sub-devices are left empty.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sdk/ormel/ormel_internal.h"
+#include "source/vkm/QelBoardControl.h"
 #include "source/vkm/QelDevManCtrl.h"
+#include "source/vkm/VkmModule.h"
 
-namespace ormel {
 namespace {
+
+constexpr std::uint32_t kOutOfBounds = kVkmOutOfBounds;
+constexpr std::uint32_t kZeroSize = kVkmZeroSize;
+constexpr std::uint32_t kIndexOutOfRange = kVkmIndexOutOfRange;
+constexpr std::uint32_t kNullPointer = kVkmNullPointer;
+constexpr std::uint32_t kNotImplemented = kVkmNotImplemented;
+constexpr std::uint32_t kOutputTooSmall = kVkmOutputTooSmall;
+
+QelManagerInterface* server_driver() { return VkmServerDriver(); }
+std::uint32_t board_count() { return VkmBoardCount(); }
 
 constexpr std::uint32_t kMainEeprom = 0;
 constexpr std::uint32_t kShownAlways = 0x80000000;
@@ -99,24 +110,20 @@ std::uint32_t FormatInto(const EepromFieldTemplate& row, std::uint32_t value, ch
   return 0;
 }
 
-// Set when board management opened the module (and so closes it).
-bool g_openedForBoards = false;
-
+// Board management opens the module without the SDK's messaging.
 std::uint32_t InitBoard(std::uint32_t* count) {
   if (count == nullptr) return kNullPointer;
-  // Board management without the SDK opens the module on its own.
-  const bool wasOpen = module_is_open();
-  const std::uint32_t status = open_module_mode(0);
-  if (!wasOpen && status == 0) g_openedForBoards = true;
+  const std::uint32_t status = VkmOpen(0, 0);
   *count = board_count();
   return status;
 }
 
 std::uint32_t CloseBoards() {
-  if (g_openedForBoards) close_module();
-  g_openedForBoards = false;
+  VkmClose();
   return 0;
 }
+
+std::uint32_t ResetBoard(std::uint8_t boardNumber) { return VkmResetBoard(boardNumber); }
 
 std::uint32_t GetEnvironmentVariable(char* out, std::uint32_t size) {
   if (size < sizeof kDriverDirVariable) return kOutputTooSmall;
@@ -214,6 +221,7 @@ QelDevManCtrlInterface MakeInterface() {
   QelDevManCtrlInterface face{};
   face.QelInitBoard = InitBoard;
   face.QelCloseBoards = CloseBoards;
+  face.QelResetBoard = ResetBoard;
   face.QelGetEnvironmentVariable = GetEnvironmentVariable;
   face.QelReadEepromValue = ReadEepromValue;
   face.QelWriteEepromValue = WriteEepromValue;
@@ -229,13 +237,11 @@ QelDevManCtrlInterface MakeInterface() {
 }
 
 }  // namespace
-}  // namespace ormel
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t QelDevManCtrlGetInterface(void* table,
-                                                                                          std::uint32_t size) {
+std::uint32_t VkmGetDevManInterface(void* table, std::uint32_t size) {
   if (table == nullptr) return 0;
   std::memset(table, 0, size);
-  const QelDevManCtrlInterface face = ormel::MakeInterface();
+  const QelDevManCtrlInterface face = MakeInterface();
   std::memcpy(table, &face, std::min<std::size_t>(size, sizeof face));
   return 0;
 }

@@ -1,0 +1,89 @@
+// Inside the device-control module "Ormel.VKM": its open and close, the
+// server driver it binds, and what the module's files share. Every status is
+// one of the small values below, as the device-manager and SDK tables answer.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/win32/QelManagerInterface.h"
+#include "platform/win/library.h"
+
+inline constexpr char kVkmLabel[] = "Ormel.VKM";
+inline constexpr char kVkmMutexName[] = "HABRIX_QELYATCLFOLVA4X_VKM_MUTEX";
+inline constexpr char kVkmServerDriver[] = "Quillet.DLL";
+inline constexpr char kVkmServerDriverFallback[] = "Pardow.DLL";
+inline constexpr char kVkmDriverDirVariable[] = "YATFOLVA4XDIR";
+inline constexpr char kVkmOptionsFile[] = "Yat_Tramond-CL_RZ6_Config.ini";
+inline constexpr char kVkmBoardServerName[] = "Tramond-CL_RZ6";
+inline constexpr std::uint32_t kVkmMaxBoards = 16;
+
+// Statuses.
+inline constexpr std::uint32_t kVkmOk = 0;
+inline constexpr std::uint32_t kVkmOutOfBounds = 42;
+inline constexpr std::uint32_t kVkmZeroSize = 50;
+inline constexpr std::uint32_t kVkmIndexOutOfRange = 51;
+inline constexpr std::uint32_t kVkmNullPointer = 54;
+inline constexpr std::uint32_t kVkmNoVersionBlock = 61;
+inline constexpr std::uint32_t kVkmNotImplemented = 70;
+inline constexpr std::uint32_t kVkmNoMemory = 71;
+inline constexpr std::uint32_t kVkmUnknownOrOtherSize = 76;
+inline constexpr std::uint32_t kVkmOutputTooSmall = 80;
+inline constexpr std::uint32_t kVkmBoardInUse = 84;
+inline constexpr std::uint32_t kVkmOpenFailed = 86;
+inline constexpr std::uint32_t kVkmThreadsNotStarted = 98;
+inline constexpr std::uint32_t kVkmBoardNotPublished = 104;
+inline constexpr std::uint32_t kVkmSdkLockNotTaken = 107;
+inline constexpr std::uint32_t kVkmMutexNotHad = 121;
+inline constexpr std::uint32_t kVkmNoServerDriver = 122;
+inline constexpr std::uint32_t kVkmBoardLibraryAbsent = 123;
+
+// Open modes: bit 0 closes the module when it leaves the process.
+inline constexpr std::uint32_t kVkmCloseAtDetach = 0x1;
+
+// The module's own handle (set at process attach).
+void VkmSetModuleHandle(plat::ModuleHandle module);
+plat::ModuleHandle VkmModuleHandle();
+
+// Opens the module in this process: full 1 with the SDK's messaging and the
+// boards' servers, full 0 for board management only. 0, 121 or 86. An open
+// in a process that is open already only adds its mode to the first one's.
+std::uint32_t VkmOpen(std::uint32_t full, std::uint32_t mode);
+// 0 or 121.
+std::uint32_t VkmClose();
+// Closes the module when its open mode says so (the module leaves the process).
+void VkmCloseAtDetach();
+// The mode of the open (0 while closed).
+std::uint32_t VkmOpenMode();
+bool VkmIsOpen();
+// The SDK's messaging is set up in this process (a full open with the SDK).
+bool VkmInstanceIsUp();
+
+// The server driver's table while it is bound, null otherwise.
+QelManagerInterface* VkmServerDriver();
+// A slot of the bound server driver's table; null when empty or unbound.
+template <typename Fn>
+Fn VkmSlot(QelManagerSlot slot) {
+  QelManagerInterface* face = VkmServerDriver();
+  return face != nullptr ? ManagerSlotAs<Fn>(*face, slot) : nullptr;
+}
+// Boards the server driver counts (0 when it is unbound or cannot tell).
+std::uint32_t VkmBoardCount();
+
+// Binding of the server driver: loads it when `load` is set, takes its
+// table, sets the answer callback in a full open and opens its instance.
+// 0, 122, or the status of the callback's or the instance's slot.
+std::uint32_t QelBrdCtrlGetManagerInterface(std::uint32_t load, std::uint32_t full);
+// Closes its instance (unless the open never had its mutex) and frees it.
+void VkmUnbindServerDriver();
+
+// Board servers in the SDK's database: board b is "Tramond-CL_RZ6_<b+1>".
+std::uint32_t VkmRegisterBoard(std::uint32_t board, std::uint32_t mode);
+// This process's published servers made not accessible (the messaging goes).
+void VkmWithdrawBoards();
+// Forgets which boards this process registered.
+void VkmForgetBoards();
+// The callback the server driver may be given for its board events.
+std::uint32_t VkmBoardCallback(std::uint32_t board, std::uint32_t event, std::uint32_t argument);
+
+// The board-management table behind QelDevManCtrlGetInterface.
+std::uint32_t VkmGetDevManInterface(void* table, std::uint32_t size);

@@ -1,0 +1,188 @@
+// A process on the SDK's road for the device-control module's tests: the SDK
+// ("QelApi.dll") and the module ("Ormel.VKM") loaded by name, used through
+// their exports only. Driven line by line:
+//   open | close                    the SDK                                -> "open <s>" | "close <s>"
+//   loadvkm                         the module loaded by name                -> "loadvkm <1 when loaded>"
+//   vkmopen <mode> | vkmclose       the module's own open and close          -> "vkm <s>"
+//   counter                         the module's shared open counter         -> "counter <n>"
+//   servers                         every server of the SDK's database       -> "servers <name> ..."
+//   call <name> <cmd> [hex]         a request (payload after the handle)     -> "answer <send s> <status> <hex>"
+//   calladdr <address> <cmd> [hex]  the same to a server named by address     -> as call
+//   control <size>                  QelGetControl                            -> "control <s> <same block> <set slots> <zero bytes>"
+//   ctrl reset|boards|port|version|eeprom ...  a slot of the block            -> "<name> <s> [<value>]"
+//   blocks                          messages in use in the machine's pool    -> "blocks <n>"
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/user/tests/helper_support.h"
+#include "platform/sdk/qelapi.h"
+#include "platform/win/library.h"
+#include "source/vkm/QelBoardControl.h"
+#include "source/vkm/VkmShared.h"
+
+using namespace qelapi;
+
+namespace {
+
+plat::ModuleHandle g_sdk = nullptr;
+plat::ModuleHandle g_vkm = nullptr;
+void* g_block = nullptr;
+
+template <typename Fn>
+Fn Sdk(const char* name) {
+  return reinterpret_cast<Fn>(plat::get_proc_address(g_sdk, name));
+}
+
+template <typename Fn>
+Fn Module(const char* name) {
+  plat::ModuleHandle module = g_vkm != nullptr ? g_vkm : plat::find_loaded_library("Ormel.VKM");
+  return module != nullptr ? reinterpret_cast<Fn>(plat::get_proc_address(module, name)) : nullptr;
+}
+
+std::string Exchange(const QelServerHandle& server, std::uint32_t command, const std::string& hex) {
+  const std::vector<std::uint8_t> payload = helper::Bytes(hex);
+  void* request = nullptr;
+  std::uint32_t status = Sdk<QelManAllocRequestFn>("QelManAllocRequest")(
+      &server, command, static_cast<std::uint32_t>(sizeof server + payload.size()), &request);
+  if (status != kSdkOk) return std::to_string(status) + " - -";
+  std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader) + sizeof server, payload.data(),
+              payload.size());
+  void* answer = nullptr;
+  status = Sdk<QelManSendRequestFn>("QelManSendRequest")(request, 20000, &answer);
+  if (status != kSdkOk) return std::to_string(status) + " - -";
+  const auto* h = static_cast<const QelSdkMessageHeader*>(answer);
+  const std::string reply =
+      std::to_string(h->command) + " " + helper::Hex(static_cast<const std::uint8_t*>(answer) + sizeof *h, h->size - sizeof *h);
+  Sdk<QelManFreeMessageFn>("QelManFreeMessage")(answer);
+  return "0 " + reply;
+}
+
+std::string Servers() {
+  std::uint32_t count = 0;
+  Sdk<QelManGetServerCountFn>("QelManGetServerCount")(&count);
+  std::string line = "servers";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char name[kServerNameSize] = {};
+    QelServerHandle server{};
+    if (Sdk<QelManGetServerByIndexFn>("QelManGetServerByIndex")(i, name, &server) == kSdkOk)
+      line += std::string(" ") + name;
+  }
+  return line;
+}
+
+std::string Control(std::uint32_t size) {
+  void* block = nullptr;
+  const auto get = Module<QelGetControlFn>("QelGetControl");
+  if (get == nullptr) return "control nomodule";
+  const std::uint32_t status = get(&block, size);
+  std::string line = "control " + std::to_string(status);
+  if (status != 0) return line;
+  line += g_block == block ? " 1 " : " 0 ";
+  g_block = block;
+  const auto* table = static_cast<const QelBoardControl*>(block);
+  std::string slots;
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(size / 8, kQelBoardControlSlots); ++i)
+    if (table->slot[i] != nullptr) slots += (slots.empty() ? "" : ",") + std::to_string(i);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  std::uint32_t zeros = 0;
+  for (std::uint32_t i = sizeof(QelBoardControl); i < size; ++i) zeros += bytes[i] == 0 ? 1 : 0;
+  return line + (slots.empty() ? "-" : slots) + " " + std::to_string(zeros);
+}
+
+std::string Ctrl(std::istringstream& in) {
+  std::string which;
+  in >> which;
+  if (g_block == nullptr) return which + " noblock";
+  const auto* table = static_cast<const QelBoardControl*>(g_block);
+  if (which == "reset") {
+    const auto reset = reinterpret_cast<QelCtrlResetBoardFn>(table->slot[kQelCtrlResetBoard]);
+    return "reset " + std::to_string(reset(static_cast<std::uint8_t>(helper::Number(in))));
+  }
+  if (which == "boards")
+    return "boards " + std::to_string(reinterpret_cast<QelCtrlGetNBoardsFn>(table->slot[kQelCtrlGetNBoards])());
+  if (which == "port") {
+    std::uint32_t port = 0;
+    const auto get = reinterpret_cast<QelCtrlGetHostPortFn>(table->slot[kQelCtrlGetHostPort]);
+    const std::uint32_t status = get(&port);
+    return "port " + std::to_string(status) + " " + std::to_string(port);
+  }
+  if (which == "version") {
+    std::uint32_t version = 0;
+    const auto get = reinterpret_cast<QelCtrlGetModuleVersionFn>(table->slot[kQelCtrlGetModuleVersion]);
+    const std::uint32_t status = get(static_cast<std::uint16_t>(helper::Number(in)), &version);
+    return "version " + std::to_string(status) + " " + std::to_string(version);
+  }
+  if (which == "eeprom") {
+    const auto board = static_cast<std::uint8_t>(helper::Number(in));
+    const std::uint32_t eeprom = helper::Number(in), offset = helper::Number(in);
+    std::vector<std::uint8_t> bytes(helper::Number(in));
+    const auto read = reinterpret_cast<QelCtrlEEPromReadFn>(table->slot[kQelCtrlEEPromRead]);
+    const std::uint32_t status = read(board, eeprom, offset, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    return "eeprom " + std::to_string(status) + " " + helper::Hex(bytes.data(), bytes.size());
+  }
+  return which + " unknown";
+}
+
+std::string Vkm(bool open, std::uint32_t mode) {
+  const auto get = Module<QelVkmGetControlFn>("QelVkmGetControl");
+  QelVkmControl control{};
+  if (get == nullptr || get(&control, sizeof control) != 0) return "vkm nomodule";
+  return "vkm " + std::to_string(open ? control.open_with_mode(mode) : control.close());
+}
+
+std::string Blocks() {
+  plat::ModuleHandle memory = plat::find_loaded_library("QelMem.dll");
+  auto status = memory ? reinterpret_cast<qelmem::QelMemGetMsgMemStatusFn>(
+                             plat::get_proc_address(memory, "QelMemGetMsgMemStatus"))
+                       : nullptr;
+  qelmem::QelMemStatus pool{};
+  if (status == nullptr || !status(&pool)) return "blocks fail";
+  return "blocks " + std::to_string(pool.blocks_in_use);
+}
+
+std::string Run(const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  if (command == "open") return "open " + std::to_string(Sdk<QelManOpenFn>("QelManOpen")());
+  if (command == "close") return "close " + std::to_string(Sdk<QelManCloseFn>("QelManClose")());
+  if (command == "loadvkm") {
+    g_vkm = plat::load_library("Ormel.VKM");
+    return std::string("loadvkm ") + (g_vkm != nullptr ? "1" : "0");
+  }
+  if (command == "vkmopen") return Vkm(true, helper::Number(in));
+  if (command == "vkmclose") return Vkm(false, 0);
+  if (command == "counter") return "counter " + std::to_string(VkmGetSharedData()->openCounter);
+  if (command == "servers") return Servers();
+  if (command == "call" || command == "calladdr") {
+    std::string name, hex;
+    in >> name;
+    const std::uint32_t id = helper::Number(in);
+    in >> hex;
+    QelServerHandle server{};
+    if (command == "call") {
+      const std::uint32_t status = Sdk<QelManGetServerByNameFn>("QelManGetServerByName")(name.c_str(), &server);
+      if (status != kSdkOk) return "answer " + std::to_string(status) + " - -";
+    } else {
+      server.address = static_cast<std::uint32_t>(std::stoul(name, nullptr, 0));
+      server.tag = kServerTag;
+      server.self = reinterpret_cast<std::uint64_t>(&server);
+    }
+    return "answer " + Exchange(server, id, hex);
+  }
+  if (command == "control") return Control(helper::Number(in));
+  if (command == "ctrl") return Ctrl(in);
+  if (command == "blocks") return Blocks();
+  return "unknown " + command;
+}
+
+}  // namespace
+
+int main() {
+  g_sdk = plat::load_library(kLibraryName);
+  if (g_sdk == nullptr) return 1;
+  return helper::Serve(Run);
+}

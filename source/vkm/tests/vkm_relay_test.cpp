@@ -1,0 +1,120 @@
+// The relay's queues with dispatchers that do not run: the FIFO holds its
+// size and refuses the next message with its log line, and the first message
+// waits for threads that never started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/support/machine_log.h"
+#include "platform/testing/machine_fixture.h"
+#include "qellib/QelLog.h"
+#include "source/vkm/VkmRelay.h"
+
+namespace {
+
+// A relay whose three thread groups are records only, in the given state:
+// started but held (they never take a message), or never started.
+class HeldRelay {
+ public:
+  explicit HeldRelay(MsgThreadState state) {
+    for (std::size_t i = 0; i < pools_.size(); ++i) {
+      pools_[i].count = 1;
+      pools_[i].threads.reset(new MsgThreadRecord[1]);
+      pools_[i].threads[0].state = state;
+    }
+    relay.workers = &pools_[0];
+    relay.parentDispatcher = &pools_[1];
+    relay.childDispatcher = &pools_[2];
+  }
+  ~HeldRelay() {
+    // The queued "messages" are the test's: taken out before the FIFOs close.
+    void* message = nullptr;
+    for (VkmMessageFifo* fifo : {&relay.parent, &relay.child})
+      while (VkmTakeMessage(*fifo, &message)) {
+      }
+    VkmCloseFifos(relay);
+  }
+
+  VkmRelay relay;
+
+ private:
+  std::array<MsgThreadPool, 3> pools_;
+};
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadQelLog(); }
+  void TearDown() override { UnloadQelLog(); }
+  static bool LogShows(const std::string& text) {
+    return plat::support::read_machine_log().find(text) != std::string::npos;
+  }
+  plat::testing::ScopedMachine machine_;
+};
+
+TEST_F(Relay, The129thMessageQueuedWhileTheDispatchersAreHeldIsRefusedWith86) {
+  HeldRelay held(MsgThreadState::kRunning);
+  ASSERT_EQ(held.relay.fifoSize, 128u);
+  ASSERT_EQ(VkmOpenFifos(held.relay), 0);
+  std::vector<std::uint64_t> messages(129);
+  for (std::size_t i = 0; i < 128; ++i) {
+    ASSERT_EQ(VkmQueueFromParent(held.relay, &messages[i]), 0u) << i;
+    ASSERT_EQ(VkmQueueFromChild(held.relay, &messages[i]), 0u) << i;
+  }
+  EXPECT_FALSE(LogShows("Message fifo full"));
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &messages[128]), 86u);
+  EXPECT_TRUE(LogShows("Ormel.VKM: ReceiveMessageFromParent => Message fifo full"));
+  EXPECT_EQ(VkmQueueFromChild(held.relay, &messages[128]), 86u);
+  EXPECT_TRUE(LogShows("Ormel.VKM: ReceiveMsgFromChild => Message fifo full"));
+  // The 128 come out in their order; then there is room again.
+  void* message = nullptr;
+  for (std::size_t i = 0; i < 128; ++i) {
+    ASSERT_TRUE(VkmTakeMessage(held.relay.parent, &message));
+    EXPECT_EQ(message, &messages[i]);
+  }
+  EXPECT_FALSE(VkmTakeMessage(held.relay.parent, &message));
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &messages[128]), 0u);
+}
+
+TEST_F(Relay, TheFifoSizeComesFromTheSetting) {
+  HeldRelay held(MsgThreadState::kRunning);
+  held.relay.fifoSize = 3;
+  ASSERT_EQ(VkmOpenFifos(held.relay), 0);
+  std::uint64_t messages[4] = {};
+  for (std::uint64_t& m : messages) VkmQueueFromParent(held.relay, &m);
+  void* message = nullptr;
+  std::size_t taken = 0;
+  while (VkmTakeMessage(held.relay.parent, &message)) ++taken;
+  EXPECT_EQ(taken, 3u);
+}
+
+TEST_F(Relay, ThreadsThatDidNotStartAnswer98ToTheFirstMessageOnly) {
+  HeldRelay held(MsgThreadState::kCreated);
+  ASSERT_EQ(VkmOpenFifos(held.relay), 0);
+  std::uint64_t first = 0, second = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &first), 98u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kVkmThreadStartWaitMs));
+  EXPECT_TRUE(LogShows("Ormel.VKM: ReceiveMessageFromParent => Timeout waiting for threads to start."));
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &second), 0u);
+  void* message = nullptr;
+  ASSERT_TRUE(VkmTakeMessage(held.relay.parent, &message));
+  EXPECT_EQ(message, &second);
+}
+
+TEST_F(Relay, ThreadsThatStartedTakeTheFirstMessageAtOnce) {
+  HeldRelay held(MsgThreadState::kRunning);
+  ASSERT_EQ(VkmOpenFifos(held.relay), 0);
+  std::uint64_t first = 0;
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &first), 0u);
+  EXPECT_FALSE(LogShows("Timeout waiting for threads to start."));
+}
+
+TEST_F(Relay, AClosedFifoRefusesWith86) {
+  HeldRelay held(MsgThreadState::kRunning);
+  std::uint64_t message = 0;
+  EXPECT_EQ(VkmQueueFromChild(held.relay, &message), 86u);
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &message), 86u);
+}
+
+}  // namespace

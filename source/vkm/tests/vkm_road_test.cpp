@@ -1,0 +1,177 @@
+// The device-control module on the road of the SDK's users, with real
+// processes on a fresh machine with a "Full" and a "Dual" board: the open
+// through the SDK and the relay to the server driver, the shared open counter
+// over processes that die, the open at load for an SDK that cannot open
+// modules, the open's refusals, and the SDK's control table.
+#include <filesystem>
+
+#include "platform/testing/board_control.h"
+#include "source/firmware/tests/road_test_support.h"
+#include "source/vkm/tests/vkm_test_files.h"
+
+namespace {
+
+using namespace road_test;
+namespace fs = std::filesystem;
+
+constexpr char kClient[] = "vkm-helper-client";
+constexpr char kSlots[] = "0,3,12,34,37";
+
+class ModuleRoad : public Road {
+ protected:
+  ChildProcess& Client() { return Start(kClient); }
+
+  // One manager-control request (1006): "<status> <output hex>".
+  static std::string Control(ChildProcess& client, const std::string& server, std::uint32_t code,
+                             std::uint32_t outputSize) {
+    const std::string line = Ask(client, "call " + server + " 1006 " + Word(code) + Word(0) + Word(outputSize));
+    return line.substr(std::string("answer 0 ").size());
+  }
+
+  std::string SystemSdk() const { return machine_.path("system/QelApi.dll"); }
+
+  // A client whose end the leak checker does not judge: the server driver
+  // keeps the objects its instance's close retires for as long as it is
+  // loaded, and the module's close unloads it.
+  ChildProcess& ClientEndingUnchecked() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+    ChildProcess& client = Client();
+    if (options != nullptr) ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
+    return client;
+  }
+};
+
+TEST_F(ModuleRoad, AClientOfTheSdkReachesBothBoardsThroughTheModuleAndTheServerDriver) {
+  ChildProcess& client = Client();
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+  ASSERT_EQ(Ask(client, "open"), "open 0");
+  EXPECT_EQ(Ask(client, "counter"), "counter 0");
+  EXPECT_EQ(Ask(client, "servers"), "servers Tramond-CL_RZ6_1 Tramond-CL_RZ6_2");
+  // Manager control: the board count (the server driver asks the module's
+  // board management, open already in this process) and the board information.
+  EXPECT_EQ(Control(client, "Tramond-CL_RZ6_1", 0x80000070, 4), "0 " + Word(2));
+  plat::board::EepromImage image{};
+  ASSERT_EQ(plat::testing::board_control_eeprom_peek(1, 0xA0, &image), 0);
+  EXPECT_EQ(Control(client, "Tramond-CL_RZ6_2", 0x80000015, 31), "0 " + helper::Hex(image.data(), 31));
+  EXPECT_EQ(Ask(client, "call Tramond-CL_RZ6_1 1018 " + Word(32)), "answer 0 0 " + Word(1));
+  EXPECT_EQ(Ask(client, "blocks"), "blocks 0");
+  EXPECT_EQ(Ask(client, "close"), "close 0");
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+  EXPECT_EQ(Ask(client, "servers"), "servers");
+  EXPECT_TRUE(LogShows({"L3 Ormel.VKM", "Ormel.VKM: Velisk version detected: 5.20.00.0001"}));
+}
+
+TEST_F(ModuleRoad, TheOpenCounterCountsOnlyLivingHoldersAndAResetIsRefusedWhileAnotherHolds) {
+  ChildProcess& first = Client();
+  ChildProcess& second = Client();
+  ASSERT_EQ(Ask(first, "open"), "open 0");
+  EXPECT_EQ(Ask(first, "counter"), "counter 0");
+  ASSERT_EQ(Ask(first, "control 320"), std::string("control 0 0 ") + kSlots + " 0");
+  const std::string alone = Ask(first, "ctrl reset 1");
+  EXPECT_EQ(alone, "reset 0");
+  ASSERT_EQ(Ask(second, "open"), "open 0");
+  EXPECT_EQ(Ask(second, "counter"), "counter 1");
+  EXPECT_EQ(Ask(first, "ctrl reset 1"), "reset 84");
+  // The second dies open; the next open counts the first and itself only.
+  second.kill_hard();
+  ChildProcess& third = Client();
+  ASSERT_EQ(Ask(third, "open"), "open 0");
+  EXPECT_EQ(Ask(third, "counter"), "counter 1");
+  ASSERT_EQ(Ask(third, "close"), "close 0");
+  EXPECT_EQ(Ask(first, "counter"), "counter 0");
+  EXPECT_EQ(Ask(first, "ctrl reset 1"), alone);
+  // Every holder dies: the next process starts at 0.
+  first.kill_hard();
+  third.kill_hard();
+  ChildProcess& fourth = Client();
+  ASSERT_EQ(Ask(fourth, "open"), "open 0");
+  EXPECT_EQ(Ask(fourth, "counter"), "counter 0");
+  EXPECT_EQ(Ask(fourth, "call Tramond-CL_RZ6_2 1018 " + Word(32)), "answer 0 0 " + Word(1));
+}
+
+TEST_F(ModuleRoad, AnSdkLibraryWithoutItsOpenEntryHasTheModuleOpenItselfAtLoad) {
+  vkm_test::Replace(SystemSdk(), vkm_test::WithoutName(vkm_test::BuildFile("QelApi.dll"), "QelManOpen"));
+  ChildProcess& server = ClientEndingUnchecked();
+  ChildProcess& client = Client();
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+  ASSERT_EQ(Ask(server, "loadvkm"), "loadvkm 1");
+  EXPECT_EQ(Ask(client, "counter"), "counter 0");
+  EXPECT_EQ(Ask(client, "servers"), "servers Tramond-CL_RZ6_1 Tramond-CL_RZ6_2");
+  EXPECT_EQ(Ask(client, "call Tramond-CL_RZ6_2 1018 " + Word(32)), "answer 0 0 " + Word(1));
+  // Opened at load, the module closes when the process ends.
+  server.write_line("exit");
+  EXPECT_EQ(server.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+  EXPECT_EQ(Ask(client, "call Tramond-CL_RZ6_2 1018 " + Word(32)), "answer 95 - -");
+}
+
+TEST_F(ModuleRoad, AnSdkLibraryOlderThan520FailsTheOpenWithItsVersionLines) {
+  vkm_test::Replace(SystemSdk(), vkm_test::WithVersion(vkm_test::BuildFile("QelApi.dll"), 5, 19));
+  ChildProcess& client = Client();
+  EXPECT_EQ(Ask(client, "open"), "open 0");
+  EXPECT_TRUE(LogShows({"Ormel.VKM: VkmInit: Velisk version detected too old: 5.19.00.0001",
+                        "Ormel.VKM: VkmInit: Velisk version minimum required: 5.20.00.0000",
+                        "QELAPI: QelManOpen => module \"Ormel.VKM\" open failed (86)"}));
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+  EXPECT_EQ(Ask(client, "servers"), "servers");
+}
+
+TEST_F(ModuleRoad, WithoutTheServerDriverOrWithOneOfAnotherAbiTheOpenFailsWith86) {
+  struct Case {
+    const char* driver;  // in place of "Quillet.DLL", none when empty
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {"Ormel.VKM: VkmInit: QelBrdCtrlGetManagerInterface Failed"}},
+      {"OtherAbi.DLL",
+       {"Pardow.DLL, Incompatible Driver ABI Version: Velisk Driver = 99, VKM Driver = 100",
+        "Ormel.VKM: INITINSTANCE => Cannot initialize board"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("QELAPI: QelManOpen => module \"Ormel.VKM\" open failed (86)");  // the first case's line too
+    ChildProcess& client = Start(Isolated(kClient, "Quillet.DLL", c.driver));
+    EXPECT_EQ(Ask(client, "open"), "open 0");
+    EXPECT_TRUE(LogShows(lines)) << c.driver;
+    EXPECT_EQ(Ask(client, "counter"), "counter -1");
+    EXPECT_EQ(Ask(client, "servers"), "servers");
+    processes_.clear();
+    fs::remove_all(machine_.path("isolated"));
+  }
+}
+
+TEST_F(ModuleRoad, AMessageForABoardNotPublishedIsAnsweredWith104) {
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "open"), "open 0");
+  // Board 3 has no server; board number 0 and 17 name no board.
+  for (const char* address : {"0x01DE0300", "0x01DE0000", "0x01DE1100"})
+    EXPECT_EQ(Ask(client, std::string("calladdr ") + address + " 1018 " + Word(32)), "answer 0 104 ") << address;
+  EXPECT_TRUE(LogShows({"Ormel.VKM: SENDMSG => Board is not available"}));
+  EXPECT_EQ(Ask(client, "calladdr 0x01DE0200 1018 " + Word(32)), "answer 0 0 " + Word(1));
+  EXPECT_EQ(Ask(client, "blocks"), "blocks 0");
+}
+
+TEST_F(ModuleRoad, TheControlBlockIsOneBlockOfTheFirstSizeWithFiveSlots) {
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "open"), "open 0");
+  EXPECT_EQ(Ask(client, "control 320"), std::string("control 0 0 ") + kSlots + " 0");
+  EXPECT_EQ(Ask(client, "control 320"), std::string("control 0 1 ") + kSlots + " 0");
+  EXPECT_EQ(Ask(client, "control 160"), "control 76");
+  EXPECT_EQ(Ask(client, "ctrl version 1"), "version 70 0");
+  EXPECT_EQ(Ask(client, "ctrl version 2"), "version 0 " + std::to_string((1u << 22) | 100u));
+  EXPECT_EQ(Ask(client, "ctrl port"), "port 0 222");
+  EXPECT_EQ(Ask(client, "ctrl boards"), "boards 2");
+  plat::board::EepromImage image{};
+  ASSERT_EQ(plat::testing::board_control_eeprom_peek(1, 0xA0, &image), 0);
+  EXPECT_EQ(Ask(client, "ctrl eeprom 2 0 0 16"), "eeprom 0 " + helper::Hex(image.data(), 16));
+  // A fresh process gets the size it asks for: the table and zeros behind it.
+  ChildProcess& fresh = Client();
+  ASSERT_EQ(Ask(fresh, "loadvkm"), "loadvkm 1");
+  EXPECT_EQ(Ask(fresh, "control 400"), std::string("control 0 0 ") + kSlots + " 80");
+  EXPECT_EQ(Ask(fresh, "ctrl boards"), "boards 0");
+}
+
+}  // namespace
