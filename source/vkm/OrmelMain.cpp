@@ -24,6 +24,7 @@ bool OrmelModuleEntry(plat::ModuleHandle self, plat::ModuleEvent event) {
     if (!SdkOpensModules()) VkmOpen(1, kVkmCloseAtDetach);
   } else {
     VkmCloseAtDetach();
+    VkmFreeControlBlock();
   }
   return true;
 }
