@@ -85,6 +85,9 @@ struct ProcessStart {
   // allowed to change its identity may name others (kErrorAccessDenied).
   std::int64_t user_id = -1;
   std::int64_t group_id = -1;
+  // A program file held open (program_file.h): the program started is that
+  // file, whatever its path names meanwhile; kNullHandle: the application's.
+  Handle program_file = kNullHandle;
 };
 
 struct ProcessInformation {
@@ -103,8 +106,12 @@ struct ProcessInformation {
 bool create_process(const ProcessStart& start, ProcessInformation* out);
 
 // A handle to a running process of the machine (kErrorInvalidParameter when
-// there is none); every handle to one process shares its object.
+// there is none); every handle to one process shares its object. A session's
+// logon process (sessions.h) opens too, for an administrator.
 Handle open_process(std::uint32_t process_id);
+// The process and its start behind a process handle; pid 0 (and
+// kErrorInvalidHandle) for a handle that is not a process's.
+ProcessIdentity process_of_handle(Handle process);
 // kStillActive while the process runs; false (kErrorInvalidHandle) for a
 // handle that is not a process's.
 bool get_exit_code_process(Handle process, std::uint32_t* code);

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "platform/win/errors.h"
+#include "platform/win/logon_processes.h"
 #include "platform/win/object_wait.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
+#include "platform/win/process_create.h"
 #include "platform/win/process_spawn.h"
+#include "platform/win/program_file.h"
 #include "platform/win/task_objects.h"
 
 namespace plat {
@@ -66,9 +69,15 @@ process_spawn::Program program_for(const ProcessStart& start) {
                              ? std::string(start.command_line)
                              : join_command_line(std::vector<std::string>{start.application});
   program.arguments = split_command_line(program.command_line);
-  if (start.application != nullptr)
+  if (start.program_file != kNullHandle) {
+    // The open file itself, through the descriptor the new process inherits
+    // until its program runs.
+    const int fd = program_file_descriptor(start.program_file);
+    if (fd >= 0) program.path = "/proc/self/fd/" + std::to_string(fd);
+  } else if (start.application != nullptr) {
     program.path = native_path(start.application);
-  else if (!program.arguments.empty())
+  }
+  else if (!program.arguments.empty() && start.program_file == kNullHandle)
     program.path = process_spawn::find_program_file(program.arguments.front());
   if (program.arguments.empty()) program.arguments.push_back(program.path);
   program.environment =
@@ -98,6 +107,11 @@ thread_local ThreadEndNotice thread_end_notice;
 }  // namespace
 
 bool create_process(const ProcessStart& start, ProcessInformation* out) {
+  return process_create::create_process_with(start, nullptr, out);
+}
+
+bool process_create::create_process_with(const ProcessStart& start, const BeforeRun& before_run,
+                                         ProcessInformation* out) {
   if (out == nullptr || (start.application == nullptr && start.command_line == nullptr)) {
     set_last_error(kErrorInvalidParameter);
     return false;
@@ -106,12 +120,14 @@ bool create_process(const ProcessStart& start, ProcessInformation* out) {
   if (table == nullptr) return false;
   process_spawn::Program program = program_for(start);
   if (program.path.empty()) {
-    set_last_error(kErrorFileNotFound);
+    set_last_error(start.program_file != kNullHandle ? kErrorInvalidHandle : kErrorFileNotFound);
     return false;
   }
   ChildHandles handles;
   ProcessIdentity child{};
-  auto record = [&](const ProcessIdentity& identity) { return handles.open(*table, identity); };
+  auto record = [&](const ProcessIdentity& identity) {
+    return handles.open(*table, identity) && (!before_run || before_run(identity));
+  };
   if (!process_spawn::start(program, record, &child)) {
     std::uint32_t error = last_error();
     handles.drop_all(*table);
@@ -129,6 +145,7 @@ bool create_process(const ProcessStart& start, ProcessInformation* out) {
 }
 
 Handle open_process(std::uint32_t process_id) {
+  if (logon_processes::session_of_id(process_id)) return logon_processes::open(process_id);
   std::uint64_t start = process_id > 0x7FFFFFFFu ? 0 : process_start_time(static_cast<std::int32_t>(process_id));
   if (start == 0) {
     set_last_error(kErrorInvalidParameter);
@@ -136,6 +153,17 @@ Handle open_process(std::uint32_t process_id) {
   }
   auto id = static_cast<std::int32_t>(process_id);
   return task_objects::open(ObjectKind::kProcess, task_objects::Task{id, id, start, {}});
+}
+
+ProcessIdentity process_of_handle(Handle process) {
+  Table* table = object_table::current();
+  Slot* slot = table != nullptr ? object_table::resolve(*table, process) : nullptr;
+  if (slot == nullptr || slot->kind != ObjectKind::kProcess) {
+    set_last_error(kErrorInvalidHandle);
+    return ProcessIdentity{};
+  }
+  const auto& task = object_table::payload_of<task_objects::TaskRecord>(*slot);
+  return ProcessIdentity{task.id, 0, task.start_time};
 }
 
 bool get_exit_code_process(Handle process, std::uint32_t* code) {

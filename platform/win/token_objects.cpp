@@ -1,5 +1,6 @@
 #include "platform/win/token_objects.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "platform/win/access.h"
 #include "platform/win/errors.h"
 #include "platform/win/handle_table.h"
+#include "platform/win/machine.h"
 #include "platform/win/privileges.h"
 #include "platform/win/process.h"
 #include "platform/win/token_files.h"
@@ -48,14 +50,27 @@ TokenRecord blank_record(std::uint32_t session) {
 
 // The token of a process started without one: its account's, holding every
 // privilege the machine knows, as the system's programs expect of theirs.
-TokenRecord account_record() {
-  const uid_t uid = ::geteuid();
-  const std::uint32_t session = session_of_process(::getppid());
+TokenRecord account_record(uid_t uid, gid_t gid, std::uint32_t session) {
   if (uid == 0) return system_record(session);
   const std::optional<accounts::Account> account = accounts::by_uid(uid);
-  TokenRecord record = user_record(account.value_or(accounts::Account{uid, ::getegid(), std::to_string(uid), "/"}), session);
+  TokenRecord record = user_record(account.value_or(accounts::Account{uid, gid, std::to_string(uid), "/"}), session);
   record.privileges_held = all_privileges();
   return record;
+}
+
+// The effective user and group of a running process, from its status file.
+bool effective_ids(std::int32_t pid, uid_t* uid, gid_t* gid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+  if (file == nullptr) return false;
+  char line[256];
+  int found = 0;
+  while (found < 2 && std::fgets(line, sizeof line, file) != nullptr) {
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) *uid = static_cast<uid_t>(effective), ++found;
+    if (std::sscanf(line, "Gid: %lu %lu", &real, &effective) == 2) *gid = static_cast<gid_t>(effective), ++found;
+  }
+  std::fclose(file);
+  return found == 2;
 }
 
 }  // namespace
@@ -93,11 +108,49 @@ TokenRecord system_record(std::uint32_t session) {
 }
 
 TokenRef own() {
-  static const TokenRef token = [] {
-    const std::optional<TokenRecord> started_with = token_files::read(current_process());
-    return make(started_with.value_or(account_record()));
-  }();
-  return token;
+  // A token the process was started with is its token for good. One made
+  // from its account follows the machine and the machine's account settings
+  // (a test switches machines and sets who administers them); the
+  // privileges enabled stay.
+  struct Cache {
+    std::mutex guard;
+    bool started_with_token = false;
+    std::string stamp;
+    TokenRef token;
+  };
+  static Cache cache;
+  std::lock_guard lock(cache.guard);
+  if (cache.started_with_token) return cache.token;
+  struct stat settings {};
+  const bool has_settings = ::stat(accounts::settings_file().c_str(), &settings) == 0;
+  const std::string stamp = machine_dir() + "|" +
+                            (has_settings ? std::to_string(settings.st_mtim.tv_sec) + "." +
+                                                std::to_string(settings.st_mtim.tv_nsec) + "." +
+                                                std::to_string(settings.st_size)
+                                          : std::string("-"));
+  if (cache.token && cache.stamp == stamp) return cache.token;
+  if (const std::optional<TokenRecord> started_with = token_files::read(current_process())) {
+    cache.started_with_token = true;
+    cache.token = make(*started_with);
+    return cache.token;
+  }
+  TokenRecord record = account_record(::geteuid(), ::getegid(), session_of_process(::getppid()));
+  if (cache.token) {
+    std::lock_guard previous(cache.token->guard);
+    record.privileges_enabled = cache.token->record.privileges_enabled & record.privileges_held;
+  }
+  cache.stamp = stamp;
+  cache.token = make(record);
+  return cache.token;
+}
+
+std::optional<TokenRecord> record_of_process(const ProcessIdentity& process) {
+  if (std::optional<TokenRecord> started_with = token_files::read(process)) return started_with;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!effective_ids(process.pid, &uid, &gid)) return std::nullopt;
+  const std::uint32_t session = session_of_process(parent_process_id(process.pid));
+  return is_process_alive(process) ? std::optional(account_record(uid, gid, session)) : std::nullopt;
 }
 
 TokenRef make(const TokenRecord& record) {

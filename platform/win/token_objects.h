@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/win/accounts.h"
 #include "platform/win/objects.h"
+#include "platform/win/process.h"
 #include "platform/win/token_record.h"
 
 namespace plat::token_objects {
@@ -23,6 +25,10 @@ using TokenRef = std::shared_ptr<TokenObject>;
 TokenRef own();
 // A new token object of its own.
 TokenRef make(const TokenRecord& record);
+
+// The token of another running process: the one it was started with, else
+// its account's; nothing when it has ended.
+std::optional<TokenRecord> record_of_process(const ProcessIdentity& process);
 
 // The token of a session's user, and the session's system token.
 TokenRecord user_record(const accounts::Account& account, std::uint32_t session);

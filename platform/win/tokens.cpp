@@ -1,5 +1,8 @@
 #include "platform/win/tokens.h"
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -9,6 +12,8 @@
 #include "platform/win/errors.h"
 #include "platform/win/logon_processes.h"
 #include "platform/win/machine.h"
+#include "platform/win/process_create.h"
+#include "platform/win/token_files.h"
 #include "platform/win/token_objects.h"
 
 extern char** environ;
@@ -90,7 +95,18 @@ bool open_process_token(Handle process, std::uint32_t access, Handle* token) {
   } else if (const std::optional<std::uint32_t> session = logon_processes::session_of_handle(process)) {
     object = token_objects::make(token_objects::system_record(*session));
   } else {
-    return fail(kErrorInvalidHandle);
+    const ProcessIdentity identity = process_of_handle(process);
+    if (identity.pid == 0) return false;
+    if (identity.pid == current_process().pid && identity.start_time == current_process().start_time) {
+      object = token_objects::own();
+    } else {
+      const std::optional<TokenRecord> record = token_objects::record_of_process(identity);
+      if (!record) return fail(kErrorInvalidParameter);  // it has ended
+      const TokenRecord own = record_of(token_objects::own());
+      const bool same_user = own.user_id == record->user_id && ((own.flags ^ record->flags) & kTokenSystem) == 0;
+      if ((own.flags & kTokenAdministrator) == 0 && !same_user) return fail(kErrorAccessDenied);
+      object = token_objects::make(*record);
+    }
   }
   *token = token_objects::add_handle(std::move(object), access);
   return true;
@@ -169,6 +185,27 @@ bool create_environment_block(void** block, Handle token, bool inherit) {
 bool destroy_environment_block(void* block) {
   std::free(block);
   return true;
+}
+
+bool create_process_as_user(Handle token, const ProcessStart& start, const char* desktop, ProcessInformation* out) {
+  const TokenRef object = token_objects::find(token, kTokenAssignPrimary | kTokenQuery);
+  if (!object) return false;
+  const TokenRecord record = record_of(object);
+  if (record.kind != TokenKind::kPrimary) return fail(kErrorBadTokenType);
+  if (desktop != nullptr && *desktop != '\0' && ::strcasecmp(desktop, kInteractiveDesktop) != 0)
+    return fail(kErrorInvalidParameter);
+  ProcessStart as_user = start;
+  if (::geteuid() == 0) {
+    as_user.user_id = record.user_id;
+    as_user.group_id = record.group_id;
+  }
+  // The program's token is there before it runs.
+  auto give_token = [&record](const ProcessIdentity& process) {
+    if (token_files::write(process, record)) return true;
+    set_last_error(kErrorAccessDenied);
+    return false;
+  };
+  return process_create::create_process_with(as_user, give_token, out);
 }
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win/objects.h"
+#include "platform/win/process.h"
 #include "platform/win/security_ids.h"
 #include "platform/win/token_record.h"
 
@@ -33,8 +34,9 @@ inline constexpr std::uint32_t kTokenAllAccess = 0x000F01FF;
 inline constexpr Handle kCurrentProcessPseudoHandle = ~Handle{0};
 
 // The token of a process: the calling one (kCurrentProcessPseudoHandle), or
-// one opened by its handle (sessions.h: a session's logon process). False
-// with kErrorInvalidHandle, kErrorAccessDenied.
+// one opened by its handle (process.h; a session's logon process holds the
+// session's system token). Another user's process's token opens for an
+// administrator only. False with kErrorInvalidHandle, kErrorAccessDenied.
 bool open_process_token(Handle process, std::uint32_t access, Handle* token);
 
 // A new token with the same contents (a handle with kTokenDuplicate).
@@ -55,5 +57,15 @@ bool process_is_administrator();
 // Freed by destroy_environment_block.
 bool create_environment_block(void** block, Handle token, bool inherit);
 bool destroy_environment_block(void* block);
+
+// Starts a program as the token's user: a primary token with
+// kTokenAssignPrimary and kTokenQuery (kErrorBadTokenType, kErrorAccessDenied),
+// on the desktop named, which is null, empty or "winsta0\default"
+// (kErrorInvalidParameter). A caller that may change its identity (root)
+// starts it as the token's account for real; any other caller starts it as
+// itself. Either way the program's own token (open_process_token) is this
+// token, and its session the token's. Otherwise as create_process.
+inline constexpr const char* kInteractiveDesktop = "winsta0\\default";
+bool create_process_as_user(Handle token, const ProcessStart& start, const char* desktop, ProcessInformation* out);
 
 }  // namespace plat

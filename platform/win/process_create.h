@@ -1,0 +1,18 @@
+// Process creation with one more step of the caller's before the new
+// process's program runs: create_process_as_user gives the process its token
+// there.
+#pragma once
+
+#include <functional>
+
+#include "platform/win/process.h"
+
+namespace plat::process_create {
+
+// Runs once the new process's objects exist and before its program runs; a
+// false ends it unstarted (with the last error it set).
+using BeforeRun = std::function<bool(const ProcessIdentity&)>;
+
+bool create_process_with(const ProcessStart& start, const BeforeRun& before_run, ProcessInformation* out);
+
+}  // namespace plat::process_create
