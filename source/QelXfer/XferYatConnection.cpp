@@ -201,6 +201,10 @@ QelStatus XferYatDisconnect(XferObject* xfer) {
       if (slot.source != nullptr && XferAcqDeviceOf(XferSourceHandleOf(slot.source), &device) == QEL_OK)
         XferSetAcqConnected(device.board, device.device, 0);
       XferYatReleaseSlot(xfer, slot);
+    } else {
+      // An attempt that cut strips and failed before the slot was taken
+      // leaves no line alignment for the next one's whole frames.
+      slot.lineAlignment = 0;
     }
     if (board.stages[n].inUse != 0 || board.stages[n].count != 0) XferYatReleaseStage(xfer, board.stages[n]);
   }

@@ -125,7 +125,12 @@ QelStatus StartSlot(XferObject* xfer, std::uint32_t n, std::int32_t frameCount, 
     slot.runningStages |= 1u << s;
   }
   if (status == QELHW_OK && rearm && HasElements(slot.main)) status = Yat_DMA_StartAutoTransfer(&slot.transfer);
-  if (status != QELHW_OK) return TranslateStatus(status);
+  if (status != QELHW_OK) {
+    // Nothing runs on a slot whose start failed.
+    board.runningSlots &= ~(1u << n);
+    slot.runningStages = 0;
+    return TranslateStatus(status);
+  }
   for (XferHostStage* stage : stages) stage->stateWord = kXferStateArmed;
   XferAcqDevice device{};
   if (XferAcqDeviceOf(XferSourceHandleOf(slot.source), &device) != QEL_OK) return QEL_OK;
@@ -137,15 +142,28 @@ QelStatus StartSlot(XferObject* xfer, std::uint32_t n, std::int32_t frameCount, 
   return status == QELHW_OK ? QEL_OK : TranslateStatus(status);
 }
 
+// A start that failed leaves none of the slots it marked running: the next
+// start, stop or wait finds them idle.
+void StopSlots(XferBoardState& board, std::uint32_t started) {
+  board.runningSlots &= ~started;
+  for (std::uint32_t n = 0; n < kXferBoardSlots; ++n)
+    if ((started & (1u << n)) != 0) board.slots[n].runningStages = 0;
+}
+
 }  // namespace
 
 QelStatus XferYatStart(XferObject* xfer, std::int32_t frameCount) {
   if (const QelStatus status = CheckOwner(xfer); status != QEL_OK) return status;
   XferRecord& record = *xfer->record;
   Devices devices;
+  std::uint32_t started = 0;
   for (std::uint32_t n = 0; n < kXferBoardSlots; ++n) {
     if (record.board.slots[n].inUse == 0) continue;
-    if (const QelStatus status = StartSlot(xfer, n, frameCount, &devices); status != QEL_OK) return status;
+    if (const QelStatus status = StartSlot(xfer, n, frameCount, &devices); status != QEL_OK) {
+      StopSlots(record.board, started);
+      return status;
+    }
+    started |= 1u << n;
   }
   if (devices.mask == 0) {
     record.board.runningSlots = 0;  // no acquisition to start: nothing runs
@@ -153,7 +171,10 @@ QelStatus XferYatStart(XferObject* xfer, std::int32_t frameCount) {
   }
   const QelStatus status =
       AcqModAcquisitionControl(devices.device.board, devices.device.device, frameCount, 0, devices.mask);
-  if (status != QEL_OK) return status;
+  if (status != QEL_OK) {
+    StopSlots(record.board, started);
+    return status;
+  }
   // A one-frame snap in start mode 1 returns once its frame is in the host buffer.
   if (frameCount == 1 && record.startMode == 1) return WaitLocked(xfer, record.waitTimeout);
   return QEL_OK;
@@ -221,9 +242,13 @@ bool XferYatIsCycleModeSupported(XferObject* xfer, std::uint32_t mode) {
   XferRecord& record = *xfer->record;
   if (record.connected == 0) return true;
   if (record.board.runningSlots != 0) return false;
+  // Connected, the mode is the board's: a group whose host stage no slot
+  // has cannot take it, and is refused rather than answered as done.
+  std::uint32_t programmed = 0;
   for (XferBoardSlot& slot : record.board.slots) {
     if (slot.inUse == 0 || !HasElements(slot.main) || slot.main.group != record.currentGroup) continue;
     if (Yat_DMA_SetCycleMode(&slot.transfer, ConvDmaCycleModeToHw(m)) != QELHW_OK) return false;
+    ++programmed;
   }
-  return true;
+  return programmed != 0;
 }

@@ -219,16 +219,25 @@ bool Mode1WithoutRoom(const Plan& plan, std::uint64_t total) {
          (plan.acq.frames == 1 && plan.acq.frameLines != plan.geometry.height);
 }
 
+// The pairs into the internal buffers are the connection's own: the
+// client's current source, group and pair stay current, so that what the
+// client sets while connected (a cycle mode) goes to its own group.
 QelStatus AddPairs(XferObject* xfer, XferSource* source, const InternalBufferStage& stage) {
   const QelHandle* acquisition = XferSourceHandleOf(source);
   const QelHandle copy = *acquisition;  // the source may be rebuilt by the adds
   XferRecord& record = *xfer->record;
   const std::uint32_t connected = record.connected;
+  XferSource* const currentSource = record.currentSource;
+  XferDestinationGroup* const currentGroup = record.currentGroup;
+  XferPair* const currentPair = record.currentPair;
   record.connected = 0;
   QelStatus status = QEL_OK;
   for (std::uint32_t n = 0; n < stage.count && status == QEL_OK; ++n)
     status = XferObjectAddPair(xfer, &copy, 0, stage.handles[n], 0, nullptr);
   record.connected = connected;
+  record.currentSource = currentSource;
+  record.currentGroup = currentGroup;
+  record.currentPair = currentPair;
   return status;
 }
 

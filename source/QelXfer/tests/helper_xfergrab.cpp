@@ -13,6 +13,8 @@
 //   xfer B EVENTS                 16000 and 16005 over the buffers, 16013 the callback for EVENTS, 16002
 //                                                                        -> "xfer <s>"
 //   prm B ID VALUE                16008                                  -> "prm <s>"
+//   getprm B ID                   16007: a 4-byte value of the transfer   -> "getprm <s> <value>"
+//   acqrelease B                  4002: the acquisition given back        -> "acqrelease <s>"
 //   start B N | stop B | abort B | wait B MS | disconnect B | release B -> "<command> <s>"
 //   free B K                      9006: host buffer K given back to the grab (state bit 31) -> "free <s>"
 //   control B CODE HEX            1006: manager control with an 8-byte output -> "control <s> <output hex>"
@@ -241,6 +243,12 @@ std::string Run(const std::string& line) {
     Word(request, helper::Number(in));
     return "prm " + std::to_string(Send(board, 16008, request).status);
   }
+  if (command == "getprm") {
+    Word(request, helper::Number(in));
+    const Answer answer = Send(board, 16007, request);
+    return "getprm " + std::to_string(answer.status) + " " + std::to_string(answer.Value());
+  }
+  if (command == "acqrelease") return "acqrelease " + std::to_string(Send(board, 4002, b.acquisition).status);
   if (command == "start" || command == "wait") Word(request, helper::Number(in));
   static const std::pair<const char*, std::uint32_t> kRun[] = {{"start", 16009}, {"stop", 16010},      {"abort", 16011},
                                                                {"wait", 16012},  {"disconnect", 16003}, {"release", 16001}};

@@ -19,6 +19,12 @@ constexpr char kNoConnection[] = "matrix 0 0 0 0 -1 0 0 -1 -1 -1 -1 0";
 
 class XferConnect : public AcqApply {
  protected:
+  // A "Dual" board with 1 MB of on-board memory (512 KiB a camera).
+  static BoardPreset SmallMemory() {
+    BoardPreset small = Factory("FolvantX4Dual");
+    small.bytes = {{41, 1}, {42, 0}, {49, 0}, {50, 0}};
+    return small;
+  }
   // A helper serving board 0 with device `slot` opened, its parameters applied.
   ChildProcess& Server(const std::string& slot = "0") {
     ChildProcess& helper = Helper("quillet-helper-xferconnect");
@@ -117,8 +123,7 @@ TEST_F(XferConnect, NarrowHostBufferIsRefusedAndLeavesNothingBehind) {
 // (the first cut whose strips and reserve fit), and the host buffer still
 // gets the whole frame.
 TEST_F(XferConnect, TallFrameOnSmallMemoryIsCarriedInStrips) {
-  BoardPreset small = Factory("FolvantX4Dual");
-  small.bytes = {{41, 1}, {42, 0}, {49, 0}, {50, 0}};
+  BoardPreset small = SmallMemory();
   StartBoards({small});
   SetCamera(0, 640, 480, 2000);
   ChildProcess& h = Server();
@@ -136,6 +141,25 @@ TEST_F(XferConnect, TallFrameOnSmallMemoryIsCarriedInStrips) {
   EXPECT_EQ(FreeKib(h), before);
 }
 
+// A connect that cut its frames into strips and then failed leaves nothing
+// of them for the next connect: a tall frame of an odd number of lines
+// cannot be cut into strips of line pairs (0x400528), and whole frames of an
+// odd number of lines then connect.
+TEST_F(XferConnect, AFailedConnectInStripsLeavesNoLineAlignmentBehind) {
+  BoardPreset small = SmallMemory();
+  StartBoards({small});
+  SetCamera(0, 640, 480, 2000);
+  ChildProcess& h = Server();
+  SetWindow(h, 640, 479);
+  ASSERT_EQ(Ask(h, "host 0x1 640 479 1"), "host 0x0");
+  ASSERT_EQ(Ask(h, "xfer 0 0"), "0x0");
+  EXPECT_EQ(Ask(h, "connect"), "0x4c00528");
+  SetWindow(h, 64, 63);
+  EXPECT_EQ(Ask(h, "connect"), "0x0");
+  EXPECT_EQ(Ask(h, "stage"), "stage 2 63 0");
+  EXPECT_EQ(Ask(h, "disconnect"), "0x0");
+}
+
 // On a board with 1 MB of memory (512 KiB a camera) and the flat-field unit,
 // with the correction on: the selected coefficient buffer (two bytes a pixel
 // of the frame) takes its room first, and each 8-bit internal buffer counts
@@ -143,8 +167,7 @@ TEST_F(XferConnect, TallFrameOnSmallMemoryIsCarriedInStrips) {
 // an area camera under the correction may not fall back to strips: out of
 // memory, nothing left behind; a 320 x 240 frame still fits twice whole.
 TEST_F(XferConnect, FlatFieldCoefficientsTakeTheirRoomBesideTheInternalBuffers) {
-  BoardPreset small = Factory("FolvantX4Dual");
-  small.bytes = {{41, 1}, {42, 0}, {49, 0}, {50, 0}};
+  BoardPreset small = SmallMemory();
   small.firmwareOptions = 1u << 3;  // the flat-field unit
   StartBoards({small});
   SetCamera(0, 640, 480, 2000);
@@ -326,8 +349,7 @@ TEST_F(XferConnect, AnAddedDestinationIsTheNextBufferFilled) {
 // attempt, the reserve growing each time; each attempt gives back its places
 // and its memory, so nothing is left when the last one fails.
 TEST_F(XferConnect, OutOfMemoryAfterEveryRetryLeavesNothingBehind) {
-  BoardPreset small = Factory("FolvantX4Dual");
-  small.bytes = {{41, 1}, {42, 0}, {49, 0}, {50, 0}};
+  BoardPreset small = SmallMemory();
   StartBoards({small});
   ChildProcess& h = Server();
   SetWindow(h, 640, 480);

@@ -156,6 +156,46 @@ TEST_F(XferGrab, ThreeFramesIntoFourBuffersWithTheirCallbacks) {
   EXPECT_EQ(Ask(client, "wait 0 0"), "wait 0");  // not running: at once
 }
 
+// The client's own group stays current through connect and disconnect: a
+// cycle mode set while connected reaches the board (mode 3 keeps the DMA on
+// the first buffer, which a frame fills only when it was given back, so the
+// second frame is dropped and the second buffer stays as it was), and the
+// group's values answer after the disconnect.
+TEST_F(XferGrab, ACycleModeSetWhileConnectedReachesTheBoardAndTheGroupAnswersAfterDisconnect) {
+  ChildProcess& client = Connected({1, 1});
+  const std::string untouched = Image(client, 1);
+  EXPECT_EQ(Ask(client, "prm 0 0xE0004 3"), "prm 0");
+  EXPECT_EQ(Ask(client, "getprm 0 0xE0004"), "getprm 0 3");
+  const std::uint32_t first = GrabState().next_frame;
+  ASSERT_EQ(Ask(client, "start 0 2"), "start 0");
+  for (int i = 0; i < 3000 && GrabState().next_frame < first + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(GrabState().next_frame, first + 2);
+  // A second frame's callback would follow its frame within milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::vector<Call> calls = TransferCalls(client, 1);
+  while (calls.size() < 2 && std::chrono::steady_clock::now() < deadline) calls = TransferCalls(client, 1);
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(Image(client, 0) == Frame(0));
+  EXPECT_TRUE(Image(client, 1) == untouched);
+  EXPECT_EQ(Ask(client, "abort 0"), "abort 0");
+  EXPECT_EQ(Ask(client, "disconnect 0"), "disconnect 0");
+  EXPECT_EQ(Ask(client, "getprm 0 0xE0004"), "getprm 0 3");
+  EXPECT_EQ(Ask(client, "prm 0 0xE0004 0"), "prm 0");
+}
+
+// A start that fails (its acquisition was given back) leaves nothing marked
+// running: a second start fails the same way instead of finding the
+// transfer busy, and a wait answers at once.
+TEST_F(XferGrab, AFailedStartLeavesTheTransferIdle) {
+  ChildProcess& client = Connected({1, 1});
+  ASSERT_EQ(Ask(client, "acqrelease 0"), "acqrelease 0");
+  const std::string failed = Ask(client, "start 0 3");
+  EXPECT_NE(failed, "start 0");
+  EXPECT_EQ(Ask(client, "start 0 3"), failed);
+  EXPECT_EQ(Ask(client, "wait 0 0"), "wait 0");
+}
+
 // The worker's measurement point (what the grab benchmark times from) is
 // handed each frame's end-of-frame message before that frame's callback runs.
 TEST_F(XferGrab, TheWorkerHandsEachEndOfFrameMessageToItsMeasurementPointBeforeTheCallback) {
