@@ -24,11 +24,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/board_control.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win/objects.h"
 #include "platform/win/registry.h"
 #include "source/QelXfer/XferWorkerProbe.h"
 #include "source/QelXfer/XferYatRun.h"
@@ -198,7 +200,38 @@ constexpr RoadModule kModule{"Ormel.VKM", "module"};
 struct ReferenceFigures {
   double roundTripUs = 0;
   double grabRate = 0;
+  double handOffUs = 0;  // one thread waking another through an event
 } g_reference;
+
+// The module's relay adds five hand-offs to a round trip: to the dispatcher
+// and on to a worker, each way, and the manager lock from the worker that
+// delivered the request to the one that sends the answer. The cost of one is
+// measured as a request would pass them: through a chain of threads, each
+// waking the next through an auto-reset event as the relay's threads wait.
+void EventHandOff(benchmark::State& state) {
+  constexpr std::size_t kPeers = 4;
+  std::array<plat::Handle, kPeers + 1> events{};
+  for (plat::Handle& event : events) event = plat::create_event(nullptr, false, false, nullptr);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> peers;
+  for (std::size_t n = 0; n < kPeers; ++n)
+    peers.emplace_back([&, n] {
+      while (plat::wait_for_object(events[n], plat::kInfinite) == plat::kWaitObject0 && !done) plat::set_event(events[n + 1]);
+    });
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    plat::set_event(events[0]);
+    plat::wait_for_object(events[kPeers], plat::kInfinite);
+  }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(state.iterations()) / (kPeers + 1);
+  done = true;
+  for (plat::Handle event : events) plat::set_event(event);
+  for (std::thread& peer : peers) peer.join();
+  for (plat::Handle event : events) plat::close_handle(event);
+  state.counters["hand_off_us"] = us;
+  g_reference.handOffUs = us;
+}
 
 // The SDK opened with `module` as its one device-control module.
 bool UseModule(const RoadModule& module) {
@@ -235,8 +268,13 @@ void SdkRoundTrip(benchmark::State& state, const RoadModule* module) {
                     static_cast<double>(state.iterations());
   if (failed != 0) state.SkipWithError("a round trip failed");
   state.counters["round_trip_us"] = us;
-  if (module == &kReference) g_reference.roundTripUs = us;
-  else if (g_reference.roundTripUs > 0) state.counters["vs_reference"] = us / g_reference.roundTripUs;
+  if (module == &kReference) {
+    g_reference.roundTripUs = us;
+  } else if (g_reference.roundTripUs > 0) {
+    state.counters["vs_reference"] = us / g_reference.roundTripUs;
+    // The time the module adds, in hand-offs: 5 when it adds nothing else.
+    if (g_reference.handOffUs > 0) state.counters["added_hand_offs"] = (us - g_reference.roundTripUs) / g_reference.handOffUs;
+  }
 }
 
 void SdkGrab2048(benchmark::State& state, const RoadModule* module) {
@@ -295,6 +333,10 @@ void SdkGrab2048(benchmark::State& state, const RoadModule* module) {
 }
 
 void RegisterRoadBenchmarks() {
+  benchmark::RegisterBenchmark("EventHandOff", EventHandOff)
+      ->Iterations(5000)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   for (const RoadModule* module : {&kReference, &kModule}) {
     const std::string label = module->label;
     benchmark::RegisterBenchmark(("SdkRoundTrip/" + label).c_str(), SdkRoundTrip, module)
