@@ -1,7 +1,7 @@
 // The operation tables. Each format index is served for most operations by
 // the family of its element size; its colour components and its conversions
-// by handlers of its own layout. Cells still empty here (Bayer, plane split
-// and merge, MONO1 but its conversion) answer as every empty cell does.
+// by handlers of its own layout. Cells still empty here (Bayer) answer as
+// every empty cell does.
 #include "buffer-formats/BufferFormatOps.h"
 
 #include "buffer-formats/ColourPacked.h"
@@ -14,6 +14,8 @@
 #include "buffer-formats/ElementLine.h"
 #include "buffer-formats/ElementLinear.h"
 #include "buffer-formats/ElementRect.h"
+#include "buffer-formats/Mono1Ops.h"
+#include "buffer-formats/PlaneHandlers.h"
 #include "buffer-formats/Rgb161616.h"
 
 namespace {
@@ -143,6 +145,21 @@ constexpr void PutLaterColours(BufferFormatOpsTables& t) {
   PutPacked<kLayoutRgbr888>(t, 31);
 }
 
+// MONO1: whole bytes of bits.
+constexpr void PutMono1(BufferFormatOpsTables& t) {
+  t.ReadLinear[24] = Mono1ReadLinear;
+  t.WriteLinear[24] = Mono1WriteLinear;
+  t.GetElement[24] = Mono1GetElement;
+  t.SetElement[24] = Mono1SetElement;
+  PutComponents(t, 24, Mono1GetElementEx, Mono1SetElementEx);
+  t.ReadRect[24] = Mono1ReadRect;
+  t.WriteRect[24] = Mono1WriteRect;
+  t.Clear[24] = Mono1Clear;
+  t.ClearElement[24] = Mono1ClearElement;
+  t.Copy[24] = Mono1Copy;
+  t.CopyRect[24] = Mono1CopyRect;
+}
+
 // Operation 18: the conversions, chosen by the destination's format code.
 constexpr void PutConversions(BufferFormatOpsTables& t) {
   t.Convert[1] = ConvertMono8Family;
@@ -170,6 +187,30 @@ constexpr void PutConversions(BufferFormatOpsTables& t) {
   t.Convert[31] = ConvertRgbr888;
 }
 
+// Operations 19 and 20: plane split and merge, chosen by the colour format.
+constexpr void PutPlanes(BufferFormatOpsTables& t, std::uint32_t index, FmtSplitPlanes split, FmtMergePlanes merge) {
+  t.SplitPlanes[index] = split;
+  t.MergePlanes[index] = merge;
+}
+
+template <const PackedPlanes& F>
+constexpr void PutPackedPlanes(BufferFormatOpsTables& t, std::uint32_t index) {
+  PutPlanes(t, index, SplitPacked<F>, MergePacked<F>);
+}
+
+constexpr void PutAllPlanes(BufferFormatOpsTables& t) {
+  PutPackedPlanes<kPackedRgb5551>(t, 6);
+  PutPackedPlanes<kPackedRgb565>(t, 7);
+  PutPackedPlanes<kPackedRgb888>(t, 8);
+  for (std::uint32_t index : {9u, 12u, 19u, 25u, 28u}) PutPackedPlanes<kPacked32>(t, index);
+  for (std::uint32_t index : {10u, 30u}) PutPackedPlanes<kPacked101010>(t, index);
+  PutPackedPlanes<kPackedRgb161616>(t, 11);
+  PutPlanes(t, 13, SplitPairs<kUyvy>, MergePairs<kUyvy>);
+  for (std::uint32_t index : {14u, 16u}) PutPlanes(t, index, SplitPairs<kYuy2>, MergePairs<kYuy2>);
+  PutPlanes(t, 21, SplitPlanesComplex, MergePlanesComplex);
+  PutPackedPlanes<kPackedRgbr888>(t, 31);
+}
+
 constexpr BufferFormatOpsTables BuildTables() {
   BufferFormatOpsTables t{};
   PutMono(t);
@@ -178,6 +219,8 @@ constexpr BufferFormatOpsTables BuildTables() {
   PutScalar(t);
   PutLaterColours(t);
   PutConversions(t);
+  PutAllPlanes(t);
+  PutMono1(t);
   return t;
 }
 

@@ -6,7 +6,7 @@
 
 #include "buffer-formats/ConvertHandlers.h"
 #include "buffer-formats/ConvertLines.h"
-#include "buffer-formats/kernels/BlockLoops.h"
+#include "buffer-formats/kernels/PlaneLoops.h"
 #include "buffer-formats/kernels/LineKernels.h"
 
 namespace fmtops {
@@ -38,12 +38,12 @@ std::uint32_t RunLines(const BufferDescriptor& s, const BufferDescriptor& d, Fmt
 
 // RGB8888 into RGBP8: plane 0 R, plane 1 G, plane 2 B.
 std::uint32_t SplitIntoPlanes(const BufferDescriptor& s, const BufferDescriptor& d) {
-  const FmtBlockLoops* loops = FmtActiveBlockLoops();
+  const FmtPlaneLoops* loops = FmtActivePlaneLoops();
   for (std::uint32_t y = 0; y < s.height; ++y) {
     const std::uint8_t* in = LineStart(s, y);
     std::uint8_t* planes[3] = {LineStart(d, y, 0), LineStart(d, y, 1), LineStart(d, y, 2)};
     if (loops != nullptr) {
-      loops->SplitRgb32ToPlanes(in, planes[0], planes[1], planes[2], s.width);
+      loops->SplitPlanes32Mmx(in, planes[0], planes[1], planes[2], s.width);
       continue;
     }
     for (std::uint32_t x = 0; x < s.width; ++x, in += 4) {

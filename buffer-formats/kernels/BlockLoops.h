@@ -45,9 +45,6 @@ struct FmtBlockLoops {
   FmtBlockLoop LineYuv32ToRgb32Mmx;
   FmtBlockLoop LineY411ToRgb32Mmx;   // count a multiple of 4
   FmtBlockLoop LineHsvToRgb32Mmx;
-  // RGB8888 into three 8-bit planes: R, G, B.
-  void (*SplitRgb32ToPlanes)(const std::uint8_t* source, std::uint8_t* plane0, std::uint8_t* plane1,
-                             std::uint8_t* plane2, std::size_t count);
   // Bytes with their bit order reversed; the count is bytes.
   FmtBlockLoop BitReverseBytesMmx;
   // Each source byte into 8 destination bytes, bit k (least significant

@@ -201,43 +201,6 @@ void HsvToRgb32(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) StoreWord(d, fmtrules::HsvToRgb(s[2], s[1], s[0]));
 }
 
-// 16 pixels per unit into three planes: R, G, B.
-template <class V>
-void SplitRgb32Blocks(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2,
-                      std::size_t count) {
-  using R = typename V::R;
-  const R byte = V::Set32(0xFF);
-  for (std::size_t done = 0; done < count; done += 16 * V::kUnits, s += 64 * V::kUnits) {
-    R blue[4], green[4], red[4];
-    for (int k = 0; k < 4; ++k) {
-      const R p = V::Load(s + 16 * k, 64);
-      blue[k] = V::And(p, byte);
-      green[k] = V::And(V::template Srli32<8>(p), byte);
-      red[k] = V::template Srli32<16>(V::And(p, V::Set32(0xFF0000)));
-    }
-    const auto pack = [](const R* c) { return V::PackU16(V::PackS32(c[0], c[1]), V::PackS32(c[2], c[3])); };
-    V::Store(p0 + done, pack(red), 16);
-    V::Store(p1 + done, pack(green), 16);
-    V::Store(p2 + done, pack(blue), 16);
-  }
-}
-
-template <class V>
-void SplitRgb32(const std::uint8_t* s, std::uint8_t* p0, std::uint8_t* p1, std::uint8_t* p2, std::size_t count) {
-  constexpr std::size_t kBlock = 16 * V::kUnits;
-  const std::size_t body = count - count % kBlock;
-  if (body != 0) SplitRgb32Blocks<V>(s, p0, p1, p2, body);
-  if (count == body) return;
-  alignas(32) std::uint8_t in[4 * kBlock] = {};
-  alignas(32) std::uint8_t out[3][kBlock];
-  const std::size_t rest = count - body;
-  std::memcpy(in, s + 4 * body, 4 * rest);
-  SplitRgb32Blocks<V>(in, out[0], out[1], out[2], kBlock);
-  std::memcpy(p0 + body, out[0], rest);
-  std::memcpy(p1 + body, out[1], rest);
-  std::memcpy(p2 + body, out[2], rest);
-}
-
 // ---- Mono sources ----
 
 template <class V>
@@ -280,13 +243,31 @@ void Mono16ShiftToMono8(const std::uint8_t* s, std::uint8_t* d, std::size_t coun
   }
 }
 
-void BitReverse(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t b = s[i];
-    b = ((b >> 1) & 0x55u) | ((b & 0x55u) << 1);
-    b = ((b >> 2) & 0x33u) | ((b & 0x33u) << 2);
-    b = ((b >> 4) & 0x0Fu) | ((b & 0x0Fu) << 4);
-    d[i] = static_cast<std::uint8_t>(b);
+// 16 bytes per unit with their bit order reversed: with a byte shuffle, each
+// nibble reversed by table lookup and the two exchanged; without one, by
+// exchanging neighbouring bits, pairs and nibbles (the masks keep every shift
+// within its byte).
+template <class V>
+void BitReverseBlocks(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
+  using R = typename V::R;
+  for (std::size_t done = 0; done < count; done += 16 * V::kUnits) {
+    const R x = V::Load(s + done, 16);
+    if constexpr (V::kShuffleBytes) {
+      alignas(16) static constexpr std::uint8_t kHigh[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                                             0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+      alignas(16) static constexpr std::uint8_t kLow[16] = {0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
+                                                            0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0};
+      const R nibble = V::Set8(0x0F);
+      const R low = V::Shuffle8(V::Table16(kLow), V::And(x, nibble));
+      const R high = V::Shuffle8(V::Table16(kHigh), V::And(V::template Srli16<4>(x), nibble));
+      V::Store(d + done, V::Or(low, high), 16);
+    } else {
+      R b = x;
+      b = V::Or(V::And(V::template Srli16<1>(b), V::Set8(0x55)), V::template Slli16<1>(V::And(b, V::Set8(0x55))));
+      b = V::Or(V::And(V::template Srli16<2>(b), V::Set8(0x33)), V::template Slli16<2>(V::And(b, V::Set8(0x33))));
+      b = V::Or(V::And(V::template Srli16<4>(b), V::Set8(0x0F)), V::template Slli16<4>(V::And(b, V::Set8(0x0F))));
+      V::Store(d + done, b, 16);
+    }
   }
 }
 
@@ -531,7 +512,9 @@ struct Loops {
   static void LineYuv32ToRgb32(const std::uint8_t* s, std::uint8_t* d, std::size_t n) { Yuv32ToRgb32(s, d, n); }
   static void LineY411ToRgb32(const std::uint8_t* s, std::uint8_t* d, std::size_t n) { Y411ToRgb32(s, d, n); }
   static void LineHsvToRgb32(const std::uint8_t* s, std::uint8_t* d, std::size_t n) { HsvToRgb32(s, d, n); }
-  static void BitReverseBytes(const std::uint8_t* s, std::uint8_t* d, std::size_t n) { BitReverse(s, d, n); }
+  static void BitReverseBytes(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
+    RunBlocks<16 * U, 1, 1>(BitReverseBlocks<V>, s, d, n);
+  }
   static void Mono1Expand(const std::uint8_t* s, std::uint8_t* d, std::size_t n, std::uint8_t set,
                           std::uint8_t clear) {
     if (set == 0xFF && clear == 0) {
@@ -594,7 +577,6 @@ struct Loops {
             LineYuv32ToRgb32,
             LineY411ToRgb32,
             LineHsvToRgb32,
-            SplitRgb32<V>,
             BitReverseBytes,
             Mono1Expand,
             ThresholdU8<V>,

@@ -1,5 +1,6 @@
 #include "buffer-formats/kernels/KernelLevel.h"
 #include "buffer-formats/kernels/BlockLoops.h"
+#include "buffer-formats/kernels/PlaneLoops.h"
 
 #include <atomic>
 
@@ -40,6 +41,14 @@ const FmtBlockLoops* FmtBlockLoopsFor(FmtKernelLevel level) {
   switch (level) {
     case FmtKernelLevel::kAvx2: return &kFmtBlockLoopsAvx2;
     case FmtKernelLevel::kSse2: return &kFmtBlockLoopsSse2;
+    default: return nullptr;
+  }
+}
+
+const FmtPlaneLoops* FmtPlaneLoopsFor(FmtKernelLevel level) {
+  switch (level) {
+    case FmtKernelLevel::kAvx2: return &kFmtPlaneLoopsAvx2;
+    case FmtKernelLevel::kSse2: return &kFmtPlaneLoopsSse2;
     default: return nullptr;
   }
 }

@@ -7,6 +7,7 @@ struct Avx2 {
   using R = __m256i;
   using F = __m256;
   static constexpr std::size_t kUnits = 2;
+  static constexpr bool kShuffleBytes = true;
 
   static R Load(const void* p, std::size_t stride) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -39,17 +40,21 @@ struct Avx2 {
   static F SetF(float v) { return _mm256_set1_ps(v); }
 
   static R And(R a, R b) { return _mm256_and_si256(a, b); }
+  // ~a & b.
+  static R AndNot(R a, R b) { return _mm256_andnot_si256(a, b); }
   static R Or(R a, R b) { return _mm256_or_si256(a, b); }
   static R Xor(R a, R b) { return _mm256_xor_si256(a, b); }
   static R Add8(R a, R b) { return _mm256_add_epi8(a, b); }
   static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
   static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
+  static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
   static R Add32(R a, R b) { return _mm256_add_epi32(a, b); }
   template <int N> static R Srli16(R a) { return _mm256_srli_epi16(a, N); }
   template <int N> static R Slli16(R a) { return _mm256_slli_epi16(a, N); }
   template <int N> static R Srli32(R a) { return _mm256_srli_epi32(a, N); }
   template <int N> static R Slli32(R a) { return _mm256_slli_epi32(a, N); }
   template <int N> static R Srai32(R a) { return _mm256_srai_epi32(a, N); }
+  template <int N> static R Srai16(R a) { return _mm256_srai_epi16(a, N); }
   static R Srl16(R a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
   static R Madd(R a, R b) { return _mm256_madd_epi16(a, b); }
   static R PackS32(R a, R b) { return _mm256_packs_epi32(a, b); }
@@ -61,14 +66,28 @@ struct Avx2 {
   static R Hi16(R a, R b) { return _mm256_unpackhi_epi16(a, b); }
   static R Lo32(R a, R b) { return _mm256_unpacklo_epi32(a, b); }
   static R Hi32(R a, R b) { return _mm256_unpackhi_epi32(a, b); }
+  static R Lo64(R a, R b) { return _mm256_unpacklo_epi64(a, b); }
+  static R Hi64(R a, R b) { return _mm256_unpackhi_epi64(a, b); }
   static R DupEvenWords(R a) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
   }
   static R CmpEq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
+  static R CmpGt16(R a, R b) { return _mm256_cmpgt_epi16(a, b); }
   static R CmpGt8(R a, R b) { return _mm256_cmpgt_epi8(a, b); }
   static R MinU8(R a, R b) { return _mm256_min_epu8(a, b); }
   static R MaxU8(R a, R b) { return _mm256_max_epu8(a, b); }
   static R MinI16(R a, R b) { return _mm256_min_epi16(a, b); }
+  static R Avg8(R a, R b) { return _mm256_avg_epu8(a, b); }
+  static R Avg16(R a, R b) { return _mm256_avg_epu16(a, b); }
+  static R SubSatU16(R a, R b) { return _mm256_subs_epu16(a, b); }
+  static R MulHiU16(R a, R b) { return _mm256_mulhi_epu16(a, b); }
+  static R MulLo16(R a, R b) { return _mm256_mullo_epi16(a, b); }
+  static R MulHi16(R a, R b) { return _mm256_mulhi_epi16(a, b); }
+  // Bytes of `table` chosen by the low four bits of each byte of `index`
+  // (within each half).
+  static R Shuffle8(R table, R index) { return _mm256_shuffle_epi8(table, index); }
+  // 16 bytes in both halves.
+  static R Table16(const void* p) { return _mm256_broadcastsi128_si256(_mm_load_si128(static_cast<const __m128i*>(p))); }
   static R MaxI16(R a, R b) { return _mm256_max_epi16(a, b); }
   static void StoreMask16(void* p, R v, std::size_t stride) {
     const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));

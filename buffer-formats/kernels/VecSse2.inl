@@ -6,6 +6,8 @@ struct Sse2 {
   using R = __m128i;
   using F = __m128;
   static constexpr std::size_t kUnits = 1;
+  // No byte shuffle at this level.
+  static constexpr bool kShuffleBytes = false;
 
   static R Load(const void* p, std::size_t = 0) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
   static R Load8(const void* p, std::size_t = 0) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
@@ -21,17 +23,21 @@ struct Sse2 {
   static F SetF(float v) { return _mm_set1_ps(v); }
 
   static R And(R a, R b) { return _mm_and_si128(a, b); }
+  // ~a & b.
+  static R AndNot(R a, R b) { return _mm_andnot_si128(a, b); }
   static R Or(R a, R b) { return _mm_or_si128(a, b); }
   static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
   static R Add8(R a, R b) { return _mm_add_epi8(a, b); }
   static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
   static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
+  static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
   static R Add32(R a, R b) { return _mm_add_epi32(a, b); }
   template <int N> static R Srli16(R a) { return _mm_srli_epi16(a, N); }
   template <int N> static R Slli16(R a) { return _mm_slli_epi16(a, N); }
   template <int N> static R Srli32(R a) { return _mm_srli_epi32(a, N); }
   template <int N> static R Slli32(R a) { return _mm_slli_epi32(a, N); }
   template <int N> static R Srai32(R a) { return _mm_srai_epi32(a, N); }
+  template <int N> static R Srai16(R a) { return _mm_srai_epi16(a, N); }
   static R Srl16(R a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
   static R Madd(R a, R b) { return _mm_madd_epi16(a, b); }
   static R PackS32(R a, R b) { return _mm_packs_epi32(a, b); }
@@ -43,15 +49,27 @@ struct Sse2 {
   static R Hi16(R a, R b) { return _mm_unpackhi_epi16(a, b); }
   static R Lo32(R a, R b) { return _mm_unpacklo_epi32(a, b); }
   static R Hi32(R a, R b) { return _mm_unpackhi_epi32(a, b); }
+  static R Lo64(R a, R b) { return _mm_unpacklo_epi64(a, b); }
+  static R Hi64(R a, R b) { return _mm_unpackhi_epi64(a, b); }
   // Words 0, 2, 4, 6 each copied into the word after it.
   static R DupEvenWords(R a) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
   }
   static R CmpEq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
+  static R CmpGt16(R a, R b) { return _mm_cmpgt_epi16(a, b); }
   static R CmpGt8(R a, R b) { return _mm_cmpgt_epi8(a, b); }
   static R MinU8(R a, R b) { return _mm_min_epu8(a, b); }
   static R MaxU8(R a, R b) { return _mm_max_epu8(a, b); }
   static R MinI16(R a, R b) { return _mm_min_epi16(a, b); }
+  // (a + b + 1) >> 1 of unsigned bytes or words.
+  static R Avg8(R a, R b) { return _mm_avg_epu8(a, b); }
+  static R Avg16(R a, R b) { return _mm_avg_epu16(a, b); }
+  static R SubSatU16(R a, R b) { return _mm_subs_epu16(a, b); }
+  // The high and low halves of the unsigned 16-bit products.
+  static R MulHiU16(R a, R b) { return _mm_mulhi_epu16(a, b); }
+  static R MulLo16(R a, R b) { return _mm_mullo_epi16(a, b); }
+  // The high half of the signed 16-bit products.
+  static R MulHi16(R a, R b) { return _mm_mulhi_epi16(a, b); }
   static R MaxI16(R a, R b) { return _mm_max_epi16(a, b); }
   // The top bit of every byte; 16 bits per unit.
   static void StoreMask16(void* p, R v, std::size_t = 0) {

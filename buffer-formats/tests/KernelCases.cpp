@@ -1,6 +1,11 @@
 #include "KernelCases.h"
 
+#include <deque>
+#include <string>
+#include <utility>
+
 #include "buffer-formats/MonoKernels.h"
+#include "buffer-formats/PlaneLines.h"
 
 namespace {
 
@@ -321,22 +326,196 @@ const std::vector<KernelCase> kCases = {
        });
      },
      32, 8, true, Input::kOther},
-    // RGB8888 into three planes, laid one after another in the destination.
-    {"SplitRgb32ToPlanes",
-     [](const uint8_t* s, uint8_t* d, uint32_t n) {
-       if (const FmtBlockLoops* loops = FmtActiveBlockLoops()) {
-         loops->SplitRgb32ToPlanes(s, d, d + n, d + 2 * n, n);
-       } else {
-         for (uint32_t i = 0; i < n; ++i) d[i] = s[4 * i + 2], d[n + i] = s[4 * i + 1], d[2 * n + i] = s[4 * i];
-       }
-     },
-     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
-       for (uint32_t i = 0; i < n; ++i)
-         for (uint32_t k = 0; k < 3; ++k) d[k * n + i] = s[4 * i + 2 - k];
-     },
-     32, 24, true, Input::kOther},
 };
+
+// ---- Plane split and merge: the three planes lie one after another, n
+// elements each (in the destination of a split, the source of a merge) ----
+
+template <int PlaneBytes>
+std::uint32_t PlaneAt(const uint8_t* planes, uint32_t n, int k, uint32_t i) {
+  const uint8_t* p = planes + std::size_t{PlaneBytes} * (std::size_t(k) * n + i);
+  return PlaneBytes == 1 ? p[0] : Word(p, 0);
+}
+template <int PlaneBytes>
+void PutPlane(uint8_t* planes, uint32_t n, int k, uint32_t i, std::uint32_t v) {
+  uint8_t* p = planes + std::size_t{PlaneBytes} * (std::size_t(k) * n + i);
+  p[0] = uint8_t(v);
+  if (PlaneBytes == 2) p[1] = uint8_t(v >> 8);
+}
+uint32_t Pixel(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | p[k];
+  return v;
+}
+void PutPixel(uint8_t* p, int bytes, std::uint64_t v) {
+  for (int k = 0; k < bytes; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+// A packed layout's split and merge as line kernels (all planes, the loops' own shifts).
+template <const fmtops::PackedPlaneLayout& L>
+void SplitLine(const uint8_t* s, uint8_t* d, uint32_t n) {
+  const std::size_t plane = std::size_t{L.planeBytes} * n;
+  fmtops::SplitPackedLine(L, L.kernelScale, s, {d, d + plane, d + 2 * plane}, n);
+}
+template <const fmtops::PackedPlaneLayout& L>
+void MergeLine(const uint8_t* s, uint8_t* d, uint32_t n) {
+  const std::size_t plane = std::size_t{L.planeBytes} * n;
+  fmtops::MergePackedLine(L, L.kernelScale, {s, s + plane, s + 2 * plane}, d, n);
+}
+
+// Split references: plane k from the pixel's bytes b or value p.
+template <int PixelBytes, int PlaneBytes, class Rule>
+void SplitRef(const uint8_t* s, uint8_t* d, uint32_t n, Rule rule) {
+  for (uint32_t i = 0; i < n; ++i) {
+    std::uint32_t planes[3];
+    rule(s + PixelBytes * i, planes);
+    for (int k = 0; k < 3; ++k) PutPlane<PlaneBytes>(d, n, k, i, planes[k]);
+  }
+}
+template <int PixelBytes, int PlaneBytes, class Rule>
+void MergeRef(const uint8_t* s, uint8_t* d, uint32_t n, Rule rule) {
+  for (uint32_t i = 0; i < n; ++i)
+    PutPixel(d + PixelBytes * i, PixelBytes,
+             rule(PlaneAt<PlaneBytes>(s, n, 0, i), PlaneAt<PlaneBytes>(s, n, 1, i), PlaneAt<PlaneBytes>(s, n, 2, i)));
+}
+
+// 4:2:2 pairs of the planes in `mask` (4 Y, 2 U, 1 V); Y at byte y0 of a
+// pair, U at u, V at v. A pixel whose pair is cut by the line's end reads V as 0.
+template <bool LumaSecond, unsigned Mask>
+void SplitPairsLine(const uint8_t* s, uint8_t* d, uint32_t n) {
+  const auto at = [&](int k) { return (Mask >> (2 - k)) & 1 ? d + std::size_t(k) * n : nullptr; };
+  fmtops::SplitPairLine(LumaSecond ? fmtops::kUyvy : fmtops::kYuy2, 0, s, {at(0), at(1), at(2)}, n);
+}
+template <bool LumaSecond, unsigned Mask>
+void MergePairsLine(const uint8_t* s, uint8_t* d, uint32_t n) {
+  const auto at = [&](int k) -> const uint8_t* { return (Mask >> (2 - k)) & 1 ? s + std::size_t(k) * n : nullptr; };
+  fmtops::MergePairLine(LumaSecond ? fmtops::kUyvy : fmtops::kYuy2, 0, {at(0), at(1), at(2)}, d, n);
+}
+template <bool LumaSecond, unsigned Mask>
+void SplitPairsRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+  const uint32_t y = LumaSecond ? 1 : 0, u = LumaSecond ? 0 : 1, v = LumaSecond ? 2 : 3;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t pair = 4 * (i / 2);
+    const int values[3] = {s[2 * i + y], s[pair + u], pair + v < 2 * n ? s[pair + v] : 0};
+    for (int k = 0; k < 3; ++k)
+      if ((Mask >> (2 - k)) & 1) d[std::size_t(k) * n + i] = uint8_t(values[k]);
+  }
+}
+template <bool LumaSecond, unsigned Mask>
+void MergePairsRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const int luma = Mask & 4 ? s[i] : 0;
+    const int chroma = i % 2 == 0 ? (Mask & 2 ? s[n + i] : 128) : (Mask & 1 ? s[2 * std::size_t{n} + i] : 128);
+    d[2 * i] = uint8_t(LumaSecond ? chroma : luma);
+    d[2 * i + 1] = uint8_t(LumaSecond ? luma : chroma);
+  }
+}
+
+template <bool LumaSecond, unsigned... Masks>
+void AddPairCases(std::vector<KernelCase>& cases, std::integer_sequence<unsigned, Masks...>) {
+  static std::deque<std::string> names;  // the cases keep pointers to their names
+  const FmtLineKernel splits[] = {SplitPairsLine<LumaSecond, Masks + 1>...};
+  const RefLine splitRules[] = {SplitPairsRef<LumaSecond, Masks + 1>...};
+  const FmtLineKernel merges[] = {MergePairsLine<LumaSecond, Masks + 1>...};
+  const RefLine mergeRules[] = {MergePairsRef<LumaSecond, Masks + 1>...};
+  const std::string layout = LumaSecond ? "Uyvy" : "Yuy2";
+  for (unsigned m = 0; m < sizeof...(Masks); ++m) {
+    names.push_back("SplitPlanes" + layout + "Mask" + std::to_string(m + 1));
+    cases.push_back({names.back().c_str(), splits[m], splitRules[m], 16, 24, true, Input::kPair});
+    names.push_back("MergePlanes" + layout + "Mask" + std::to_string(m + 1));
+    cases.push_back({names.back().c_str(), merges[m], mergeRules[m], 24, 16, true, Input::kOther});
+  }
+}
+
+std::vector<KernelCase> WithPlanes(std::vector<KernelCase> cases) {
+  using fmtops::kPlanes101010;
+  using fmtops::kPlanes32;
+  using fmtops::kPlanesRgb161616;
+  using fmtops::kPlanesRgb565;
+  using fmtops::kPlanesRgb5551;
+  using fmtops::kPlanesRgb888;
+  const auto row = [&](const char* name, FmtLineKernel kernel, RefLine reference, uint32_t in, uint32_t out, Input input) {
+    cases.push_back({name, kernel, reference, in, out, true, input});
+  };
+  row("SplitPlanes24", SplitLine<kPlanesRgb888>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        SplitRef<3, 1>(s, d, n, [](const uint8_t* b, std::uint32_t* p) { p[0] = b[2], p[1] = b[1], p[2] = b[0]; });
+      },
+      24, 24, Input::kPixel3);
+  row("MergePlanes24", MergeLine<kPlanesRgb888>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        MergeRef<3, 1>(s, d, n, [](uint32_t p1, uint32_t p2, uint32_t p3) { return (p1 << 16) | (p2 << 8) | p3; });
+      },
+      24, 24, Input::kOther);
+  row("SplitPlanes32", SplitLine<kPlanes32>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        SplitRef<4, 1>(s, d, n, [](const uint8_t* b, std::uint32_t* p) { p[0] = b[2], p[1] = b[1], p[2] = b[0]; });
+      },
+      32, 24, Input::kPixel3);
+  row("MergePlanes32", MergeLine<kPlanes32>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        MergeRef<4, 1>(s, d, n, [](uint32_t p1, uint32_t p2, uint32_t p3) { return (p1 << 16) | (p2 << 8) | p3; });
+      },
+      24, 32, Input::kOther);
+  row("SplitPlanes101010", SplitLine<kPlanes101010>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        SplitRef<4, 2>(s, d, n, [](const uint8_t* b, std::uint32_t* p) {
+          const uint32_t w = Pixel(b, 4);
+          p[0] = ((w >> 20) & 1023) << 6, p[1] = ((w >> 10) & 1023) << 6, p[2] = (w & 1023) << 6;
+        });
+      },
+      32, 48, Input::kWords);
+  row("MergePlanes101010", MergeLine<kPlanes101010>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        MergeRef<4, 2>(s, d, n,
+                       [](uint32_t p1, uint32_t p2, uint32_t p3) { return ((p1 >> 6) << 20) | ((p2 >> 6) << 10) | (p3 >> 6); });
+      },
+      48, 32, Input::kOther);
+  row("SplitPlanes48", SplitLine<kPlanesRgb161616>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        SplitRef<6, 2>(s, d, n, [](const uint8_t* b, std::uint32_t* p) { p[0] = Word(b, 2), p[1] = Word(b, 1), p[2] = Word(b, 0); });
+      },
+      48, 48, Input::kWords);
+  row("MergePlanes48", MergeLine<kPlanesRgb161616>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        MergeRef<6, 2>(s, d, n, [](uint32_t p1, uint32_t p2, uint32_t p3) {
+          return (std::uint64_t{p1} << 32) | (std::uint64_t{p2} << 16) | p3;
+        });
+      },
+      48, 48, Input::kOther);
+  row("SplitPlanes565", SplitLine<kPlanesRgb565>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        SplitRef<2, 1>(s, d, n, [](const uint8_t* b, std::uint32_t* p) {
+          const uint32_t w = Pixel(b, 2);
+          p[0] = (w >> 11) << 3, p[1] = ((w >> 5) & 63) << 2, p[2] = (w & 31) << 3;
+        });
+      },
+      16, 24, Input::kWords);
+  row("MergePlanes565", MergeLine<kPlanesRgb565>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        MergeRef<2, 1>(s, d, n, [](uint32_t p1, uint32_t p2, uint32_t p3) { return ((p1 >> 3) << 11) | ((p2 >> 2) << 5) | (p3 >> 3); });
+      },
+      24, 16, Input::kOther);
+  row("SplitPlanes5551", SplitLine<kPlanesRgb5551>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        SplitRef<2, 1>(s, d, n, [](const uint8_t* b, std::uint32_t* p) {
+          const uint32_t w = Pixel(b, 2);
+          p[0] = ((w >> 10) & 31) << 3, p[1] = ((w >> 5) & 31) << 3, p[2] = (w & 31) << 3;
+        });
+      },
+      16, 24, Input::kWords);
+  row("MergePlanes5551", MergeLine<kPlanesRgb5551>,
+      [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+        MergeRef<2, 1>(s, d, n, [](uint32_t p1, uint32_t p2, uint32_t p3) { return ((p1 >> 3) << 10) | ((p2 >> 3) << 5) | (p3 >> 3); });
+      },
+      24, 16, Input::kOther);
+  AddPairCases<false>(cases, std::make_integer_sequence<unsigned, 7>());
+  AddPairCases<true>(cases, std::make_integer_sequence<unsigned, 7>());
+  return cases;
+}
+
+const std::vector<KernelCase> kAllCases = WithPlanes(kCases);
 
 }  // namespace
 
-const std::vector<KernelCase>& KernelCases() { return kCases; }
+const std::vector<KernelCase>& KernelCases() { return kAllCases; }

@@ -63,7 +63,7 @@ const std::map<std::uint32_t, Set> kConverts = {
 };
 
 // Copies through a Copy operation that the format lacks.
-const Set kCopyWithoutCopyEntry = {kBufferFormatY411, kBufferFormatRgb161616, kBufferFormatMono1};
+const Set kCopyWithoutCopyEntry = {kBufferFormatY411, kBufferFormatRgb161616};
 
 TEST(BufferFormatConvert, EveryPairOfFormats) {
   for (std::uint32_t source : kAllFormats) {

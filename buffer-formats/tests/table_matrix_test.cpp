@@ -26,8 +26,7 @@ std::string Row(std::uint32_t index) {
   return row;
 }
 
-// Operations 0 to 20 per format index. The Bayer, plane and MONO1 cells
-// (but the MONO1 conversion) are not served yet.
+// Operations 0 to 20 per format index. The Bayer cells are not served yet.
 const char* const kMatrix[kBufferFormatIndexCount] = {
     "---------------------",  // 0 none
     "xxxxxxxxxxxxxxxx--x--",  // 1 MONO8
@@ -35,32 +34,32 @@ const char* const kMatrix[kBufferFormatIndexCount] = {
     "xxxxxx--xxxxxxxx--x--",  // 3 MONO24
     "xxxxxxxxxxxxxxxx--x--",  // 4 MONO32
     "xxxxxxxxxxxxxxxx--x--",  // 5 MONO64
-    "xxxxxxxxxxxxxxxx--x--",  // 6 RGB5551
-    "xxxxxxxxxxxxxxxx--x--",  // 7 RGB565
-    "xxxxxxxxxxxxxxxx--x--",  // 8 RGB888
-    "xxxxxxxxxxxxxxxx--x--",  // 9 RGB8888
-    "xxxxxxxxxxxxxxxx--x--",  // 10 RGB101010
-    "----xxxx----xx----x--",  // 11 RGB161616
-    "xxxxxxxxxxxxxxxx--x--",  // 12 HSV
-    "xxxxxxxxxxxxxxxx--x--",  // 13 UYVY
-    "xxxxxxxxxxxxxxxx--x--",  // 14 YUY2
+    "xxxxxxxxxxxxxxxx--xxx",  // 6 RGB5551
+    "xxxxxxxxxxxxxxxx--xxx",  // 7 RGB565
+    "xxxxxxxxxxxxxxxx--xxx",  // 8 RGB888
+    "xxxxxxxxxxxxxxxx--xxx",  // 9 RGB8888
+    "xxxxxxxxxxxxxxxx--xxx",  // 10 RGB101010
+    "----xxxx----xx----xxx",  // 11 RGB161616
+    "xxxxxxxxxxxxxxxx--xxx",  // 12 HSV
+    "xxxxxxxxxxxxxxxx--xxx",  // 13 UYVY
+    "xxxxxxxxxxxxxxxx--xxx",  // 14 YUY2
     "xxxxxx--xxxxxxxx-----",  // 15 YVYU
-    "xxxxxxxxxxxxxxxx--x--",  // 16 YUYV
+    "xxxxxxxxxxxxxxxx--xxx",  // 16 YUYV
     "------xx-----x----x--",  // 17 Y411
     "---------------------",  // 18 Y211
-    "xxxxxxxxxxxxxxxx--x--",  // 19 YUV
+    "xxxxxxxxxxxxxxxx--xxx",  // 19 YUV
     "xxxxxxxxxxxxxxxx--x--",  // 20 FLOAT
-    "xxxxxxxxxxxxxxxx-----",  // 21 COMPLEX
+    "xxxxxxxxxxxxxxxx---xx",  // 21 COMPLEX
     "xxxxxxxxxxxxxxxx-----",  // 22 POINT
     "xxxxxxxxxxxxxxxx-----",  // 23 FPOINT
-    "------------------x--",  // 24 MONO1
-    "xxxxxx-xxxxxxxxx--x--",  // 25 HSI
+    "xx--xxxx--xxxxxx--x--",  // 24 MONO1
+    "xxxxxx-xxxxxxxxx--xxx",  // 25 HSI
     "xxxxxxxxxxxxxxxx--x--",  // 26 UYV
     "xxxxxxxxxxxxxxxx--x--",  // 27 RGB16161616
-    "xxxxxxxxxxxxxxxx--x--",  // 28 LAB
+    "xxxxxxxxxxxxxxxx--xxx",  // 28 LAB
     "------xxxxxxxxxx--x--",  // 29 LAB16161616
-    "------xxxxxxxxxx--x--",  // 30 LAB101010
-    "xxxxxxxxxxxxxxxx--x--",  // 31 RGBR888
+    "------xxxxxxxxxx--xxx",  // 30 LAB101010
+    "xxxxxxxxxxxxxxxx--xxx",  // 31 RGBR888
 };
 
 TEST(BufferFormatTables, EveryIndexHasExactlyItsOperations) {
@@ -115,7 +114,7 @@ TEST(BufferFormatTables, IndexesOutsideTheTablesAndEmptyEntriesAnswerNotImplemen
 }
 
 TEST(BufferFormatTables, AnEmptyCellLeavesMemoryAlone) {
-  for (std::uint32_t format : {kBufferFormatY211, kBufferFormatMono1, kBufferFormatLab16161616}) {
+  for (std::uint32_t format : {kBufferFormatY211, kBufferFormatLab16161616}) {
     TestBuffer buffer(format, 8, 4);
     buffer.FillPattern();
     const auto before = buffer.Snapshot();

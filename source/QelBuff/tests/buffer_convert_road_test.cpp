@@ -1,39 +1,11 @@
 // Conversions from a client process: pixels written with 9009, converted
 // with 9029, read back with 9008, each family at least once; and one
 // conversion on the SDK's road.
-#include <iterator>
-#include <sstream>
-
-#include "source/firmware/tests/road_test_support.h"
+#include "source/QelBuff/tests/buffer_client_road.h"
 
 namespace {
 
-using namespace road_test;
-
-std::string S(std::uint32_t status) { return std::to_string(status); }
-std::string H(std::uint32_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << value;
-  return text.str();
-}
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-std::string Repeat(const std::string& hex, int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += hex;
-  return text;
-}
-std::string FloatHex(std::initializer_list<float> values) {
-  std::string hex;
-  for (float v : values) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    hex += Word(bits);
-  }
-  return hex;
-}
+using namespace buffer_road;
 
 constexpr std::uint32_t kRgbr888 = 0x611F1800, kRgb101010 = 0x610A2000, kRgbp8 = 0x03010800;
 constexpr std::uint32_t kMono8 = 0x01010800, kInt8 = 0x11010800, kMono16 = 0x01021000, kMono1 = 0x01180100,
@@ -41,31 +13,7 @@ constexpr std::uint32_t kMono8 = 0x01010800, kInt8 = 0x11010800, kMono16 = 0x010
                         kYuy2 = 0x610E1000, kYuyv = 0x61101000, kYuv = 0x61132000, kFloat = 0x11142000,
                         kHsi = 0x61192000;
 
-class BufferConvertRoad : public Road {
- protected:
-  ChildProcess& Client() {
-    ChildProcess& process = Start("quillet-helper-buffers");
-    EXPECT_EQ(Ask(process, "open"), "open 0");
-    return process;
-  }
-  // A new buffer of the helper's, its number.
-  std::string New(ChildProcess& c, std::uint32_t w, std::uint32_t h, std::uint32_t format) {
-    const std::vector<std::string> reply = Words(Ask(c, "new " + std::to_string(w) + " " + std::to_string(h) + " " + H(format) + " 0"));
-    EXPECT_EQ(reply.size(), 3u);
-    EXPECT_EQ(reply[1], "0");
-    return reply.size() == 3 ? reply[2] : "-";
-  }
-  // Bytes written from offset 0 through the server's handler (9009).
-  std::string Write(ChildProcess& c, const std::string& id, const std::string& hex) {
-    return Words(Ask(c, "raw 9009 " + id + " " + Quad(0) + Word(static_cast<std::uint32_t>(hex.size() / 2)) + hex + " 0"))[1];
-  }
-  // Bytes read from offset 0 through the server's handler (9008).
-  std::string Read(ChildProcess& c, const std::string& id, std::uint32_t bytes) {
-    const std::vector<std::string> reply =
-        Words(Ask(c, "raw 9008 " + id + " " + Quad(0) + Word(bytes) + " " + std::to_string(bytes)));
-    return reply[1] + " " + reply[2];
-  }
-};
+class BufferConvertRoad : public BufferClientRoad {};
 
 struct ClientCase {
   const char* name;

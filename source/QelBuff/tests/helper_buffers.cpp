@@ -23,6 +23,11 @@
 //   clear <id> <value> | clearex <id> <hex> | black <id>             -> "<word> <s>"
 //   copy <src> <x> <y> <dst> | copyrect <src> <x> <y> <w> <h> <dst> <dx> <dy> -> "<word> <s>"
 //   convert <src> <dst> <flags>            -> "convert <s>"
+//   split <src> <p1> <p2> <p3> <flags> | merge <p1> <p2> <p3> <dst> <flags>  ("-": no plane) -> "<word> <s>"
+//   lut <entries> <format> <hex>           a LUT made (13001) and filled (13028) on the server's road
+//                                          -> "lut <s> <lut id>"
+//   bayer <src> <dst> <flags> <gain r> <gain g> <gain b> [<lut id> | h<handle hex>] -> "bayer <s>"
+//   balance <id> <flags>                   -> "balance <s> <gain r> <gain g> <gain b>" (floats as %.9g)
 //   formatrow <id>                         the buffer's position in the data-format table -> "formatrow <n>"
 //   save <id> <kind> <file> | load <id> <kind> <file>                -> "<word> <s>"
 //   raw <command> <id | none | server | h<handle hex>> <hex fields | -> <answer bytes>
@@ -58,6 +63,7 @@ namespace {
 constexpr std::uint32_t kBoardServer = 0x01DE0100;
 
 std::vector<QelHandle*> g_buffers;
+std::vector<QelHandle> g_luts;
 // Copies of freed buffers' handles: a later use shows what the server answers.
 std::deque<QelHandle> g_freed;
 
@@ -77,6 +83,15 @@ QelHandle* Buffer(std::istringstream& in) {
   return id < g_buffers.size() ? g_buffers[id] : nullptr;
 }
 
+// A buffer number, or "-" for none.
+QelHandle* OptionalBuffer(std::istringstream& in) {
+  std::string word;
+  in >> word;
+  if (word == "-") return nullptr;
+  const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(word, nullptr, 0));
+  return id < g_buffers.size() ? g_buffers[id] : nullptr;
+}
+
 std::vector<std::uint8_t> Data(std::istringstream& in) {
   std::string hex;
   in >> hex;
@@ -90,6 +105,8 @@ std::string Text(std::istringstream& in) {
 }
 
 const QelHandle* Server() { return HostGetLocalServerHandle(); }
+
+std::string Status(const std::string& word, QelStatus status) { return word + " " + std::to_string(status); }
 
 
 // Caller memory for BufferNewEx: the helper's own, kept for the process's life.
@@ -203,10 +220,6 @@ std::string Dots(std::istringstream& in, bool write) {
   return "dots " + std::to_string(status) + " " + Hex(data.data(), data.size());
 }
 
-struct RawAnswer {
-  std::vector<std::uint8_t>* bytes;
-};
-
 void FillRaw(const void* context, QelMessageHeader* request) {
   const auto* body = static_cast<const std::vector<std::uint8_t>*>(context);
   std::memcpy(request + 1, body->data(), body->size());
@@ -217,6 +230,18 @@ QelStatus ReadRaw(void* context, const QelMessageHeader* answer) {
   const std::size_t held = answer->size - sizeof(QelMessageHeader);
   if (!bytes->empty()) std::memcpy(bytes->data(), answer + 1, std::min(held, bytes->size()));
   return QEL_OK;
+}
+
+// A request to the board's server: a handle, then the fields; the answer's
+// payload bytes.
+QelStatus Exchange(std::uint32_t command, const QelHandle& handle, const std::vector<std::uint8_t>& fields,
+                   std::vector<std::uint8_t>* answer) {
+  std::vector<std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(&handle),
+                                 reinterpret_cast<const std::uint8_t*>(&handle) + sizeof(QelHandle));
+  body.insert(body.end(), fields.begin(), fields.end());
+  const QelCapiCall call{kBoardServer, command, static_cast<std::uint32_t>(sizeof(QelMessageHeader) + body.size()),
+                         true, GetCommTimeout(), FillRaw, &body, ReadRaw, answer};
+  return QelCapiExchange(call);
 }
 
 // A request of the given fields after the buffer's handle, sent as it is.
@@ -231,15 +256,62 @@ std::string Raw(std::istringstream& in) {
   const QelHandle* handle = which == "server"                    ? Server()
                             : which == "none" || which[0] == 'h' ? &given
                                                                  : g_buffers.at(std::stoul(which));
-  std::vector<std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(handle),
-                                 reinterpret_cast<const std::uint8_t*>(handle) + sizeof(QelHandle));
   const std::vector<std::uint8_t> fields = Data(in);
-  body.insert(body.end(), fields.begin(), fields.end());
   std::vector<std::uint8_t> answer(helper::Number(in));
-  const QelCapiCall call{kBoardServer, command, static_cast<std::uint32_t>(sizeof(QelMessageHeader) + body.size()),
-                         true, GetCommTimeout(), FillRaw, &body, ReadRaw, &answer};
-  const QelStatus status = QelCapiExchange(call);
+  const QelStatus status = Exchange(command, *handle, fields, &answer);
   return "raw " + std::to_string(status) + " " + (answer.empty() ? "-" : Hex(answer.data(), answer.size()));
+}
+
+std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> words) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t w : words)
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+  return bytes;
+}
+
+std::string Lut(std::istringstream& in) {
+  const std::uint32_t entries = helper::Number(in), format = helper::Number(in);
+  const std::vector<std::uint8_t> data = Data(in);
+  std::vector<std::uint8_t> answer(sizeof(QelHandle));
+  QelStatus status = Exchange(13001, *Server(), Words({entries, format}), &answer);
+  if (status != QEL_OK) return "lut " + std::to_string(status) + " -";
+  QelHandle lut;
+  std::memcpy(&lut, answer.data(), sizeof lut);
+  std::vector<std::uint8_t> fields = Words({0, static_cast<std::uint32_t>(data.size())});
+  fields.insert(fields.end(), data.begin(), data.end());
+  std::vector<std::uint8_t> none;
+  status = Exchange(13028, lut, fields, &none);
+  g_luts.push_back(lut);
+  return "lut " + std::to_string(status) + " " + std::to_string(g_luts.size() - 1);
+}
+
+std::string Bayer(std::istringstream& in) {
+  QelHandle* source = Buffer(in);
+  QelHandle* destination = Buffer(in);
+  const std::uint32_t flags = helper::Number(in);
+  float gains[3];
+  for (float& gain : gains) in >> gain;
+  std::string which;
+  in >> which;
+  QelHandle given{};
+  const QelHandle* lut = nullptr;
+  if (!which.empty() && which[0] == 'h') {
+    const std::vector<std::uint8_t> bytes = helper::Bytes(which.substr(1));
+    std::memcpy(&given, bytes.data(), std::min(bytes.size(), sizeof given));
+    lut = &given;
+  } else if (!which.empty()) {
+    lut = &g_luts.at(std::stoul(which));
+  }
+  return Status("bayer", QelBufferDecodeBayer(source, destination, flags, gains, lut));
+}
+
+std::string Balance(std::istringstream& in) {
+  QelHandle* buffer = Buffer(in);
+  float gains[3] = {};
+  const QelStatus status = QelBufferComputeWhiteBalance(buffer, helper::Number(in), gains);
+  char text[96];
+  std::snprintf(text, sizeof text, "balance %u %.9g %.9g %.9g", status, gains[0], gains[1], gains[2]);
+  return text;
 }
 
 std::string Memory(std::istringstream& in) {
@@ -279,8 +351,6 @@ std::string Open() {
   HostSetAddressBase(kBoardServer);
   return "open " + std::to_string(status);
 }
-
-std::string Status(const std::string& word, QelStatus status) { return word + " " + std::to_string(status); }
 
 std::string Run(const std::string& line) {
   std::istringstream in(line);
@@ -397,6 +467,23 @@ std::string Run(const std::string& line) {
     QelHandle* destination = Buffer(in);
     return Status(c, QelBufferConvertFormat(source, destination, helper::Number(in)));
   }
+  if (c == "split") {
+    QelHandle* source = Buffer(in);
+    QelHandle* p1 = OptionalBuffer(in);
+    QelHandle* p2 = OptionalBuffer(in);
+    QelHandle* p3 = OptionalBuffer(in);
+    return Status(c, QelBufferSplitPlanes(source, p1, p2, p3, helper::Number(in)));
+  }
+  if (c == "merge") {
+    QelHandle* p1 = OptionalBuffer(in);
+    QelHandle* p2 = OptionalBuffer(in);
+    QelHandle* p3 = OptionalBuffer(in);
+    QelHandle* destination = Buffer(in);
+    return Status(c, QelBufferMergePlanes(p1, p2, p3, destination, helper::Number(in)));
+  }
+  if (c == "lut") return Lut(in);
+  if (c == "bayer") return Bayer(in);
+  if (c == "balance") return Balance(in);
   if (c == "formatrow") {
     const BufferDescriptor* descriptor = BufferDescriptorOf(Buffer(in));
     return descriptor != nullptr ? "formatrow " + std::to_string(descriptor->formatTableIndex) : "formatrow none";
