@@ -3,6 +3,7 @@
 // common library where the system's own code would, so a failure here points
 // at the layer the system stands on.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/win/machine.h"
 #include "platform/win/objects.h"
 #include "platform/win/pipes.h"
+#include "platform/win/process.h"
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/sections.h"
@@ -161,18 +163,85 @@ void check_session_and_token() {
              (plat::process_is_administrator() ? ", administrator" : ""));
 }
 
+constexpr const char* kReportVariable = "PLAT_SELFCHECK_TOKEN_REPORT";
+
+// The program started by check_process_as_user: this one again, which finds
+// the report file named in its environment and writes its token there.
+int report_own_token(const char* path) {
+  plat::Handle token = plat::kNullHandle;
+  plat::Sid user;
+  std::uint32_t session = 0;
+  std::string name, domain;
+  const bool read = plat::open_process_token(plat::kCurrentProcessPseudoHandle, plat::kTokenQuery, &token) &&
+                    plat::token_user(token, &user) && plat::token_session_id(token, &session) &&
+                    plat::lookup_account_sid(user, &name, &domain);
+  if (token != plat::kNullHandle) plat::close_handle(token);
+  std::FILE* report = std::fopen(path, "w");
+  if (report == nullptr) return 1;
+  if (read) std::fprintf(report, "session %u, %s\\%s", session, domain.c_str(), name.c_str());
+  return std::fclose(report) == 0 && read ? 0 : 1;
+}
+
+// Starts this program as another token's user: an administrator with the
+// console session's system token, as the launcher's service does, anyone
+// else with a duplicate of its own. The program reports the token it got.
+void check_process_as_user() {
+  const bool administrator = plat::process_is_administrator();
+  plat::Handle source = plat::kNullHandle, token = plat::kNullHandle, process = plat::kCurrentProcessPseudoHandle;
+  if (administrator) {
+    const plat::Handle snapshot = plat::create_process_snapshot();
+    plat::ProcessEntry entry{};
+    for (bool more = plat::process_first(snapshot, &entry); more; more = plat::process_next(snapshot, &entry)) {
+      if (std::string(entry.exe_file) == "winlogon.exe" && entry.session_id == plat::active_console_session_id())
+        process = plat::open_process(entry.process_id);
+    }
+    plat::close_handle(snapshot);
+  }
+  const std::string report_path = plat::machine_path("selfcheck-token.txt");
+  const std::string self = plat::module_file_name(nullptr);
+  bool ok = plat::open_process_token(process, plat::kMaximumAllowed, &source) &&
+            plat::duplicate_token(source, plat::kMaximumAllowed, plat::TokenKind::kPrimary, &token);
+  void* environment = nullptr;
+  ::setenv(kReportVariable, report_path.c_str(), 1);
+  ok = ok && plat::create_environment_block(&environment, token, true);
+  ::unsetenv(kReportVariable);
+  plat::ProcessStart start;
+  start.application = self.c_str();
+  start.environment = environment;
+  start.creation_flags = plat::kCreateUnicodeEnvironment;
+  plat::ProcessInformation started{};
+  std::uint32_t code = 1;
+  ok = ok && plat::create_process_as_user(token, start, plat::kInteractiveDesktop, &started) &&
+       plat::wait_for_object(started.process, 20000) == plat::kWaitObject0 &&
+       plat::get_exit_code_process(started.process, &code) && code == 0;
+  if (started.process != plat::kNullHandle) plat::close_handle(started.process);
+  if (started.thread != plat::kNullHandle) plat::close_handle(started.thread);
+  plat::destroy_environment_block(environment);
+  for (plat::Handle handle : {token, source, process})
+    if (handle != plat::kNullHandle && handle != plat::kCurrentProcessPseudoHandle) plat::close_handle(handle);
+  std::string seen;
+  if (std::FILE* report = std::fopen(report_path.c_str(), "r")) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, report) != nullptr) seen = line;
+    std::fclose(report);
+    std::remove(report_path.c_str());
+  }
+  report("program as a token's user", ok && !seen.empty(), seen);
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "usage: plat-selfcheck\n"
     "Exercises each user-mode service of the platform once (events, named mutex, shared\n"
     "section, registry, profile file, log library and its signature, named pipe, session\n"
-    "and token) on the machine directory that PLAT_MACHINE names, and prints what it\n"
-    "saw. No kernel host is needed.\n"
+    "and token, this program started again as a token's user) on the machine directory\n"
+    "that PLAT_MACHINE names, and prints what it saw. No kernel host is needed.\n"
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
 int main(int argc, char** argv) {
   if (const int answered = plat::answer_tool_usage(argc, argv, kUsage); answered >= 0) return answered;
+  if (const char* report_path = std::getenv(kReportVariable)) return report_own_token(report_path);
   if (plat::machine_dir().empty()) {
     std::fprintf(stderr, "plat-selfcheck: PLAT_MACHINE names no machine directory\n");
     return 2;
@@ -186,6 +255,7 @@ int main(int argc, char** argv) {
   check_log();
   check_pipe();
   check_session_and_token();
+  check_process_as_user();
   std::printf("%s\n", failures == 0 ? "platform self-check passed" : "platform self-check FAILED");
   return failures == 0 ? 0 : 1;
 }
