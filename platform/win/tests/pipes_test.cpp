@@ -313,6 +313,15 @@ TEST(PipeTest, AServerAndSeveralClientProcessesTalkOverInstancesAtOnce) {
     ChildProcess client("plat-helper-pipes", {"client", kName, std::to_string(id), "8"});
     EXPECT_EQ(client.read_line(), "client " + std::to_string(id) + " ok");
   }
+  // The server killed, every instance it held is free again.
+  server.kill_hard();
+  std::vector<Handle> instances;
+  for (int i = 0; i < 4; ++i) instances.push_back(make_instance(4));
+  for (Handle instance : instances) EXPECT_NE(instance, kNullHandle) << last_error();
+  EXPECT_EQ(make_instance(4), kNullHandle);
+  EXPECT_EQ(last_error(), kErrorPipeBusy);
+  for (Handle instance : instances) close_handle(instance);
+  EXPECT_FALSE(std::filesystem::exists(machine.path("pipes/plattest")));
 }
 
 TEST(PipeTest, AClientFindingEveryInstanceBusyWaitsThenGetsItsError) {
