@@ -1,7 +1,8 @@
 // Each interactive session's logon process, "winlogon.exe": an entry of the
 // machine's process snapshot whose id lies beyond every real process id, and
 // whose token is the session's system token. It runs for as long as its
-// session exists. Its handles are closed by close_handle.
+// session exists; its handles open its token (tokens.h), are not waited on,
+// and are closed by close_handle.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,8 @@ Handle create_named_pipe(const char* name, std::uint32_t open_mode, std::uint32_
 // same); kErrorBadPipe for a handle that is no server instance.
 bool connect_named_pipe(Handle pipe);
 // Server: ends the instance's connection (the client's further reads and
-// writes fail); connect_named_pipe then listens again.
+// writes fail, once it has read the messages already on their way to it);
+// connect_named_pipe then listens again.
 bool disconnect_named_pipe(Handle pipe);
 
 // Client: one free instance of the pipe, in byte read mode. kNullHandle on
