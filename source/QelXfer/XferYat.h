@@ -68,6 +68,11 @@ std::uint32_t XferStartWorker(XferObject* xfer);
 std::uint32_t XferStopWorker();
 // How many references hold the worker (for tests and diagnostics).
 std::uint32_t XferWorkerReferences();
+// The process's transfer queue for a reader other than the worker (the
+// on-board memory DMA test): false while the worker runs (a transfer is
+// connected); while taken, no worker starts, so a connect fails.
+bool XferTakeMessageQueue();
+void XferGiveMessageQueue();
 void XferSlotRegistrySet(std::uint32_t board, std::uint32_t slot, XferRecord* record);
 XferRecord* XferSlotRegistryGet(std::uint32_t board, std::uint32_t slot);
 // Clears the place when it holds `record`, and waits until the worker holds

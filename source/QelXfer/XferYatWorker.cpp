@@ -28,8 +28,9 @@ namespace {
 constexpr std::uint32_t kStartWaitMs = 5000;
 
 struct Worker {
-  std::mutex guard;  // the reference count and the thread, taken alone
+  std::mutex guard;  // the reference count, the queue's other takers and the thread, taken alone
   std::uint32_t references = 0;
+  std::uint32_t queueTakers = 0;  // readers of the queue other than the worker
   plat::Handle startEvent = plat::kNullHandle;
   plat::Handle stopEvent = plat::kNullHandle;
   plat::Handle exitedEvent = plat::kNullHandle;
@@ -186,6 +187,8 @@ QelStatus XferYatFree() {
 
 std::uint32_t XferStartWorker(XferObject* xfer) {
   std::lock_guard lock(g_worker.guard);
+  // The queue has one reader at a time: none starts while another holds it.
+  if (g_worker.references == 0 && g_worker.queueTakers != 0) return 0;
   if (g_worker.references++ > 0) return 1;
   std::uint64_t messages = 0;
   bool started = g_worker.startEvent != plat::kNullHandle &&
@@ -213,6 +216,18 @@ std::uint32_t XferStopWorker() {
   if (g_worker.references == 0) return 1;
   if (--g_worker.references > 0) return 1;
   return StopThreadLocked() ? 1 : 0;
+}
+
+bool XferTakeMessageQueue() {
+  std::lock_guard lock(g_worker.guard);
+  if (g_worker.references != 0) return false;
+  ++g_worker.queueTakers;
+  return true;
+}
+
+void XferGiveMessageQueue() {
+  std::lock_guard lock(g_worker.guard);
+  if (g_worker.queueTakers != 0) --g_worker.queueTakers;
 }
 
 std::uint32_t XferWorkerReferences() {

@@ -5,6 +5,13 @@
 // 0's grab controller makes one counted frame), awaited by mode 3 and taken
 // down by mode 4, which gives the camera back. One test per board at a time, kept in this
 // process; its records live as long as the transfer the driver walks.
+//
+// The process's transfer queue, where the test's end message arrives, is the
+// transfer worker's while a transfer is connected: a test is armed only when
+// no transfer is, and holds the queue until it is taken down (no transfer
+// connects meanwhile). The wait takes only the test's own end message (one
+// of another board's test is kept for that test) and gives the API lock back
+// while it waits, so requests go on meanwhile.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include "driver/user/YatTransfer.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelXfer/XferYat.h"
 #include "source/firmware/BoardMemory.h"
 
 namespace mancontrol {
@@ -72,11 +80,15 @@ struct Test {
   YatTransferHandle transfer{};
   YatAcqHandle* camera = nullptr;
   bool routed = false;
+  bool queueTaken = false;
+  bool ended = false;  // its end message came
+  YatTransferMessage end{};
 };
 
 struct Tests {
   std::mutex guard;
   std::array<std::unique_ptr<Test>, kBoards> boards;
+  std::mutex reader;  // one wait reads the queue at a time; taken before `guard`
 };
 
 Tests& AllTests() {
@@ -95,6 +107,8 @@ bool CopyToAddress(std::uint64_t address, const void* bytes, std::size_t count) 
 }
 
 void TakeDown(std::uint32_t board, Test& test) {
+  if (test.queueTaken) XferGiveMessageQueue();
+  test.queueTaken = false;
   if (Yat_Transfer_isValidHandle(&test.transfer)) {
     Yat_DMA_AbortTransfer(&test.transfer);
     Yat_Transfer_ReleaseHandle(&test.transfer);
@@ -185,6 +199,44 @@ bool Armed(std::uint32_t board) {
   return tests.boards[board] != nullptr;
 }
 
+// The board's test's end message when it came; an end message of another
+// board whose test is armed is kept for that test, any other one dropped.
+bool Ended(std::uint32_t board, const YatTransferMessage* fetched, YatTransferMessage* out) {
+  Tests& tests = AllTests();
+  std::lock_guard lock(tests.guard);
+  if (fetched != nullptr && (fetched->word1 & kEndOfTransfer) != 0) {
+    const std::uint32_t from = (fetched->tag >> 4) & 0xFu;
+    if (tests.boards[from] != nullptr) {
+      tests.boards[from]->end = *fetched;
+      tests.boards[from]->ended = true;
+    }
+  }
+  Test* test = tests.boards[board].get();
+  if (test == nullptr || !test->ended) return false;
+  *out = test->end;
+  test->ended = false;
+  return true;
+}
+
+// Polls the queue until the board's end message; the API lock is not held.
+QelStatus WaitForEnd(std::uint32_t board, YatTransferMessage* message) {
+  Tests& tests = AllTests();
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(GetCommTimeout());
+  for (;;) {
+    {
+      std::lock_guard reading(tests.reader);
+      YatTransferMessage fetched{};
+      const QelHwStatus status =
+          Yat_Transfer_GetMessage(0, reinterpret_cast<std::uint8_t*>(&fetched), sizeof fetched);
+      if (Ended(board, status == QELHW_OK ? &fetched : nullptr, message)) return QEL_OK;
+      if (status != QELHW_OK && status != QELHW_ERROR_DATA_NO_MESSAGES) return Board(status);
+      if (status == QELHW_ERROR_DATA_NO_MESSAGES) std::this_thread::sleep_for(kEmptyQueuePause);
+    }
+    if (std::chrono::steady_clock::now() - start > limit) return Board(QELHW_ERROR_MEMORY_READ);
+  }
+}
+
 }  // namespace
 
 QelStatus MemoryTestStart(std::uint32_t board, const MemoryRequest& request) {
@@ -192,10 +244,13 @@ QelStatus MemoryTestStart(std::uint32_t board, const MemoryRequest& request) {
   if (!HostAddressUsable(request) || request.fillValue == 0) return Board(QELHW_ERROR_ARG_INVALID);
   Tests& tests = AllTests();
   std::lock_guard lock(tests.guard);
+  // A connected transfer's worker reads the queue the test's end comes to.
+  auto test = std::make_unique<Test>();
+  if (!XferTakeMessageQueue()) return Board(QELHW_ERROR_RESOURCE_IN_USE);
+  test->queueTaken = true;
   if (tests.boards[board] != nullptr) TakeDown(board, *tests.boards[board]);
   tests.boards[board].reset();
   Yat_Man_MemoryManager_FreeAll(board);
-  auto test = std::make_unique<Test>();
   const QelStatus status = Arm(board, request, *test);
   if (status != QEL_OK) {
     TakeDown(board, *test);
@@ -217,16 +272,11 @@ QelStatus MemoryTestWait(std::uint32_t board, const MemoryRequest& request) {
   if (!HostAddressUsable(request)) return Board(QELHW_ERROR_ARG_INVALID);
   // Without a test of this board the process's transfer messages are not this row's to take.
   if (!Armed(board)) return Board(QELHW_ERROR_RESOURCE_NOT_ALLOCATED);
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::milliseconds(GetCommTimeout());
   YatTransferMessage message{};
-  for (;;) {
-    const QelHwStatus status = Yat_Transfer_GetMessage(0, reinterpret_cast<std::uint8_t*>(&message), sizeof message);
-    if (status == QELHW_OK && (message.word1 & kEndOfTransfer) != 0) break;
-    if (status == QELHW_ERROR_DATA_NO_MESSAGES) std::this_thread::sleep_for(kEmptyQueuePause);
-    else if (status != QELHW_OK) return Board(status);
-    if (std::chrono::steady_clock::now() - start > limit) return Board(QELHW_ERROR_MEMORY_READ);
-  }
+  const std::uint8_t depth = ApiUnlockThread();
+  const QelStatus waited = WaitForEnd(board, &message);
+  ApiRelockThread(depth);
+  if (waited != QEL_OK) return waited;
   if ((message.word0 & kPositionBits) != 0) return Board(QELHW_ERROR_DATA_XFER_ABORT);
   Tests& tests = AllTests();
   std::lock_guard lock(tests.guard);

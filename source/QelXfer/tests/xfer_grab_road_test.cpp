@@ -184,6 +184,18 @@ TEST_F(XferGrab, ACycleModeSetWhileConnectedReachesTheBoardAndTheGroupAnswersAft
   EXPECT_EQ(Ask(client, "prm 0 0xE0004 0"), "prm 0");
 }
 
+// The on-board memory test's end comes to the process's transfer queue,
+// which a connected transfer's worker reads: the test is refused as busy
+// before it looks at the rest of its request or frees the board's memory.
+TEST_F(XferGrab, TheMemoryDmaTestIsRefusedWhileATransferIsConnected) {
+  ChildProcess& client = Connected({1});
+  const std::uint8_t mode = 1;
+  const std::string arm = helper::Hex(&mode, 1) + road_test::Word(0) + road_test::Word(0x100000) +
+                          road_test::Quad(0x1000) + road_test::Word(0x1000);
+  EXPECT_EQ(Ask(client, "control 0 0x8000003E " + arm),
+            "control " + std::to_string(static_cast<std::uint32_t>(-2005)) + " 0000000000000000");
+}
+
 // A start that fails (its acquisition was given back) leaves nothing marked
 // running: a second start fails the same way instead of finding the
 // transfer busy, and a wait answers at once.

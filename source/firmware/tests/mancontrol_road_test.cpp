@@ -1,6 +1,7 @@
 // Manager control on the road of the SDK's users: command 1006 from a client
 // process to a board's server, against what the simulated board holds.
 #include <sstream>
+#include <thread>
 
 #include "platform/board/dma_frames.h"
 #include "platform/testing/board_control.h"
@@ -173,6 +174,26 @@ TEST_F(ManagerControlRoad, TheMemoryDmaTestBringsCameraZerosFrameAndTheSavedMemo
   ASSERT_EQ(plat::testing::board_control_peek_register(0, 0x81C, &end), 0);
   EXPECT_EQ(end, 1u);
   EXPECT_EQ(Ask(client, "ibuf 0 4096"), "ibuf 0 0");
+}
+
+// The test's wait gives the API lock back: a request of another process (the
+// pattern that starts the test's frame) is served while the serving process
+// waits, and the wait ends with the frame's end instead of its time-out.
+TEST_F(ManagerControlRoad, TheMemoryDmaTestWaitsForItsEndWithTheApiLockGivenBack) {
+  constexpr std::uint32_t kBlock = 0x100000;
+  ASSERT_EQ(plat::testing::board_control_set_camera_model(0, 0, {1024, 1024, 1, 8, 20000}), 0);
+  ChildProcess& server = OpenClient();
+  ChildProcess& other = Start();
+  const std::uint64_t host = HostBuffer(server, kBlock);
+  EXPECT_EQ(Control(server, kFull, 0x8000003E, MemoryRequest(1, 0, kBlock, host, kBlock), 0).status, "0");
+  const auto start = std::chrono::steady_clock::now();
+  server.write_line(std::string("call ") + kFull + " 1006 " + Word(0x8000003E) + Word(21) + Word(0) +
+                    MemoryRequest(3, 0, kBlock, host, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the wait has begun
+  EXPECT_EQ(Control(other, kFull, 0x8000003E, MemoryRequest(2, 0, 0, 0, 0), 0).status, "0");
+  EXPECT_EQ(server.read_line(60s), "answer 0 0 ");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Control(server, kFull, 0x8000003E, MemoryRequest(4, 0, 0, 0, 0), 0).status, "0");
 }
 
 TEST_F(ManagerControlRoad, FieldsByNameAndVersionRecordsOfFilesAndFirmware) {
