@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win/memory_probe.h"
 #include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelAPI/QelCapiManSend.h"
 
 namespace {
 
@@ -14,6 +16,13 @@ constexpr std::uint32_t kDescriptorAt = 88 - 36;  // from the payload's start
 constexpr std::uint32_t kDescriptorBytes = 64;
 
 bool IsServer(const QelHandle* handle) { return HandleIsReadable(handle) && handle->tag == kQelTagServer; }
+
+// A data argument of `size` bytes: absent 0x36, not readable 0x32, with its position.
+QelStatus CheckData(const void* data, std::uint64_t size, std::uint32_t position) {
+  if (size == 0) return QEL_OK;
+  if (data == nullptr) return kQelModuleManager | (position << 8) | 0x36u;
+  return plat::memory_readable(data, size) ? QEL_OK : kQelModuleManager | (position << 8) | 0x32u;
+}
 
 void FillBytes(const void* context, QelMessageHeader* request) {
   const auto* bytes = static_cast<const std::vector<std::uint8_t>*>(context);
@@ -43,8 +52,8 @@ QelStatus Exchange(const QelHandle* server, std::uint32_t command, const std::ve
 
 QelStatus QelManSendCallback(const QelHandle* server, std::uint32_t, std::uint64_t callback, std::uint64_t context,
                              std::uint32_t eventType, std::uint32_t eventCount) {
-  if (!IsServer(server)) return kNotAServer;
-  if (callback == 0) return 0x3000236;
+  if (!IsServer(server)) return CAPIMAN_REFUSE(kNotAServer);
+  if (callback == 0) return CAPIMAN_REFUSE(0x3000236);
   std::vector<std::uint8_t> payload;
   Append(payload, *server);
   Append(payload, callback);
@@ -58,11 +67,15 @@ QelStatus QelManCallServerFunctionEx(const QelHandle* server, std::uint32_t, std
                                      std::uint64_t context, std::uint32_t value,
                                      const QelEventDescriptor* descriptor, const std::uint32_t* array,
                                      const void* block) {
-  if (!IsServer(server)) return kNotAServer;
-  if (function == 0) return 0x3000236;
-  if (descriptor == nullptr) return 0x3000536;
-  if (descriptor->count != 0 && array == nullptr) return 0x3000636;
-  if (descriptor->words[8] != 0 && block == nullptr) return 0x3000736;
+  if (!IsServer(server)) return CAPIMAN_REFUSE(kNotAServer);
+  if (function == 0) return CAPIMAN_REFUSE(0x3000236);
+  if (descriptor == nullptr) return CAPIMAN_REFUSE(0x3000536);
+  if (!plat::memory_readable(descriptor, sizeof *descriptor)) return CAPIMAN_REFUSE(0x3000535);
+  // The array and the block are read for as many bytes as the record says.
+  if (const QelStatus status = CheckData(array, 4ull * descriptor->count, 6); status != QEL_OK)
+    return CAPIMAN_REFUSE(status);
+  if (const QelStatus status = CheckData(block, descriptor->words[8], 7); status != QEL_OK)
+    return CAPIMAN_REFUSE(status);
   std::vector<std::uint8_t> payload;
   Append(payload, *server);
   Append(payload, function);

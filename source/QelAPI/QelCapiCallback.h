@@ -11,13 +11,16 @@
 #include "source/QelAPI/QelApi.h"
 
 // Refuses a null callback (0x3000236) and a handle that is no server
-// (0x3001501); answers the status of the answer (98 without the API lock).
+// (0x3001501), each with its log line; answers the status of the answer (98
+// without the API lock).
 QelStatus QelManSendCallback(const QelHandle* server, std::uint32_t id, std::uint64_t callback,
                              std::uint64_t context, std::uint32_t eventType, std::uint32_t eventCount);
 
 // The descriptor's second word counts the array's entries, its last word is
-// the block's size: a null function 0x3000236, a null descriptor 0x3000536,
-// a missing array 0x3000636, a missing block 0x3000736.
+// the block's size: a null function 0x3000236, a null descriptor 0x3000536
+// (0x3000535 unreadable), a missing array 0x3000636 (0x3000632 unreadable
+// for its entries), a missing block 0x3000736 (0x3000732 unreadable for its
+// size); each refusal is logged and nothing is sent.
 QelStatus QelManCallServerFunctionEx(const QelHandle* server, std::uint32_t id, std::uint64_t function,
                                      std::uint64_t context, std::uint32_t value,
                                      const QelEventDescriptor* descriptor, const std::uint32_t* array,

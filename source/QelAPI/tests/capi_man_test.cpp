@@ -39,6 +39,20 @@ TEST_F(CapiManager, ACallbackSentFromAWorkerThreadRunsTheClientsFunctionUnderThe
   EXPECT_EQ(Ask("callback 0"), "callback 0 2 1 42 3 7");
 }
 
+// Every pointer of 1012 is checked before anything is sent: absent or not
+// readable for the bytes the record names, each refusal logged, as the
+// callback's is.
+TEST_F(CapiManager, AnEventFunctionCallRefusesItsArgumentsBeforeItSendsAnything) {
+  EXPECT_EQ(Ask("script 1012 0"), "script");
+  EXPECT_EQ(Ask("functionex"), "functionex " + std::to_string(0x3000236) + " " + std::to_string(0x3000536) + " " +
+                                   std::to_string(0x3000535) + " " + std::to_string(0x3000636) + " " +
+                                   std::to_string(0x3000632) + " " + std::to_string(0x3000736) + " " +
+                                   std::to_string(0x3000732) + " " + std::to_string(0x3000236) + " 0");
+  for (const char* status : {"3000632", "3000732", "3000535", "3000236"})
+    EXPECT_TRUE(Logged(std::string("Unknown error (") + status + ")")) << status;
+  EXPECT_EQ(Ask("unscript"), "unscript");
+}
+
 TEST_F(CapiManager, TheServerIsReadyAtOnceUnlessItAnswers104UntilTheTimeOut) {
   EXPECT_EQ(Ask("ready 5"), "ready 0 0");
   Ask("script 1006 " + std::to_string(0x3000068));

@@ -4,6 +4,9 @@
 //   script <command> <status>     a newest handler range for that command answering the status -> "script"
 //   unscript                      removes it                                                     -> "unscript"
 //   callback <thread 0|1>         QelManSendCallback to this server (from a worker thread when 1)
+//   functionex                    QelManCallServerFunctionEx with each argument it refuses, in turn,
+//                                 then QelManSendCallback without a callback
+//                                 -> "functionex <status...> <1012 requests the server got>"
 //                                 -> "callback <status> <calls> <under lock 0|1> <context> <type> <count>"
 //   ready <seconds>               QelManWaitForServerReady -> "ready <status> <requests the script saw>"
 //   private <code>                QelManPrivateCommand     -> "private <status> <requests> <code seen>"
@@ -12,6 +15,8 @@
 //   queue <k>                     k callbacks queued                  -> "queue <last status>"
 //   execute                       one execution                      -> "execute <status> <calls>"
 //   counters                      the FIFO's counters                 -> "counters <six numbers>"
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstring>
 #include <sstream>
@@ -82,6 +87,33 @@ std::string SendCallback(bool threaded) {
          std::to_string(g_type.load()) + " " + std::to_string(g_count.load());
 }
 
+// Null, then unreadable (a page of no access), for the record, the array and the block.
+std::string FunctionEx() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const auto* none = static_cast<const QelEventDescriptor*>(page);
+  QelEventDescriptor withArray{};
+  withArray.count = 4;
+  QelEventDescriptor withBlock{};
+  withBlock.words[8] = 16;
+  const std::uint32_t words[4] = {};
+  const QelHandle* server = HostGetLocalServerHandle();
+  const std::uint64_t f = CallbackAddress();
+  const QelStatus statuses[] = {
+      QelManCallServerFunctionEx(server, 1, 0, 0, 0, &withArray, words, nullptr),
+      QelManCallServerFunctionEx(server, 1, f, 0, 0, nullptr, nullptr, nullptr),
+      QelManCallServerFunctionEx(server, 1, f, 0, 0, none, nullptr, nullptr),
+      QelManCallServerFunctionEx(server, 1, f, 0, 0, &withArray, nullptr, nullptr),
+      QelManCallServerFunctionEx(server, 1, f, 0, 0, &withArray, static_cast<const std::uint32_t*>(page), nullptr),
+      QelManCallServerFunctionEx(server, 1, f, 0, 0, &withBlock, nullptr, nullptr),
+      QelManCallServerFunctionEx(server, 1, f, 0, 0, &withBlock, nullptr, page),
+      QelManSendCallback(server, 5, 0, 42, 3, 7),
+  };
+  ::munmap(page, 4096);
+  std::string line = "functionex";
+  for (const QelStatus status : statuses) line += " " + std::to_string(status);
+  return line + " " + std::to_string(g_scriptRequests);
+}
+
 std::string InstallDirectory(std::uint32_t size) {
   std::vector<char> text(size + 16, '#');
   const QelStatus status = QelManGetInstallDirectory(HostGetLocalServerHandle(), text.data(), size);
@@ -116,6 +148,10 @@ std::string Run(const std::string& line) {
     return "unscript";
   }
   if (command == "callback") return SendCallback(helper::Number(in) != 0);
+  if (command == "functionex") {
+    g_scriptRequests = 0;
+    return FunctionEx();
+  }
   if (command == "ready") {
     const QelStatus status = QelManWaitForServerReady(HostGetLocalServerHandle(), helper::Number(in));
     return "ready " + std::to_string(status) + " " + std::to_string(g_scriptRequests);
