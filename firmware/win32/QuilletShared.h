@@ -13,7 +13,9 @@
 #include "source/QelAcq/AcqDeviceRecord.h"
 #include "source/QelAcq/AcqLutShadows.h"
 #include "source/QelAcq/acqmonitor.h"
+#include "source/QelGio/GioShared.h"
 #include "source/QelHost/QelHostShared.h"
+#include "source/QelSerial/SerialShared.h"
 #include "source/QelXfer/XferShared.h"
 #include "source/QelXfer/YatAcqBuffers.h"
 
@@ -31,6 +33,8 @@ struct QuilletSharedData {
   AcqBoardSyncTable acqBoardSync;
   AcqMonitorShared acqMonitor;
   YatBufferShared yatBuffers;
+  SerialSharedTable serial;
+  GioSharedTable gio;
 };
 static_assert(offsetof(QuilletSharedData, cpu) == 8);
 static_assert(offsetof(QuilletSharedData, host) == 40);

@@ -15,9 +15,11 @@ QelStatus InstallTransferCommands(std::uint32_t) { return XferServerInit(&g_toke
 QelStatus InstallBoardBuffers(std::uint32_t) { return InstallBoardBufferHandlers(g_tokens.buffer); }
 QelStatus InstallAcquisitionModule(std::uint32_t) { return AcqModuleInit(); }
 QelStatus InstallLutFunctions(std::uint32_t) { return LutInstallCommands(&g_tokens.lut); }
+QelStatus InstallSerialFunctions(std::uint32_t) { return SerialServerInit(&g_tokens.serial); }
+QelStatus InstallSerialModule(std::uint32_t) { return SerialInit(); }
+QelStatus InstallGioFunctions(std::uint32_t) { return GioInstallCommands(&g_tokens.gio); }
 
-// The modules of the serial ports, general I/O and pixel processor fill
-// their steps when they are built.
+// The pixel processor's module fills its steps when it is built.
 std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {InstallManagerCommands, "%s: InstallFunctions => Manager Functions could not be initialized"},
     {InstallAcquisitionModule, "%s: InstallFunctions => Acquisition Module could not be initialized"},
@@ -25,10 +27,10 @@ std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {InstallBoardBuffers, "%s: InstallFunctions => Custom Buffer Functions could not be initialized"},
     {InstallTransferCommands, "%s: InstallFunctions => Transfer Functions could not be initialized"},
     {XferInit, "%s: InstallFunctions => Transfer Module could not be initialized"},
-    {nullptr, "%s: InstallFunctions => Serial Functions could not be initialized"},
-    {nullptr, "%s: InstallFunctions => Serial Module could not be initialized"},
-    {nullptr, "%s: InstallFunctions => GIO Functions could not be initialized"},
-    {nullptr, "%s: InstallFunctions => GIO Module could not be initialized"},
+    {InstallSerialFunctions, "%s: InstallFunctions => Serial Functions could not be initialized"},
+    {InstallSerialModule, "%s: InstallFunctions => Serial Module could not be initialized"},
+    {InstallGioFunctions, "%s: InstallFunctions => GIO Functions could not be initialized"},
+    {GioInitAll, "%s: InstallFunctions => GIO Module could not be initialized"},
     {nullptr, "%s: InstallFunctions => PIXPRO Functions could not be initialized"},
     {nullptr, "%s: InstallFunctions => PIXPRO Module could not be initialized"},
     {InstallLutFunctions, "%s: InstallFunctions => LUT Functions could not be initialized"},
@@ -37,8 +39,8 @@ std::array<InstallStep, kInstallStepCount> g_installSteps{{
 // Serial, general I/O, transfer, the board's buffer handlers, buffer,
 // acquisition, manager, lookup table. The pixel processor has no step.
 std::array<UninstallStep, kUninstallStepCount> g_uninstallSteps{{
-    {&HostFirmwareTokens::serial, nullptr},
-    {&HostFirmwareTokens::gio, nullptr},
+    {&HostFirmwareTokens::serial, SerialFree},
+    {&HostFirmwareTokens::gio, GioReleaseAll},
     {&HostFirmwareTokens::transfer, XferFree},
     {nullptr, UninstallBoardBufferHandlers},
     {&HostFirmwareTokens::buffer, nullptr},

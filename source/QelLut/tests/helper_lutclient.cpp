@@ -69,30 +69,13 @@ std::string Blocks() {
   return "blocks " + std::to_string(out.blocks_in_use);
 }
 
-std::string CloseInstance() {
-  plat::ModuleHandle driver = plat::find_loaded_library("Quillet.DLL");
-  auto get = driver != nullptr
-                 ? reinterpret_cast<GetManagerInterfaceFn>(plat::get_proc_address(driver, "GetManagerInterface"))
-                 : nullptr;
-  if (get == nullptr) return "closeinstance nodriver";
-  return "closeinstance " + std::to_string(ManagerSlotAs<ManCloseInstanceFn>(*get(), kManCloseInstance)());
-}
-
 std::string Run(const std::string& line) {
   std::istringstream in(line);
-  std::string command;
+  std::string command, reply;
   in >> command;
-  if (command == "open") return "open " + std::to_string(sdk_requests::Sdk<QelManOpenFn>("QelManOpen")());
-  if (command == "close") return "close " + std::to_string(sdk_requests::Sdk<QelManCloseFn>("QelManClose")());
-  if (command == "send") {
-    const std::uint32_t board = helper::Number(in), id = helper::Number(in);
-    std::string hex;
-    in >> hex;
-    return "answer " + sdk_client::Send(board, id, hex);
-  }
+  if (sdk_client::ClientLine(command, in, &reply)) return reply;
   if (command == "race") return Race(in);
   if (command == "blocks") return Blocks();
-  if (command == "closeinstance") return CloseInstance();
   return "unknown " + command;
 }
 

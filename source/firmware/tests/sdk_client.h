@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,35 @@ inline std::string Send(std::uint32_t board, std::uint32_t command, const std::s
   if (status != kSdkOk) return std::to_string(status) + " - -";
   std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader), payload.data(), payload.size());
   return Exchange(request, timeoutMs);
+}
+
+// The lines every client helper answers alike, driving the SDK it loaded:
+//   open | close               the SDK                                   -> "open <s>" | "close <s>"
+//   send <board> <cmd> <hex>   a request; hex is the payload from offset 36
+//                                                       -> "answer <send status> <status> <payload hex>"
+//   closeinstance              the server driver's instance closed under the module (slot 16)
+//                                                                         -> "closeinstance <s>"
+// False when `command` is none of them.
+inline bool ClientLine(const std::string& command, std::istringstream& in, std::string* reply) {
+  using namespace qelapi;
+  if (command == "open") *reply = "open " + std::to_string(Sdk<QelManOpenFn>("QelManOpen")());
+  else if (command == "close") *reply = "close " + std::to_string(Sdk<QelManCloseFn>("QelManClose")());
+  else if (command == "send") {
+    const std::uint32_t board = helper::Number(in), id = helper::Number(in);
+    std::string hex;
+    in >> hex;
+    *reply = "answer " + Send(board, id, hex);
+  } else if (command == "closeinstance") {
+    plat::ModuleHandle driver = plat::find_loaded_library("Quillet.DLL");
+    auto get = driver != nullptr
+                   ? reinterpret_cast<GetManagerInterfaceFn>(plat::get_proc_address(driver, "GetManagerInterface"))
+                   : nullptr;
+    *reply = get == nullptr ? "closeinstance nodriver"
+                            : "closeinstance " + std::to_string(ManagerSlotAs<ManCloseInstanceFn>(*get(), kManCloseInstance)());
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // ---- The server driver built into the helper ----------------------------------------

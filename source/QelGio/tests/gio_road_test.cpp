@@ -1,0 +1,250 @@
+// General I/O commands from client processes of "QelApi.dll": outputs that
+// change on the board, inputs read, the output setting loaded, callbacks on
+// input edges, refused arguments, and the units' owners across processes,
+// killed ones included. The board's EEPROMs carry output defaults and the I/O
+// board's pins as a fitted board has them.
+#include <utility>
+#include <vector>
+
+#include "platform/board/eeprom_images.h"
+#include "source/QelGio/tests/io_road_fixture.h"
+
+namespace io_road {
+namespace {
+
+constexpr std::uint32_t kOpen = 21000, kClose = 21001, kUnits = 21002, kPrm = 21004, kCap = 21005, kSetPrm = 21006,
+                        kUnregister = 21009, kRead = 21010, kWrite = 21011, kRegister = 21013;
+constexpr std::uint8_t kMainDefault = 0x08;  // unit 0's outputs as the main board's information sets them
+constexpr std::uint8_t kIoDefault = 0x5A;    // unit 2's
+
+plat::board::ControlGpioView View(int board = 0) {
+  plat::board::ControlGpioView view{};
+  EXPECT_EQ(plat::testing::board_control_gpio_view(board, &view), 0);
+  return view;
+}
+
+void Put16(plat::board::EepromImage& image, std::size_t at, std::uint16_t value) {
+  image[at] = static_cast<std::uint8_t>(value);
+  image[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+class GioRoad : public IoRoad {
+ protected:
+  // Before any client opens the board library, which reads the EEPROMs once.
+  void SetUp() override {
+    IoRoad::SetUp();
+    using namespace plat::board;
+    EepromImage main{}, io{};
+    ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, kEepromMain, &main), 0);
+    main[86] = kMainDefault;
+    ASSERT_EQ(plat::testing::board_control_eeprom_program(0, kEepromMain, main), 0);
+    // The I/O board is an option: this board has it.
+    ASSERT_EQ(plat::testing::board_control_eeprom_set_fitted(0, kEepromDaughter, true), 0);
+    ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, kEepromDaughter, &io), 0);
+    // Input and output pins, TTL, LVDS, NPN, PNP and tristate pins, the outputs' first values.
+    constexpr std::pair<std::size_t, std::uint16_t> kPins[] = {{44, 0xFF}, {46, 0xFF}, {52, 0xFC}, {56, 0xFC}, {60, 3},
+                                                               {62, 0xFF}, {66, 0xFF}, {70, 0xFF}, {80, kIoDefault}};
+    for (const auto& [at, value] : kPins) Put16(io, at, value);
+    io[75] = 1;  // input level
+    io[78] = 2;  // connector 2: the lines as the board has them, not inverted
+    io[79] = 2;
+    ASSERT_EQ(plat::testing::board_control_eeprom_program(0, kEepromDaughter, io), 0);
+  }
+  static Answer OpenUnit(ChildProcess& client, std::uint32_t unit, std::uint32_t board = 0) {
+    return Send(client, kOpen, Server(board) + Word(unit), board);
+  }
+  static std::string Unit(ChildProcess& client, std::uint32_t unit) {
+    const Answer opened = OpenUnit(client, unit);
+    EXPECT_EQ(opened.status, 0u) << unit << " " << std::hex << opened.status;
+    return opened.Handle();
+  }
+  static std::uint32_t Lines(ChildProcess& client, const std::string& unit) { return Send(client, kRead, unit).WordAt(0); }
+  // "calls <n> <value> <count> <context>" once n calls came.
+  static std::string Calls(ChildProcess& client, std::uint32_t n) {
+    std::string line;
+    Eventually([&] {
+      line = Ask(client, "calls");
+      std::istringstream in(line);
+      std::string word;
+      std::uint32_t calls = 0;
+      in >> word >> calls;
+      return calls >= n;
+    });
+    return line;
+  }
+  static void SetInputs(std::uint32_t group, std::uint32_t lines) {
+    ASSERT_EQ(plat::testing::board_control_gpio_set_inputs(0, group, lines), 0);
+  }
+};
+
+TEST_F(GioRoad, OutputsChangeOnTheBoardAndInputsAreRead) {
+  ChildProcess& client = Client();
+  const Answer units = Send(client, kUnits, Server(0));
+  EXPECT_EQ(units.status, 0u);
+  EXPECT_EQ(units.WordAt(0), 4u);
+
+  const std::string main = Unit(client, 0);
+  EXPECT_EQ(View().main_outputs, kMainDefault);
+  EXPECT_EQ(Send(client, kWrite, main + Word(5) + Word(5)).status, 0u);
+  EXPECT_EQ(View().main_outputs, kMainDefault | 5u);
+  EXPECT_EQ(Lines(client, main), kMainDefault | 5u);
+  // The mask is cut to the unit's four lines.
+  EXPECT_EQ(Send(client, kWrite, main + Word(0xF1) + Word(0)).status, 0u);
+  EXPECT_EQ(View().main_outputs, kMainDefault | 4u);
+
+  const std::string io = Unit(client, 2);
+  EXPECT_EQ(View().io_outputs, kIoDefault);
+  EXPECT_EQ(Send(client, kWrite, io + Word(0xF0) + Word(0x30)).status, 0u);
+  EXPECT_EQ(View().io_outputs, 0x3Au);
+  EXPECT_EQ(Lines(client, io), 0x3Au);
+  // The output setting is loaded into the I/O board's control word.
+  const std::uint32_t pulses = View().load_pulses;
+  EXPECT_EQ(Send(client, kSetPrm, io + Word(0x40004) + Word(255)).status, 0u);
+  EXPECT_EQ(View().output_setting, 0u);
+  EXPECT_EQ(Send(client, kSetPrm, io + Word(0x40004) + Word(1)).status, 0u);
+  EXPECT_EQ(View().output_setting, 1u);
+  EXPECT_EQ(View().load_pulses, pulses + 2);
+  EXPECT_EQ(Send(client, kCap, io + Word(0x40004)).WordAt(0), 1u);
+  const Answer label = Send(client, kCap, io + Word(0x80));
+  EXPECT_EQ(label.status, 0u);
+  EXPECT_EQ(label.Text(), "General I/O #2");
+
+  const std::string inputs = Unit(client, 3);
+  SetInputs(1, 0x81);
+  EXPECT_EQ(Lines(client, inputs), 0x81u);
+  const std::string mainInputs = Unit(client, 1);
+  SetInputs(0, 0x6);
+  EXPECT_EQ(Lines(client, mainInputs), 0x6u);
+  // An input unit has no output line: a mask answers 0x6400235, no mask reaches the board, which refuses the unit.
+  EXPECT_EQ(Send(client, kWrite, mainInputs + Word(5) + Word(5)).status, 0x6400235u);
+  EXPECT_EQ(Send(client, kWrite, mainInputs + Word(0) + Word(5)).status, 0x6400034u);
+  for (const std::string& unit : {main, io, inputs, mainInputs}) EXPECT_EQ(Send(client, kClose, unit).status, 0u);
+}
+
+TEST_F(GioRoad, ParametersAndCapabilities) {
+  ChildProcess& client = Client();
+  const std::string main = Unit(client, 0);
+  struct Case {
+    std::uint32_t command, id, value, status, answer;
+  };
+  for (const Case& c : {
+           Case{kPrm, 0x4, 0, 0, 4},              Case{kPrm, 0x20004, 0, 0, 0xF},
+           Case{kPrm, 0x30004, 0, 0, 0},          Case{kPrm, 0xE0004, 0, 0x6400E1E, 0},
+           Case{kCap, 0x30004, 0, 0, 0xF},        Case{kCap, 0x90004, 0, 0, 2},
+           Case{kCap, 0xC0004, 0, 0, 0},          Case{kCap, 0xD0004, 0, 0x6400D46, 0},
+           Case{kCap, 0x20004, 0, 0x6400228, 0},  Case{kSetPrm, 0x50004, 7, 0x6400046, 0},
+           Case{kCap, 0x50004, 0, 0, 0},          Case{kSetPrm, 0x30004, 0x7, 0x640032B, 0},
+           Case{kSetPrm, 0x30004, 0xF, 0, 0},     Case{kSetPrm, 0x40004, 1, 0x640042B, 0},
+           Case{kSetPrm, 0x10004, 1, 0x640012C, 0}, Case{kSetPrm, 0xC0004, 1, 0x6400C2C, 0},
+           Case{kSetPrm, 0x80, 1, 0x640002C, 0},  Case{kSetPrm, 0xF0004, 1, 0x6400F28, 0},
+           Case{kSetPrm, 0xD0004, 1, 0x640004C, 0}, Case{kSetPrm, 0x90004, 1, 0, 0},
+           Case{kCap, 0x90004, 0, 0, 1},
+       }) {
+    const std::string args = c.command == kSetPrm ? Word(c.id) + Word(c.value) : Word(c.id);
+    const Answer answer = Send(client, c.command, main + args);
+    EXPECT_EQ(answer.status, c.status) << c.command << " " << std::hex << c.id;
+    if (c.status == 0 && c.command != kSetPrm) {
+      EXPECT_EQ(answer.WordAt(0), c.answer) << c.command << " " << std::hex << c.id;
+    }
+  }
+}
+
+TEST_F(GioRoad, RefusedUnitsHandlesAndRequests) {
+  ChildProcess& client = Client();
+  EXPECT_EQ(OpenUnit(client, 4).status, 0x6400135u);
+  EXPECT_EQ(Send(client, kOpen, Server(16) + Word(0)).status, 0x6400036u);
+  EXPECT_EQ(Send(client, kOpen, Server(0)).status, 0x6400232u);
+  const std::string main = Unit(client, 0);
+  EXPECT_EQ(OpenUnit(client, 0).status, 0x6400054u);
+  EXPECT_EQ(Send(client, kWrite, main + Word(5)).status, 0x6400332u);
+  EXPECT_EQ(Send(client, kRegister, main + Word(1) + Word(1) + Quad(1) + Quad(2)).status, 0x6400632u);
+  EXPECT_EQ(Send(client, 21007, main).status, 70u);
+  EXPECT_EQ(Send(client, kClose, main).status, 0u);
+  EXPECT_EQ(Send(client, kClose, main).status, 0x6401901u);
+  EXPECT_EQ(Send(client, kWrite, main + Word(5) + Word(5)).status, 0x6401901u);
+  EXPECT_TRUE(Logged("GioApi.cpp") && Logged("Unknown error (6401901)"));
+}
+
+TEST_F(GioRoad, InputEdgesReachTheClientsCallback) {
+  ChildProcess& client = Client();
+  const std::string unit1 = Unit(client, 1), unit3 = Unit(client, 3);
+  const std::string function = Quad(std::stoull(Ask(client, "callback").substr(9)));
+  const auto registration = [&](const std::string& unit, std::uint32_t kind, std::uint32_t lines,
+                                const std::string& f) {
+    return Send(client, kRegister, unit + Word(kind) + Word(lines) + f + Quad(77) + Server(0)).status;
+  };
+  EXPECT_EQ(registration(unit1, 4, 0x4, function), 0x6400235u);  // a kind the unit has not
+  EXPECT_EQ(registration(unit1, 1, 0, function), 0x6400335u);
+  EXPECT_EQ(registration(unit1, 1, 0x4, Quad(0)), 0x6400436u);
+  EXPECT_EQ(registration(unit1, 1, 0x10, function), 0x6400335u);  // unit 1 has four lines
+
+  SetInputs(0, 0);
+  ASSERT_EQ(registration(unit1, 1, 0x4, function), 0u);
+  EXPECT_NE(View().main_settings & (1u << 18), 0u);  // line 2's event enabled
+  EXPECT_EQ(registration(unit1, 1, 0x4, function), 0x6400335u);
+  SetInputs(0, 0x4);
+  EXPECT_EQ(Calls(client, 1), "calls 1 1 1 77");
+  SetInputs(0, 0);  // a falling edge: nothing
+  SetInputs(0, 0x4);
+  EXPECT_EQ(Calls(client, 2), "calls 2 1 2 77");
+
+  SetInputs(1, 0);
+  ASSERT_EQ(registration(unit3, 1, 0x20, function), 0u);
+  SetInputs(1, 0x20);
+  EXPECT_EQ(Calls(client, 3), "calls 3 1 1 77");
+  SetInputs(1, 0);
+  SetInputs(1, 0x20);
+  EXPECT_EQ(Calls(client, 4), "calls 4 1 2 77");
+
+  // Unrouted, line 2 brings nothing: the next call is unit 3's, its third.
+  EXPECT_EQ(Send(client, kUnregister, unit1 + function).status, 0u);
+  EXPECT_EQ(View().main_settings & (1u << 18), 0u);
+  EXPECT_EQ(Send(client, kUnregister, unit1 + function).status, 0x6400235u);
+  EXPECT_EQ(Send(client, kUnregister, unit1 + Quad(0)).status, 0x6400236u);
+  SetInputs(0, 0);
+  SetInputs(0, 0x4);
+  SetInputs(1, 0);
+  SetInputs(1, 0x20);
+  EXPECT_EQ(Calls(client, 5), "calls 5 1 3 77");
+  EXPECT_EQ(Send(client, kClose, unit3).status, 0u);
+  EXPECT_EQ(Send(client, kClose, unit1).status, 0u);
+}
+
+TEST_F(GioRoad, AUnitHasOneOwnerADeadOnesIsTakenBackAndAClosedInstanceRestoresTheOutputs) {
+  ChildProcess& first = Client();
+  ChildProcess& second = Client();
+  Unit(first, 0);
+  EXPECT_EQ(OpenUnit(second, 0).status, 0x6400054u);
+  const pid_t killed = first.pid();
+  first.kill_hard();
+  const std::string main = Unit(second, 0);
+  EXPECT_TRUE(LogShows({"QELGIO: GIO handle released for abnormally terminated process (ProcessId = " +
+                        std::to_string(killed) + ")"}));
+  EXPECT_EQ(Send(second, kWrite, main + Word(0xF) + Word(0x3)).status, 0u);
+  EXPECT_EQ(View().main_outputs, 0x3u);
+  // The instance's close gives the unit back with its outputs as the board's information sets them.
+  EXPECT_EQ(Ask(second, "closeinstance"), "closeinstance 0");
+  EXPECT_EQ(View().main_outputs, kMainDefault);
+
+  // Of two processes that open a unit at once, one has it.
+  ChildProcess& third = Client();
+  ChildProcess& fourth = Client();
+  const std::string request = "send 0 " + std::to_string(kOpen) + " " + Server(0) + Word(2);
+  third.write_line(request);
+  fourth.write_line(request);
+  const std::string a = third.read_line(std::chrono::seconds(60)), b = fourth.read_line(std::chrono::seconds(60));
+  const std::string won = "answer 0 0 ", lost = "answer 0 " + std::to_string(0x6400054u) + " ";
+  EXPECT_TRUE((a.rfind(won, 0) == 0 && b.rfind(lost, 0) == 0) || (a.rfind(lost, 0) == 0 && b.rfind(won, 0) == 0))
+      << a << " | " << b;
+}
+
+TEST_F(GioRoad, WithoutTheIoBoardABoardHasTwoUnits) {
+  ASSERT_EQ(plat::testing::board_control_eeprom_set_fitted(0, plat::board::kEepromDaughter, false), 0);
+  ChildProcess& client = Client();
+  EXPECT_EQ(Send(client, kUnits, Server(0)).WordAt(0), 2u);
+  EXPECT_EQ(OpenUnit(client, 2).status, 0x6400135u);
+  EXPECT_EQ(OpenUnit(client, 1).status, 0u);
+}
+
+}  // namespace
+}  // namespace io_road
