@@ -146,15 +146,18 @@ QelStatus SetPrmOf(GioObject& object, std::uint32_t id, std::uint32_t value) {
   }
 }
 
-// The unit's description from the shared block, the outputs initialised, the
-// record's line word and output setting applied.
+// The unit's description from the shared block, the outputs initialised and
+// read back as the unit's line state, the record's line word and output
+// setting applied.
 QelStatus Refresh(GioObject& object) {
-  const GioUnitBlock& block = Block(object.board, object.type);
+  GioUnitBlock& block = Block(object.board, object.type);
   std::copy(std::begin(block.descriptions[object.unit].words) + 1, std::end(block.descriptions[object.unit].words),
             std::begin(object.record.words) + 1);
   if (g_table->initOutputs != nullptr)
     if (const QelStatus status = g_table->initOutputs(object.board, object.unit); status != QEL_OK)
       return Module(status);
+  // The outputs just given their first values are the state the next write starts from.
+  g_table->readLines(object.board, object.unit, &block.lineStates[object.unit]);
   SetPrmOf(object, 0x30004, object.record.words[kGioWordLineWord]);
   SetPrmOf(object, 0x40004, object.record.words[kGioWordOutputSetting]);
   return QEL_OK;

@@ -109,6 +109,14 @@ TEST_F(GioRoad, OutputsChangeOnTheBoardAndInputsAreRead) {
   EXPECT_EQ(label.status, 0u);
   EXPECT_EQ(label.Text(), "General I/O #2");
 
+  // 21014 reaches the board's output setting of an output unit; an input unit has no output line.
+  EXPECT_EQ(Send(client, 21014, main + Word(255) + Word(0)).status, 0u);
+  // A refresh gives the outputs their first values again, and the next write starts from them.
+  EXPECT_EQ(Send(client, 21003, main).status, 0u);
+  EXPECT_EQ(View().main_outputs, kMainDefault);
+  EXPECT_EQ(Send(client, kWrite, main + Word(1) + Word(1)).status, 0u);
+  EXPECT_EQ(View().main_outputs, kMainDefault | 1u);
+
   const std::string inputs = Unit(client, 3);
   SetInputs(1, 0x81);
   EXPECT_EQ(Lines(client, inputs), 0x81u);
@@ -118,6 +126,7 @@ TEST_F(GioRoad, OutputsChangeOnTheBoardAndInputsAreRead) {
   // An input unit has no output line: a mask answers 0x6400235, no mask reaches the board, which refuses the unit.
   EXPECT_EQ(Send(client, kWrite, mainInputs + Word(5) + Word(5)).status, 0x6400235u);
   EXPECT_EQ(Send(client, kWrite, mainInputs + Word(0) + Word(5)).status, 0x6400034u);
+  EXPECT_EQ(Send(client, 21014, mainInputs + Word(255) + Word(0)).status, 0x6400046u);
   for (const std::string& unit : {main, io, inputs, mainInputs}) EXPECT_EQ(Send(client, kClose, unit).status, 0u);
 }
 
@@ -159,6 +168,10 @@ TEST_F(GioRoad, RefusedUnitsHandlesAndRequests) {
   EXPECT_EQ(Send(client, kWrite, main + Word(5)).status, 0x6400332u);
   EXPECT_EQ(Send(client, kRegister, main + Word(1) + Word(1) + Quad(1) + Quad(2)).status, 0x6400632u);
   EXPECT_EQ(Send(client, 21007, main).status, 70u);
+  // A unit type without board functions.
+  const std::string secondary = Server(0).substr(0, 40) + Word(kQelTagSecondaryAcq) + Quad(0);
+  EXPECT_EQ(Send(client, kOpen, secondary + Word(0)).status, 0x640004Bu);
+  EXPECT_EQ(Send(client, kUnits, secondary).status, 0x640004Bu);
   EXPECT_EQ(Send(client, kClose, main).status, 0u);
   EXPECT_EQ(Send(client, kClose, main).status, 0x6401901u);
   EXPECT_EQ(Send(client, kWrite, main + Word(5) + Word(5)).status, 0x6401901u);
@@ -221,6 +234,13 @@ TEST_F(GioRoad, AUnitHasOneOwnerADeadOnesIsTakenBackAndAClosedInstanceRestoresTh
   EXPECT_TRUE(LogShows({"QELGIO: GIO handle released for abnormally terminated process (ProcessId = " +
                         std::to_string(killed) + ")"}));
   EXPECT_EQ(Send(second, kWrite, main + Word(0xF) + Word(0x3)).status, 0u);
+  EXPECT_EQ(View().main_outputs, 0x3u);
+  // 21012 gives this process's units of the board back, outputs as the board's information sets them.
+  EXPECT_EQ(Send(second, 21012, Server(0)).status, 0u);
+  EXPECT_EQ(View().main_outputs, kMainDefault);
+  EXPECT_EQ(Send(second, kWrite, main + Word(0xF) + Word(0x3)).status, 0x6401901u);
+  const std::string again = Unit(second, 0);
+  EXPECT_EQ(Send(second, kWrite, again + Word(0xF) + Word(0x3)).status, 0u);
   EXPECT_EQ(View().main_outputs, 0x3u);
   // The instance's close gives the unit back with its outputs as the board's information sets them.
   EXPECT_EQ(Ask(second, "closeinstance"), "closeinstance 0");
