@@ -195,6 +195,9 @@ TEST_F(GioRoad, InputEdgesReachTheClientsCallback) {
   ASSERT_EQ(registration(unit1, 1, 0x4, function), 0u);
   EXPECT_NE(View().main_settings & (1u << 18), 0u);  // line 2's event enabled
   EXPECT_EQ(registration(unit1, 1, 0x4, function), 0x6400335u);
+  // A mask that meets a taken line changes nothing: line 1 stays unrouted.
+  EXPECT_EQ(registration(unit1, 1, 0x6, function), 0x6400335u);
+  EXPECT_EQ(View().main_settings & (0xFu << 16), 1u << 18);
   SetInputs(0, 0x4);
   EXPECT_EQ(Calls(client, 1), "calls 1 1 1 77");
   SetInputs(0, 0);  // a falling edge: nothing
@@ -209,9 +212,11 @@ TEST_F(GioRoad, InputEdgesReachTheClientsCallback) {
   SetInputs(1, 0x20);
   EXPECT_EQ(Calls(client, 4), "calls 4 1 2 77");
 
-  // Unrouted, line 2 brings nothing: the next call is unit 3's, its third.
+  // The function's every line is unrouted at once; line 2 then brings nothing: the next call is unit 3's, its third.
+  ASSERT_EQ(registration(unit1, 2, 0x3, function), 0u);
+  EXPECT_EQ(View().main_settings & (0xFu << 16), 0x7u << 16);
   EXPECT_EQ(Send(client, kUnregister, unit1 + function).status, 0u);
-  EXPECT_EQ(View().main_settings & (1u << 18), 0u);
+  EXPECT_EQ(View().main_settings & (0xFu << 16), 0u);
   EXPECT_EQ(Send(client, kUnregister, unit1 + function).status, 0x6400235u);
   EXPECT_EQ(Send(client, kUnregister, unit1 + Quad(0)).status, 0x6400236u);
   SetInputs(0, 0);
