@@ -79,7 +79,9 @@ TEST(Paths, NativePathsInTheMachineReadWindowsStyle) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(windows_path(k.input), k.expected) << k.input;
-    if (k.expected != k.input) EXPECT_EQ(native_path(windows_path(k.input)), k.input) << k.input;
+    if (k.expected != k.input) {
+      EXPECT_EQ(native_path(windows_path(k.input)), k.input) << k.input;
+    }
   }
 }
 
