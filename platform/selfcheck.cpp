@@ -240,7 +240,7 @@ constexpr const char* kUsage =
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
 int main(int argc, char** argv) {
-  if (const int answered = plat::answer_tool_usage(argc, argv, kUsage); answered >= 0) return answered;
+  if (const int answered = plat::answer_tool_usage(argc, argv, "plat-selfcheck", kUsage); answered >= 0) return answered;
   if (const char* report_path = std::getenv(kReportVariable)) return report_own_token(report_path);
   if (plat::machine_dir().empty()) {
     std::fprintf(stderr, "plat-selfcheck: PLAT_MACHINE names no machine directory\n");

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# The main job: builds the system and runs it on a fresh emulated machine with
-# two simulated boards, then grabs frames from every camera through the SDK
-# (BMP files in build/sdk-images) and through the board library (PGM images
-# in build/grab-images).
+# tools/demo.sh [--keep]: the main job. Builds the system and runs it on a
+# fresh emulated machine with two simulated boards, then grabs frames from
+# every acquisition device through the SDK (BMP files in build/sdk-images) and
+# from every camera input through the board library (PGM images in
+# build/grab-images). With --keep the machine and its kernel host stay until
+# Enter is pressed, to be tried by hand (the boards' serial ports among it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+keep=
+case "${1:-}" in
+  "") ;;
+  --keep) keep=1 ;;
+  --help|-h) sed -n '2,7p' "$0" | cut -c3-; exit 0 ;;
+  *) echo "tools/demo.sh: unknown option '$1' (tools/demo.sh --help tells how to run it)" >&2; exit 2 ;;
+esac
 tools/build.sh release
 bin=$PWD/build/bin
 machine=$(mktemp -d)
@@ -54,3 +63,12 @@ rm -rf "$images"
 mkdir -p "$images"
 "$bin/pardow-grab" "$images" 3
 echo "images of the grab through the board library: $images"
+
+if [ -n "$keep" ]; then
+  echo
+  echo "The machine stays while this script waits: in another shell,"
+  echo "  export PLAT_MACHINE=$machine YATFOLVA4XDIR=\"$YATFOLVA4XDIR\""
+  echo "and run any program of $bin on it; the boards' Camera Link serial ports are"
+  echo "the pseudo-terminals in $machine/serial/. Press Enter to end."
+  read -r _ || true
+fi

@@ -14,6 +14,7 @@
 
 #include "buffer-formats/BufferFormatOps.h"
 #include "buffer-formats/kernels/KernelLevel.h"
+#include "platform/bench_run.h"
 
 #if defined(QEL_BENCH_OPENCV)
 #include <opencv2/core.hpp>
@@ -164,8 +165,6 @@ int main(int argc, char** argv) {
 #if defined(QEL_BENCH_OPENCV)
   cv::setNumThreads(1);
 #endif
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  if (!plat::bench_arguments(&argc, argv, "buffer-formats-bench")) return 2;
+  return plat::bench_run("buffer-formats-bench");
 }

@@ -1,6 +1,8 @@
 #include "platform/bench/bench_grab.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 
 #include "driver/kernel/YatMessages.h"
@@ -124,26 +126,39 @@ bool GrabSession::start() {
   return running_;
 }
 
-// Checks the frame in buffer `b` and hands it back. Answers the frame's number (mod 256).
+// The camera's line y of frame n is the byte ramp x * 7 + base (mod 256): a
+// slice of one ramp long enough for any line, compared with memcmp, so that
+// every byte of every frame is checked at the speed of a copy.
+class PatternRamp {
+ public:
+  explicit PatternRamp(std::uint32_t width) : ramp_(256 + width) {
+    for (std::size_t i = 0; i < ramp_.size(); ++i) ramp_[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  bool covers(std::uint32_t width) const { return ramp_.size() >= 256 + std::size_t{width}; }
+  bool matches(const std::uint8_t* line, std::uint32_t width, std::uint32_t y, std::uint32_t number,
+               std::uint32_t camera) const {
+    constexpr std::uint32_t kInverseOf7 = 183;  // 7 x 183 = 1 (mod 256)
+    const std::uint32_t base = plat::board::camera_pattern(kBoard, camera, number, 0, y);
+    return std::memcmp(line, ramp_.data() + (base * kInverseOf7 & 0xFF), width) == 0;
+  }
+
+ private:
+  std::vector<std::uint8_t> ramp_;
+};
+
+// Checks the first `lines` lines of a frame; answers the frame's number (mod 256).
 static std::uint32_t check_frame(const std::vector<std::uint8_t>& frame, std::uint32_t camera, std::uint32_t width,
-                                 std::uint32_t height, std::uint32_t line_stride, bool* good) {
-  const std::uint32_t number = ((frame[0] - camera * 101u) * kInverseOf31) & 0xFF;
+                                 std::uint32_t lines, bool* good) {
+  static thread_local std::unique_ptr<PatternRamp> ramp;
+  if (!ramp || !ramp->covers(width)) ramp = std::make_unique<PatternRamp>(width);
+  const std::uint32_t number = ((frame[0] - camera * 101u - kBoard * 53u) * kInverseOf31) & 0xFF;
   *good = true;
-  for (std::uint32_t y = 0; y < height && *good; y += line_stride) {
-    const std::uint8_t* line = frame.data() + std::size_t{y} * width;
-    const std::uint32_t base = y * 13 + number * 31 + camera * 101;
-    std::uint8_t differs = 0;
-    for (std::uint32_t x = 0; x < width; ++x) differs |= line[x] ^ static_cast<std::uint8_t>(x * 7 + base);
-    *good = differs == 0;
-  }
-  if (*good && height > 1) {
-    const std::uint8_t* last = frame.data() + std::size_t{height - 1} * width;
-    *good = last[width - 1] == plat::board::camera_pattern(kBoard, camera, number, width - 1, height - 1);
-  }
+  for (std::uint32_t y = 0; y < lines && *good; ++y)
+    *good = ramp->matches(frame.data() + std::size_t{y} * width, width, y, number, camera);
   return number;
 }
 
-bool GrabSession::take_one(std::uint32_t wait_ms, std::uint32_t line_stride, GrabCounts* counts) {
+bool GrabSession::take_one(std::uint32_t wait_ms, GrabCounts* counts) {
   Library& l = *library_;
   YatTransferMessage message{};
   while (Yat_Transfer_GetMessage(kBoard, reinterpret_cast<std::uint8_t*>(&message), sizeof message) != QELHW_OK) {
@@ -152,8 +167,11 @@ bool GrabSession::take_one(std::uint32_t wait_ms, std::uint32_t line_stride, Gra
   if ((message.word1 & kEndOfFrame) == 0) return true;
   const std::uint32_t b = message.word0 & kPositionMask;
   if (b >= l.memory.size()) return true;
+  // A frame an abort cut short ends early: its message names the lines it has.
+  const std::uint32_t lines = std::min(message.word3, height_);
+  if (lines < height_) ++counts->cut_frames;
   bool good = false;
-  const std::uint32_t number = check_frame(l.memory[b], camera_, width_, height_, line_stride, &good);
+  const std::uint32_t number = check_frame(l.memory[b], camera_, width_, lines, &good);
   std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(l.slots[b])).fetch_or(l.armed[b]);
   const auto now = std::chrono::steady_clock::now();
   if (counts->frames == 0) l.first = now;
@@ -166,10 +184,10 @@ bool GrabSession::take_one(std::uint32_t wait_ms, std::uint32_t line_stride, Gra
   return true;
 }
 
-GrabCounts GrabSession::take(std::chrono::steady_clock::duration duration, std::uint32_t line_stride) {
+GrabCounts GrabSession::take(std::chrono::steady_clock::duration duration) {
   GrabCounts counts;
   const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) take_one(100, line_stride, &counts);
+  while (std::chrono::steady_clock::now() < end) take_one(100, &counts);
   counts.first_to_last_s = std::chrono::duration<double>(library_->last - library_->first).count();
   return counts;
 }
@@ -179,7 +197,7 @@ GrabCounts GrabSession::stop() {
   if (!running_) return counts;
   QelHw_Acq_AbortVideo(library_->handle);
   running_ = false;
-  while (take_one(200, height_, &counts)) {
+  while (take_one(200, &counts)) {
   }
   return counts;
 }

@@ -5,17 +5,16 @@
 #include <cstdio>
 
 #include "platform/bench/bench_machine.h"
+#include "platform/bench_run.h"
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!plat::bench_arguments(&argc, argv, "plat-bench")) return 2;
   if (!plat::bench::machine_start()) {
     std::fprintf(stderr, "plat-bench: the kernel host or the board library did not start\n");
     plat::bench::machine_stop();
     return 1;
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = plat::bench_run("plat-bench");
   plat::bench::machine_stop();
-  return 0;
+  return code;
 }

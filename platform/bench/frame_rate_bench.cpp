@@ -24,7 +24,7 @@ void FrameRate(benchmark::State& state) {
     state.SkipWithError("the grab could not be set up");
     return;
   }
-  GrabCounts warm = grab.take(100ms, 1);
+  GrabCounts warm = grab.take(100ms);
   GrabCounts timed;
   double accuracy = 0;
   HostCost cost;
@@ -32,7 +32,7 @@ void FrameRate(benchmark::State& state) {
     const HostUsage usage = host_usage();
     const plat::board::ControlGrabState first = grab.board_state();
     const auto from = std::chrono::steady_clock::now();
-    timed = grab.take(2s, 1);
+    timed = grab.take(2s);
     const plat::board::ControlGrabState last = grab.board_state();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     accuracy = (last.frames_started - first.frames_started) / (seconds * 1e6 / period_us);
@@ -49,6 +49,7 @@ void FrameRate(benchmark::State& state) {
   state.counters["frames_dropped"] = static_cast<double>(dropped);
   state.counters["frames_lost"] = static_cast<double>(started) - static_cast<double>(taken + dropped);
   state.counters["bad_frames"] = static_cast<double>(warm.bad_frames + timed.bad_frames + drained.bad_frames);
+  state.counters["cut_frames"] = static_cast<double>(warm.cut_frames + timed.cut_frames + drained.cut_frames);
   state.counters["host_cpu_us_per_frame"] = cost.cpu_us;
 }
 BENCHMARK(FrameRate)->Arg(1000)->Arg(500)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

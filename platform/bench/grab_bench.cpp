@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint32_t kSide = 2048;
 constexpr std::uint32_t kBuffers = 8;
-constexpr std::uint32_t kCheckedLineStride = 16;
 
 // Bytes per second of memcpy from each buffer into the next, `copies` times.
 double memcpy_rate(std::vector<std::vector<std::uint8_t>>& buffers, std::uint64_t copies) {
@@ -40,12 +39,12 @@ void Grab2048(benchmark::State& state) {
     state.SkipWithError("the grab could not be set up");
     return;
   }
-  GrabCounts warm = grab.take(300ms, kCheckedLineStride);
+  GrabCounts warm = grab.take(300ms);
   GrabCounts timed;
   HostCost cost;
   for (auto _ : state) {
     const HostUsage before = host_usage();
-    timed = grab.take(3s, kCheckedLineStride);
+    timed = grab.take(3s);
     cost = host_cost(before, host_usage(), static_cast<double>(timed.frames));
   }
   const GrabCounts drained = grab.stop();
@@ -66,6 +65,7 @@ void Grab2048(benchmark::State& state) {
   state.counters["frames_dropped"] = static_cast<double>(dropped);
   state.counters["frames_lost"] = static_cast<double>(started) - static_cast<double>(taken + dropped);
   state.counters["bad_frames"] = static_cast<double>(warm.bad_frames + timed.bad_frames + drained.bad_frames);
+  state.counters["cut_frames"] = static_cast<double>(warm.cut_frames + timed.cut_frames + drained.cut_frames);
   state.counters["host_cpu_us_per_frame"] = cost.cpu_us;
   state.counters["host_switches_per_frame"] = cost.switches;
 }

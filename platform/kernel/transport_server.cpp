@@ -264,6 +264,11 @@ using namespace transport_host;
 
 std::string transport_socket_path() { return machine_path(transport::kSocketName); }
 
+bool transport_served_elsewhere() {
+  sockaddr_un address;
+  return make_address(transport_socket_path(), &address) && someone_listens(address);
+}
+
 bool transport_start(const RequestSink& sink) {
   Server& s = server();
   std::lock_guard lock(s.mutex);

@@ -58,6 +58,8 @@ bool transport_start(const RequestSink& sink);
 // Stops accepting, closes every connection (each open file gets its close) and joins.
 void transport_stop();
 std::string transport_socket_path();
+// True when a kernel host already serves this machine's socket.
+bool transport_served_elsewhere();
 
 // Copies to and from the calling client's memory at addresses named inside
 // records. False (nothing or part copied) when the address range is not

@@ -3,13 +3,15 @@
 // frames) and are killed with SIGKILL at random moments. Afterwards 16
 // processes open the library at once, every region of on-board memory can be
 // had whole, no client page stays locked, a grab gives every frame and the
-// kernel host stops cleanly.
+// kernel host stops cleanly. Every image of a grab that ended (before its
+// kill, and the last one) holds its camera's pattern in every pixel.
 //
 // QEL_SOAK_KILLS (default 20) kills at least, for QEL_SOAK_SECONDS (default 0)
 // at least; QEL_SOAK_SEED repeats a run's random moments.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include "platform/board/control_protocol.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/image_check.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
 
@@ -44,7 +47,26 @@ std::uint64_t Setting(const char* name, std::uint64_t fallback) {
 struct Worker {
   std::unique_ptr<ChildProcess> process;
   Clock::time_point killAt;
+  std::string folder;  // its own, so that no other worker writes over its images
 };
+
+// The images pardow-grab left ("board<B>-camera<C>-frame<F>.pgm") that do not
+// hold their camera's pattern, each with the first wrong pixel.
+std::vector<std::string> DamagedImages(const std::string& folder, std::uint64_t* checked) {
+  std::vector<std::string> damaged;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    int board = -1;
+    unsigned camera = 0, frame = 0;
+    const std::string name = entry.path().filename().string();
+    if (std::sscanf(name.c_str(), "board%d-camera%u-frame%u.pgm", &board, &camera, &frame) != 3) continue;
+    std::string problem;
+    const plat::testing::SavedImage image = plat::testing::read_saved_image(entry.path().string());
+    if (plat::testing::pattern_frame_of(image, board, camera, &problem) < 0)
+      damaged.push_back(name + ": " + problem);
+    ++*checked;
+  }
+  return damaged;
+}
 
 class KillSoak : public ::testing::Test {
  protected:
@@ -59,7 +81,9 @@ class KillSoak : public ::testing::Test {
 
   void Start(Worker& worker, std::mt19937_64& random) {
     std::uniform_int_distribution<long> life(0, kLongestLife.count());
-    worker.process = std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images_, "2"});
+    worker.folder = images_ + "/" + std::to_string(started_++);
+    std::filesystem::create_directories(worker.folder);
+    worker.process = std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{worker.folder, "2"});
     worker.killAt = Clock::now() + std::chrono::milliseconds(life(random));
   }
 
@@ -79,6 +103,7 @@ class KillSoak : public ::testing::Test {
   plat::testing::ScopedMachine machine_;
   std::unique_ptr<plat::testing::KernelHostProcess> host_;
   std::string images_;
+  std::uint64_t started_ = 0;
 };
 
 TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
@@ -90,7 +115,7 @@ TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
 
   std::vector<Worker> workers(kWorkers);
   for (Worker& worker : workers) Start(worker, random);
-  std::uint64_t kills = 0, finished = 0;
+  std::uint64_t kills = 0, finished = 0, checkedImages = 0;
   const auto began = Clock::now();
   while (kills < wantedKills || Clock::now() - began < wantedTime) {
     Worker* next = &workers[0];
@@ -98,7 +123,10 @@ TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
       if (worker.killAt < next->killAt) next = &worker;
     std::this_thread::sleep_until(next->killAt);  // the random moment itself, not a wait for anything
     next->process->kill_hard();
-    (next->process->wait(60s) == kKilledCode ? kills : finished) += 1;
+    const int code = next->process->wait(60s);
+    (code == kKilledCode ? kills : finished) += 1;
+    if (code == 0)
+      for (const std::string& damage : DamagedImages(next->folder, &checkedImages)) ADD_FAILURE() << damage;
     Start(*next, random);
   }
   for (Worker& worker : workers) worker.process->kill_hard();
@@ -121,8 +149,14 @@ TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
   EXPECT_TRUE(memory.wait_for_line("memory whole", 120s));
   EXPECT_EQ(memory.wait(60s), 0);
 
-  ChildProcess grab("pardow-grab", {images_, "2"});
+  const std::string last = images_ + "/last";
+  std::filesystem::create_directories(last);
+  ChildProcess grab("pardow-grab", {last, "2"});
   EXPECT_EQ(grab.wait(120s), 0);
+  std::uint64_t lastImages = 0;
+  for (const std::string& damage : DamagedImages(last, &lastImages)) ADD_FAILURE() << damage;
+  EXPECT_EQ(lastImages, 6u) << "two frames of each of the three camera inputs";
+  std::cout << "soak: " << checkedImages + lastImages << " images checked pixel for pixel" << std::endl;
   EXPECT_TRUE(NoPageLocked());
   EXPECT_EQ(host_->stop(), 0);
 }

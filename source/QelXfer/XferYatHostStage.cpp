@@ -62,7 +62,23 @@ QelStatus ReadFacts(const QelHandle* source, const XferAcqDevice& device, const 
   return QEL_OK;
 }
 
-QelStatus CheckBuffer(const BufferDescriptor& buffer, const Expected& frame) {
+// The board's DMA carries the pixels as the device delivers them, converting
+// nothing: a one-plane host buffer whose elements are not the size of the
+// device's pixels would receive the frame's bytes in lines of the wrong
+// length. The 16-bit extension delivers its own widths and is left alone.
+bool TakesThePixels(const BufferDescriptor& buffer, const XferFlagInputs& facts) {
+  const bool extended = facts.depth == 16 && facts.extension16 != 0;
+  if (facts.format == 0 || extended || BufferFormatPlanes(facts.format) > 1 || buffer.planes > 1) return true;
+  return buffer.elementSize == BufferFormatElementSize(facts.format);
+}
+
+QelStatus CheckBuffer(const BufferDescriptor& buffer, const Expected& frame, const XferFlagInputs& facts) {
+  if (!TakesThePixels(buffer, facts)) {
+    LogPutLog(kQelLogError, kXferYatLogFile, __LINE__,
+              "Incompatible format for host buffer, the device delivers 0x%lx, got 0x%lx\n",
+              static_cast<unsigned long>(facts.format), static_cast<unsigned long>(buffer.format));
+    return kXferRegionIncompatible;
+  }
   if (buffer.width < frame.width || buffer.height < frame.height) {
     LogPutLog(kQelLogError, kXferYatLogFile, __LINE__,
               "Incompatible ROI for host buffer, expected at least %ldx%ld, got %ldx%ld\n",
@@ -121,7 +137,7 @@ QelStatus BuildHostElements(XferObject* xfer, XferBoardSlot& slot, XferDestinati
   for (XferPair* pair = group.first; pair != nullptr; pair = pair->next, ++n) {
     const BufferDescriptor* buffer = BufferDescriptorOf(&pair->destination);
     if (buffer == nullptr || (buffer->memoryKind & kUsableKinds) == 0) return kXferMemoryNotUsable;
-    if (const QelStatus status = CheckBuffer(*buffer, facts.frame); status != QEL_OK) return status;
+    if (const QelStatus status = CheckBuffer(*buffer, facts.frame, facts.flags); status != QEL_OK) return status;
     if (buffer->width != facts.frame.width || buffer->regionX != 0) slot.needsRegion = 1;
     FillEntry(*buffer, &stage.stateWords[n], hwState, &stage.elements[n]);
     XferFlagInputs inputs = facts.flags;

@@ -1,29 +1,50 @@
 // The main job through the SDK: a client that opens "QelApi.dll", and for
-// every acquisition device of every board (devices 0 and 1) opens it, makes host
-// buffers, grabs frames into them with a transfer and saves each frame as a
-// BMP file, printing what it did. Everything goes through SDK requests to
-// the boards' servers.
-//
-//   quillet-grab --register        registers the device-control module with
-//                                  the SDK, as the installer does
-//   quillet-grab <folder> [frames] the grab (3 frames per camera by default)
+// every acquisition device of every board opens it, asks it for the format it
+// delivers and the size of its frames, makes host buffers of that format,
+// grabs frames into them with a transfer and saves each frame as a BMP file
+// (grey for a mono device, colour for a colour one), printing what it did.
+// Everything goes through SDK requests to the boards' servers.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/win/machine.h"
 #include "platform/win/registry.h"
 #include "source/samples/sdk_requests.h"
+#include "source/samples/sdk_status.h"
 
 using namespace qelapi;
 using namespace sdk_requests;
 
 namespace {
 
-constexpr std::uint32_t kMono8 = 0x1010800;
+constexpr const char* kUsage =
+    "usage: quillet-grab <folder> [frames]\n"
+    "       quillet-grab --register\n"
+    "Grabs frames (3 unless told, 1 to 64) from every acquisition device of every board\n"
+    "through the SDK, in the format each device delivers, and saves each frame as a BMP\n"
+    "file in the folder, which must exist. --register registers the device-control module\n"
+    "\"Ormel.VKM\" with the SDK, as the installer does; the grab needs it, PLAT_MACHINE (the\n"
+    "emulated machine) and a kernel-host running on that machine.\n"
+    "Exit code 0 when every device gave and saved every frame, 1 otherwise, 2 for bad\n"
+    "arguments.\n";
+
 constexpr std::uint32_t kScatterGather = 0x20;
-constexpr std::uint32_t kDevicesPerBoard = 2;
+constexpr std::uint32_t kMaxFrames = 64;
+constexpr const char* kModule = "Ormel.VKM";
+constexpr const char* kFamily = "Tramond-CL_RZ6";
+
+// Acquisition values the grab reads.
+constexpr std::uint32_t kPrmWidth = 0xA0004;
+constexpr std::uint32_t kPrmHeight = 0x8140004;
+constexpr std::uint32_t kPrmFormat = 0x8280004;
 
 struct Camera {
   const QelServerHandle& server;
@@ -34,100 +55,220 @@ struct Camera {
   Bytes transfer;
 };
 
+// A failed step of one device, in words.
+std::uint32_t Failed(const Camera& c, const char* step, const Answer& answer) {
+  std::printf("board %u device %u: %s failed: %s%s%s\n", c.board, c.device, step, StatusText(answer.status).c_str(),
+              answer.error.empty() ? "" : ": ", answer.error.c_str());
+  return answer.status == 0 ? 0xFFFFFFFFu : answer.status;
+}
+
+const char* FormatName(std::uint32_t format) {
+  switch (format) {
+    case 0x1010800: return "MONO8";
+    case 0x1021000: return "MONO16";
+    case 0x61092000: return "RGB8888";
+    case 0x610A2000: return "RGB101010";
+    case 0x61081800: return "RGB888";
+    default: return "format";
+  }
+}
+
 // A transfer from the device into its buffers, connected.
-std::uint32_t Connect(Camera& c) {
+Answer Connect(Camera& c) {
   Bytes request = ServerHandle(c.server.address);
   Put(request, c.acquisition.data(), 32);
   Put(request, c.buffers[0].data(), 32);
   request.resize(request.size() + 20);
   const Answer made = Send(c.server, 16000, request);
-  if (made.status != 0) return made.status;
+  if (made.status != 0) return made;
   c.transfer = made.Handle();
   for (std::size_t n = 1; n < c.buffers.size(); ++n) {
     Bytes pair = c.transfer;
     Put(pair, c.acquisition.data(), 32);
     Put(pair, c.buffers[n].data(), 32);
     pair.resize(pair.size() + 20);
-    if (const std::uint32_t status = Send(c.server, 16005, pair).status; status != 0) return status;
+    if (Answer added = Send(c.server, 16005, pair); added.status != 0) return added;
   }
-  return Send(c.server, 16002, c.transfer).status;
+  return Send(c.server, 16002, c.transfer);
 }
 
+// One device's frames, grabbed and saved; 0 when every frame was saved.
 std::uint32_t GrabAndSave(Camera& c, std::uint32_t frames, const std::string& folder) {
   const Answer opened = Send(c.server, 4001, With(ServerHandle(c.server.address), {c.device}));
-  if (opened.status != 0) return opened.status;
+  if (opened.status != 0) return Failed(c, "open", opened);
   c.acquisition = opened.Handle();
-  const std::uint32_t width = Send(c.server, 4005, With(c.acquisition, {0xA0004})).Value();
-  const std::uint32_t height = Send(c.server, 4005, With(c.acquisition, {0x8140004})).Value();
+  std::uint32_t values[3] = {};
+  const std::uint32_t ids[3] = {kPrmWidth, kPrmHeight, kPrmFormat};
+  for (int n = 0; n < 3; ++n) {
+    const Answer read = Send(c.server, 4005, With(c.acquisition, {ids[n]}));
+    if (read.status != 0) return Failed(c, "reading its frame size and format", read);
+    values[n] = read.Value();
+  }
+  const auto [width, height, format] = values;
   for (std::uint32_t n = 0; n < frames; ++n) {
-    const Answer made = Send(c.server, 9001, With(ServerHandle(kHostServer), {width, height, kMono8, kScatterGather}));
-    if (made.status != 0) return made.status;
+    const Answer made = Send(c.server, 9001, With(ServerHandle(kHostServer), {width, height, format, kScatterGather}));
+    if (made.status != 0) return Failed(c, "making a host buffer", made);
     c.buffers.push_back(made.Handle());
   }
-  std::uint32_t status = Connect(c);
-  if (status == 0) status = Send(c.server, 16009, With(c.transfer, {frames})).status;
-  if (status == 0) status = Send(c.server, 16012, With(c.transfer, {30000})).status;
-  std::printf("board %u device %u: %u frames of %ux%u grabbed (status 0x%x)\n", c.board, c.device, frames, width,
-              height, status);
-  for (std::uint32_t n = 0; status == 0 && n < frames; ++n) {
+  if (const Answer connected = Connect(c); connected.status != 0) return Failed(c, "connecting the transfer", connected);
+  if (const Answer grab = Send(c.server, 16009, With(c.transfer, {frames})); grab.status != 0)
+    return Failed(c, "starting the grab", grab);
+  if (const Answer wait = Send(c.server, 16012, With(c.transfer, {30000})); wait.status != 0)
+    return Failed(c, "waiting for the frames", wait);
+  std::printf("board %u device %u: %u frames of %ux%u %s (0x%x) grabbed\n", c.board, c.device, frames, width, height,
+              FormatName(format), format);
+  for (std::uint32_t n = 0; n < frames; ++n) {
     const std::string file = folder + "/board" + std::to_string(c.board) + "-device" + std::to_string(c.device) +
                              "-frame" + std::to_string(n) + ".bmp";
     Bytes request = With(c.buffers[n], {0});
     Put(request, file.c_str(), file.size() + 1);
-    status = Send(c.server, 9025, request).status;
-    std::printf("  %s (status 0x%x)\n", file.c_str(), status);
+    if (const Answer saved = Send(c.server, 9025, request); saved.status != 0)
+      return Failed(c, ("saving " + file).c_str(), saved);
+    std::printf("  wrote %s\n", file.c_str());
   }
-  return status;
+  return 0;
 }
 
-void Release(Camera& c) {
-  if (!c.transfer.empty()) Send(c.server, 16001, c.transfer);
-  for (const Bytes& buffer : c.buffers) Send(c.server, 9000, buffer);
-  if (!c.acquisition.empty()) Send(c.server, 4002, c.acquisition);
+// Gives back what the grab made; answers false when something was refused.
+bool Release(Camera& c) {
+  bool released = true;
+  auto give_back = [&](std::uint32_t command, const Bytes& handle, const char* what) {
+    if (const Answer answer = Send(c.server, command, handle); answer.status != 0) {
+      Failed(c, what, answer);
+      released = false;
+    }
+  };
+  if (!c.transfer.empty()) give_back(16001, c.transfer, "freeing the transfer");
+  for (const Bytes& buffer : c.buffers) give_back(9000, buffer, "freeing a host buffer");
+  if (!c.acquisition.empty()) give_back(4002, c.acquisition, "releasing the device");
+  return released;
+}
+
+bool ModuleRegistered() {
+  plat::RegistryKey* key = nullptr;
+  if (plat::reg_open_key(plat::RegistryRoot::kLocalMachine, kModulesKey, &key) != 0) return false;
+  std::uint32_t type = 0, size = 0;
+  const bool found = plat::reg_query_value(key, kFamily, &type, nullptr, &size) == 0 && type == plat::kRegSz;
+  plat::reg_close_key(key);
+  return found;
 }
 
 int Register() {
   plat::RegistryKey* key = nullptr;
-  if (plat::reg_create_key(plat::RegistryRoot::kLocalMachine, kModulesKey, &key) != 0) return 1;
-  const char module[] = "Ormel.VKM";
-  plat::reg_set_value(key, "Tramond-CL_RZ6", plat::kRegSz, module, sizeof module);
+  if (plat::reg_create_key(plat::RegistryRoot::kLocalMachine, kModulesKey, &key) != 0) {
+    std::fprintf(stderr, "quillet-grab: the SDK's modules key cannot be made in the machine's registry\n");
+    return 1;
+  }
+  const std::uint32_t status =
+      plat::reg_set_value(key, kFamily, plat::kRegSz, kModule, static_cast<std::uint32_t>(std::strlen(kModule) + 1));
   plat::reg_close_key(key);
-  std::printf("the SDK loads \"%s\" for the Tramond-CL_RZ6 boards\n", module);
+  if (status != 0) {
+    std::fprintf(stderr, "quillet-grab: the module could not be registered (registry status %u)\n", status);
+    return 1;
+  }
+  std::printf("the SDK loads \"%s\" for the %s boards\n", kModule, kFamily);
+  return 0;
+}
+
+// The frame count: a whole number from 1 to kMaxFrames, nothing else.
+bool ParseFrames(std::string_view text, std::uint32_t* frames) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *frames = static_cast<std::uint32_t>(std::stoul(std::string(text)));
+  return *frames >= 1 && *frames <= kMaxFrames;
+}
+
+int Refuse(const std::string& reason) {
+  std::fprintf(stderr, "quillet-grab: %s (quillet-grab --help tells how to run it)\n", reason.c_str());
+  return 2;
+}
+
+// The folder exists and takes a file.
+bool FolderTakesFiles(const std::string& folder, std::string* why) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    *why = "the output folder '" + folder + "' does not exist or is not a folder";
+    return false;
+  }
+  std::string probe = folder + "/.quillet-grab-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    *why = "files cannot be written in the output folder '" + folder + "': " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+int Grab(const std::string& folder, std::uint32_t frames) {
+  if (plat::machine_dir().empty()) {
+    std::fprintf(stderr, "quillet-grab: PLAT_MACHINE names no machine directory\n");
+    return 1;
+  }
+  if (!ModuleRegistered()) {
+    std::fprintf(stderr, "quillet-grab: the device-control module is not registered with the SDK: run quillet-grab --register\n");
+    return 1;
+  }
+  SdkModule() = plat::load_library(kLibraryName);
+  if (SdkModule() == nullptr) {
+    std::fprintf(stderr, "quillet-grab: the SDK's library \"%s\" cannot be loaded\n", kLibraryName);
+    return 1;
+  }
+  if (const std::uint32_t opened = Sdk<QelManOpenFn>("QelManOpen")(); opened != 0) {
+    std::fprintf(stderr, "quillet-grab: the SDK did not open: %s\n", StatusText(opened).c_str());
+    return 1;
+  }
+  std::uint32_t boards = 0, devices = 0, failures = 0;
+  for (;; ++boards) {
+    QelServerHandle server{};
+    const std::string name = std::string(kFamily) + "_" + std::to_string(boards + 1);
+    if (Sdk<QelManGetServerByNameFn>("QelManGetServerByName")(name.c_str(), &server) != kSdkOk) break;
+    const Answer count = Send(server, 4000, With(ServerHandle(server.address), {0}));
+    if (count.status != 0) {
+      std::printf("%s: the acquisition devices cannot be counted: %s\n", name.c_str(), StatusText(count.status).c_str());
+      ++failures;
+      continue;
+    }
+    std::printf("%s: server 0x%08x, %u acquisition devices\n", name.c_str(), server.address, count.Value());
+    for (std::uint32_t device = 0; device < count.Value(); ++device, ++devices) {
+      Camera camera{server, boards, device, {}, {}, {}};
+      const bool grabbed = GrabAndSave(camera, frames, folder) == 0;
+      if (!(Release(camera) && grabbed)) ++failures;
+    }
+  }
+  Sdk<QelManCloseFn>("QelManClose")();
+  if (boards == 0) {
+    std::fprintf(stderr, "quillet-grab: the SDK found no %s board: no kernel-host runs on the machine %s\n", kFamily,
+                 plat::machine_dir().c_str());
+    return 1;
+  }
+  if (failures != 0) {
+    std::fprintf(stderr, "quillet-grab: %u of %u acquisition devices failed\n", failures, devices);
+    return 1;
+  }
+  std::printf("%u frames saved from each of %u acquisition devices on %u boards\n", frames, devices, boards);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--register") == 0) return Register();
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: quillet-grab --register | quillet-grab <folder> [frames]\n");
-    return 2;
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  const std::string folder = argv[1];
-  const std::uint32_t frames = argc >= 3 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 3;
-  SdkModule() = plat::load_library(kLibraryName);
-  if (SdkModule() == nullptr || frames == 0) return 1;
-  const std::uint32_t opened = Sdk<QelManOpenFn>("QelManOpen")();
-  std::printf("SDK opened (status 0x%x)\n", opened);
-  if (opened != 0) return 1;
-  int failures = 0;
-  for (std::uint32_t board = 0;; ++board) {
-    QelServerHandle server{};
-    const std::string name = "Tramond-CL_RZ6_" + std::to_string(board + 1);
-    if (Sdk<QelManGetServerByNameFn>("QelManGetServerByName")(name.c_str(), &server) != kSdkOk) break;
-    std::printf("%s: server 0x%08x\n", name.c_str(), server.address);
-    for (std::uint32_t device = 0; device < kDevicesPerBoard; ++device) {
-      Camera camera{server, board, device, {}, {}, {}};
-      const std::uint32_t status = GrabAndSave(camera, frames, folder);
-      if (camera.acquisition.empty()) {
-        std::printf("board %u device %u: none (status 0x%x)\n", board, device, status);
-      } else if (status != 0) {
-        ++failures;
-      }
-      Release(camera);
-    }
+  if (first == "--register") return argc == 2 ? Register() : Refuse("--register takes no argument");
+  if (argc < 2) return Refuse("no output folder given");
+  if (first.starts_with("-")) return Refuse("unknown option '" + std::string(first) + "'");
+  if (argc > 3) return Refuse("too many arguments");
+  std::uint32_t frames = 3;
+  if (argc == 3 && !ParseFrames(argv[2], &frames))
+    return Refuse("the frame count must be a number from 1 to 64, not '" + std::string(argv[2]) + "'");
+  std::string why;
+  if (!FolderTakesFiles(argv[1], &why)) {
+    std::fprintf(stderr, "quillet-grab: %s\n", why.c_str());
+    return 1;
   }
-  Sdk<QelManCloseFn>("QelManClose")();
-  return failures == 0 ? 0 : 1;
+  return Grab(argv[1], frames);
 }

@@ -56,6 +56,7 @@ inline constexpr std::uint32_t kHostServer = 0x01000000;
 struct Answer {
   std::uint32_t status = 0xFFFFFFFF;  // the request never got an answer
   Bytes payload;
+  std::string error;  // the text the server appended to a failure, if any
   // A handle the answer carries first (zeros when none).
   Bytes Handle() const { return payload.size() >= 32 ? Bytes(payload.begin(), payload.begin() + 32) : Bytes(32, 0); }
   std::uint32_t Value() const {
@@ -92,7 +93,11 @@ inline Answer Send(const RequestEntries& entries, const qelapi::QelServerHandle&
   const auto* header = static_cast<const QelSdkMessageHeader*>(answer);
   const auto* bytes = static_cast<const std::uint8_t*>(answer);
   result.status = header->command;
-  result.payload.assign(bytes + sizeof *header, bytes + header->size);
+  const std::uint32_t end = header->error_text > sizeof *header && header->error_text < header->size
+                                ? header->error_text
+                                : header->size;
+  result.payload.assign(bytes + sizeof *header, bytes + end);
+  if (end < header->size) result.error.assign(reinterpret_cast<const char*>(bytes + end), strnlen(reinterpret_cast<const char*>(bytes + end), header->size - end));
   entries.freeMessage(answer);
   return result;
 }

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "driver/user/Pardow.h"
 #include "driver/user/QelHwStatus.h"
@@ -37,13 +36,6 @@ inline void ReportOpenFailure(const char* program, QelHwStatus status) {
   const char* machine = std::getenv("PLAT_MACHINE");
   std::fprintf(stderr, "%s: the board library did not open: %s (%d)\n  %s\n  (PLAT_MACHINE=%s)\n", program,
                QelHw_GetErrorName(status), status, WhatIsMissing(status), machine != nullptr ? machine : "");
-}
-
-// True when the first argument asks for the usage.
-inline bool AsksForHelp(int argc, char** argv) {
-  if (argc < 2) return false;
-  const std::string_view first = argv[1];
-  return first == "--help" || first == "-h" || first == "/?";
 }
 
 }  // namespace pardow_sample

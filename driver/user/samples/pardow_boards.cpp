@@ -4,6 +4,7 @@
 
 #include "driver/user/Pardow.h"
 #include "driver/user/samples/SampleOpen.h"
+#include "platform/tool_usage.h"
 
 namespace {
 
@@ -18,14 +19,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (pardow_sample::AsksForHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc > 1) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (const int answered = plat::answer_tool_usage(argc, argv, "pardow-boards", kUsage); answered >= 0)
+    return answered;
   const QelHwStatus opened = QelHw_Open();
   std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
   if (opened != QELHW_OK) {
@@ -34,7 +29,7 @@ int main(int argc, char** argv) {
   }
   std::uint32_t count = 0;
   const QelHwStatus found = Yat_Man_GetNbBoard(&count);
-  std::printf("Boards: %u (status %d)\n", count, found);
+  std::printf("Boards: %u (status %d, %s)\n", count, found, QelHw_GetErrorName(found));
   for (std::uint32_t board = 0; board < count; ++board) {
     std::uint32_t base = 0;
     std::uint32_t size = 0;
@@ -42,11 +37,12 @@ int main(int argc, char** argv) {
     const QelHwStatus baseStatus = Yat_Man_GetBaseAddress(board, &base);
     Yat_Man_GetAddressSize(board, &size);
     Yat_Man_GetMaxCamera(board, &cameras);
-    std::printf("Board %u: initialized=%u base=0x%08x (status %d) window=0x%x cameras=%u\n", board,
-                static_cast<unsigned>(Yat_Man_IsBoardInitialized(board)), base, baseStatus, size, cameras);
+    std::printf("Board %u: initialized=%u base=0x%08x (status %d, %s) window=0x%x cameras=%u\n", board,
+                static_cast<unsigned>(Yat_Man_IsBoardInitialized(board)), base, baseStatus, QelHw_GetErrorName(baseStatus), size, cameras);
   }
-  std::printf("Initialization error: %d\n", Yat_Man_GetInitializationError());
+  const QelHwStatus initialization = Yat_Man_GetInitializationError();
+  std::printf("Initialization error: %d (%s)\n", initialization, QelHw_GetErrorName(initialization));
   const QelHwStatus closed = QelHw_Close();
-  std::printf("QelHw_Close: %d\n", closed);
+  std::printf("QelHw_Close: %d (%s)\n", closed, QelHw_GetErrorName(closed));
   return 0;
 }

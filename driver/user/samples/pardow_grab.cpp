@@ -7,10 +7,12 @@
 // say which host buffer holds a frame.
 //
 // Usage: pardow-grab [output folder] [frames per camera]
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "driver/user/YatInternalBuffer.h"
 #include "driver/user/YatTransfer.h"
 #include "driver/user/samples/SampleOpen.h"
+#include "platform/tool_usage.h"
 #include "platform/win/objects.h"
 
 namespace {
@@ -114,17 +117,23 @@ bool GrabCamera(std::uint32_t board, std::uint32_t camera, std::uint32_t frames,
   if (status == QELHW_OK) status = QelHw_Acq_AcquireNFrames(handle, frames);
   const std::uint32_t ended = status == QELHW_OK ? AwaitFrames(board, frames) : 0;
   QelHw_Acq_AbortVideo(handle);
-  std::printf("board %u camera %u: %ux%u, %u of %u frames (status %d)\n", board, camera, g.width, g.height, ended,
-              frames, status);
+  std::printf("board %u camera %u: %ux%u, %u of %u frames (status %d, %s)\n", board, camera, g.width, g.height, ended,
+              frames, status, QelHw_GetErrorName(status));
+  bool written = true;
   for (std::uint32_t f = 0; f < ended; ++f) {
     const std::string path = folder + "/board" + std::to_string(board) + "-camera" + std::to_string(camera) +
                              "-frame" + std::to_string(f) + ".pgm";
-    if (WriteImage(path, g, f)) std::printf("  wrote %s\n", path.c_str());
+    if (WriteImage(path, g, f)) {
+      std::printf("  wrote %s\n", path.c_str());
+    } else {
+      std::printf("  %s could not be written: %s\n", path.c_str(), std::strerror(errno));
+      written = false;
+    }
   }
   Yat_Transfer_ReleaseHandle(&g.transfer);
   Yat_InternalBuffer_Free(&g.onboard);
   QelHw_Acq_ReleaseHandle(handle);
-  return status == QELHW_OK && ended == frames;
+  return status == QELHW_OK && ended == frames && written;
 }
 
 }  // namespace
@@ -138,16 +147,22 @@ constexpr const char* kUsage =
     "Exit code 0 when every camera gave every frame, 1 otherwise, 2 for bad arguments.\n";
 
 int main(int argc, char** argv) {
-  if (pardow_sample::AsksForHelp(argc, argv)) {
+  if (plat::asks_for_help(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  for (int n = 1; n < argc; ++n)
+    if (argv[n][0] == '-') return plat::refuse_arguments("pardow-grab", "unknown option '" + std::string(argv[n]) + "'");
+  if (argc > 3) return plat::refuse_arguments("pardow-grab", "too many arguments");
   const std::string folder = argc > 1 ? argv[1] : ".";
   char* end = nullptr;
   const std::uint32_t frames = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], &end, 10)) : 3;
-  if (argc > 3 || frames == 0 || frames > 64 || (end != nullptr && *end != '\0')) {
-    std::fprintf(stderr, "frames per camera: 1 to 64\n%s", kUsage);
-    return 2;
+  if (frames == 0 || frames > 64 || (end != nullptr && (*end != '\0' || end == argv[2])))
+    return plat::refuse_arguments("pardow-grab", "frames per camera must be a number from 1 to 64, not '" +
+                                                     std::string(argc > 2 ? argv[2] : "") + "'");
+  if (const std::string problem = plat::output_folder_problem(folder); !problem.empty()) {
+    std::fprintf(stderr, "pardow-grab: %s\n", problem.c_str());
+    return 1;
   }
   const QelHwStatus opened = QelHw_Open();
   std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
@@ -158,8 +173,10 @@ int main(int argc, char** argv) {
   std::uint32_t boards = 0;
   Yat_Man_GetNbBoard(&boards);
   bool ok = boards > 0;
+  if (!ok) std::fprintf(stderr, "pardow-grab: the board library found no board\n");
   for (std::uint32_t board = 0; board < boards; ++board)
     for (std::uint32_t camera = 0; camera < 2; ++camera) ok = GrabCamera(board, camera, frames, folder) && ok;
   QelHw_Close();
+  if (!ok) std::fprintf(stderr, "pardow-grab: not every camera gave and saved every frame\n");
   return ok ? 0 : 1;
 }

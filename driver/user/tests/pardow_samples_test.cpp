@@ -36,7 +36,8 @@ TEST_F(SampleCommandLines, EachSampleAnswersHelpWithItsUsage) {
     EXPECT_NE(help.output.find("PLAT_MACHINE"), std::string::npos) << help.output;
     const Run wrong = RunProgram(program, "--no-such-option a b c");
     EXPECT_EQ(wrong.exit, 2) << wrong.output;
-    EXPECT_NE(wrong.output.find("usage: "), std::string::npos) << wrong.output;
+    EXPECT_EQ(wrong.output, std::string(program) + ": unknown option '--no-such-option' (" + program +
+                                " --help tells how to run it)\n");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/win32/QelUtilCopy.h"
+#include "platform/bench_run.h"
 
 namespace {
 
@@ -55,4 +56,7 @@ BENCHMARK_CAPTURE(CompareWithMemcpy, plain, FastMemCopy32)->Apply(Sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!plat::bench_arguments(&argc, argv, "quillet-fastcopy-bench")) return 2;
+  return plat::bench_run("quillet-fastcopy-bench");
+}

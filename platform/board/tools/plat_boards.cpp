@@ -112,7 +112,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int answered = plat::answer_tool_usage(argc, argv, kUsage); answered >= 0) return answered;
+  if (const int answered = plat::answer_tool_usage(argc, argv, "plat-boards", kUsage); answered >= 0) return answered;
   std::vector<BoardListing> boards;
   const int status = board_control_list(&boards);
   if (status == kControlUnreachable) {

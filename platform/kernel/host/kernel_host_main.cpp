@@ -1,4 +1,4 @@
-// kernel-host --machine DIR --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]
+// kernel-host [--machine DIR] --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]
 //
 // --qelserial-late starts the serial-port manager only on SIGUSR1, after the
 // driver and its boards, as when it is installed later than the driver.
@@ -29,6 +29,7 @@
 #include "platform/kernel/system_setup.h"
 #include "platform/kernel/timer.h"
 #include "platform/kernel/transport_server.h"
+#include "platform/tool_usage.h"
 
 
 namespace {
@@ -54,14 +55,17 @@ struct HostedBoard {
 std::mutex g_boards_lock;
 std::vector<HostedBoard> g_boards;
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: kernel-host --machine DIR --board MODEL [--board MODEL ...] [--driver NAME]"
-               " [--qelserial-late]\n"
-               "       MODEL is FolvantX4Full or FolvantX4Dual; DIR defaults to $PLAT_MACHINE\n");
-}
+constexpr const char* kUsage =
+    "usage: kernel-host [--machine DIR] --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]\n"
+    "Runs the kernel side of one emulated machine (DIR, or the one PLAT_MACHINE names): the\n"
+    "kernel services, the outside drivers, the driver module (NAME, \"Stavro.SYS\" unless told)\n"
+    "and one simulated board for each --board, whose MODEL is FolvantX4Full or FolvantX4Dual.\n"
+    "Prints \"kernel-host ready\" once every board has started and serves client processes\n"
+    "until SIGTERM or SIGINT. --qelserial-late starts the serial-port manager only on SIGUSR1.\n"
+    "Exit code 0 after a clean stop, 1 when it cannot serve, 2 for bad arguments.\n";
 
-bool parse(int argc, char** argv, Options* options) {
+// Empty when the arguments are good; otherwise the reason.
+std::string parse(int argc, char** argv, Options* options) {
   if (const char* machine = std::getenv("PLAT_MACHINE")) options->machine = machine;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -69,20 +73,21 @@ bool parse(int argc, char** argv, Options* options) {
       options->qelserial_late = true;
       continue;
     }
-    if (i + 1 >= argc) return false;
+    if (arg != "--machine" && arg != "--board" && arg != "--driver") return "unknown option '" + arg + "'";
+    if (i + 1 >= argc) return arg + " needs a value";
     std::string value = argv[++i];
     if (arg == "--machine") {
       options->machine = value;
     } else if (arg == "--board") {
-      if (value != "FolvantX4Full" && value != "FolvantX4Dual") return false;
+      if (value != "FolvantX4Full" && value != "FolvantX4Dual")
+        return "unknown board model '" + value + "': the models are FolvantX4Full and FolvantX4Dual";
       options->boards.push_back(value);
-    } else if (arg == "--driver") {
-      options->driver = value;
     } else {
-      return false;
+      options->driver = value;
     }
   }
-  return !options->machine.empty();
+  if (options->machine.empty()) return "no machine: give --machine DIR or set PLAT_MACHINE";
+  return {};
 }
 
 std::string program_dir() {
@@ -223,12 +228,18 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parse(argc, argv, &options)) {
-    usage();
-    return 2;
+  if (plat::asks_for_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  Options options;
+  if (const std::string reason = parse(argc, argv, &options); !reason.empty())
+    return plat::refuse_arguments("kernel-host", reason);
   ::setenv("PLAT_MACHINE", options.machine.c_str(), 1);
+  if (transport_served_elsewhere()) {
+    std::fprintf(stderr, "kernel-host: a kernel host already serves the machine %s\n", options.machine.c_str());
+    return 1;
+  }
   // Every thread made from here on leaves the stop signals to the main thread.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

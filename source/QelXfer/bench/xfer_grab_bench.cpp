@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bench_run.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
@@ -353,19 +354,24 @@ void RegisterRoadBenchmarks() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!plat::bench_arguments(&argc, argv, "quillet-bench")) return 2;
   plat::testing::ScopedMachine machine;
   const std::string folder = plat::testing::make_driver_directory(machine);
   auto host = std::make_unique<plat::testing::KernelHostProcess>(std::vector<std::string>{"FolvantX4Full"});
-  if (!host->ready()) return 1;
+  if (!host->ready()) {
+    std::fprintf(stderr, "quillet-bench: the kernel host did not start\n");
+    return 1;
+  }
   const plat::board::ControlCameraModel model{kSide, kSide, 1, 8, 1000};
   plat::testing::board_control_set_camera_model(0, 0, model);
   SdkModule() = plat::load_library(kLibraryName);
-  if (SdkModule() == nullptr) return 1;
+  if (SdkModule() == nullptr) {
+    std::fprintf(stderr, "quillet-bench: the SDK's library cannot be loaded\n");
+    return 1;
+  }
   RegisterRoadBenchmarks();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = plat::bench_run("quillet-bench");
   Sdk<QelManCloseFn>("QelManClose")();
   host.reset();
-  return 0;
+  return code;
 }

@@ -68,8 +68,9 @@ class XferSdkConnect : public road_test::Road {
   // board's server makes the buffer in host memory (scatter-gather, or
   // contiguous when not asked for its own memory) in the client's process,
   // and the handle names the client's own server as the host server's would.
-  static std::string HostBuffer(ChildProcess& client, std::uint32_t width, std::uint32_t height, std::uint32_t kind) {
-    const Answer made = Send(client, 9001, ServerHex(kClientServer) + Word(width) + Word(height) + Word(0x1010800) +
+  static std::string HostBuffer(ChildProcess& client, std::uint32_t width, std::uint32_t height, std::uint32_t kind,
+                                std::uint32_t format = 0x1010800) {
+    const Answer made = Send(client, 9001, ServerHex(kClientServer) + Word(width) + Word(height) + Word(format) +
                                                Word(kind));
     EXPECT_EQ(made.status, 0u);
     return Word(kClientServer) + made.payload.substr(8, 56);
@@ -122,6 +123,40 @@ TEST_F(XferSdkConnect, AClientConnectsThroughTheSdkAndDisconnectGivesEverythingB
 // shared records; the other client's next 4001 reclaims the device with the
 // flag clear, finds the board's memory back and connects in the dead one's
 // place.
+// The board carries a device's pixels as they come: a host buffer whose
+// pixels are not the size of the device's is refused, logged, and leaves the
+// transfer unconnected; one of the device's own format connects.
+TEST_F(XferSdkConnect, AHostBufferOfAnotherPixelSizeIsRefused) {
+  constexpr std::uint32_t kPixelFormatId = 0x8280004, kRgb8888 = 0x61092000, kMono8 = 0x1010800;
+  constexpr std::uint32_t kRegionIncompatible = 0x4C00050;
+  ChildProcess& client = Client();
+  const Answer opened = Send(client, 4001, ServerHex() + Word(1));  // the "Full" board's colour device
+  ASSERT_EQ(opened.status, 0u);
+  const std::string device = opened.payload.substr(0, 64);
+  ASSERT_EQ(Prm(client, device, kPixelFormatId), kRgb8888);
+  const std::uint32_t width = Prm(client, device, kWidthId), height = Prm(client, device, kHeightId);
+  struct Case {
+    std::uint32_t format;
+    std::uint32_t connected;
+  };
+  for (const Case c : {Case{kMono8, kRegionIncompatible}, Case{kRgb8888, 0}}) {
+    SCOPED_TRACE(c.format);
+    const std::string buffer = HostBuffer(client, width, height, kScatterGather, c.format);
+    const Answer made = Send(client, 16019, ServerHex() + device + Word(0) + buffer + Word(0) + Zeros(20));
+    ASSERT_EQ(made.status, 0u);
+    const std::string xfer = made.payload.substr(0, 64);
+    EXPECT_EQ(Send(client, 16002, xfer).status, c.connected);
+    EXPECT_EQ(Ask(client, "matrix 0"), c.connected == 0 ? kOneConnection : kNoConnection);
+    if (c.connected == 0) {
+      EXPECT_EQ(Send(client, 16003, xfer).status, 0u);
+    }
+    EXPECT_EQ(Send(client, 16001, xfer).status, 0u);
+    EXPECT_EQ(Send(client, 9000, buffer).status, 0u);
+  }
+  EXPECT_TRUE(LogShows({"Incompatible format for host buffer, the device delivers 0x61092000, got 0x1010800"}));
+  EXPECT_EQ(Send(client, 4002, device).status, 0u);
+}
+
 TEST_F(XferSdkConnect, AKilledClientsConnectionIsReclaimedByTheNext) {
   ChildProcess& first = Client();
   ChildProcess& next = Client();
