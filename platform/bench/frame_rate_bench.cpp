@@ -2,7 +2,8 @@
 // continuously through the board library into sixteen host buffers. The rate
 // the camera reached is measured between two readings of the board's frame
 // count; every frame the board started must reach the client or be counted as
-// dropped by the board.
+// dropped by the board, and every byte of every frame taken must be the
+// camera's (a frame the stop's abort cut short over the lines it has).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

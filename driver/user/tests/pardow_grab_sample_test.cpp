@@ -4,30 +4,12 @@
 #include <string>
 
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/dma_frames.h"
+#include "platform/testing/image_check.h"
 
 namespace pardow_test {
 namespace {
 
 class GrabSample : public PardowMachine {};
-
-// The pixels of a PGM file as the sample writes it ("P5", width, height, 255).
-std::string Pixels(const std::string& file, std::uint32_t width, std::uint32_t height) {
-  const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  const std::string content = plat::testing::read_file(file);
-  if (content.compare(0, header.size(), header) != 0) return {};
-  return content.substr(header.size());
-}
-
-bool ShowsThePattern(const std::string& pixels, int board, std::uint32_t camera, std::uint32_t frame) {
-  constexpr std::uint32_t kWidth = 640, kHeight = 480;
-  if (pixels.size() != kWidth * kHeight) return false;
-  for (std::uint32_t y = 0; y < kHeight; ++y)
-    for (std::uint32_t x = 0; x < kWidth; ++x)
-      if (static_cast<std::uint8_t>(pixels[y * kWidth + x]) != plat::board::camera_pattern(board, camera, frame, x, y))
-        return false;
-  return true;
-}
 
 TEST_F(GrabSample, EveryCameraLeavesItsFramesAsImages) {
   start_host({"FolvantX4Full", "FolvantX4Dual"});
@@ -43,7 +25,11 @@ TEST_F(GrabSample, EveryCameraLeavesItsFramesAsImages) {
     for (std::uint32_t frame = 0; frame < 2; ++frame) {
       const std::string file = folder + "/board" + std::to_string(c.board) + "-camera" + std::to_string(c.camera) +
                                "-frame" + std::to_string(frame) + ".pgm";
-      EXPECT_TRUE(ShowsThePattern(Pixels(file, 640, 480), c.board, c.camera, frame)) << file;
+      const plat::testing::SavedImage image = plat::testing::read_saved_image(file);
+      EXPECT_EQ(image.width * image.height * image.bytes_per_pixel, 640u * 480u) << file;
+      std::string problem;
+      EXPECT_EQ(plat::testing::pattern_frame_of(image, c.board, c.camera, &problem), static_cast<int>(frame))
+          << file << ": " << problem;
     }
   // The "Full" board has one camera input only.
   EXPECT_FALSE(std::filesystem::exists(folder + "/board0-camera1-frame0.pgm"));
