@@ -16,6 +16,7 @@
 #include "source/QelGio/GioShared.h"
 #include "source/QelHost/QelHostShared.h"
 #include "source/QelSerial/SerialShared.h"
+#include "source/QelPixPro/PixProRecords.h"
 #include "source/QelXfer/XferShared.h"
 #include "source/QelXfer/YatAcqBuffers.h"
 
@@ -35,6 +36,7 @@ struct QuilletSharedData {
   YatBufferShared yatBuffers;
   SerialSharedTable serial;
   GioSharedTable gio;
+  PixProShared pixpro;
 };
 static_assert(offsetof(QuilletSharedData, cpu) == 8);
 static_assert(offsetof(QuilletSharedData, host) == 40);

@@ -9,6 +9,7 @@
 #include "driver/user/YatTransfer.h"
 #include "qellib/QelLog.h"
 #include "source/QelBuff/YatBoardBuffers.h"
+#include "source/QelPixPro/PixPro.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
@@ -22,10 +23,20 @@ constexpr QelStatus kPixProNotServed = 0x5800046;
 
 bool IsOutOfMemory(QelStatus status) { return (status & 0xFFu) == 0x47; }
 
+// A pixel-processor destination's values, read before it could be connected:
+// the module serves none of them on this board, so its status ends the connect.
+QelStatus ReadPixProDestination(const QelHandle* pixpro) {
+  for (const std::uint32_t id : {0x200004u, 0x180004u, 0x210004u, 0x1F0004u}) {
+    std::uint32_t value = 0;
+    if (const QelStatus status = PixProGetPrm(pixpro, id, &value); status != QEL_OK) return status;
+  }
+  return kPixProNotServed;
+}
+
 QelStatus ConnectAcquisition(XferObject* xfer, XferSource* source) {
   for (XferDestinationGroup* group = source->groups; group != nullptr; group = group->next) {
     const std::uint32_t kind = group->first->kind;
-    if (kind == kXferDestinationPixPro) return kPixProNotServed;
+    if (kind == kXferDestinationPixPro) return ReadPixProDestination(&group->first->destination);
     if (kind == kXferDestinationServerBuffer) {
       if (const QelStatus s = XferYatConnectAcqToInternalBuffer(xfer, source, group); s != QEL_OK) return s;
     } else if (kind != kXferDestinationHostBuffer) {
@@ -59,7 +70,8 @@ QelStatus ConnectOnce(XferObject* xfer, std::uint32_t reservePercent) {
   const QelStatus status = ConnectSources(xfer, reservePercent);
   if (status == QEL_OK) return QEL_OK;
   XferYatDisconnect(xfer);
-  return XferWithModule(status);
+  // The pixel processor's statuses carry their own module part.
+  return (status & ~0x3FFFFFu) == kQelModulePixelProcessor ? status : XferWithModule(status);
 }
 
 QelStatus MarkDevices(XferObject* xfer, std::uint8_t connected) {

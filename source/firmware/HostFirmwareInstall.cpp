@@ -18,8 +18,8 @@ QelStatus InstallLutFunctions(std::uint32_t) { return LutInstallCommands(&g_toke
 QelStatus InstallSerialFunctions(std::uint32_t) { return SerialServerInit(&g_tokens.serial); }
 QelStatus InstallSerialModule(std::uint32_t) { return SerialInit(); }
 QelStatus InstallGioFunctions(std::uint32_t) { return GioInstallCommands(&g_tokens.gio); }
+QelStatus InstallPixProFunctions(std::uint32_t) { return InstallPixProCommands(&g_tokens.pixpro); }
 
-// The pixel processor's module fills its steps when it is built.
 std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {InstallManagerCommands, "%s: InstallFunctions => Manager Functions could not be initialized"},
     {InstallAcquisitionModule, "%s: InstallFunctions => Acquisition Module could not be initialized"},
@@ -31,17 +31,19 @@ std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {InstallSerialModule, "%s: InstallFunctions => Serial Module could not be initialized"},
     {InstallGioFunctions, "%s: InstallFunctions => GIO Functions could not be initialized"},
     {GioInitAll, "%s: InstallFunctions => GIO Module could not be initialized"},
-    {nullptr, "%s: InstallFunctions => PIXPRO Functions could not be initialized"},
-    {nullptr, "%s: InstallFunctions => PIXPRO Module could not be initialized"},
+    {InstallPixProFunctions, "%s: InstallFunctions => PIXPRO Functions could not be initialized"},
+    {PixProInit, "%s: InstallFunctions => PIXPRO Module could not be initialized"},
     {InstallLutFunctions, "%s: InstallFunctions => LUT Functions could not be initialized"},
 }};
 
-// Serial, general I/O, transfer, the board's buffer handlers, buffer,
-// acquisition, manager, lookup table. The pixel processor has no step.
+// Serial, general I/O, transfer, pixel processor (its devices released,
+// then its commands), the board's buffer handlers, buffer, acquisition,
+// manager, lookup table.
 std::array<UninstallStep, kUninstallStepCount> g_uninstallSteps{{
     {&HostFirmwareTokens::serial, SerialFree},
     {&HostFirmwareTokens::gio, GioReleaseAll},
     {&HostFirmwareTokens::transfer, XferFree},
+    {&HostFirmwareTokens::pixpro, PixProFree},
     {nullptr, UninstallBoardBufferHandlers},
     {&HostFirmwareTokens::buffer, nullptr},
     {nullptr, AcqModuleFree},

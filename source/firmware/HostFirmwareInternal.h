@@ -35,7 +35,7 @@ struct UninstallStep {
   HostFuncHandler* HostFirmwareTokens::*token;  // null: no token
   QelStatus (*release)();                       // null: nothing but the token
 };
-inline constexpr std::size_t kUninstallStepCount = 8;
+inline constexpr std::size_t kUninstallStepCount = 9;
 std::array<UninstallStep, kUninstallStepCount>& UninstallSteps();
 
 QelStatus InstallFunctions(std::uint32_t boardCount);

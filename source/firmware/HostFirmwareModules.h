@@ -43,10 +43,11 @@ QelStatus GioInitAll(std::uint32_t boardCount);
 QelStatus GioReleaseAll();
 QelStatus GioUninstallCommands(HostFuncHandler** token);
 
-// Onboard pixel-processor commands 19000-19033 and module (nothing
-// unregisters them at close).
+// Onboard pixel-processor commands 19000-19033 and module: the release
+// closes this process's devices before the commands go.
 QelStatus InstallPixProCommands(HostFuncHandler** token);
 QelStatus PixProInit(std::uint32_t boardCount);
+QelStatus PixProFree();
 
 // Lookup-table commands 13000-13032.
 QelStatus LutInstallCommands(HostFuncHandler** token);

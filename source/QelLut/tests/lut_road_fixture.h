@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
+#include "platform/board/dma_frames.h"
+#include "platform/testing/board_control.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"
 
@@ -45,6 +47,31 @@ inline std::string Words(const std::vector<std::uint32_t>& words) {
 // A path as a request carries it: its bytes and the terminating zero.
 inline std::string PathHex(const std::string& path) {
   return helper::Hex(reinterpret_cast<const std::uint8_t*>(path.c_str()), path.size() + 1);
+}
+
+// One frame of board 0's camera 0, grabbed through the transfer commands
+// (send(command, hex) -> Answer) from an acquisition device into a new
+// width x height MONO8 host buffer, beside the camera's pattern of that frame
+// with each byte through `map`; empty texts when a step failed.
+template <typename Send, typename Map>
+std::pair<std::string, std::string> GrabFrame(Send&& send, const std::string& device, std::uint32_t width,
+                                              std::uint32_t height, Map&& map) {
+  const std::string host = Word(0x01000000) + Word(0) + Word(0) + Quad(0) + Word(kQelTagServer) + Quad(0);
+  const Answer buffer = send(9001, host + Words({width, height, kMono8, 1}));
+  const Answer transfer = send(16000, Server() + device + buffer.Handle() + std::string(40, '0'));
+  plat::board::ControlGrabState state{};
+  if (buffer.status != 0 || transfer.status != 0 || send(16002, transfer.Handle()).status != 0 ||
+      plat::testing::board_control_grab_state(0, 0, &state) != plat::board::kControlOk ||
+      send(16009, transfer.Handle() + Word(1)).status != 0 || send(16012, transfer.Handle() + Word(30000)).status != 0)
+    return {};
+  const Answer image = send(9018, buffer.Handle() + Words({0, 0, width, height, width * height}));
+  std::string expected;
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t pixel = map(plat::board::camera_pattern(0, 0, state.next_frame, x, y));
+      expected += helper::Hex(&pixel, 1);
+    }
+  return {image.status == 0 ? image.payload : "", expected};
 }
 
 class LutRoad : public road_test::Road {

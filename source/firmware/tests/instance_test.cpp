@@ -60,7 +60,7 @@ TEST_F(Instance, AFailingInstallationStepFailsTheOpenAndTheCloseRemovesTheStepsD
   EXPECT_EQ(Ask(process, "counter"), "counter 1");
   EXPECT_EQ(Ask(process, "close"), "close 0");
   // Board buffer handlers (always), buffer, acquisition (always), manager.
-  EXPECT_EQ(Ask(process, "order"), "order 4 5 6 7");
+  EXPECT_EQ(Ask(process, "order"), "order 5 6 7 8");
   EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0");
   EXPECT_EQ(Ask(process, "counter"), "counter 0");
 }
