@@ -10,8 +10,14 @@ inline constexpr QelStatus kXferModule = kQelModuleTransfer;
 constexpr QelStatus XferStatus(std::uint32_t detail, std::uint32_t kind) {
   return kXferModule | ((detail & 0xFFFu) << 8) | (kind & 0xFFu);
 }
-// A status from the back end or another module, with the transfer module's bits.
-constexpr QelStatus XferWithModule(QelStatus status) { return status == QEL_OK ? QEL_OK : status | kXferModule; }
+// A status from the back end or another module, with the transfer module's
+// bits; a pixel processor's status keeps its own module part, which the
+// transfer module's bits would turn into no module's.
+constexpr QelStatus XferWithModule(QelStatus status) {
+  if (status == QEL_OK) return QEL_OK;
+  if ((status & 0xFFC00000u) == kQelModulePixelProcessor) return status;
+  return status | kXferModule;
+}
 
 // Kinds.
 inline constexpr std::uint32_t kXferKindCapUnknown = 0x1E;

@@ -58,7 +58,7 @@ QelStatus ConnectSources(XferObject* xfer, std::uint32_t reservePercent) {
         if (const QelStatus s = XferYatCheckAcqToHost(xfer, source, reservePercent); s != QEL_OK) return s;
   for (XferSource* source = record.sources; source != nullptr; source = source->next) {
     const QelHandle* handle = XferSourceHandleOf(source);
-    if (HandleIsPixPro(handle)) return kPixProNotServed;  // no pixel-processor module on this board
+    if (HandleIsPixPro(handle)) return kPixProNotServed;  // a pixel processor feeds nothing on this board
     if (!XferYatIsAcquisition(handle)) return kXferKindNotSupported;
     if (const QelStatus s = ConnectAcquisition(xfer, source); s != QEL_OK) return s;
   }
@@ -70,8 +70,7 @@ QelStatus ConnectOnce(XferObject* xfer, std::uint32_t reservePercent) {
   const QelStatus status = ConnectSources(xfer, reservePercent);
   if (status == QEL_OK) return QEL_OK;
   XferYatDisconnect(xfer);
-  // The pixel processor's statuses carry their own module part.
-  return (status & ~0x3FFFFFu) == kQelModulePixelProcessor ? status : XferWithModule(status);
+  return XferWithModule(status);
 }
 
 QelStatus MarkDevices(XferObject* xfer, std::uint8_t connected) {

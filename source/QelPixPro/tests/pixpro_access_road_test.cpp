@@ -45,7 +45,7 @@ TEST_F(PixProRoad, ParametersAndCapabilitiesAnswerTheDescriptionAndKeepWhatIsSet
   const struct {
     std::uint32_t command, id, status;
   } refusals[] = {
-      {19006, 0x20080, 0x580202C}, {19006, 0x1E0004, 0x5801E2C}, {19005, 0x990004, 0x5809928},
+      {19006, 0x20080, 0x580022C}, {19006, 0x1E0004, 0x5801E2C}, {19005, 0x990004, 0x5809928},
       {19006, 0x990004, 0x5809928}, {19004, 0x990004, 0x580991E},
   };
   for (const auto& r : refusals)

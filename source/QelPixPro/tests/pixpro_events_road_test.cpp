@@ -57,12 +57,12 @@ TEST_F(PixProRoad, OneCallbackADeviceReceivesItsEventsThroughTheEventThread) {
 
 TEST_F(PixProRoad, AKilledOwnersCallbackGoesWithItsDevice) {
   StartProcessingBoards();
+  ChildProcess& next = Client();  // keeps the shared section while the owner dies
   ChildProcess& owner = Client();
   const std::string device = Open(owner, 1);
   const std::uint64_t callback = std::stoull(Ask(owner, "callback").substr(9));
   ASSERT_EQ(Send(owner, 19032, device + Quad(callback) + Quad(0) + Word(1) + Server(0)).status, 0u);
   owner.kill_hard();
-  ChildProcess& next = Client("host");
   const std::string mine = Open(next, 1);
   EXPECT_TRUE(plat::testing::machine_log_shows({"QELPIXP: PixPro handle released for abnormally terminated process"}));
   const std::uint64_t own = std::stoull(Ask(next, "callback").substr(9));
