@@ -49,6 +49,18 @@ inline std::string PathHex(const std::string& path) {
   return helper::Hex(reinterpret_cast<const std::uint8_t*>(path.c_str()), path.size() + 1);
 }
 
+// A request of a client helper answering "send" lines; its answer.
+inline Answer SendRequest(plat::testing::ChildProcess& client, std::uint32_t command, const std::string& hex,
+                          std::uint32_t board = 0) {
+  std::istringstream in(
+      road_test::AskLine(client, "send " + std::to_string(board) + " " + std::to_string(command) + " " + hex));
+  std::string word, sent, status;
+  Answer answer;
+  in >> word >> sent >> status >> answer.payload;
+  if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
+  return answer;
+}
+
 // One frame of board 0's camera 0, grabbed through the transfer commands
 // (send(command, hex) -> Answer) from an acquisition device into a new
 // width x height MONO8 host buffer, beside the camera's pattern of that frame
@@ -83,13 +95,7 @@ class LutRoad : public road_test::Road {
   }
   static Answer Send(plat::testing::ChildProcess& client, std::uint32_t command, const std::string& hex,
                      std::uint32_t board = 0) {
-    std::istringstream in(
-        Ask(client, "send " + std::to_string(board) + " " + std::to_string(command) + " " + hex));
-    std::string word, sent, status;
-    Answer answer;
-    in >> word >> sent >> status >> answer.payload;
-    if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
-    return answer;
+    return SendRequest(client, command, hex, board);
   }
   // A new LUT's handle (hex); the test fails when it cannot be made.
   static std::string NewLut(plat::testing::ChildProcess& client, std::uint32_t entries, std::uint32_t format,

@@ -60,12 +60,7 @@ class PixProRoad : public acq_device_test::AcqDevices {
     return *clients_.back();
   }
   static Answer Send(ChildProcess& client, std::uint32_t command, const std::string& hex, std::uint32_t board = 0) {
-    std::istringstream in(Ask(client, "send " + std::to_string(board) + " " + std::to_string(command) + " " + hex));
-    std::string word, sent, status;
-    Answer answer;
-    in >> word >> sent >> status >> answer.payload;
-    if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
-    return answer;
+    return lut_road::SendRequest(client, command, hex, board);
   }
   // Device `device` of the board opened by the client; the test fails when it is not.
   static std::string Open(ChildProcess& client, std::uint32_t device = 0, std::uint32_t board = 0) {
