@@ -1,6 +1,8 @@
 // The command line of the benchmark programs: Google Benchmark's own flags
 // ("--help" among them), anything else refused in one line, and a run that
-// measured nothing (a filter that matches no benchmark) is a failure.
+// measured nothing (a filter that matches no benchmark) is a failure of its
+// own exit code, kNothingMeasured, so that a script running several programs
+// with one filter can tell it from the others.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,8 @@
 #include <cstdio>
 
 namespace plat {
+
+inline constexpr int kNothingMeasured = 3;
 
 // Reads the flags; false (after saying why) when the program must not run.
 inline bool bench_arguments(int* argc, char** argv, const char* program) {
@@ -24,7 +28,7 @@ inline int bench_run(const char* program) {
   benchmark::Shutdown();
   if (ran != 0) return 0;
   std::fprintf(stderr, "%s: no benchmark was run\n", program);
-  return 1;
+  return kNothingMeasured;
 }
 
 }  // namespace plat

@@ -14,8 +14,21 @@ if ! dpkg-query -W -f='${Status}' libopencv-dev 2>/dev/null | grep -q "install o
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q libopencv-dev
 fi
 tools/build.sh release
-build/bin/plat-bench --benchmark_counters_tabular=true "$@"
+# A program whose benchmarks the options filter out exits with 3; the run
+# fails when one fails otherwise, or when none measured anything.
+measured=0
+run() {
+  local code=0
+  "$@" || code=$?
+  case $code in
+    0) measured=1 ;;
+    3) ;;
+    *) exit "$code" ;;
+  esac
+}
+run build/bin/plat-bench --benchmark_counters_tabular=true "$@"
 # The grab through the whole road, from a client of the SDK (source/QelXfer/bench/).
-build/bin/quillet-bench --benchmark_counters_tabular=true "$@"
+run build/bin/quillet-bench --benchmark_counters_tabular=true "$@"
 # The pixel-format conversions, single-threaded, on 2048 x 2048 buffers.
-build/bin/buffer-formats-bench --benchmark_counters_tabular=true "$@"
+run build/bin/buffer-formats-bench --benchmark_counters_tabular=true "$@"
+[ "$measured" = 1 ] || { echo "tools/bench.sh: no benchmark was run" >&2; exit 3; }

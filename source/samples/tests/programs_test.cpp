@@ -168,7 +168,7 @@ TEST_F(Programs, AnOutputFolderThatTakesNoFileIsRefused) {
 }
 
 TEST_F(Programs, ABenchmarkRunThatMeasuresNothingFails) {
-  ExpectRefusal(RunProgram("quillet-fastcopy-bench", "--benchmark_filter=NoSuchBenchmark"), 1,
+  ExpectRefusal(RunProgram("quillet-fastcopy-bench", "--benchmark_filter=NoSuchBenchmark"), 3,
                 "quillet-fastcopy-bench: no benchmark was run", false);
 }
 
