@@ -1,5 +1,5 @@
-// The event thread of a class of driver messages (general I/O events, pixel
-// processor events): one per process and class, reference counted. The
+// The event thread of a class of driver messages (the pixel processor's
+// events, class 4): one per process and class, reference counted. The
 // first start registers the class with the board library, takes its event,
 // starts the thread at the highest priority the system allows and waits up
 // to 5000 ms for its start signal; later starts only count. The thread waits

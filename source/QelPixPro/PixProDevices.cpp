@@ -33,22 +33,10 @@ PixProDeviceSlot& Slot(std::uint32_t board, std::uint32_t device) {
   return PixProSharedBlock()->boards[board].devices[device];
 }
 
-std::atomic_ref<std::uint64_t> Claim(std::uint32_t board, std::uint32_t device) {
-  return std::atomic_ref<std::uint64_t>(PixProSharedBlock()->claims[board][device]);
-}
-
-std::uint64_t ClaimOf(const plat::ProcessIdentity& process) {
-  return static_cast<std::uint32_t>(process.pid) | (static_cast<std::uint64_t>(process.start_time & 0xFFFFFFFF) << 32);
-}
-
-bool ClaimAlive(std::uint64_t claim) {
-  const auto pid = static_cast<std::int32_t>(claim & 0xFFFFFFFF);
-  const std::uint64_t start = plat::process_start_time(pid);
-  return start != 0 && (start & 0xFFFFFFFF) == (claim >> 32);
-}
+QelOwnerWord& Claim(std::uint32_t board, std::uint32_t device) { return PixProSharedBlock()->claims[board][device]; }
 
 bool ClaimIsMine(std::uint32_t board, std::uint32_t device) {
-  return Claim(board, device).load() == ClaimOf(plat::current_process());
+  return Claim(board, device).load() == QelOwnerOfThisProcess();
 }
 
 void ClearOwner(PixProDeviceSlot& slot) {
@@ -58,16 +46,20 @@ void ClearOwner(PixProDeviceSlot& slot) {
   slot.ownerProcessId = 0;
 }
 
-// A dead owner's device is free again.
-void Reclaim(std::uint32_t board, std::uint32_t device) {
-  std::uint64_t claim = Claim(board, device).load();
-  if (claim == 0 || ClaimAlive(claim)) return;
-  if (!Claim(board, device).compare_exchange_strong(claim, 0)) return;
-  LogPutLog(kQelLogNotice, __FILE__, __LINE__,
-            "QELPIXP: PixPro handle released for abnormally terminated process (ProcessId = %d)",
-            static_cast<int>(claim & 0xFFFFFFFF));
-  ClearOwner(Slot(board, device));
-  PixProDropCallback(board, device);
+// The device for this process: false while a living process holds it; a
+// dead owner's device is taken over with its line, its owner and callback cleared.
+bool Take(std::uint32_t board, std::uint32_t device) {
+  std::int32_t dead = 0;
+  const QelClaim claim = QelOwnerClaim(Claim(board, device), &dead);
+  if (claim == QelClaim::kHeld) return false;
+  if (claim == QelClaim::kTakenFromDead) {
+    LogPutLog(kQelLogNotice, __FILE__, __LINE__,
+              "QELPIXP: PixPro handle released for abnormally terminated process (ProcessId = %d)",
+              static_cast<int>(dead));
+    ClearOwner(Slot(board, device));
+    PixProDropCallback(board, device);
+  }
+  return true;
 }
 
 QelStatus Reported(QelStatus status, int line) {
@@ -150,10 +142,7 @@ QelStatus PixProOpen(std::uint32_t board, std::uint32_t device, QelHandle** hand
       device >= PixProSharedBlock()->boards[board].deviceCount)
     return kPixProOutOfRange;
   if (handle == nullptr) return kNullHandleOut;
-  Reclaim(board, device);
-  std::uint64_t free = 0;
-  const plat::ProcessIdentity me = plat::current_process();
-  if (!Claim(board, device).compare_exchange_strong(free, ClaimOf(me))) return kPixProInUse;
+  if (!Take(board, device)) return kPixProInUse;
   auto* object = new (std::nothrow) PixProObject{};
   auto* made = object != nullptr ? new (std::nothrow) QelHandle{} : nullptr;
   if (made == nullptr) {
@@ -171,7 +160,7 @@ QelStatus PixProOpen(std::uint32_t board, std::uint32_t device, QelHandle** hand
   HandleRegistryAdd(kQelTagPixelProcessor, object);
   PixProDeviceSlot& slot = Slot(board, device);
   slot.ownerHandle = made->self;
-  slot.ownerProcessId = static_cast<std::uint32_t>(me.pid);
+  slot.ownerProcessId = static_cast<std::uint32_t>(QelOwnerProcessId(QelOwnerOfThisProcess()));
   if (const QelStatus status = PixProReset(made); status != 0) {
     ClearOwner(slot);
     Destroy(object);

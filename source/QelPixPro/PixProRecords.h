@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/win/process.h"
+#include "source/QelAPI/QelProcessOwner.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"
 
@@ -155,9 +156,8 @@ struct PixProShared {
   std::int32_t processCounter;  // instances open (interlocked)
   std::uint32_t lastStamp;      // the last instance stamp given (interlocked, never reused)
   PixProBoardRecord boards[kPixProBoards];
-  // Owner claims beside the records: process id in the low word, the low word
-  // of its start time in the high one (0: free), taken by compare-and-swap.
-  std::uint64_t claims[kPixProBoards][kPixProMaxDevices];
+  // Owner words beside the records (QelProcessOwner.h; 0: free).
+  QelOwnerWord claims[kPixProBoards][kPixProMaxDevices];
   PixProCallbackRecord callbacks[kPixProBoards][kPixProMaxDevices];
   PixProBoardDevices boardDevices[kPixProBoardSlots];
 };
