@@ -42,7 +42,12 @@ function(qel_deliverable target kind)
       CXX_VISIBILITY_PRESET hidden
       C_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    # In the fuzzers' build a module takes the sanitizers' runtime and the
+    # coverage counters from the program that loads it.
+    if(NOT QEL_FUZZ)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
   set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_FILE}")
   set(material ${CMAKE_SOURCE_DIR}/platform/signing/test-material)

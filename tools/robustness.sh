@@ -7,7 +7,7 @@
 # its kept reproducers and the corpus it grew before, in one process (the
 # request fuzzer in QEL_FUZZ_REQUEST_WORKERS processes sharing its corpus, 1
 # unless told). The summary at the end gives, for each process, its executions
-# (and requests, for the request fuzzer), its coverage at the start and at the
+# (and requests, for the request fuzzers), its coverage at the start and at the
 # end and how it ended; the requests of all request fuzzer processes added up;
 # for the soak its kills and how it ended. Whole logs:
 # build-fuzz/robustness-<run>.log.
@@ -30,7 +30,7 @@ cmake --build build-fuzz --target fuzzers --parallel "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fuzzers=(requests firmware-headers firmware-keys options-file buffer-files lut-files signatures)
+fuzzers=(requests server-requests firmware-headers firmware-keys options-file buffer-files lut-files signatures)
 
 # Options of one fuzzer beyond the common ones: request programs may be as
 # long as their operation limit allows from the first input on, and one
@@ -39,11 +39,12 @@ fuzzers=(requests firmware-headers firmware-keys options-file buffer-files lut-f
 extra_options() {
   case $1 in
     requests) echo "-max_len=4096 -len_control=0" ;;
+    server-requests) echo "-max_len=8192 -len_control=0" ;;
   esac
 }
 timeout_of() {
   case $1 in
-    requests) echo 600 ;;
+    requests | server-requests) echo 600 ;;
     *) echo 60 ;;
   esac
 }
@@ -77,7 +78,7 @@ fuzzer_summary() {
   start=$(grep -m1 -oE "INITED cov: [0-9]+" "$log" | grep -oE "[0-9]+$" || echo "?")
   end=$(grep -oE "^#[0-9]+[[:space:]]+[A-Z]+[[:space:]]+cov: [0-9]+" "$log" | tail -1 | grep -oE "[0-9]+$" || echo "?")
   executions=$(grep -oE "^stat::number_of_executed_units: +[0-9]+" "$log" | grep -oE "[0-9]+$" || echo "?")
-  requests=$(grep -oE "^request fuzzer: [0-9]+ requests" "$log" | grep -oE "[0-9]+" || true)
+  requests=$(grep -oE "^(server )?request fuzzer: [0-9]+ requests" "$log" | grep -oE "[0-9]+" || true)
   [ "$status" -eq 0 ] || outcome="FAILED (status $status: $(grep -m1 -E "ERROR|SUMMARY|fuzzer:" "$log" || true))"
   printf "%-17s executions %-9s %scoverage %s -> %s  %s\n" "$name" "$executions" \
     "${requests:+requests $requests  }" "$start" "$end" "$outcome"

@@ -68,8 +68,8 @@ void Destroy(LutObject* object) {
 
 const LutMemory& LutContiguousMemory() { return kContiguous; }
 
-QelStatus LutReport(QelStatus status, std::source_location where) {
-  if (status != QEL_OK) ManReportStatus(status, where.file_name(), static_cast<std::int32_t>(where.line()));
+QelStatus LutReport(QelStatus status, const char* file, std::int32_t line) {
+  if (status != QEL_OK) ManReportStatus(status, file, line);
   return status;
 }
 
