@@ -79,8 +79,7 @@ std::uint32_t VkmCloseModule() { return VkmClose(); }
 std::uint32_t VkmResetBoard(std::uint8_t boardNumber) {
   const auto reset = VkmSlot<ManResetBoardFn>(kManResetBoard);
   if (reset == nullptr) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: HDInterface_QelReset => Man_ResetBoard Function Not Implemented.",
-              kVkmLabel);
+    VKM_LOG_MISSING("%s: HDInterface_QelReset => Man_ResetBoard Function Not Implemented.", kVkmLabel);
     return kVkmNotImplemented;
   }
   // Another process has the module open: its boards are in use.

@@ -1,247 +1,250 @@
-// The module's board-management table: the open and close of board
-// management, the reset, and the EEPROM field functions the server driver
-// calls, over a small template of the main board's EEPROM (rows laid out as
-// the interface copies them, one of them a list field), and the few slots
-// around them. EEPROM bytes go through the server driver's
-// Man_Eeprom_ReadData and Man_Eeprom_WriteData only. The slots of firmware,
-// board information and sub-devices are left empty.
+// The EEPROM field slots of the board-management table (7 to 13): read and
+// format, parse and write, default, validate and show, over the template of
+// the sub-device's EEPROM component. EEPROM bytes go through the server
+// driver's Man_Eeprom_ReadData and Man_Eeprom_WriteData only, and only the
+// bytes of the field itself, up to the EEPROM's last byte.
+#include "source/vkm/VkmFields.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "source/vkm/QelBoardControl.h"
-#include "source/vkm/QelDevManCtrl.h"
+#include "qellib/QelLog.h"
+#include "source/vkm/VkmBoardModel.h"
+#include "source/vkm/VkmFieldFormat.h"
 #include "source/vkm/VkmModule.h"
 
 namespace {
 
-constexpr std::uint32_t kOutOfBounds = kVkmOutOfBounds;
-constexpr std::uint32_t kZeroSize = kVkmZeroSize;
-constexpr std::uint32_t kIndexOutOfRange = kVkmIndexOutOfRange;
-constexpr std::uint32_t kNullPointer = kVkmNullPointer;
-constexpr std::uint32_t kNotImplemented = kVkmNotImplemented;
-constexpr std::uint32_t kOutputTooSmall = kVkmOutputTooSmall;
+constexpr std::uint32_t kPartNumberMismatch = 53;
+constexpr std::uint32_t kTemplateVersionRow = 1;
+constexpr std::uint32_t kSubTemplateVersionRow = 14;
+constexpr std::uint32_t kCompositeMark = 0xFFF20000;
 
-QelManagerInterface* server_driver() { return VkmServerDriver(); }
-std::uint32_t board_count() { return VkmBoardCount(); }
+constexpr std::uint32_t kShownAnyVersion = 0x80000000;
+constexpr std::uint32_t kShownWhenGreater = 0x40000000;
+constexpr std::uint32_t kShownWhenSmaller = 0x20000000;
+constexpr std::uint32_t kSubTemplateToo = 0x10000000;
 
-constexpr std::uint32_t kMainEeprom = 0;
-constexpr std::uint32_t kShownAlways = 0x80000000;
-constexpr char kDriverDirVariable[] = "YATFOLVA4XDIR";
+enum class RowKind { kPlain, kPartNumber, kComposite };
 
-constexpr std::array<EepromFieldChoice, 3> kBoardModels{{
-    {"None", 0x0, 0},
-    {"Tramond-CL_RZ6 Full", 0x1001, 0},
-    {"Tramond-CL_RZ6 Dual/Medium", 0x1002, 0},
-}};
-
-constexpr EepromFieldTemplate Row(std::uint32_t id, std::uint32_t bits, std::uint32_t kind, std::uint32_t fallback,
-                                  const char* name, const char* format) {
-  EepromFieldTemplate row{};
-  row.fieldId = id;
-  row.sizeBits = bits;
-  row.kindFlags = kind;
-  row.visibility = kShownAlways;
-  row.defaultValue = fallback;
-  for (std::size_t i = 0; name[i] != '\0'; ++i) row.name[i] = name[i];
-  for (std::size_t i = 0; format[i] != '\0'; ++i) row.format[i] = format[i];
-  row.linkedRow = -1;
-  return row;
-}
-
-constexpr EepromFieldTemplate ListRow(EepromFieldTemplate row, const EepromFieldChoice* choices,
-                                      std::uint32_t count, std::uint32_t kind) {
-  row.choices = choices;
-  row.choiceCount = count;
-  row.listKind = kind;
-  return row;
-}
-
-struct TemplateRow {
-  EepromFieldTemplate row;
-  std::uint32_t offset;  // byte offset of the field in the EEPROM image
+struct Field {
+  std::uint32_t board;
+  const VkmEepromComponent* eeprom;
+  std::uint32_t index;
+  const VkmFieldRow& Row() const { return eeprom->rows[index]; }
+  Field Linked(std::uint32_t row) const { return {board, eeprom, row}; }
 };
 
-const std::array<TemplateRow, 5> kMainTemplate{{
-    {Row(0, 8, kEepromFieldFixed, 0xA5, "Signature", "0x%x"), 0},
-    {Row(0, 8, 0x1, 3, "Template Version", "%i"), 1},
-    {Row(1, 16, 0x1, 2500, "Drawing Number", "%i"), 2},
-    {Row(4, 16, 0x1, 0x11EC, "Vendor ID", "0x%04x"), 6},
-    {ListRow(Row(12, 16, 0x1, 0x1002, "Board Model", "%i"), kBoardModels.data(), kBoardModels.size(),
-             kEepromListValues),
-     38},
-}};
-
-std::uint32_t CheckBoard(std::uint32_t board, std::uint32_t sub) {
-  return board < board_count() && sub == 0 ? 0 : kIndexOutOfRange;
+RowKind KindOf(const Field& field, std::uint32_t* linked) {
+  const std::int32_t link = field.Row().row.linkedRow;
+  if (link == -1 || link == -2) return RowKind::kPlain;
+  const auto bits = static_cast<std::uint32_t>(link);
+  const bool composite = (bits & kCompositeMark) == kCompositeMark;
+  *linked = composite ? bits & 0xFFFF : bits;
+  if (*linked >= field.eeprom->rowCount || *linked == field.index) return RowKind::kPlain;
+  return composite ? RowKind::kComposite : RowKind::kPartNumber;
 }
 
-std::uint32_t CheckField(std::uint32_t board, std::uint32_t sub, std::uint32_t field) {
-  if (const std::uint32_t status = CheckBoard(board, sub); status != 0) return status;
-  return field < kMainTemplate.size() ? 0 : kIndexOutOfRange;
+// The field's bytes in the image: size/8 of them, cut at the EEPROM's end.
+std::uint32_t FieldBytes(const VkmFieldRow& row) {
+  if (row.offset >= kVkmEepromBytes) return 0;
+  return std::min(row.row.sizeBits / 8, kVkmEepromBytes - row.offset);
 }
 
-std::uint32_t FieldBytes(const EepromFieldTemplate& row) { return std::min<std::uint32_t>(row.sizeBits / 8, 4); }
-
-std::uint32_t ReadField(std::uint32_t board, const TemplateRow& field, std::uint32_t* value) {
-  QelManagerInterface* face = server_driver();
-  const auto read = face ? ManagerSlotAs<ManEepromFn>(*face, kManEepromReadData) : nullptr;
-  if (read == nullptr) return kNotImplemented;
-  std::uint32_t bytes = 0;
-  const std::uint32_t status = read(board, kMainEeprom, field.offset, &bytes, FieldBytes(field.row));
-  *value = bytes;
+std::uint32_t ReadValue(const Field& field, VkmFieldValue* value) {
+  const auto read = VkmSlot<ManEepromFn>(kManEepromReadData);
+  if (read == nullptr) {
+    VKM_LOG_MISSING("%s: QelEEPromRead => Man_Eeprom_ReadData function not implemented.", kVkmLabel);
+    return kVkmNotImplemented;
+  }
+  std::array<std::uint8_t, kVkmEepromBytes> bytes{};
+  const std::uint32_t count = FieldBytes(field.Row());
+  *value = VkmFieldValue{};
+  if (count == 0) return kVkmOk;
+  const std::uint32_t status = read(field.board, field.eeprom->eepromIndex, field.Row().offset, bytes.data(), count);
+  std::memcpy(value->bytes.data(), bytes.data(), std::min(count, kVkmValueBytes));
   return status;
 }
 
-std::uint32_t WriteField(std::uint32_t board, const TemplateRow& field, std::uint32_t value) {
-  QelManagerInterface* face = server_driver();
-  const auto write = face ? ManagerSlotAs<ManEepromFn>(*face, kManEepromWriteData) : nullptr;
-  if (write == nullptr) return kNotImplemented;
-  return write(board, kMainEeprom, field.offset, &value, FieldBytes(field.row));
+// The value's bytes, then zeros up to the field's size.
+std::uint32_t WriteValue(const Field& field, const VkmFieldValue& value) {
+  const auto write = VkmSlot<ManEepromFn>(kManEepromWriteData);
+  if (write == nullptr) {
+    VKM_LOG_MISSING("%s: QelEEPromWrite => Man_Eeprom_WriteData function not implemented.", kVkmLabel);
+    return kVkmNotImplemented;
+  }
+  std::array<std::uint8_t, kVkmEepromBytes> bytes{};
+  const std::uint32_t count = FieldBytes(field.Row());
+  if (count == 0) return kVkmOk;
+  std::memcpy(bytes.data(), value.bytes.data(), std::min(count, kVkmValueBytes));
+  return write(field.board, field.eeprom->eepromIndex, field.Row().offset, bytes.data(), count);
 }
 
-std::uint32_t FormatInto(const EepromFieldTemplate& row, std::uint32_t value, char* text, std::uint32_t size) {
-  char formatted[256];
-  std::snprintf(formatted, sizeof formatted, row.format, value);
-  if (std::strlen(formatted) >= size) return kOutputTooSmall;
-  std::strcpy(text, formatted);
-  return 0;
+// A value source: the EEPROM, or the rows' defaults.
+using ValueOf = std::uint32_t (*)(const Field& field, VkmFieldValue* value);
+
+std::uint32_t DefaultValue(const Field& field, VkmFieldValue* value) {
+  *value = VkmFieldValue::FromWord(field.Row().row.defaultValue);
+  return kVkmOk;
 }
 
-// Board management opens the module without the SDK's messaging.
-std::uint32_t InitBoard(std::uint32_t* count) {
-  if (count == nullptr) return kNullPointer;
-  const std::uint32_t status = VkmOpen(0, 0);
-  *count = board_count();
-  return status;
+std::uint32_t FieldText(const Field& field, ValueOf valueOf, VkmFieldText* text) {
+  VkmFieldValue value, linkedValue;
+  if (const std::uint32_t status = valueOf(field, &value); status != kVkmOk) return status;
+  std::uint32_t linked = 0;
+  const RowKind kind = KindOf(field, &linked);
+  if (kind != RowKind::kPlain)
+    if (const std::uint32_t status = valueOf(field.Linked(linked), &linkedValue); status != kVkmOk) return status;
+  const char* format = field.Row().row.format;
+  if (kind == RowKind::kPartNumber) {
+    *text = FormatPartNumber(value.Word(), linkedValue.Word(), format);
+  } else if (kind == RowKind::kComposite) {
+    const std::uint32_t word = (linkedValue.Word() << 16) | (value.Word() & 0xFFFF);
+    *text = FormatEepromValue(format, VkmFieldValue::FromWord(word));
+  } else {
+    *text = FormatEepromValue(format, value);
+  }
+  return kVkmOk;
 }
 
-std::uint32_t CloseBoards() {
-  VkmClose();
-  return 0;
+std::uint32_t CopyText(const VkmFieldText& text, char* out, std::uint32_t size) {
+  const std::size_t length = std::strlen(text.text);
+  if (length >= size) return kVkmOutputTooSmall;
+  std::memcpy(out, text.text, length + 1);
+  return kVkmOk;
 }
 
-std::uint32_t ResetBoard(std::uint8_t boardNumber) { return VkmResetBoard(boardNumber); }
-
-std::uint32_t GetEnvironmentVariable(char* out, std::uint32_t size) {
-  if (size < sizeof kDriverDirVariable) return kOutputTooSmall;
-  if (out == nullptr) return kNullPointer;
-  std::memcpy(out, kDriverDirVariable, sizeof kDriverDirVariable);
-  return 0;
+// Board and sub-device (51), then what the slot checks, then the field (51).
+std::uint32_t FindEeprom(std::uint32_t board, std::uint32_t sub, const VkmEepromComponent** eeprom) {
+  return VkmModelEeprom(board, sub, eeprom);
 }
 
-std::uint32_t ReadEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, char* text,
-                              std::uint32_t size) {
-  if (const std::uint32_t status = CheckField(board, sub, field); status != 0) return status;
-  if (text == nullptr) return kNullPointer;
-  if (size == 0) return kZeroSize;
-  std::uint32_t value = 0;
-  if (const std::uint32_t status = ReadField(board, kMainTemplate[field], &value); status != 0) return status;
-  return FormatInto(kMainTemplate[field].row, value, text, size);
+std::uint32_t CheckFieldIndex(const VkmEepromComponent* eeprom, std::uint32_t field) {
+  return field < eeprom->rowCount ? kVkmOk : kVkmIndexOutOfRange;
 }
 
-std::uint32_t GetDefaultEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
-                                    char* text, std::uint32_t size) {
-  if (const std::uint32_t status = CheckField(board, sub, field); status != 0) return status;
-  if (text == nullptr) return kNullPointer;
-  if (size == 0) return kZeroSize;
-  const EepromFieldTemplate& row = kMainTemplate[field].row;
-  return FormatInto(row, row.defaultValue, text, size);
+std::uint32_t TextSlot(std::uint32_t board, std::uint32_t sub, std::uint32_t field, char* text, std::uint32_t size,
+                       ValueOf valueOf) {
+  const VkmEepromComponent* eeprom = nullptr;
+  if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
+  if (text == nullptr) return kVkmNullPointer;
+  if (size == 0) return kVkmZeroSize;
+  if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
+  VkmFieldText formatted;
+  if (const std::uint32_t status = FieldText({board, eeprom, field}, valueOf, &formatted); status != kVkmOk)
+    return status;
+  return CopyText(formatted, text, size);
 }
 
-std::uint32_t WriteEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
-                               const char* text) {
-  if (const std::uint32_t status = CheckField(board, sub, field); status != 0) return status;
-  if (text == nullptr) return kNullPointer;
-  std::uint32_t value = 0;
-  if (std::sscanf(text, kMainTemplate[field].row.format, &value) != 1) return kOutOfBounds;
-  return WriteField(board, kMainTemplate[field], value);
+std::uint32_t WriteParsed(const Field& field, const char* text) {
+  std::uint32_t linked = 0;
+  const RowKind kind = KindOf(field, &linked);
+  const char* format = field.Row().row.format;
+  if (kind == RowKind::kPartNumber) {
+    std::uint32_t number = 0, family = 0;
+    if (ParsePartNumber(text, format, &number, &family) != kVkmOk) return kPartNumberMismatch;
+    if (const std::uint32_t status = WriteValue(field.Linked(linked), VkmFieldValue::FromWord(family));
+        status != kVkmOk)
+      return status;
+    return WriteValue(field, VkmFieldValue::FromWord(number));
+  }
+  VkmFieldValue value;
+  if (!ParseEepromValue(format, text, &value)) return kVkmOutOfBounds;
+  if (kind == RowKind::kComposite)
+    if (const std::uint32_t status = WriteValue(field.Linked(linked), VkmFieldValue::FromWord(value.Word() >> 16));
+        status != kVkmOk)
+      return status;
+  return WriteValue(field, value);
 }
 
-std::uint32_t ValidateEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
-                                  const char* text) {
-  if (const std::uint32_t status = CheckField(board, sub, field); status != 0) return status;
-  if (text == nullptr) return kNullPointer;
-  const EepromFieldTemplate& row = kMainTemplate[field].row;
-  if (row.minimum == 0 && row.maximum == 0) return 0;
-  const long value = std::strtol(text, nullptr, 10);
-  return value >= row.minimum && value <= row.maximum ? 0 : kOutOfBounds;
-}
-
-std::uint32_t GetNbEepromField(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t* count) {
-  if (const std::uint32_t status = CheckBoard(board, sub); status != 0) return status;
-  if (count == nullptr) return kNullPointer;
-  *count = static_cast<std::uint32_t>(kMainTemplate.size());
-  return 0;
-}
-
-std::uint32_t ShowEepromField(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
-                              std::uint32_t mode, std::uint32_t* show) {
-  if (show == nullptr) return kNullPointer;
-  *show = 0;
-  if (const std::uint32_t status = CheckField(board, sub, field); status != 0) return status;
-  const std::uint32_t kind = kMainTemplate[field].row.kindFlags;
-  const bool hidden = (kind & (kEepromFieldFixed | kEepromFieldReserved)) != 0 ||
-                      (mode == 1 && (kind & kEepromFieldHiddenInMode1) != 0);
-  *show = hidden ? 0 : 1;
-  return 0;
-}
-
-std::uint32_t GetEepromFieldInfo(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
-                                 void* out, std::uint32_t size) {
-  if (const std::uint32_t status = CheckBoard(board, sub); status != 0) return status;
-  if (out == nullptr) return kNullPointer;
-  if (size == 0) return kZeroSize;
-  if (field >= kMainTemplate.size()) return kIndexOutOfRange;
-  std::memcpy(out, &kMainTemplate[field].row, std::min<std::size_t>(size, sizeof(EepromFieldTemplate)));
-  return 0;
-}
-
-std::uint32_t Connect(std::uint32_t board, std::uint32_t mode) {
-  QelManagerInterface* face = server_driver();
-  const auto connect = face ? ManagerSlotAs<ManConnectFn>(*face, kManConnect) : nullptr;
-  return connect != nullptr ? connect(board, mode) : kNotImplemented;
-}
-
-std::uint32_t Disconnect(std::uint32_t board, std::uint32_t mode) {
-  QelManagerInterface* face = server_driver();
-  const auto disconnect = face ? ManagerSlotAs<ManConnectFn>(*face, kManDisconnect) : nullptr;
-  return disconnect != nullptr ? disconnect(board, mode) : kNotImplemented;
-}
-
-std::uint32_t GetInterfaceVersion(std::uint32_t* version) {
-  if (version == nullptr) return kNullPointer;
-  *version = 1;
-  return 0;
-}
-
-QelDevManCtrlInterface MakeInterface() {
-  QelDevManCtrlInterface face{};
-  face.QelInitBoard = InitBoard;
-  face.QelCloseBoards = CloseBoards;
-  face.QelResetBoard = ResetBoard;
-  face.QelGetEnvironmentVariable = GetEnvironmentVariable;
-  face.QelReadEepromValue = ReadEepromValue;
-  face.QelWriteEepromValue = WriteEepromValue;
-  face.QelGetDefaultEepromValue = GetDefaultEepromValue;
-  face.QelGetNbEepromField = GetNbEepromField;
-  face.QelShowEepromField = ShowEepromField;
-  face.QelGetEepromFieldInfo = GetEepromFieldInfo;
-  face.QelValidateEepromValue = ValidateEepromValue;
-  face.QelConnect = Connect;
-  face.QelDisconnect = Disconnect;
-  face.QelGetInterfaceVersion = GetInterfaceVersion;
-  return face;
+// Equal always passes; greater and smaller pass where the rule says so.
+bool VersionPasses(std::uint32_t version, std::uint32_t rule) {
+  const std::uint32_t wanted = rule & 0xFFFFFF;
+  if (version == wanted) return true;
+  if (version > wanted) return (rule & kShownWhenGreater) != 0;
+  return (rule & kShownWhenSmaller) != 0;
 }
 
 }  // namespace
 
-std::uint32_t VkmGetDevManInterface(void* table, std::uint32_t size) {
-  if (table == nullptr) return 0;
-  std::memset(table, 0, size);
-  const QelDevManCtrlInterface face = MakeInterface();
-  std::memcpy(table, &face, std::min<std::size_t>(size, sizeof face));
-  return 0;
+std::uint32_t QelReadEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
+                                 char* text, std::uint32_t size) {
+  return TextSlot(board, sub, field, text, size, ReadValue);
+}
+
+std::uint32_t QelGetDefaultEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
+                                       char* text, std::uint32_t size) {
+  return TextSlot(board, sub, field, text, size, DefaultValue);
+}
+
+std::uint32_t QelWriteEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
+                                  const char* text) {
+  const VkmEepromComponent* eeprom = nullptr;
+  if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
+  if (text == nullptr) return kVkmNullPointer;
+  if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
+  return WriteParsed({board, eeprom, field}, text);
+}
+
+std::uint32_t QelValidateEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
+                                     const char* text) {
+  const VkmEepromComponent* eeprom = nullptr;
+  if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
+  if (text == nullptr) return kVkmNullPointer;
+  if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
+  const Field row{board, eeprom, field};
+  std::uint32_t linked = 0;
+  const RowKind kind = KindOf(row, &linked);
+  if (kind == RowKind::kComposite) return kVkmOk;
+  if (kind == RowKind::kPartNumber) {
+    std::uint32_t number = 0, family = 0;
+    return ParsePartNumber(text, row.Row().row.format, &number, &family);
+  }
+  const EepromFieldTemplate& info = row.Row().row;
+  if (info.minimum == 0 && info.maximum == 0) return kVkmOk;
+  const long long value = std::strtoll(text, nullptr, 10);
+  return value >= info.minimum && value <= info.maximum ? kVkmOk : kVkmOutOfBounds;
+}
+
+std::uint32_t QelGetNbEepromField(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t* count) {
+  const VkmEepromComponent* eeprom = nullptr;
+  if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
+  if (count == nullptr) return kVkmNullPointer;
+  *count = eeprom->rowCount;
+  return kVkmOk;
+}
+
+std::uint32_t QelShowEepromField(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
+                                 std::uint32_t mode, std::uint32_t* show) {
+  const VkmEepromComponent* eeprom = nullptr;
+  if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
+  if (show == nullptr) return kVkmNullPointer;
+  *show = 0;
+  if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
+  VkmFieldValue version, subVersion;
+  if (const std::uint32_t status = ReadValue({board, eeprom, kTemplateVersionRow}, &version); status != kVkmOk)
+    return status;
+  if (const std::uint32_t status = ReadValue({board, eeprom, kSubTemplateVersionRow}, &subVersion); status != kVkmOk)
+    return status;
+  const EepromFieldTemplate& row = eeprom->rows[field].row;
+  if ((row.kindFlags & (kEepromFieldFixed | kEepromFieldReserved)) != 0) return kVkmOk;
+  if (mode == 1 && (row.kindFlags & kEepromFieldHiddenInMode1) != 0) return kVkmOk;
+  const std::uint32_t rule = row.visibility;
+  const bool byTemplate = (rule & kShownAnyVersion) != 0 || VersionPasses(version.Word(), rule);
+  const bool bySubTemplate = (rule & kSubTemplateToo) == 0 || VersionPasses(subVersion.Word(), rule);
+  *show = byTemplate && bySubTemplate ? 1 : 0;
+  return kVkmOk;
+}
+
+std::uint32_t QelGetEepromFieldInfo(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
+                                    void* out, std::uint32_t size) {
+  const VkmEepromComponent* eeprom = nullptr;
+  if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
+  if (out == nullptr) return kVkmNullPointer;
+  if (size == 0) return kVkmZeroSize;
+  if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
+  std::memcpy(out, &eeprom->rows[field].row, std::min<std::size_t>(size, sizeof(EepromFieldTemplate)));
+  return kVkmOk;
 }

@@ -14,6 +14,8 @@ inline constexpr char kVkmServerDriver[] = "Quillet.DLL";
 inline constexpr char kVkmServerDriverFallback[] = "Pardow.DLL";
 inline constexpr char kVkmDriverDirVariable[] = "YATFOLVA4XDIR";
 inline constexpr char kVkmOptionsFile[] = "Yat_Tramond-CL_RZ6_Config.ini";
+// Registry reads and writes go to the options file.
+inline constexpr std::uint32_t kVkmOptionsFileMode = 1;
 inline constexpr char kVkmBoardServerName[] = "Tramond-CL_RZ6";
 inline constexpr std::uint32_t kVkmMaxBoards = 16;
 
@@ -84,6 +86,11 @@ void VkmWithdrawBoards();
 void VkmForgetBoards();
 // The callback the server driver may be given for its board events.
 std::uint32_t VkmBoardCallback(std::uint32_t board, std::uint32_t event, std::uint32_t argument);
+
+// The error line of a slot that cannot reach the server driver (an empty
+// slot, or the module closed), written whether or not the module is open.
+void VkmLogMissing(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#define VKM_LOG_MISSING(...) VkmLogMissing(__FILE__, __LINE__, __VA_ARGS__)
 
 // The board-management table behind QelDevManCtrlGetInterface.
 std::uint32_t VkmGetDevManInterface(void* table, std::uint32_t size);

@@ -4,6 +4,8 @@
 // shared board count and the boards' servers; the close undoes them.
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "firmware/win32/QelMemBinding.h"
@@ -116,7 +118,10 @@ bool InitMessaging() {
 bool VkmInit(std::int32_t others, std::uint32_t full) {
   if (full != 0 && !CheckVeliskVersion()) return false;
   bool failed = false;
-  if (QelWinSetOptions(g_state.module, kVkmDriverDirVariable, kVkmOptionsFile, 0) != QELHW_OK) {
+  // The module always brings the board library into the process, whose
+  // configuration store is the options file: the firmware keys the module
+  // writes are read there by the board library (the FPGA files of a reset).
+  if (QelWinSetOptions(g_state.module, kVkmDriverDirVariable, kVkmOptionsFile, kVkmOptionsFileMode) != QELHW_OK) {
     VKM_LOG(kQelLogError, "%s: VkmInit: QelWinSetOptions", kVkmLabel);
     failed = true;
   }
@@ -222,4 +227,25 @@ std::uint32_t VkmClose() {
   if (g_state.open) CloseLocked();
   ReleaseMutex(mutex);
   return kVkmOk;
+}
+
+// A closed module has given its log library back: the line is written with
+// the library bound for it alone, under the module mutex so that no open or
+// close of this process binds or frees the library meanwhile.
+void VkmLogMissing(const char* file, int line, const char* format, ...) {
+  char text[kQelLogMaxText + 1];
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (g_state.open || g_state.opening) {
+    LogPutLog(kQelLogError, file, line, "%s", text);
+    return;
+  }
+  const plat::Handle mutex = SharedMutexLock(kVkmMutexName, kVkmLabel);
+  if (mutex == plat::kNullHandle) return;
+  const bool bound = !g_state.open && LoadQelLog();
+  LogPutLog(kQelLogError, file, line, "%s", text);
+  if (bound) UnloadQelLog();
+  ReleaseMutex(mutex);
 }

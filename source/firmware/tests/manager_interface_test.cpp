@@ -54,14 +54,14 @@ TEST_F(Road, AnEepromErrorArrivesTranslated) {
 TEST_F(Road, TheModulesFieldFunctionsReadAndWriteAListFieldThroughTheServerDriver) {
   ChildProcess& server = Start();
   ASSERT_EQ(Ask(server, "open"), "open 0");
-  // Row 4, "Board Model": a list of values; the Dual board is board 1.
-  EXPECT_EQ(Ask(server, "fields 1 4"), "fields 0 5 0 Board_Model 2 0 " + std::to_string(0x1002));
-  EXPECT_EQ(Ask(server, "fields 0 4"), "fields 0 5 0 Board_Model 2 0 " + std::to_string(0x1001));
+  // Row 19, "Board Model": a list of values; the Dual board is board 1.
+  EXPECT_EQ(Ask(server, "fields 1 19"), "fields 0 36 0 Board_Model 2 0 " + std::to_string(0x1002));
+  EXPECT_EQ(Ask(server, "fields 0 19"), "fields 0 36 0 Board_Model 2 0 " + std::to_string(0x1001));
   plat::board::EepromImage image{};
   ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, 0xA0, &image), plat::board::kControlOk);
-  EXPECT_EQ(Ask(server, "fields 0 2"), "fields 0 5 0 Drawing_Number 0 0 " + std::to_string(image[2] | (image[3] << 8)));
+  EXPECT_EQ(Ask(server, "fields 0 2"), "fields 0 36 0 Drawing_Number 0 0 " + std::to_string(image[2] | (image[3] << 8)));
   EXPECT_EQ(Ask(server, "fieldwrite 0 2 2510"), "fieldwrite 0");
-  EXPECT_EQ(Ask(server, "fields 0 2"), "fields 0 5 0 Drawing_Number 0 0 2510");
+  EXPECT_EQ(Ask(server, "fields 0 2"), "fields 0 36 0 Drawing_Number 0 0 2510");
   ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, 0xA0, &image), plat::board::kControlOk);
   EXPECT_EQ(image[2] | (image[3] << 8), 2510);
   EXPECT_EQ(Ask(server, "fields 2 0"), "fields 51 0 51  0 51 ");

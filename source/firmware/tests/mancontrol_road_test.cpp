@@ -216,7 +216,7 @@ TEST_F(ManagerControlRoad, FieldsByNameAndVersionRecordsOfFilesAndFirmware) {
   EXPECT_EQ(Control(client, kFull, 0x8000004E, Zeros(32) + Word(0) + Word(38) + Word(2) + "7777", 0).status, "0");
   EXPECT_EQ(Control(client, kFull, 0x80000072, board0 + TextField("Board Model", 256), 256).status, "822");
   // A plain field by index and by name.
-  EXPECT_EQ(Control(client, kFull, 0x8000006B, board0, 4), (Answer{"0", Word(5)}));
+  EXPECT_EQ(Control(client, kFull, 0x8000006B, board0, 4), (Answer{"0", Word(36)}));
   // The kernel driver's record, from the drivers folder.
   const Answer file = Control(client, kFull, 0x80000054, Word(4099) + Word(294), 298);
   ASSERT_EQ(file.status, "0");

@@ -1,0 +1,258 @@
+// Firmware through board management, as the device manager programs it: a
+// process that loads the module by file name programs files made by the
+// firmware-file tool into the simulated board's flash, dumps and loads the
+// whole flash, and resets the board, which reloads the FPGA from the flash.
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
+#include "qellib/QelWinOptions.h"
+#include "qellib/QelWinRegistry.h"
+#include "source/vkm/tests/devman_support.h"
+#include "tools/mkfirmware/firmware_file.h"
+
+namespace {
+
+using namespace devman_test;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kFlashBytes = 0x400000;
+constexpr std::uint32_t kHeaderArea = 0x3FB000;
+constexpr char kFirmwareKey[] = "Software\\Marvanti Brenk\\Yat Tramond-CL RZ6 Device Driver\\Firmware\\Default";
+constexpr char kMainConfiguration[] = "ACU/DTE + PCIe x4 Interface Full A0 File";
+// The boards' multi-firmware configuration is in use: every state carries it.
+constexpr std::uint32_t kMultiFirmware = 0x400;
+
+// A value of the configuration store, which the board library and the
+// module keep in the options file: a number or a text.
+std::string RegistryText(const std::string& key, const char* name) {
+  EXPECT_EQ(SetConfigPathName(nullptr, "YATFOLVA4XDIR", "Yat_Tramond-CL_RZ6_Config.ini", 1), QELHW_OK);
+  char text[512] = {};
+  std::uint32_t size = sizeof text - 1;
+  if (std::string(name).starts_with("Active Firmware ID") || std::string(name) == "Product ID") {
+    std::uint32_t value = 0;
+    size = sizeof value;
+    if (QelWinReadRegistry(kQelWinRootLocalMachine, key.c_str(), name, kQelWinTypeDword, &value, &size) != QELHW_OK)
+      return "<none>";
+    return std::to_string(value);
+  }
+  if (QelWinReadRegistry(kQelWinRootLocalMachine, key.c_str(), name, kQelWinTypeString, text, &size) != QELHW_OK)
+    return "<none>";
+  return text;
+}
+
+class DevManFirmware : public DevManRoad {
+ protected:
+  // A firmware file for the main FPGA, meant for section id `component`.
+  std::string MakeFile(const std::string& name, std::uint16_t component, std::uint32_t firmwareId,
+                       void (*change)(mkfirmware::FirmwareRecipe&) = nullptr) {
+    mkfirmware::FirmwareRecipe recipe = mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kMain);
+    recipe.component_id = component;
+    recipe.firmware_id = firmwareId;
+    recipe.version = CbhVersion{0, 7, 1, 2};
+    if (change != nullptr) change(recipe);
+    return Write(name, recipe);
+  }
+
+  // The file at "C:\Firmware\<name>", as the driver opens firmware files by
+  // their Windows path; the path handed to the module.
+  static std::string Write(const std::string& name, const mkfirmware::FirmwareRecipe& recipe) {
+    const std::string path = "C:\\Firmware\\" + name;
+    fs::create_directories(fs::path(plat::native_path(path)).parent_path());
+    std::string error;
+    EXPECT_TRUE(mkfirmware::write_firmware_file(plat::native_path(path), recipe, &error)) << error;
+    return path;
+  }
+
+  static std::vector<std::uint8_t> Bytes(const std::string& path) {
+    const std::string text = plat::testing::read_file(plat::native_path(path));
+    return {text.begin(), text.end()};
+  }
+
+  static std::string XioFile() {
+    return Write("xio.cbf", mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kXio));
+  }
+
+  static std::string MainKey() { return std::string(kFirmwareKey) + "\\" + kMainConfiguration; }
+
+  static std::uint32_t FpgaId() {
+    std::uint32_t id = 0;
+    EXPECT_EQ(plat::testing::board_control_register_read(0, 0x400, &id), 0);
+    return id;
+  }
+};
+
+TEST_F(DevManFirmware, AFileProgrammedIntoTheMainSectionRunsAfterTheResetAndTheSameFileAgainWritesOnlyItsHeader) {
+  ChildProcess& client = Manager();
+  const std::string file = MakeFile("main.cbf", 1, 0x238);
+  const std::vector<std::uint8_t> bytes = Bytes(file);
+  const std::size_t payload = bytes.size() - kCbhHeaderSize;
+  ASSERT_LT(payload, 0x10000u);
+  EXPECT_EQ(Ask(client, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware | 156));
+  EXPECT_EQ(FpgaId(), 0x227u);
+  const std::vector<std::uint8_t> backupArea = Flash(kHeaderArea, 512);
+
+  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 0 2 0/2,1/1");
+  EXPECT_EQ(Flash(kHeaderArea, 512), backupArea);
+  EXPECT_EQ(Flash(0, payload), std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
+  const std::vector<std::uint8_t> area = Flash(kHeaderArea + 512, 512);
+  EXPECT_EQ(helper::Hex(area.data(), 12), Word(0xA5A55A5A) + Word(12) + Word(0));
+  EXPECT_EQ(std::vector<std::uint8_t>(area.begin() + 12, area.begin() + 12 + kCbhHeaderSize),
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + kCbhHeaderSize));
+  EXPECT_EQ(RegistryText(MainKey(), "FileName"), file);
+  EXPECT_EQ(RegistryText(MainKey(), "Product ID"), "9472");
+  EXPECT_EQ(RegistryText(kFirmwareKey, "Active Firmware ID"), "1");
+  EXPECT_EQ(RegistryText(kFirmwareKey, "Active Firmware String"), kMainConfiguration);
+  EXPECT_EQ(Ask(client, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware));
+  EXPECT_EQ(Ask(client, "prm 0 0 1 4 186"), "prm 0 " + helper::Hex(bytes.data(), kCbhHeaderSize));
+  EXPECT_EQ(Ask(client, "prm 0 0 1 12 186"), "prm 0 " + helper::Hex(bytes.data(), kCbhHeaderSize));
+  const std::string described = Ask(client, "desc 0 0 1 1544");
+  EXPECT_EQ(described.substr(0, described.find('|') + 13), "desc 0 556 1 ACU/DTE + PCIe x4 Interface|2.01.00.0007");
+  // The same file again: the data is left as it is (a byte changed behind
+  // the module's back stays changed), the header area and registry rewritten.
+  const std::uint8_t zero = 0;
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, 100, std::span(&zero, 1)), 0);
+  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 0 1 1/1");
+  EXPECT_EQ(Flash(100, 1)[0], 0);
+  EXPECT_EQ(Ask(client, "program 0 0 1 1 " + file), "program 0 2 0/2,1/1");
+  EXPECT_EQ(Flash(100, 1)[0], bytes[kCbhHeaderSize + 100]);
+
+  // The reset also loads the I/O board's FPGA from the file its registry-only
+  // section names.
+  EXPECT_EQ(Ask(client, "program 0 1 0 0 " + XioFile()), "program 0 0 -");
+  EXPECT_EQ(Ask(client, "reset 1"), "reset 0");
+  EXPECT_EQ(FpgaId(), 0x238u);
+  EXPECT_EQ(Ask(client, "read 0 0 19 16"), "read 0 4097");
+}
+
+TEST_F(DevManFirmware, AResetIsRefusedForBoard0WhileAnotherProcessHasTheModuleOpenAndWhenTheComputerMustRestart) {
+  ChildProcess& client = Manager();
+  EXPECT_EQ(Ask(client, "reset 0"), "reset 51");
+  EXPECT_EQ(Ask(client, "reset 3"), "reset 51");
+  ChildProcess& other = Manager();
+  EXPECT_EQ(Ask(client, "prm 0 0 0 13 4"), "prm 0 " + Word(1));
+  EXPECT_EQ(Ask(client, "reset 1"), "reset 84");
+  EXPECT_EQ(Ask(other, "close"), "close 0");
+  EXPECT_EQ(Ask(client, "program 0 1 0 0 " + XioFile()), "program 0 0 -");
+  EXPECT_EQ(Ask(client, "reset 1"), "reset 0");
+  EXPECT_EQ(Ask(client, "reset 2"), "reset 0");
+  plat::RegistryKey* key = nullptr;
+  ASSERT_EQ(plat::reg_create_key(plat::RegistryRoot::kLocalMachine,
+                                 "Software\\Marvanti Brenk\\Yat Tramond-CL RZ6 Device Driver", &key),
+            0u);
+  const std::uint32_t on = 1;
+  ASSERT_EQ(plat::reg_set_value(key, "Reboot On Reset", plat::kRegDword, &on, sizeof on), 0u);
+  plat::reg_close_key(key);
+  EXPECT_EQ(Ask(client, "reset 1"), "reset 137");
+}
+
+TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeaveFlashAndRegistryAsTheyWere) {
+  ChildProcess& client = Manager();
+  const std::vector<std::uint8_t> flash = Flash(0, kFlashBytes);
+  const std::string wrongProduct = MakeFile("product.cbf", 1, 0x238, [](auto& r) { r.product_id = 0x2600; });
+  const std::string wrongComponent = MakeFile("component.cbf", 0, 0x238);
+  const std::string flipped = MakeFile("flipped.cbf", 1, 0x238);
+  std::string flippedBytes = plat::testing::read_file(plat::native_path(flipped));
+  flippedBytes[kCbhHeaderSize + 77] ^= 0x10;
+  plat::testing::write_file(plat::native_path(flipped), flippedBytes);
+  const std::string truncated = MakeFile("short.cbf", 1, 0x238);
+  fs::resize_file(plat::native_path(truncated), fs::file_size(plat::native_path(truncated)) - 1);
+  const std::string tooLong = MakeFile("long.cbf", 4, 0x238);  // does not fit before the flash's end
+  const std::string registered = RegistryText(MainKey(), "FileName");
+  const std::pair<std::string, std::string> cases[] = {
+      {"program 0 0 1 0 " + wrongProduct, "program 57 0 -"},
+      {"program 0 0 1 0 " + wrongComponent, "program 57 0 -"},
+      {"program 0 0 1 0 " + flipped, "program 99 0 -"},
+      {"program 0 0 1 0 " + truncated, "program 99 0 -"},
+      {"program 0 0 2 1 " + tooLong, "program 51 0 -"},
+      {"program 0 0 1 0 C:\\Firmware\\missing.cbf", "program 61 0 -"},
+      {"program 0 0 4 0 " + wrongProduct, "program 51 0 -"},
+      {"program 0 0 65535 0 " + wrongProduct, "program 57 0 -"},
+  };
+  for (const auto& [line, answer] : cases) EXPECT_EQ(Ask(client, line), answer) << line;
+  // The board's compatibility version above the file's.
+  const std::string compatible = MakeFile("compat.cbf", 1, 0x238, [](auto& r) { r.compatibility_version = 4; });
+  ASSERT_EQ(Ask(client, "write 0 0 10 5"), "write 0");
+  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + compatible), "program 57 0 -");
+  EXPECT_TRUE(Flash(0, kFlashBytes) == flash);
+  EXPECT_EQ(RegistryText(MainKey(), "FileName"), registered);
+  EXPECT_TRUE(LogShows({"ValidateFirmware: CBH ProductId [0x2600] does not match Product [0x2500].",
+                        "ValidateFirmware: CBH ComponentId [0x0] does not match destination ComponentId [0x1].",
+                        "ValidateFirmware: CBH Compatibility Version [4] is older than destination Compatibility "
+                        "Version [5]."}));
+  // Without a modification date a file is taken for any section.
+  const std::string undated = MakeFile("undated.cbf", 9, 0x238, [](auto& r) {
+    r.modified = CbhDate{};
+    r.payload_size = 256;
+  });
+  const std::string answer = Ask(client, "program 0 0 2 0 " + undated);
+  EXPECT_EQ(answer.substr(0, 10), "program 0 ");
+  const std::vector<std::uint8_t> bytes = Bytes(undated);
+  EXPECT_EQ(Flash(0x3FF000, bytes.size() - kCbhHeaderSize),
+            std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
+}
+
+TEST_F(DevManFirmware, TheWholeFlashDumpsWithItsHeaderAndLoadsBackOverAnErasedSector) {
+  ChildProcess& client = Manager();
+  const std::string dump = machine_.path("flash.cbf");
+  EXPECT_EQ(Ask(client, "dump 0 0 65535 " + dump), "dump 0 65 1/1");
+  const std::vector<std::uint8_t> bytes = Bytes(dump);
+  ASSERT_EQ(bytes.size(), kCbhHeaderSize + kFlashBytes);
+  const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
+  EXPECT_TRUE(data == Flash(0, kFlashBytes));
+  CbhHeader header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  EXPECT_EQ(std::string(header.magic, 10), "HABRIX_CBH");
+  EXPECT_EQ(std::uint32_t{header.productId}, 0x2500u);
+  EXPECT_EQ(std::uint32_t{header.componentId}, 0xFFFFu);
+  EXPECT_EQ(std::uint32_t{header.firmwareId}, 3u);
+  EXPECT_EQ(std::uint32_t{header.firmwareSize}, kFlashBytes);
+  EXPECT_EQ(std::uint32_t{header.firmwareChecksum}, std::accumulate(data.begin(), data.end(), 0u));
+  EXPECT_STREQ(header.comment, "Tramond-CL_RZ6");
+  EXPECT_NE(std::uint32_t{header.modifyDate.year}, 0u);
+  // A sector erased, then the dump written back.
+  const std::vector<std::uint8_t> erased(0x10000, 0xFF);
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
+  ASSERT_FALSE(Flash(0, kFlashBytes) == data);
+  const std::string loaded = Ask(client, "program 0 0 65535 0 " + dump);
+  EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
+  EXPECT_TRUE(Flash(0, kFlashBytes) == data);
+  // A section file is no whole-flash image; a single section is not dumped.
+  EXPECT_EQ(Ask(client, "program 0 0 65535 0 " + MakeFile("main.cbf", 1, 0x238)), "program 57 0 -");
+  EXPECT_EQ(Ask(client, "dump 0 0 1 " + dump), "dump 70 0 -");
+  EXPECT_EQ(Ask(client, "dump 0 1 0 " + dump), "dump 82 0 -");
+}
+
+TEST_F(DevManFirmware, TheIoBoardsFirmwareIsKeptInTheRegistryOnly) {
+  ChildProcess& client = Manager();
+  EXPECT_EQ(Ask(client, "state 0 1 0"), "state 0 " + std::to_string(kMultiFirmware | 156));
+  EXPECT_EQ(Ask(client, "desc 0 1 0 1544"),
+            "desc 0 6 2 XIO Firmware|No Firmware Version Info Available.|No Firmware Description Available./");
+  const std::string file = XioFile();
+  const std::vector<std::uint8_t> flash = Flash(0, kFlashBytes);
+  EXPECT_EQ(Ask(client, "program 0 1 0 0 " + file), "program 0 0 -");
+  EXPECT_TRUE(Flash(0, kFlashBytes) == flash);
+  EXPECT_EQ(Ask(client, "state 0 1 0"), "state 0 " + std::to_string(kMultiFirmware));
+  const std::string described = Ask(client, "desc 0 1 0 1544");
+  EXPECT_EQ(described.substr(0, described.find('|') + 6), "desc 0 6 2 XIO Firmware|1.00|");
+  EXPECT_EQ(Ask(client, "prm 0 1 0 12 4"), "prm 0 " + helper::Hex(Bytes(file).data(), 4));
+}
+
+// One process programs while another reads fields: both get what they would alone.
+TEST_F(DevManFirmware, AProcessProgrammingWhileAnotherReadsFieldsLeavesBothCorrect) {
+  ChildProcess& reader = Manager();
+  ChildProcess& programmer = Manager();
+  const std::string file = MakeFile("main.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x30000; });
+  programmer.write_line("program 0 0 1 1 " + file);
+  EXPECT_EQ(Ask(reader, "race 0 200"), "race 0");
+  const std::string programmed = programmer.read_line(60s);
+  EXPECT_EQ(programmed.substr(0, 10), "program 0 ");
+  const std::vector<std::uint8_t> bytes = Bytes(file);
+  EXPECT_TRUE(Flash(0, bytes.size() - kCbhHeaderSize) ==
+              std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
+  EXPECT_EQ(Ask(reader, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware));
+}
+
+}  // namespace
