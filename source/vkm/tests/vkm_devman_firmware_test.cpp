@@ -77,6 +77,13 @@ class DevManFirmware : public DevManRoad {
 
   static std::string MainKey() { return std::string(kFirmwareKey) + "\\" + kMainConfiguration; }
 
+  // A whole-flash dump or load: 64 sectors through the driver, minutes on a
+  // loaded machine with the sanitizers.
+  static std::string AskLong(ChildProcess& client, const std::string& line) {
+    client.write_line(line);
+    return client.read_line(500s);
+  }
+
   static std::uint32_t FpgaId() {
     std::uint32_t id = 0;
     EXPECT_EQ(plat::testing::board_control_register_read(0, 0x400, &id), 0);
@@ -197,7 +204,7 @@ TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeav
 TEST_F(DevManFirmware, TheWholeFlashDumpsWithItsHeaderAndLoadsBackOverAnErasedSector) {
   ChildProcess& client = Manager();
   const std::string dump = machine_.path("flash.cbf");
-  EXPECT_EQ(Ask(client, "dump 0 0 65535 " + dump), "dump 0 65 1/1");
+  EXPECT_EQ(AskLong(client, "dump 0 0 65535 " + dump), "dump 0 65 1/1");
   const std::vector<std::uint8_t> bytes = Bytes(dump);
   ASSERT_EQ(bytes.size(), kCbhHeaderSize + kFlashBytes);
   const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
@@ -216,7 +223,7 @@ TEST_F(DevManFirmware, TheWholeFlashDumpsWithItsHeaderAndLoadsBackOverAnErasedSe
   const std::vector<std::uint8_t> erased(0x10000, 0xFF);
   ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
   ASSERT_FALSE(Flash(0, kFlashBytes) == data);
-  const std::string loaded = Ask(client, "program 0 0 65535 0 " + dump);
+  const std::string loaded = AskLong(client, "program 0 0 65535 0 " + dump);
   EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
   EXPECT_TRUE(Flash(0, kFlashBytes) == data);
   // A section file is no whole-flash image; a single section is not dumped.
