@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
-#include <source_location>
 #include <vector>
 
 #include "qellib/QelLog.h"
@@ -30,8 +29,10 @@ struct Target {
 
 const PixProFunctionTable& Functions() { return *GetPixProFunctions(); }
 
-QelStatus Reported(QelStatus status, std::source_location where = std::source_location::current()) {
-  if (status != 0) ManReportStatus(status, where.file_name(), static_cast<std::int32_t>(where.line()));
+// The position comes from the compilers' builtins, which the clang of the
+// fuzzers' build offers where its std::source_location does not.
+QelStatus Reported(QelStatus status, const char* file = __builtin_FILE(), std::int32_t line = __builtin_LINE()) {
+  if (status != 0) ManReportStatus(status, file, line);
   return status;
 }
 

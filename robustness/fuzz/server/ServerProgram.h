@@ -20,10 +20,10 @@
 //
 // Before a request is sent, what would reach beyond the server is changed
 // (SanitizeRequest): a client function it names (1003, 1005, 1010, 1012, and
-// the callbacks of 4014, 16013, 21013 and the acquisition monitor's 1006
-// codes 0x8000005B and 0x8000005C, which the server calls back later) is a
+// the callbacks of 4014, 16013, 19032, 21013 and the acquisition monitor's
+// 1006 codes 0x8000005B and 0x8000005C, which the server calls back later) is a
 // harmless function of the fuzzer when odd, an address outside any code when
-// even; a file name it names (buffer and LUT files) that is not one of the
+// even; a file name it names (buffer, LUT and design files) that is not one of the
 // fuzzer's files on its machine's drive D: becomes one, picked by the name's
 // first byte (or none, when the payload cannot hold it whole); a wait (16012,
 // and a serial port's read or write, 27010 and 27011) lasts at most
@@ -152,7 +152,8 @@ struct FileField {
   std::uint32_t command;
   std::uint32_t at;
 };
-inline constexpr FileField kFileFields[] = {{9004, 72}, {9024, 72}, {9025, 72}, {13002, 68}, {13031, 72}, {13032, 72}};
+inline constexpr FileField kFileFields[] = {{9004, 72},  {9024, 72},  {9025, 72}, {13002, 68},
+                                            {13031, 72}, {13032, 72}, {19027, 68}};
 
 inline constexpr std::uint32_t kHeavyCodes[] = {
     0x80000010,  // FPGA load
@@ -227,6 +228,7 @@ inline bool SanitizeRequest(std::uint32_t command, std::span<std::uint8_t> paylo
     case 4014:
     case 16013: SanitizeFunction(payload, 100, harmless[kClientCallback]); break;
     case 21013: SanitizeFunction(payload, 76, harmless[kClientCallback]); break;
+    case 19032: SanitizeFunction(payload, 68, harmless[kEventFunction]); break;
     case 16012: FoldWord(payload, 68 - kHeaderBytes, kLongestWaitMs); break;
     case 27010:  // a serial port's read and write wait for their bytes
     case 27011: FoldWord(payload, 72 - kHeaderBytes, kLongestWaitMs); break;

@@ -201,6 +201,7 @@ std::uint32_t FreeCommandOf(std::uint32_t tag) {
     case kQelTagAcqDevice: return 4002;
     case kQelTagTransfer: return 16001;
     case kQelTagLut: return 13000;
+    case kQelTagPixelProcessor: return 19001;
     case kQelTagGeneralIo: return 21001;
     case kQelTagSerialPort: return 27005;
     default: return 0;

@@ -2,12 +2,12 @@
 // boards' servers. Manager commands (control words, EEPROM reads, on-board
 // memory rows, client functions, log lines), an acquisition device's life
 // (open, window, parameters, capabilities, camera control, private reads,
-// reset, release, the board's check), buffers (made, written, read, cleared, copied, a child,
-// saved and loaded, shared), LUTs (made, filled, reversed, read, saved,
-// loaded), general I/O units (opened, written, read, a callback) and a serial
-// port (opened, written, read), and a transfer's life (made from a device
-// into a buffer, parameters, connect, start, wait, abort, disconnect,
-// release).
+// reset, release, the board's check), buffers (made, written, read, cleared,
+// copied, a child, saved and loaded, shared), LUTs (made, filled, reversed,
+// read, saved, loaded), general I/O units (opened, written, read, a callback)
+// and a serial port (opened, written, read), a pixel processor (opened, read,
+// a callback), and a transfer's life (made from a device into a buffer,
+// parameters, connect, start, wait, abort, disconnect, release).
 #include "robustness/fuzz/server/ServerRequestSeeds.h"
 
 #include <string>
@@ -191,6 +191,18 @@ void GeneralIoAndSerial(Program& p, std::uint32_t board) {
   p.Send(board, 27005, Payload().Kept(0));
 }
 
+// The board's pixel-processor devices counted, device 0 opened, read and
+// given a callback.
+void PixelProcessor(Program& p, std::uint32_t board) {
+  p.Send(board, 19002, Payload().Server(board));
+  p.Send(board, 19000, Payload().Server(board).Word(0));
+  p.Send(board, 19004, Payload().Kept(0).Word(0x10004));
+  p.Send(board, 19032, Payload().Kept(0).Quad(1).Quad(3).Word(1).Server(board));
+  p.Send(board, 19033, Payload().Kept(0).Quad(1));
+  p.Send(board, 19003, Payload().Kept(0));
+  p.Send(board, 19001, Payload().Kept(0));
+}
+
 // A transfer of device 0 into a buffer of its window's size, connected,
 // started for a frame, waited for and aborted, then taken apart.
 void Transfer(Program& p, std::uint32_t board, bool started) {
@@ -227,6 +239,7 @@ std::vector<fuzz_support::SeedFile> ServerRequestSeeds() {
     Buffers(buffers, board);
     Luts(luts, board);
     GeneralIoAndSerial(io, board);
+    PixelProcessor(io, board);
     add("manager-" + b, manager);
     add("device-" + b, device);
     add("buffers-" + b, buffers);

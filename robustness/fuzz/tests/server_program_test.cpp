@@ -86,7 +86,7 @@ TEST(ServerFuzzProgram, FunctionsAreHarmlessOrNoCodeAndFilesTheFuzzersOwn) {
                         Case{1010, 0, 32, 0x7FFF0001, 0x3333}, Case{1012, 0, 32, 1, 0x4444},
                         Case{1010, 0, 32, 0x401000, kNotCode}, Case{1005, 0, 32, 0, 0},
                         Case{4014, 0, 64, 3, 0x2222}, Case{16013, 0, 64, 0x402000, kNotCode},
-                        Case{21013, 0, 40, 0xFF, 0x2222},
+                        Case{21013, 0, 40, 0xFF, 0x2222}, Case{19032, 0, 32, 0x11, 0x4444},
                         Case{1006, 0x8000005B, 56, 5, 0x4444}, Case{1006, 0x8000005C, 56, 5, 0x4444}}) {
     std::vector<std::uint8_t> payload(96);
     std::memcpy(payload.data() + 32, &c.code, 4);
@@ -102,9 +102,9 @@ TEST(ServerFuzzProgram, FunctionsAreHarmlessOrNoCodeAndFilesTheFuzzersOwn) {
   };
   const std::string picked(kFileNames['/' % std::size(kFileNames)]);
   for (const File& f : {File{9025, "d:image.bmp", 64, "d:image.bmp"}, File{9025, "/etc/passwd", 64, picked},
-                        File{13002, "/etc/passwd", 64, picked}, File{13032, "/etc/passwd", 36 + 3, ""},
+                        File{13002, "/etc/passwd", 64, picked}, File{19027, "/etc/passwd", 64, picked}, File{13032, "/etc/passwd", 36 + 3, ""},
                         File{9004, "", 64, ""}, File{9020, "/etc/passwd", 64, "/etc/passwd"}}) {
-    const std::size_t at = f.command == 13002 ? 32 : 36;
+    const std::size_t at = f.command == 13002 || f.command == 19027 ? 32 : 36;
     std::vector<std::uint8_t> payload(f.payloadBytes);
     std::copy_n(f.named.begin(), std::min(f.named.size(), payload.size() - at), payload.begin() + at);
     EXPECT_TRUE(SanitizeRequest(f.command, payload, harmless));
