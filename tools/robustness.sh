@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/robustness.sh [seconds]: builds the fuzzers with clang (in build-fuzz/)
-# and the sanitizer configuration, then runs every fuzzer and the kill soak
-# side by side, each in a process of its own with a machine directory of its
+# and the sanitizer configuration, then runs every fuzzer and the two kill
+# soaks (board library clients, SDK clients) side by side, each in a process of its own with a machine directory of its
 # own, for that many seconds (default 600; the soak for as long and
 # QEL_SOAK_KILLS kills at least, 1000 unless told). A fuzzer runs on its seeds,
 # its kept reproducers and the corpus it grew before, in one process (the
@@ -9,7 +9,7 @@
 # unless told). The summary at the end gives, for each process, its executions
 # (and requests, for the request fuzzers), its coverage at the start and at the
 # end and how it ended; the requests of all request fuzzer processes added up;
-# for the soak its kills and how it ended. Whole logs:
+# for each soak its kills and how it ended. Whole logs:
 # build-fuzz/robustness-<run>.log.
 #
 # tools/robustness.sh ci: what CI runs, each fuzzer for a few seconds on its
@@ -121,8 +121,11 @@ for run in "${runs[@]}"; do
   pids[$run]=$!
 done
 QEL_SOAK_SECONDS=$mode QEL_SOAK_KILLS=${QEL_SOAK_KILLS:-1000} build-sanitize/bin/robustness_soak_tests \
-  >build-fuzz/robustness-soak.log 2>&1 &
+  --gtest_filter='KillSoak.*' >build-fuzz/robustness-soak.log 2>&1 &
 soak_pid=$!
+QEL_SOAK_SECONDS=$mode QEL_SOAK_KILLS=${QEL_SOAK_KILLS:-1000} build-sanitize/bin/robustness_soak_tests \
+  --gtest_filter='SdkKillSoak.*' >build-fuzz/robustness-sdk-soak.log 2>&1 &
+sdk_soak_pid=$!
 
 status=0
 echo "== robustness, $mode seconds"
@@ -143,4 +146,10 @@ wait "$soak_pid" || soak=$?
 printf "%-17s %s  %s\n" "kill soak" "$(grep -m1 -E "^soak: " build-fuzz/robustness-soak.log || echo "no figures")" \
   "$([ "$soak" -eq 0 ] && echo passed || echo "FAILED (status $soak)")"
 [ "$soak" -eq 0 ] || status=$soak
+sdk_soak=0
+wait "$sdk_soak_pid" || sdk_soak=$?
+printf "%-17s %s  %s\n" "sdk kill soak" \
+  "$(grep -m1 -E "^sdk soak: " build-fuzz/robustness-sdk-soak.log || echo "no figures")" \
+  "$([ "$sdk_soak" -eq 0 ] && echo passed || echo "FAILED (status $sdk_soak)")"
+[ "$sdk_soak" -eq 0 ] || status=$sdk_soak
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
@@ -23,6 +24,17 @@ struct VkmBinding {
 
 constinit VkmBinding g_vkm{};
 
+// The binding is loaded, bound and forgotten under this guard, taken alone
+// (recursive: a module unloading under it may call back into the binding):
+// message threads may ask for an entry while the instance opens or closes.
+std::recursive_mutex& Guard() {
+  static auto* guard = new std::recursive_mutex;
+  return *guard;
+}
+
+bool LoadLocked();
+bool BindLocked(const char* label);
+
 const char* Label() { return g_vkm.label[0] != '\0' ? g_vkm.label : kVkmLoaderLabel; }
 
 void ForgetEntries() {
@@ -33,8 +45,12 @@ void ForgetEntries() {
 // Runs the named entry, binding the module first when nobody tried yet.
 template <typename Fn, typename... Args>
 std::uint32_t CallEntry(Fn QelDevManCtrlInterface::*slot, const char* name, Args... args) {
-  if (g_vkm.module == nullptr && !g_vkm.attempted) LoadVkmModule();
-  const Fn entry = g_vkm.entries.*slot;
+  Fn entry = nullptr;
+  {
+    std::lock_guard guard(Guard());
+    if (g_vkm.module == nullptr && !g_vkm.attempted) LoadLocked();
+    entry = g_vkm.entries.*slot;
+  }
   if (entry == nullptr) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Function %s not found in %s", Label(), name, kVkmModuleName);
     return kVkmEntryMissing;
@@ -42,9 +58,7 @@ std::uint32_t CallEntry(Fn QelDevManCtrlInterface::*slot, const char* name, Args
   return entry(args...);
 }
 
-}  // namespace
-
-bool LoadVkmModule() {
+bool LoadLocked() {
   plat::ModuleHandle module = plat::load_library(kVkmModuleName);
   if (module == nullptr) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Cannot load module \"%s\" Error 0x%08X", Label(),
@@ -55,10 +69,10 @@ bool LoadVkmModule() {
   if (g_vkm.module != nullptr && g_vkm.loadedHere) plat::free_library(g_vkm.module);
   g_vkm.module = module;
   g_vkm.loadedHere = true;
-  return BindDevManCtrlInterface(nullptr);
+  return BindLocked(nullptr);
 }
 
-bool BindDevManCtrlInterface(const char* label) {
+bool BindLocked(const char* label) {
   if (label != nullptr) std::snprintf(g_vkm.label, sizeof g_vkm.label, "%s", label);
   if (g_vkm.attempted) return false;
   g_vkm.attempted = true;
@@ -76,7 +90,20 @@ bool BindDevManCtrlInterface(const char* label) {
   return true;
 }
 
+}  // namespace
+
+bool LoadVkmModule() {
+  std::lock_guard guard(Guard());
+  return LoadLocked();
+}
+
+bool BindDevManCtrlInterface(const char* label) {
+  std::lock_guard guard(Guard());
+  return BindLocked(label);
+}
+
 void UnloadVkmModule() {
+  std::lock_guard guard(Guard());
   if (g_vkm.module != nullptr && g_vkm.loadedHere) plat::free_library(g_vkm.module);
   g_vkm.module = nullptr;
   g_vkm.loadedHere = false;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/support/machine_log.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"
 #include "platform/win/sections.h"
@@ -217,11 +219,24 @@ std::uint64_t allocate(std::uint32_t size, bool zero_fill) {
 bool release(std::uint64_t offset) {
   std::byte* v = view();
   if (v == nullptr) return false;
-  Guard guard(mapping().lock);
-  BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
-  if (b == nullptr) return false;
-  free_locked(v, b, offset - kBlockHeaderBytes);
-  return true;
+  plat::ProcessIdentity owner{};
+  {
+    Guard guard(mapping().lock);
+    BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
+    if (b == nullptr) return false;
+    const plat::ProcessIdentity me = plat::current_process();
+    if (b->owner_pid == me.pid && b->owner_start_time == me.start_time) {
+      free_locked(v, b, offset - kBlockHeaderBytes);
+      return true;
+    }
+    owner = plat::ProcessIdentity{b->owner_pid, 0, b->owner_start_time};
+  }
+  // A message handed on belongs to whoever took it: freeing it here would
+  // free it behind its new owner's back.
+  plat::support::append_log_line(1, "QELMEM", __FILE__, __LINE__,
+                                 "QelMemFreeMsg => message at " + std::to_string(offset) + " belongs to process " +
+                                     std::to_string(owner.pid) + ", release refused");
+  return false;
 }
 
 bool adopt(std::uint64_t offset) {

@@ -33,7 +33,8 @@ struct Status {
 std::byte* view();
 // Offset of a new message's first payload byte (zero-filled when asked), 0 on failure.
 std::uint64_t allocate(std::uint32_t size, bool zero_fill);
-// False when the offset names no message in use.
+// False when the offset names no message in use, or one the calling process
+// does not own (it handed the message on): that release is refused and logged.
 bool release(std::uint64_t offset);
 // True when the offset is the payload of a message in use; the calling
 // process becomes its owner.

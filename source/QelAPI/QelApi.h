@@ -23,6 +23,9 @@
 
 // Statuses of the API core.
 inline constexpr QelStatus kQelApiLockTimeout = 0x3000362;   // the API lock was not had
+// A wait that gave the API lock back could not take it again: the caller no
+// longer holds it and must take it before it touches the shared tables.
+inline constexpr QelStatus kQelApiLockLost = 0x3000462;
 inline constexpr QelStatus kQelApiNotLockHolder = 0x300005E;  // the caller does not hold the API lock
 inline constexpr QelStatus kQelApiNoEvent = 0x3000067;        // the event pool is empty
 inline constexpr QelStatus kQelApiNotRegistered = 0x300004C;  // thread unknown / not allowed
@@ -125,6 +128,8 @@ QelStatus QelManGetEvent(plat::Handle* event);
 // handed out by QelManGetEvent (both refusals are logged).
 QelStatus QelManReleaseEvent(plat::Handle event);
 // Waits with the API lock released (the caller must hold it).
+// Waits with the API lock released; kQelApiLockTimeout when the event did
+// not come, kQelApiLockLost when the lock could not be taken back.
 QelStatus QelManWaitEvent(plat::Handle event, std::uint32_t timeoutMs);
 
 // ---- Per-thread error texts ---------------------------------------------------

@@ -119,8 +119,11 @@ QelStatus QelManWaitEvent(plat::Handle event, std::uint32_t timeoutMs) {
   if (!ApiCallerHoldsLock()) return kQelApiNotLockHolder;
   const std::uint8_t depth = ApiUnlockThread();
   const std::uint32_t result = plat::wait_for_object(event, timeoutMs);
-  const bool relocked = ApiRelockThread(depth);
-  if (result == plat::kWaitObject0 && relocked) return QEL_OK;
+  if (!ApiRelockThread(depth)) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "QelManWaitEvent => API lock not taken back after the wait");
+    return kQelApiLockLost;
+  }
+  if (result == plat::kWaitObject0) return QEL_OK;
   LogPutLog(kQelLogError, __FILE__, __LINE__, "QelManWaitEvent => Communication Timeout (%ld ms)",
             static_cast<long>(timeoutMs));
   return kQelApiLockTimeout;

@@ -1,6 +1,9 @@
 // The registry of command-handler tables by command-id range, and the
 // dispatch of a request to its handler. The list is per process, newest
 // first; the token a module keeps is its registration.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -16,6 +19,7 @@ struct HostFuncHandler {
   std::uint32_t last;
   std::vector<QelFuncHandler> table;  // empty: a range without table
   HostTransaction* transaction;       // taken only when there is no table
+  std::uint32_t running;              // handlers of the range running now, under the registry's guard
 };
 
 namespace {
@@ -25,10 +29,16 @@ constexpr QelStatus kIdOutOfRange = HostArgumentOutOfRange(2);  // 563
 constexpr QelStatus kNullHandler = HostNullArgument(3);       // 822
 constexpr std::uint32_t kLargestRange = 0x10000;
 
+constexpr std::uint32_t kDrainWaitMs = 10000;
+
 struct Registry {
   std::mutex guard;  // innermost; never held while a handler runs
+  std::condition_variable idle;  // a handler ended
   HostFuncHandler* newest = nullptr;
 };
+
+// The ranges whose handlers this thread is running, innermost last.
+thread_local std::vector<const HostFuncHandler*> t_running;
 
 Registry& TheRegistry() {
   static Registry registry;
@@ -64,6 +74,48 @@ QelFuncHandler HandlerOf(std::uint32_t command) {
     return at->table.empty() ? nullptr : at->table[command - at->first];
   }
   return nullptr;
+}
+
+// The handler of a command, counted as running in its range until Leave.
+QelFuncHandler Enter(std::uint32_t command, HostFuncHandler** range) {
+  Registry& registry = TheRegistry();
+  std::lock_guard guard(registry.guard);
+  *range = nullptr;
+  for (HostFuncHandler* at = registry.newest; at != nullptr; at = at->older) {
+    if (command < at->first || command > at->last) continue;
+    if (at->table.empty() || at->table[command - at->first] == nullptr) return nullptr;
+    ++at->running;
+    *range = at;
+    t_running.push_back(at);
+    return at->table[command - at->first];
+  }
+  return nullptr;
+}
+
+void Leave(HostFuncHandler* range) {
+  Registry& registry = TheRegistry();
+  {
+    std::lock_guard guard(registry.guard);
+    --range->running;
+    t_running.pop_back();
+  }
+  registry.idle.notify_all();
+}
+
+// Waits, with the API lock given back, until no other thread runs a handler
+// of an unlinked range; false when one still runs after the bound.
+bool Drained(HostFuncHandler* range) {
+  Registry& registry = TheRegistry();
+  const auto own = static_cast<std::uint32_t>(std::count(t_running.begin(), t_running.end(), range));
+  const std::uint8_t depth = ApiUnlockThread();
+  bool drained = false;
+  {
+    std::unique_lock guard(registry.guard);
+    drained = registry.idle.wait_for(guard, std::chrono::milliseconds(kDrainWaitMs),
+                                     [&] { return range->running <= own; });
+  }
+  ApiRelockThread(depth);
+  return drained;
 }
 
 }  // namespace
@@ -131,6 +183,14 @@ QelStatus QelManFreeFuncHandler(HostFuncHandler* token) {
     if (!Registered(registry, token)) token = nullptr;
     else Unlink(registry, token);
   }
+  // Once it returns, no handler of the range runs: its module may free what
+  // they use. A handler still running after the bound keeps its range.
+  if (token != nullptr && !Drained(token)) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "QelManFreeFuncHandler => A handler of %u-%u still runs after %u ms", token->first, token->last,
+              kDrainWaitMs);
+    token = nullptr;
+  }
   if (token != nullptr) {
     if (token->transaction != nullptr) HOSTFREETRANSAC(token->transaction);
     delete token;
@@ -159,10 +219,16 @@ QelStatus HostAnswerError(const QelMessageHeader* request, QelStatus status) {
 
 QelStatus HostDispatchFunc(QelMessageHeader* request) {
   if (request == nullptr) return kHostMessageRefused;
-  const QelFuncHandler handler = HandlerOf(request->command);
+  HostFuncHandler* range = nullptr;
+  const QelFuncHandler handler = Enter(request->command, &range);
   if (handler == nullptr) return HostAnswerError(request, kQelApiNoHandler);
-  const QelRequestOriginScope origin(request);
-  return handler(request);
+  QelStatus status = QEL_OK;
+  {
+    const QelRequestOriginScope origin(request);
+    status = handler(request);
+  }
+  Leave(range);
+  return status;
 }
 
 void QelApiInstallDispatch() { HostSetRequestDispatcher(HostDispatchFunc); }

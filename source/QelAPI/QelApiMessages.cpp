@@ -26,8 +26,13 @@ QelStatus QelManAllocAnswer(const QelMessageHeader* request, std::uint32_t size,
   return Manager(HOSTALLOCANSWER(request, size, answer));
 }
 
+// Takes the message over whatever it answers (QelHost.h); the pool's own
+// lock guards its release, so a refused caller's message is freed too.
 QelStatus QelManPostMsg(QelMessageHeader* message, plat::Handle event, HostTransaction** transaction) {
-  if (!ApiCallerHoldsLock()) return kQelApiNotLockHolder;
+  if (!ApiCallerHoldsLock()) {
+    if (message != nullptr) HOSTFREEMSG(message);
+    return kQelApiNotLockHolder;
+  }
   return Manager(HOSTPOSTMSG(message, nullptr, event, transaction));
 }
 

@@ -9,6 +9,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Each try waits for the lock's own time-out.
+constexpr std::uint32_t kRetakeTries = 6;
+
 std::uint32_t LowByte(QelStatus status) { return status & 0xFFu; }
 
 std::uint64_t MillisecondsSince(Clock::time_point start) {
@@ -17,59 +20,56 @@ std::uint64_t MillisecondsSince(Clock::time_point start) {
 }
 
 // What one attempt holds, given back in reverse order when it ends: the
-// answer, the transaction, the request, the event, the API lock.
+// answer, the transaction, the event, the API lock. A request is the road's
+// from its post on (QelHost.h): the attempt keeps none, and a busy retry posts
+// a fresh one.
 class Attempt {
  public:
-  Attempt() = default;
+  explicit Attempt(const QelCapiCall& call) : call_(call) {}
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
   ~Attempt() {
+    if (!lockHeld_) RetakeLock();
     DropAnswer();
-    if (lockHeld_) {
-      if (request_ != nullptr) QelManFreeMsg(request_);
-      if (event_ != plat::kNullHandle) QelManReleaseEvent(event_);
-      ApiUnlock();
-    } else {
-      // The lock was lost during a busy pause: what can be given back
-      // without it is; the event stays with the pool's refusal logged.
-      if (request_ != nullptr) HOSTFREEMSG(request_);
-      if (event_ != plat::kNullHandle) QelManReleaseEvent(event_);
-    }
+    if (event_ != plat::kNullHandle) QelManReleaseEvent(event_);
+    if (lockHeld_) ApiUnlock();
   }
 
-  QelStatus Begin(const QelCapiCall& call) {
+  QelStatus Begin() {
     if (!ApiLock()) return kQelCapiLockNotHad;
     lockHeld_ = true;
-    if (const QelStatus status = QelManGetEvent(&event_); status != QEL_OK) return status;
-    if (const QelStatus status = QelManAllocMsg(call.requestSize, &request_); status != QEL_OK) return status;
-    request_->destination = call.destination;
-    request_->command = call.command;
-    if (call.fill != nullptr) call.fill(call.fillContext, request_);
-    return QEL_OK;
+    return QelManGetEvent(&event_);
   }
 
-  // Posts the request and takes its answer; the answer's status in *status.
-  QelStatus PostAndReceive(std::uint32_t timeoutMs, QelStatus* status) {
-    if (const QelStatus posted = QelManPostMsg(request_, event_, &transaction_); posted != QEL_OK) return posted;
-    if (const QelStatus waited = QelManWaitEvent(event_, timeoutMs); waited != QEL_OK) return waited;
+  // Posts a fresh request and takes its answer; the answer's status in *status.
+  QelStatus PostAndReceive(QelStatus* status) {
+    QelMessageHeader* request = nullptr;
+    if (const QelStatus allocated = QelManAllocMsg(call_.requestSize, &request); allocated != QEL_OK) return allocated;
+    request->destination = call_.destination;
+    request->command = call_.command;
+    if (call_.fill != nullptr) call_.fill(call_.fillContext, request);
+    if (const QelStatus posted = QelManPostMsg(request, event_, &transaction_); posted != QEL_OK) return posted;
+    if (const QelStatus waited = QelManWaitEvent(event_, call_.timeoutMs); waited != QEL_OK) {
+      if (waited == kQelApiLockLost) lockHeld_ = false;
+      return waited;
+    }
     if (const QelStatus got = QelManGetAnswer(transaction_, &answer_); got != QEL_OK) return got;
     *status = answer_->command;
     return QEL_OK;
   }
 
-  // The busy retry: the lock is released for each pause and the same request
+  // The busy retry: the lock is released for each pause and the request
   // posted again.
-  QelStatus RetryWhileBusy(std::uint32_t timeoutMs, QelStatus* status) {
+  QelStatus RetryWhileBusy(QelStatus* status) {
     const Clock::time_point firstBusy = Clock::now();
     while (LowByte(*status) == kQelCapiBusy && MillisecondsSince(firstBusy) < kQelCapiBusyLimitMs) {
-      ApiUnlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kQelCapiBusyPauseMs));
-      if (!ApiLock()) {
-        lockHeld_ = false;
-        return kQelCapiLockNotHad;
-      }
       DropAnswer();
-      if (const QelStatus again = PostAndReceive(timeoutMs, status); again != QEL_OK) return again;
+      ApiUnlock();
+      lockHeld_ = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kQelCapiBusyPauseMs));
+      if (!ApiLock()) return kQelCapiLockNotHad;
+      lockHeld_ = true;
+      if (const QelStatus again = PostAndReceive(status); again != QEL_OK) return again;
     }
     return QEL_OK;
   }
@@ -77,32 +77,48 @@ class Attempt {
   const QelMessageHeader* answer() const { return answer_; }
 
  private:
-  void DropAnswer() {
-    if (lockHeld_) {
-      if (answer_ != nullptr) QelManFreeMsg(answer_);
-      if (transaction_ != nullptr) QelManFreeAnswer(transaction_);
-    } else {
-      if (answer_ != nullptr) HOSTFREEMSG(answer_);
-      if (transaction_ != nullptr) HOSTFREETRANSAC(transaction_);
+  // The lock was lost in a wait or a busy pause: what the attempt holds lies
+  // in tables that only the lock's holder may touch, so it is taken back for
+  // the release, however long another holder keeps it.
+  void RetakeLock() {
+    if (transaction_ == nullptr && answer_ == nullptr && event_ == plat::kNullHandle) return;
+    for (std::uint32_t tries = 1; !ApiLock(); ++tries) {
+      if (tries == kRetakeTries) {
+        LogPutLog(kQelLogError, __FILE__, __LINE__,
+                  "QelCapiExchange => Command %u: the API lock was not had back in %u tries, its event and "
+                  "transaction are lost",
+                  call_.command, tries);
+        if (answer_ != nullptr) HOSTFREEMSG(answer_);  // the pool has a lock of its own
+        event_ = plat::kNullHandle;
+        transaction_ = nullptr;
+        answer_ = nullptr;
+        return;
+      }
     }
+    lockHeld_ = true;
+  }
+
+  void DropAnswer() {
+    if (answer_ != nullptr) QelManFreeMsg(answer_);
+    if (transaction_ != nullptr) QelManFreeAnswer(transaction_);
     answer_ = nullptr;
     transaction_ = nullptr;
   }
 
+  const QelCapiCall& call_;
   bool lockHeld_ = false;
   plat::Handle event_ = plat::kNullHandle;
-  QelMessageHeader* request_ = nullptr;
   HostTransaction* transaction_ = nullptr;
   QelMessageHeader* answer_ = nullptr;
 };
 
 QelStatus AttemptOnce(const QelCapiCall& call) {
-  Attempt attempt;
-  if (const QelStatus status = attempt.Begin(call); status != QEL_OK) return status;
+  Attempt attempt(call);
+  if (const QelStatus status = attempt.Begin(); status != QEL_OK) return status;
   QelStatus status = QEL_OK;
-  if (const QelStatus failure = attempt.PostAndReceive(call.timeoutMs, &status); failure != QEL_OK) return failure;
+  if (const QelStatus failure = attempt.PostAndReceive(&status); failure != QEL_OK) return failure;
   if (call.busyRetry && LowByte(status) == kQelCapiBusy) {
-    if (const QelStatus failure = attempt.RetryWhileBusy(call.timeoutMs, &status); failure != QEL_OK) return failure;
+    if (const QelStatus failure = attempt.RetryWhileBusy(&status); failure != QEL_OK) return failure;
   }
   if (status == QEL_OK && call.unpack != nullptr) status = call.unpack(call.unpackContext, attempt.answer());
   return status;

@@ -4,10 +4,10 @@
 // event, allocates, posts, waits, and gives everything back in reverse order.
 //
 // Two statuses of a server ask the client to come back:
-//   'k' (low byte 0x6B) the server is busy: with busyRetry the same request is
-//       posted again every 5 ms, the lock released in between, for at most
-//       5000 ms after the first busy answer; a status still busy then is
-//       returned unchanged.
+//   'k' (low byte 0x6B) the server is busy: with busyRetry the request is
+//       filled and posted afresh every 5 ms (a posted request is the road's),
+//       the lock released in between, for at most 5000 ms after the first
+//       busy answer; a status still busy then is returned unchanged.
 //   '~' (low byte 0x7E) the request is to be repeated: the whole exchange runs
 //       again with a fresh event and a fresh request, for at most ten
 //       communication time-outs; then the repetition is logged and the last
@@ -15,7 +15,9 @@
 //
 // Lock order: the API lock alone; it is held from the allocation of the
 // request to the release of the answer, except in the busy pauses and while
-// the answer is awaited.
+// the answer is awaited. A wait that cannot take the lock back ends the
+// attempt, which takes the lock again before it gives its event and
+// transaction back.
 #pragma once
 
 #include <cstdint>

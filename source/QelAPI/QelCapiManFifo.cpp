@@ -138,8 +138,12 @@ QelStatus QelManExecuteCallback() {
     if (TakeOldest(fifo, &record)) {
       status = QelManSendCallback(&record.server, record.callbackId, record.callback, record.context,
                                   record.eventType, record.eventCount);
-      // A lost lock drops everything still queued.
-      if (status == kQelCapiLockNotHad) fifo.read.store(fifo.write.load());
+      // A lost lock drops everything still queued, once the lock is had again
+      // (the writers move the write index under it).
+      if (status == kQelCapiLockNotHad && ApiLock()) {
+        fifo.read.store(fifo.write.load());
+        ApiUnlock();
+      }
       fifo.executed.fetch_add(1);
     }
     fifo.busy.store(false);

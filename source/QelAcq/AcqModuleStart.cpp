@@ -170,12 +170,14 @@ QelStatus AcqModuleInit() {
 }
 
 QelStatus AcqModuleFree() {
+  // The commands go first: once their registration is freed no handler of
+  // the module runs, and none starts, so what they read may go.
+  AcqServerFree();
   // A device this process still holds is closed as its release would, so that
   // a process that goes on living does not keep it.
   AcqReleaseOwnDevices();
   acqReleaseAllBoardDevices();
   AcqMonitorFree();
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board) AcqFreeBoard(board);
-  AcqServerFree();
   return 0;
 }

@@ -3,6 +3,7 @@
 // driver's messages of type 0 (a connector's acquisition events) and hands
 // each to the transfer-connected device of that connector.
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "platform/win/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelConvert.h"
+#include "source/QelAPI/QelThreadStop.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/YatBoardEvents.h"
@@ -19,9 +21,10 @@ namespace {
 constexpr std::uint32_t kEventMessageType = 0;
 constexpr std::uint32_t kMessageWords = 5;
 constexpr std::uint32_t kStartWaitMs = 5000;
+constexpr std::uint32_t kStopWaitMs = 5000;
 constexpr QelStatus kNotStarted = 98;
+constexpr QelStatus kNotStopped = 98;
 constexpr QelStatus kNoResources = 121;
-constexpr QelStatus kStopNotSignalled = 128;
 
 struct BoardEventThread {
   std::mutex guard;
@@ -30,6 +33,7 @@ struct BoardEventThread {
   plat::Handle started = plat::kNullHandle;
   plat::Handle stop = plat::kNullHandle;
   std::thread thread;
+  std::shared_ptr<QelThreadControl> control;
 };
 
 BoardEventThread& State() {
@@ -51,13 +55,16 @@ void BoardEventDispatch(const std::uint32_t* message) {
   }
 }
 
-void Body(std::uint32_t board, plat::Handle started, plat::Handle stop, plat::Handle messages) {
+void Body(std::shared_ptr<QelThreadControl> control, std::uint32_t board, plat::Handle started, plat::Handle stop,
+          plat::Handle messages) {
+  const QelThreadEnd end(control);
   plat::set_thread_priority(15);
   Yat_Event_ClearMessageQueue(board, kEventMessageType);
   plat::set_event(started);
   const plat::Handle objects[2] = {messages, stop};
-  for (;;) {
-    const std::uint32_t wait = plat::wait_for_objects(objects, false, plat::kInfinite);
+  while (!control->stopping) {
+    const std::uint32_t wait = plat::wait_for_objects(objects, false, kQelThreadLookMs);
+    if (wait == plat::kWaitTimeout) continue;
     if (wait != plat::kWaitObject0) return;
     std::uint32_t message[kMessageWords] = {};
     while (Yat_Event_GetMessage(board, kEventMessageType, message, sizeof message) == QELHW_OK) {
@@ -89,12 +96,18 @@ void Close(BoardEventThread& t) {
   }
 }
 
+// Within its bound; a thread that does not end in time is let go (it ends at
+// its next look, or when its events are closed under its wait) and the stop
+// answers 98.
 QelStatus StopLocked(BoardEventThread& t) {
-  if (!plat::set_event(t.stop)) return kStopNotSignalled;
-  if (t.thread.joinable()) t.thread.join();
+  const bool ended = QelStopThread(t.thread, t.control, t.stop, kStopWaitMs);
+  t.control.reset();
   Close(t);
   Yat_Event_UnregisterMsg(0, kEventMessageType);
-  return 0;
+  if (ended) return 0;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "%s, board event thread did not stop within %u ms", kAcqBoardName,
+            kStopWaitMs);
+  return kNotStopped;
 }
 
 }  // namespace
@@ -113,7 +126,8 @@ QelStatus StartBoardEventThread(std::uint32_t board) {
     t.starts = 0;
     return kNoResources;
   }
-  t.thread = std::thread(Body, board, t.started, t.stop, messages);
+  t.control = std::make_shared<QelThreadControl>();
+  t.thread = std::thread(Body, t.control, board, t.started, t.stop, messages);
   if (plat::wait_for_object(t.started, kStartWaitMs) != plat::kWaitObject0) {
     StopLocked(t);
     t.starts = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelThreadStop.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
@@ -81,23 +83,13 @@ struct Channel {
   }
 };
 
-// The monitor side keeps one channel open, to the last acquiring process it asked.
-struct MonitorSide {
-  std::mutex guard;
-  Channel channel;
-};
-
-MonitorSide& Outgoing() {
-  static auto* side = new MonitorSide;
-  return *side;
-}
-
 // The acquiring side: this process's own channel and its message thread.
 struct AcquiringSide {
   std::mutex guard;
   Channel channel;
   plat::Handle stop = plat::kNullHandle;
   std::thread thread;
+  std::shared_ptr<QelThreadControl> control;
   std::uint32_t starts = 0;
 };
 
@@ -151,30 +143,25 @@ QelStatus Exchange(Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t 
 
 }  // namespace
 
+// Each request opens its own channel to the acquiring process: the channel's
+// named mutex orders the requests of every monitor, and is waited for with the
+// API lock given back, so no lock of this process is held across that wait or
+// the answer's.
 QelStatus AcqMonitorSendMessage(std::uint32_t board, std::uint32_t device, std::uint32_t type, const void* input,
                                 std::uint32_t inputSize, void* output, std::uint32_t outputSize) {
   const AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
   if (record == nullptr) return kAcqMonitorNoHandle;
-  MonitorSide& side = Outgoing();
-  std::lock_guard guard(side.guard);
   const AcqOwnerTag acquirer = AcqSharedOwnerTags(AcqGetSharedTables(), board, device)->device;
-  if (record->ownerProcessId == 0 || acquirer.processId == 0) {
-    side.channel.close();
-    return kAcqMonitorNoAcquirer;
-  }
+  if (record->ownerProcessId == 0 || acquirer.processId == 0) return kAcqMonitorNoAcquirer;
   if (!AcqOwnerTagIsLive(acquirer)) {
     LogPutLog(kQelLogNotice, __FILE__, __LINE__, "%s: AcqMonitor: Acquisition process terminated abnormally. ",
               kAcqModuleLabel);
-    side.channel.close();
     return kAcqMonitorAcquirerDied;
   }
-  if (side.channel.pid != acquirer.processId) side.channel.close();
-  if (side.channel.area == nullptr) {
-    if (const QelStatus status = side.channel.open(acquirer.processId); status != 0) return status;
-  }
-  const QelStatus status =
-      Exchange(side.channel, acquirer, board, device, type, input, inputSize, output, outputSize);
-  if (status == kAcqMonitorAcquirerDied) side.channel.close();
+  Channel channel;
+  if (const QelStatus status = channel.open(acquirer.processId); status != 0) return status;
+  const QelStatus status = Exchange(channel, acquirer, board, device, type, input, inputSize, output, outputSize);
+  channel.close();
   return status;
 }
 
@@ -231,11 +218,14 @@ QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
   }
 }
 
-void MessageThread(plat::Handle stop, plat::Handle request, plat::Handle answer, AcqMonitorMessage* area) {
+void MessageThread(std::shared_ptr<QelThreadControl> control, plat::Handle stop, plat::Handle request,
+                   plat::Handle answer, AcqMonitorMessage* area) {
+  const QelThreadEnd end(control);
   plat::set_thread_priority(2);
   const plat::Handle objects[2] = {stop, request};
-  for (;;) {
-    const std::uint32_t wait = plat::wait_for_objects(objects, false, plat::kInfinite);
+  while (!control->stopping) {
+    const std::uint32_t wait = plat::wait_for_objects(objects, false, kQelThreadLookMs);
+    if (wait == plat::kWaitTimeout) continue;
     if (wait != plat::kWaitObject0 + 1) return;
     area->status = area->board < kAcqMaxBoards && area->device < kAcqSlotsPerBoard ? HandleMonitorMessage(*area)
                                                                                     : kAcqMonitorNoHandle;
@@ -257,7 +247,9 @@ QelStatus AcqMonitorStartMessageThread() {
     side.starts = 0;
     return status;
   }
-  side.thread = std::thread(MessageThread, side.stop, side.channel.request, side.channel.answer, side.channel.area);
+  side.control = std::make_shared<QelThreadControl>();
+  side.thread = std::thread(MessageThread, side.control, side.stop, side.channel.request, side.channel.answer,
+                            side.channel.area);
   return 0;
 }
 
@@ -265,12 +257,17 @@ QelStatus AcqMonitorStopMessageThread() {
   AcquiringSide& side = Incoming();
   std::lock_guard guard(side.guard);
   if (side.starts == 0 || --side.starts != 0) return 0;
-  plat::set_event(side.stop);
-  if (side.thread.joinable()) side.thread.join();
+  const bool ended = QelStopThread(side.thread, side.control, side.stop, kThreadStopWaitMs);
+  side.control.reset();
   plat::close_handle(side.stop);
   side.stop = plat::kNullHandle;
+  if (!ended) {
+    // The thread still serves a request out of the message area: the area
+    // stays mapped for it (its handles go).
+    side.channel.area = nullptr;
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s, monitor message thread did not stop within %u ms",
+              kAcqModuleLabel, kThreadStopWaitMs);
+  }
   side.channel.close();
-  std::lock_guard outgoing(Outgoing().guard);
-  Outgoing().channel.close();
-  return 0;
+  return ended ? 0 : kAcqMonitorTimeout;
 }

@@ -3,6 +3,7 @@
 // each record it takes from the device's two FIFOs.
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/QelThreadStop.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
 #include "source/QelAcq/acqmonitor.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr std::uint32_t kRounds = 1000;
 constexpr std::uint32_t kAcknowledgeWaitMs = 2000;
 constexpr std::uint32_t kFixedObjects = 2;
+constexpr std::uint32_t kStopWaitMs = 5000;
 
 struct EventThread {
   std::mutex guard;
@@ -32,6 +35,7 @@ struct EventThread {
   plat::Handle refresh = plat::kNullHandle;
   plat::Handle acknowledged = plat::kNullHandle;
   std::thread thread;
+  std::shared_ptr<QelThreadControl> control;
   std::uint32_t starts = 0;
 };
 
@@ -45,7 +49,9 @@ struct Watched {
   std::uint32_t device;
 };
 
-// The devices this process monitors (at most what one wait can take).
+// The devices this process monitors with a registration (at most what one
+// wait can take). A device whose last registration went is left out before its
+// FIFO event is closed, so the wait never holds a closed event.
 void Rebuild(std::vector<plat::Handle>* objects, std::vector<Watched>* watched) {
   objects->resize(kFixedObjects);
   watched->clear();
@@ -54,7 +60,9 @@ void Rebuild(std::vector<plat::Handle>* objects, std::vector<Watched>* watched) 
       if (objects->size() >= plat::kMaximumWaitObjects) return;
       const AcqOwnerTag& owner = AcqMonitorGetShared()->owners[board * kAcqSlotsPerBoard + device];
       const plat::Handle event = AcqMonitorFifoEvent(board, device);
-      if (!AcqOwnerTagIsThisProcess(owner) || event == plat::kNullHandle) continue;
+      const AcqMonitorRecord* record = AcqMonitorRecordOf(board, device);
+      const bool registered = record->acqRegistrations != 0 || record->xferRegistrations != 0;
+      if (!AcqOwnerTagIsThisProcess(owner) || !registered || event == plat::kNullHandle) continue;
       plat::reset_event(event);
       objects->push_back(event);
       watched->push_back({board, device});
@@ -98,13 +106,25 @@ bool Round(std::uint32_t board, std::uint32_t device) {
   return any;
 }
 
-void EventThreadBody(plat::Handle stop, plat::Handle refresh, plat::Handle acknowledged) {
+void EventThreadBody(std::shared_ptr<QelThreadControl> control, plat::Handle stop, plat::Handle refresh,
+                     plat::Handle acknowledged) {
+  const QelThreadEnd end(control);
   plat::set_thread_priority(15);
   std::vector<plat::Handle> objects{stop, refresh};
   std::vector<Watched> watched;
-  for (;;) {
-    const std::uint32_t wait = plat::wait_for_objects(objects, false, plat::kInfinite);
-    if (wait == plat::kWaitObject0 || wait >= objects.size()) return;
+  while (!control->stopping) {
+    const std::uint32_t wait = plat::wait_for_objects(objects, false, kQelThreadLookMs);
+    if (wait == plat::kWaitTimeout) continue;
+    if (wait == plat::kWaitObject0) return;
+    if (wait >= objects.size()) {
+      // An event went away under the wait: the thread lives on with the
+      // devices that still have theirs.
+      LogPutLog(kQelLogWarning, __FILE__, __LINE__, "%s, monitor event wait failed, devices looked up again",
+                kAcqModuleLabel);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Rebuild(&objects, &watched);
+      continue;
+    }
     if (wait == plat::kWaitObject0 + 1) {
       Rebuild(&objects, &watched);
       plat::set_event(acknowledged);
@@ -135,7 +155,8 @@ QelStatus StartEventThread() {
     t.starts = 0;
     return kAcqMonitorNoResource;
   }
-  t.thread = std::thread(EventThreadBody, t.stop, t.refresh, t.acknowledged);
+  t.control = std::make_shared<QelThreadControl>();
+  t.thread = std::thread(EventThreadBody, t.control, t.stop, t.refresh, t.acknowledged);
   return 0;
 }
 
@@ -143,10 +164,13 @@ QelStatus StopEventThread() {
   EventThread& t = Thread();
   std::lock_guard guard(t.guard);
   if (t.starts == 0 || --t.starts != 0) return 0;
-  if (!plat::set_event(t.stop)) return kAcqMonitorAcquirerDied;
-  if (t.thread.joinable()) t.thread.join();
+  const bool ended = QelStopThread(t.thread, t.control, t.stop, kStopWaitMs);
+  t.control.reset();
   CloseEvents(t);
-  return 0;
+  if (ended) return 0;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "%s, monitor event thread did not stop within %u ms", kAcqModuleLabel,
+            kStopWaitMs);
+  return kAcqMonitorTimeout;
 }
 
 }  // namespace
@@ -191,8 +215,9 @@ QelStatus AcqMonitorInit() {
 QelStatus AcqMonitorFree() {
   ManControlBindMonitor(nullptr);
   AcqMonitorFreeHandles();
-  const QelStatus status = StopEventThread();
-  if (status == 0) AcqMonitorStopMessageThread();
+  // Both threads are stopped, each within its bound, whatever the other did.
+  QelStatus status = StopEventThread();
+  if (const QelStatus message = AcqMonitorStopMessageThread(); status == 0) status = message;
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < kAcqSlotsPerBoard; ++device) AcqMonitorFreeFifoResourcesOf(board, device);
   return status;

@@ -76,12 +76,28 @@ QelStatus HOSTNEWTRANSAC(HostTransaction** transaction);
 QelStatus HOSTGETTRANSACPTR(std::uint32_t id, HostTransaction** transaction);
 QelStatus HOSTFREETRANSAC(HostTransaction* transaction);
 
-// Sending and receiving.
+// Sending and receiving. Who owns a message:
+// - HOSTPOSTMSG takes the request over, whatever it answers: a request for
+//   this process's own server is freed once its handler ran, one the road
+//   took is the road's, and one that was refused is freed. The poster keeps
+//   only the transaction and, through it, the answer.
+// - HOSTSENDANSWER, HostRouteMessage, HOSTSENDMSGTOPARENT/CHILD and
+//   HostPutMessage take the message over when they answer 0; a message they
+//   refuse is still the caller's. A request HOSTSENDANSWER dispatches to this
+//   process's own server is read by its handler and stays the caller's.
+// - A port server's handler owns the message it is handed, whatever it
+//   answers: it passes it on, answers a request it cannot pass on with the
+//   refusal, or frees it; handing a message to it counts as delivered.
 QelStatus HOSTPOSTMSG(QelMessageHeader* request, HostMessageHandler handler, plat::Handle event,
                       HostTransaction** transaction);
 QelStatus HOSTGETANSWER(HostTransaction* transaction, QelMessageHeader** message);
 QelStatus HOSTSENDANSWER(QelMessageHeader* message);
 QelStatus HostPutMessage(QelMessageHeader* message, HostTransaction* transaction);
+// A port server that could not pass a request on answers it with the refusal,
+// from a copy of its header taken before the message left (the message itself
+// may be gone): its waiter learns at once. Nothing for an answer, a request
+// that wants none, or when no answer can be made.
+void HostAnswerRefusal(const QelMessageHeader& request, QelStatus status);
 
 // Ports and port servers.
 QelStatus HOSTNEWPORT(std::uint32_t port, std::uint32_t server);

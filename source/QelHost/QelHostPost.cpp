@@ -75,9 +75,20 @@ QelStatus HostPutMessage(QelMessageHeader* message, HostTransaction* transaction
   if (transaction->handler != 0) {
     // A handler is an address in its owner's process only.
     if (!HostTransactionIsOwn(static_cast<std::uint32_t>(slot))) return kHostServerNotFound;
-    return reinterpret_cast<HostMessageHandler>(transaction->handler)(message);
+    // A port server owns what it is handed, whatever it answers: it passes
+    // the message on, answers a request it cannot pass on, or frees it.
+    reinterpret_cast<HostMessageHandler>(transaction->handler)(message);
+    return QEL_OK;
   }
   return Queue(message, static_cast<std::uint32_t>(slot));
+}
+
+void HostAnswerRefusal(const QelMessageHeader& request, QelStatus status) {
+  if ((request.flags & (kQelMsgAnswer | kQelMsgNoAnswer)) != 0 || request.transaction == 0) return;
+  QelMessageHeader* answer = nullptr;
+  if (HOSTALLOCANSWER(&request, sizeof(QelMessageHeader), &answer) != QEL_OK) return;
+  answer->command = status;
+  if (HostPutMessage(answer, nullptr) != QEL_OK) HOSTFREEMSG(answer);
 }
 
 QelStatus HOSTPOSTMSG(QelMessageHeader* request, HostMessageHandler handler, plat::Handle event,
@@ -93,8 +104,11 @@ QelStatus HOSTPOSTMSG(QelMessageHeader* request, HostMessageHandler handler, pla
   }
   if (transaction != nullptr) *transaction = taken;
   if (request->source == 0) request->source = HostGetLocalAddress();
-  const QelStatus status = HostIsLocalAddress(request->destination) ? HostDispatchRequest(request)
-                                                                    : HostRouteMessage(request);
+  const bool local = HostIsLocalAddress(request->destination);
+  const QelStatus status = local ? HostDispatchRequest(request) : HostRouteMessage(request);
+  // From here on the request is not the poster's: a handler of this process
+  // has read it, or the road took it, or nobody will.
+  if (local || status != QEL_OK) HOSTFREEMSG(request);
   if (status != QEL_OK && taken != nullptr) {
     HOSTFREETRANSAC(taken);
     if (transaction != nullptr) *transaction = nullptr;

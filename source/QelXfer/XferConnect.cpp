@@ -142,8 +142,8 @@ QelStatus XferObjectDisconnect(XferObject* xfer) {
 }
 
 QelStatus XferDisconnect(const QelHandle* handle) {
-  XferObject* xfer = XferObjectOf(handle);
-  return xfer != nullptr ? XferObjectDisconnect(xfer) : kXferBadHandle;
+  const XferPin xfer(handle);
+  return xfer ? XferObjectDisconnect(xfer.get()) : XferBadHandle();
 }
 
 bool XferIsConnected(const QelHandle* handle) {
@@ -170,8 +170,8 @@ QelStatus XferObjectAbort(XferObject* xfer) {
 }
 
 QelStatus XferAbort(const QelHandle* handle) {
-  XferObject* xfer = XferObjectOf(handle);
-  return xfer != nullptr ? XferObjectAbort(xfer) : kXferBadHandle;
+  const XferPin xfer(handle);
+  return xfer ? XferObjectAbort(xfer.get()) : XferBadHandle();
 }
 
 QelStatus XferWait(const QelHandle* handle, std::uint32_t timeoutMs) {

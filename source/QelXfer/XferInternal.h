@@ -21,14 +21,17 @@ void XferFreeGroup(XferDestinationGroup* group);
 void XferFreeSource(XferSource* source);
 
 
-// Runs `operation` on the object of a handle, under its lock; 0x4C01301 for
-// a handle that names none.
+// The status of a handle that names no transfer, reported.
+QelStatus XferBadHandle();
+
+// Runs `operation` on the object of a handle, pinned and under its lock;
+// XferBadHandle() for a handle that names none.
 template <typename Operation>
 QelStatus XferLocked(const QelHandle* handle, Operation&& operation) {
-  XferObject* xfer = XferObjectOf(handle);
-  if (xfer == nullptr) return 0x4C01301;
-  std::lock_guard lock(xfer->lock);
-  return operation(xfer);
+  const XferPin xfer(handle);
+  if (!xfer) return XferBadHandle();
+  std::lock_guard lock(xfer.get()->lock);
+  return operation(xfer.get());
 }
 
 // The capability index of an id (index << 16) | 4, 0 for any other id.

@@ -67,6 +67,22 @@ QelStatus XferNullCommand(const QelHandle* handle);
 // ---- For the back end ------------------------------------------------------------
 // The object of a transfer handle; null (after a log line) for any other.
 XferObject* XferObjectOf(const QelHandle* xfer);
+
+// The object of a handle, pinned for this scope (XferRecords.h); empty, with
+// the bad handle reported, when the handle names none. Declare it before any
+// lock of the object, so that the lock is given back first.
+class XferPin {
+ public:
+  explicit XferPin(const QelHandle* handle);
+  ~XferPin();
+  XferPin(const XferPin&) = delete;
+  XferPin& operator=(const XferPin&) = delete;
+  XferObject* get() const { return xfer_; }
+  explicit operator bool() const { return xfer_ != nullptr; }
+
+ private:
+  XferObject* xfer_ = nullptr;
+};
 // Zeroes every pair's event counter and every group's running word (no lock).
 void XferClearPairCounters(XferObject* xfer);
 // The parameter and capability operations on an object the caller holds.

@@ -34,13 +34,48 @@ QelStatus ResetLocked(XferObject* xfer) {
   return QEL_OK;
 }
 
-void DestroyObject(XferObject* xfer) {
-  HandleRegistryRemove(kQelTagTransfer, xfer->record);
+// The pins and the released mark of every object, with the handle
+// registry's lookups and removals of transfers; the registry's guard nests
+// inside it.
+std::mutex& LifetimeGuard() {
+  static auto* guard = new std::mutex;
+  return *guard;
+}
+
+void Delete(XferObject* xfer) {
   delete xfer->record;
   delete xfer;
 }
 
+// The handle names nothing from now on; the object goes with its last pin.
+void DestroyObject(XferObject* xfer) {
+  {
+    std::lock_guard guard(LifetimeGuard());
+    HandleRegistryRemove(kQelTagTransfer, xfer->record);
+    xfer->released = true;
+    if (xfer->pins != 0) return;
+  }
+  Delete(xfer);
+}
+
 }  // namespace
+
+XferPin::XferPin(const QelHandle* handle) {
+  std::lock_guard guard(LifetimeGuard());
+  auto* record = static_cast<XferRecord*>(HandleRecordOf(handle, kQelTagTransfer));
+  if (record == nullptr || record->object == nullptr || record->object->released) return;
+  xfer_ = record->object;
+  ++xfer_->pins;
+}
+
+XferPin::~XferPin() {
+  if (xfer_ == nullptr) return;
+  {
+    std::lock_guard guard(LifetimeGuard());
+    if (--xfer_->pins != 0 || !xfer_->released) return;
+  }
+  Delete(xfer_);
+}
 
 void XferFreePair(XferPair* pair) {
   if (pair == nullptr) return;
@@ -71,6 +106,11 @@ void XferFreeSource(XferSource* source) {
     handle = next;
   }
   delete source;
+}
+
+QelStatus XferBadHandle() {
+  ManReportStatus(kXferBadHandle, __FILE__, __LINE__);
+  return kXferBadHandle;
 }
 
 XferObject* XferObjectOf(const QelHandle* xfer) {
@@ -118,21 +158,19 @@ QelStatus XferNewShort(const QelHandle* server, const QelHandle* source, const Q
 }
 
 QelStatus XferReset(const QelHandle* handle) {
-  XferObject* xfer = XferObjectOf(handle);
-  if (xfer == nullptr) return kXferBadHandle;
-  std::lock_guard lock(xfer->lock);
-  return ResetLocked(xfer);
+  const XferPin xfer(handle);
+  if (!xfer) return XferBadHandle();
+  std::lock_guard lock(xfer.get()->lock);
+  return ResetLocked(xfer.get());
 }
 
 QelStatus XferRelease(const QelHandle* handle) {
-  XferObject* xfer = XferObjectOf(handle);
-  if (xfer == nullptr) return kXferBadHandle;
-  {
-    std::lock_guard lock(xfer->lock);
-    if (const QelStatus status = ResetLocked(xfer); status != QEL_OK) return status;
-    HandleRegistryRemove(kQelTagTransfer, xfer->record);
-  }
-  DestroyObject(xfer);
+  const XferPin xfer(handle);
+  if (!xfer) return XferBadHandle();
+  std::lock_guard lock(xfer.get()->lock);
+  if (const QelStatus status = ResetLocked(xfer.get()); status != QEL_OK) return status;
+  // A road waiting on it meanwhile finds it released once it has the lock again.
+  DestroyObject(xfer.get());
   return QEL_OK;
 }
 

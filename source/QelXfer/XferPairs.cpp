@@ -242,9 +242,9 @@ QelStatus XferObjectAddPair(XferObject* xfer, const QelHandle* source, std::uint
 
 QelStatus XferAddPair(const QelHandle* xfer, const QelHandle* source, std::uint32_t sourceIndex,
                       const QelHandle* destination, std::uint32_t destinationIndex, const XferPairDesc* desc) {
-  XferObject* object = XferObjectOf(xfer);
-  if (object == nullptr) return kXferBadHandle;
-  return XferObjectAddPair(object, source, sourceIndex, destination, destinationIndex, desc);
+  const XferPin object(xfer);
+  if (!object) return XferBadHandle();
+  return XferObjectAddPair(object.get(), source, sourceIndex, destination, destinationIndex, desc);
 }
 
 QelStatus XferAddPairShort(const QelHandle* xfer, const QelHandle* source, const QelHandle* destination,

@@ -214,13 +214,13 @@ QelStatus XferObjectSetCap(XferObject* xfer, std::uint32_t id, std::uint32_t val
 }
 
 QelStatus XferGetPrm(const QelHandle* xfer, std::uint32_t id, void* value) {
-  XferObject* object = XferObjectOf(xfer);
-  return object != nullptr ? XferObjectGetPrm(object, id, value) : kXferBadHandle;
+  const XferPin object(xfer);
+  return object ? XferObjectGetPrm(object.get(), id, value) : XferBadHandle();
 }
 
 QelStatus XferSetPrm(const QelHandle* xfer, std::uint32_t id, const void* value) {
-  XferObject* object = XferObjectOf(xfer);
-  return object != nullptr ? XferObjectSetPrm(object, id, value) : kXferBadHandle;
+  const XferPin object(xfer);
+  return object ? XferObjectSetPrm(object.get(), id, value) : XferBadHandle();
 }
 
 QelStatus XferGetCap(const QelHandle* xfer, std::uint32_t id, std::uint32_t* value) {
@@ -235,6 +235,6 @@ QelStatus XferGetCap(const QelHandle* xfer, std::uint32_t id, std::uint32_t* val
 }
 
 QelStatus XferSetCap(const QelHandle* xfer, std::uint32_t id, std::uint32_t value) {
-  XferObject* object = XferObjectOf(xfer);
-  return object != nullptr ? XferObjectSetCap(object, id, value) : kXferBadHandle;
+  const XferPin object(xfer);
+  return object ? XferObjectSetCap(object.get(), id, value) : XferBadHandle();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -111,11 +112,16 @@ struct XferRecord {
 
 // The object behind a transfer handle. Its lock, a critical section of this
 // process, serialises every operation on it; the worker thread takes it for
-// each message.
+// each message. Every road holds a pin on it (XferPin): a release takes the
+// handle away and marks the object released, and the last pin's holder
+// deletes it, so a road that gives the lock back for a wait never locks
+// freed memory when it takes it again.
 struct XferObject {
   QelHandle handle;
   std::recursive_mutex lock;
   XferRecord* record;
+  std::uint32_t pins = 0;               // under the objects' lifetime guard
+  std::atomic<bool> released{false};
 };
 
 // The first handle of a source.

@@ -1,6 +1,7 @@
 // The board run of a connected transfer: start per slot (the host DMA armed
 // before the camera starts), stop at the end of a frame, abort, wait with the
 // transfer's lock released, and the cycle modes.
+#include <algorithm>
 #include <vector>
 
 #include "driver/user/Pardow.h"
@@ -56,18 +57,28 @@ Devices DevicesOf(const XferObject* xfer) {
   return devices;
 }
 
-// Waits for every event at once with the transfer's lock given back; the
+// Waits for every event at once with the transfer's lock given back, in
+// slices, so that a release on another thread meanwhile ends the wait with
+// the bad handle status; the road that called holds a pin on the object
+// (XferPin), which keeps it alive until that road is done with it. The
 // handles are this call's own copies, so a disconnect meanwhile closes none
 // of them under the wait.
 QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events, std::uint32_t timeoutMs) {
+  constexpr std::uint32_t kSliceMs = 50;
   std::vector<plat::Handle> copies;
   for (plat::Handle event : events)
     if (const plat::Handle copy = plat::duplicate_handle(event); copy != plat::kNullHandle) copies.push_back(copy);
   if (copies.empty()) return QEL_OK;
   xfer->lock.unlock();
-  const std::uint32_t result = plat::wait_for_objects(copies, true, timeoutMs);
+  std::uint32_t result = plat::kWaitTimeout;
+  for (std::uint32_t waited = 0; result == plat::kWaitTimeout && !xfer->released;) {
+    const std::uint32_t slice = timeoutMs == plat::kInfinite ? kSliceMs : std::min(kSliceMs, timeoutMs - waited);
+    result = plat::wait_for_objects(copies, true, slice);
+    if (timeoutMs != plat::kInfinite && (waited += slice) >= timeoutMs) break;
+  }
   xfer->lock.lock();
   for (plat::Handle copy : copies) plat::close_handle(copy);
+  if (xfer->released) return kXferBadHandle;
   return result == plat::kWaitTimeout ? kXferTimeout : QEL_OK;
 }
 
@@ -210,7 +221,7 @@ QelStatus XferYatStop(XferObject* xfer) {
   xfer->lock.unlock();
   XferYatDeliver(delivery);
   xfer->lock.lock();
-  return QEL_OK;
+  return xfer->released ? kXferBadHandle : QEL_OK;
 }
 
 QelStatus XferYatAbort(XferObject* xfer) {

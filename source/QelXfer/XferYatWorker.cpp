@@ -15,6 +15,8 @@
 #include "driver/user/YatTransfer.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"
+#include "qellib/QelLog.h"
+#include "source/QelAPI/QelApi.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferWorkerProbe.h"
 #include "source/QelXfer/XferYat.h"
@@ -126,13 +128,20 @@ void WorkerThread(plat::Handle start, plat::Handle stop, plat::Handle messages, 
   plat::set_event(exited);
 }
 
-// Stops the thread; the guard is held.
+// Stops the thread; the guard is held. The wait gives the API lock back
+// (the worker's callbacks take it), and the thread is joined, never let go:
+// what it uses is freed once this returns. Each of the worker's steps ends
+// within its own time-out, so a worker slower than the bound is logged and
+// still waited for.
 bool StopThreadLocked() {
   if (!plat::set_event(g_worker.stopEvent)) return false;
-  if (g_worker.thread.joinable()) {
-    if (plat::wait_for_object(g_worker.exitedEvent, kStartWaitMs) == plat::kWaitObject0) g_worker.thread.join();
-    else g_worker.thread.detach();
-  }
+  if (!g_worker.thread.joinable()) return true;
+  const std::uint8_t depth = ApiUnlockThread();
+  if (plat::wait_for_object(g_worker.exitedEvent, kStartWaitMs) != plat::kWaitObject0)
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "XferYatFree => worker thread still running after %u ms",
+              kStartWaitMs);
+  g_worker.thread.join();
+  ApiRelockThread(depth);
   return true;
 }
 

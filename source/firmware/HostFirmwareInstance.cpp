@@ -121,20 +121,33 @@ QelStatus RunOpenSteps(std::uint32_t serverMode) {
   return OpenWithBoardLibrary(serverMode);
 }
 
+constexpr std::uint32_t kCloseLockTries = 3;  // each waits for the lock's own time-out
+
 void ReleaseMutex(plat::Handle mutex) {
   plat::release_mutex(mutex);
   plat::close_handle(mutex);
 }
 
 // Step a of the close: what server mode set up.
+// The host tables are shared and have no lock of their own: the close tears
+// its entries down under the API lock only. One that cannot have the lock
+// leaves them (logged); they go with the process when it ends.
 void HostFirmwareUninstall() {
   if (g_instance.serverMode == 0) return;
-  const bool locked = ApiLock();
-  if (g_instance.portServerRegistered) {
-    HOSTUNINSTALLPORTSERVER(kOnboardHostServer);
-    for (std::uint32_t port = 0; port < kHostPorts; ++port) HOSTFREEPORT(port);
+  bool locked = false;
+  for (std::uint32_t tries = 0; !locked && tries < kCloseLockTries; ++tries) locked = ApiLock();
+  if (locked) {
+    if (g_instance.portServerRegistered) {
+      HOSTUNINSTALLPORTSERVER(kOnboardHostServer);
+      for (std::uint32_t port = 0; port < kHostPorts; ++port) HOSTFREEPORT(port);
+    }
+    if (g_instance.hostInstance) HostCloseInstance();
+  } else {
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "%s: CloseInstance => API lock not had, the host tables' entries are left", kQuilletLabel);
   }
-  if (g_instance.hostInstance) HostCloseInstance();
+  // Each module's end takes the API lock where it needs it, and gives it
+  // back while it waits for a thread of its own.
   UninstallFunctions();
   if (g_instance.eventsCreated) QelManFreeEvents();
   if (locked) ApiUnlock();

@@ -149,9 +149,21 @@ QelStatus HostFirmwareSendAnswer(QelMessageHeader* message) {
   if (callback == nullptr) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: HostFirmwareSendAnswer => Answer function not registered",
               kQuilletLabel);
+    HostAnswerRefusal(*message, kNotImplemented);
+    HOSTFREEMSG(message);
     return kNotImplemented;
   }
-  return callback(message);
+  // The answer callback keeps a message it refuses; as this library's port
+  // server, the message is ours to answer and free then.
+  const QelMessageHeader header = *message;
+  const QelStatus status = callback(message);
+  if (status != QEL_OK) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: HostFirmwareSendAnswer => Message to 0x%08x refused (0x%x)",
+              kQuilletLabel, header.destination, status);
+    HostAnswerRefusal(header, status);
+    HOSTFREEMSG(message);
+  }
+  return status;
 }
 
 QelStatus ManConnectBoard(std::uint32_t board) {

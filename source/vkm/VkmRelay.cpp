@@ -350,8 +350,11 @@ QelStatus VkmAnswerSender(QelMessageHeader* message) {
     HOSTFREEMSG(message);
     return kVkmSdkLockNotTaken;
   }
-  // The SDK takes the message over, sent or not.
+  // The SDK takes the message over, sent or not; a request it could not send
+  // is answered from its header.
+  const QelMessageHeader header = *message;
   const QelStatus status = QelManSendAnswer(message);
+  if (status != QEL_OK) HostAnswerRefusal(header, status);
   QelManUnlock();
   return status;
 }

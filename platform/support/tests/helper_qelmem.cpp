@@ -3,6 +3,7 @@
 //   alloc <text>        a message holding the text -> "ref <reference>"
 //   read <reference>    takes the message over -> "text <text>" or "none"
 //   free <reference>    -> "freed 0|1"
+//   drop <reference>    frees the message without taking it over first -> "dropped 0|1"
 //   status              -> "blocks <messages in use>"
 //   contig <size>       a contiguous buffer -> "contig <physical>"
 //   lock <size>         locks a buffer of its own -> "lock <first bus address> <entries>"
@@ -69,6 +70,12 @@ int main() {
       in >> reference;
       void* message = entry<QelMemMapKernelToUserFn>("QelMemMapKernelToUser")(reference);
       say("freed " + std::to_string(message ? entry<QelMemFreeMsgFn>("QelMemFreeMsg")(message) : 0));
+    } else if (command == "drop") {
+      std::uint64_t reference = 0, user = 0, size = 0, base = 0;
+      in >> reference;
+      entry<QelMemMapPoolFn>("QelMemMapPool")(&user, &size, &base, 0);
+      void* message = reinterpret_cast<void*>(user + (reference - base));
+      say("dropped " + std::to_string(entry<QelMemFreeMsgFn>("QelMemFreeMsg")(message)));
     } else if (command == "status") {
       QelMemStatus status{};
       entry<QelMemGetMsgMemStatusFn>("QelMemGetMsgMemStatus")(&status);

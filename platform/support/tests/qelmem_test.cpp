@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/support/machine_log.h"
 #include "platform/support/qelmem_entries.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
@@ -43,6 +44,23 @@ TEST(QelMemPool, MessageWrittenInOneProcessIsReadAndFreedInAnother) {
   // The freed reference is stale: nobody can take it over or free it again.
   a.process.write_line("read " + reference);
   EXPECT_EQ(a.process.read_line(), "none");
+}
+
+// A message taken over by another process is that process's: its first
+// owner's release is refused and logged, and the message stays whole.
+TEST(QelMemPool, AReleaseByAProcessThatHandedTheMessageOnIsRefusedAndLogged) {
+  ScopedMachine machine;
+  Helper a, b;
+  ASSERT_TRUE(a.ready());
+  ASSERT_TRUE(b.ready());
+  const std::string reference = ask(a.process, "alloc handed on", "ref");
+  EXPECT_EQ(ask(b.process, "read " + reference, "text"), "handed on");
+  EXPECT_EQ(ask(a.process, "drop " + reference, "dropped"), "0");
+  EXPECT_EQ(ask(a.process, "status", "blocks"), "1");
+  EXPECT_NE(plat::support::read_machine_log().find("belongs to process"), std::string::npos);
+  EXPECT_EQ(ask(b.process, "read " + reference, "text"), "handed on");
+  EXPECT_EQ(ask(b.process, "drop " + reference, "dropped"), "1");
+  EXPECT_EQ(ask(a.process, "status", "blocks"), "0");
 }
 
 TEST(QelMemPool, DeadOwnersMessagesAreReclaimedButTakenOverOnesStay) {

@@ -76,6 +76,19 @@ TEST_F(CapiExchange, EveryEventAndMessageIsGivenBack) {
   EXPECT_EQ(Ask("events"), "events 0");
 }
 
+// Another thread takes the API lock while the exchange waits, and keeps it
+// past the lock's own time-out: the exchange learns that its wait lost the
+// lock, takes it again once it is free, and gives back its transaction, its
+// event and its messages.
+TEST_F(CapiExchange, ALockHeldElsewherePastItsTimeOutLeavesNothingOfTheExchangeTaken) {
+  const std::string before = Ask("counts");
+  Ask("script none");
+  Ask("hold 11500 100");
+  EXPECT_EQ(Ask("call 0 500"), "call " + std::to_string(0x3000462) + " 1 0 41");
+  EXPECT_EQ(Ask("counts"), before);
+  EXPECT_TRUE(plat::testing::machine_log_shows({"API lock not taken back after the wait"}, 0s));
+}
+
 TEST_F(CapiExchange, AFailedCreationLeavesNoClientBlockAndAFailedFreeKeepsIt) {
   Ask("script 0x800535");
   EXPECT_EQ(Ask("create"), "create " + std::to_string(0x800535) + " 0 0");

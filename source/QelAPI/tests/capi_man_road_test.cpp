@@ -1,6 +1,11 @@
 // The manager client stubs against the servers of a whole instance serving two
 // boards (quillet-helper-capiroad): a callback sent to the board that is not
 // the library's current one, and the wait for a ready server.
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "platform/support/machine_log.h"
 #include "source/firmware/tests/road_test_support.h"
 
 namespace {
@@ -39,6 +44,42 @@ TEST_F(CapiManagerRoad, ACallbackToTheBoardThatIsNotCurrentReachesTheClient) {
     MakeCurrent(process, c.current);
     EXPECT_EQ(Ask(process, "callback " + std::to_string(c.target)), c.expected) << c.current << " " << c.target;
   }
+}
+
+// A posted request is the road's: the stubs' exchanges through a child port
+// (a callback to the other board's server, which the SDK brings back), and
+// through port 0 to another process's server (once answered busy, so posted
+// again), give every message back and free none that another owner holds.
+TEST_F(CapiManagerRoad, RoutedExchangesGiveEveryMessageBackAndFreeNoneOfAnotherOwner) {
+  ChildProcess& process = Instance();
+  ChildProcess& other = Start("quillet-helper-capiroad");
+  ASSERT_EQ(Ask(other, "host 223 Other_"), "host 0");
+  constexpr std::uint32_t kOtherServer = 0x01DF0100;
+  const std::string baseline = Ask(process, "blocks");
+  ASSERT_EQ(Ask(process, "churn start"), "churn");
+  const auto atBaseline = [&] {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (Ask(process, "blocks") == baseline) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& [current, target] : {std::pair{1u, 0u}, std::pair{0u, 1u}}) {
+      MakeCurrent(process, current);
+      EXPECT_EQ(Ask(process, "callback " + std::to_string(target)).substr(0, 11), "callback 0 ") << round;
+    }
+    EXPECT_TRUE(atBaseline()) << "callbacks, round " << round;
+    ASSERT_EQ(Ask(other, "script 0x80006B 0"), "script");
+    EXPECT_EQ(Ask(process, "exchange " + std::to_string(kOtherServer) + " 1"), "exchange 0 42") << round;
+    EXPECT_TRUE(atBaseline()) << "busy exchange, round " << round;
+    ASSERT_EQ(Ask(other, "script 0"), "script");
+    EXPECT_EQ(Ask(process, "exchange " + std::to_string(kOtherServer) + " 0"), "exchange 0 42") << round;
+    EXPECT_TRUE(atBaseline()) << "exchange, round " << round;
+  }
+  const std::string churn = Ask(process, "churn stop");
+  EXPECT_EQ(churn.substr(churn.rfind(' ')), " 0") << churn;
+  EXPECT_EQ(plat::support::read_machine_log().find("release refused"), std::string::npos);
 }
 
 // Board servers of an opened instance answer the ready probe at once.

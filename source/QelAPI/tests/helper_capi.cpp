@@ -5,21 +5,29 @@
 //   call <busy retry 0|1> <time-out ms>   one exchange of command 9500
 //                              -> "call <status> <requests> <word read back> <words the server saw...>"
 //   events                     the event pool still gives an event      -> "events <status>"
+//   hold <ms> <after ms>       a thread takes the API lock after a pause and holds it -> "hold"
+//   counts                     what the exchange takes from shared stores
+//                              -> "counts <transactions in use> <events in the pool> <pool blocks in use>"
+// A script status "none" leaves the request unanswered.
 //   create                     QelBufferNew against the scripted range 9000-9001, which answers a
 //                              made-up buffer handle  -> "create <status> <handle given 0|1> <its server word>"
 //   free                       QelBufferFree of the last handle created  -> "free <status> <handle still usable 0|1>"
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
 #include "source/QelAPI/tests/sdk_host_start.h"
 #include "firmware/win32/QelMemBinding.h"
+#include "platform/support/qelmem_entries.h"
 #include "platform/win/library.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelCapiBuf.h"
 #include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelHost/QelHostInternal.h"
 
 namespace {
 
@@ -29,12 +37,15 @@ std::vector<QelStatus> g_script{QEL_OK};
 std::size_t g_requests = 0;
 std::vector<std::uint32_t> g_words;
 
+constexpr QelStatus kNoAnswer = 0xFFFFFFFF;
+
 QelStatus Scripted(QelMessageHeader* request) {
   const QelStatus status = g_script[std::min(g_requests, g_script.size() - 1)];
   ++g_requests;
   std::uint32_t word = 0;
   std::memcpy(&word, request + 1, sizeof word);
   g_words.push_back(word);
+  if (status == kNoAnswer) return QEL_OK;
   QelMessageHeader* answer = nullptr;
   if (const QelStatus allocated = QelManAllocAnswer(request, sizeof(QelMessageHeader) + 4, &answer);
       allocated != QEL_OK)
@@ -114,6 +125,36 @@ std::string Events() {
   return "events " + std::to_string(status);
 }
 
+std::thread g_holder;
+
+std::string Hold(std::istringstream& in) {
+  const std::uint32_t holdMs = helper::Number(in), afterMs = helper::Number(in);
+  if (g_holder.joinable()) g_holder.join();
+  g_holder = std::thread([=] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    if (!ApiLock()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    ApiUnlock();
+  });
+  return "hold";
+}
+
+std::string Counts() {
+  if (g_holder.joinable()) g_holder.join();
+  if (!ApiLock()) return "counts nolock";
+  std::uint32_t transactions = 0;
+  for (const HostTransaction& transaction : HostGetSharedTables()->transactions) transactions += transaction.inUse != 0;
+  std::vector<plat::Handle> events;
+  for (plat::Handle event = plat::kNullHandle; QelManGetEvent(&event) == QEL_OK;) events.push_back(event);
+  for (plat::Handle event : events) QelManReleaseEvent(event);
+  ApiUnlock();
+  qelmem::QelMemStatus pool{};
+  reinterpret_cast<qelmem::QelMemGetMsgMemStatusFn>(
+      plat::get_proc_address(plat::find_loaded_library("QelMem.dll"), "QelMemGetMsgMemStatus"))(&pool);
+  return "counts " + std::to_string(transactions) + " " + std::to_string(events.size()) + " " +
+         std::to_string(pool.blocks_in_use);
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -121,7 +162,8 @@ std::string Run(const std::string& line) {
   if (command == "script") {
     g_script.clear();
     std::string word;
-    while (in >> word) g_script.push_back(static_cast<QelStatus>(std::stoul(word, nullptr, 0)));
+    while (in >> word)
+      g_script.push_back(word == "none" ? kNoAnswer : static_cast<QelStatus>(std::stoul(word, nullptr, 0)));
     if (g_script.empty()) g_script.push_back(QEL_OK);
     return "script";
   }
@@ -129,6 +171,8 @@ std::string Run(const std::string& line) {
   if (command == "events") return Events();
   if (command == "create") return Create();
   if (command == "free") return Free();
+  if (command == "hold") return Hold(in);
+  if (command == "counts") return Counts();
   return "unknown " + command;
 }
 

@@ -8,15 +8,37 @@
 //   callback <b>                 QelManSendCallback to board b's server from a worker thread
 //                                -> "callback <status> <calls> <context> <type> <count>"
 //   ready <b> <seconds>          QelManWaitForServerReady on board b's server -> "ready <status>"
+//   host <port> <prefix>         the same on another port, under other names  -> "host <status>"
+//   script <status> ...          what this process's command 9500 answers, one per request; the last
+//                                repeats                                        -> "script"
+//   exchange <address> <busy retry 0|1>  the stubs' exchange of command 9500 to a server's address
+//                                                                   -> "exchange <status> <word read back>"
+//   blocks                       the message pool's blocks in use             -> "blocks <n>"
+//   tables                       the machine-wide stores as this process finds them (dead owners'
+//                                messages and transactions reclaimed first)
+//                                -> "tables <pool blocks> <transactions in use> <ports open>"
+//   churn start | churn stop     a thread that keeps taking messages of request sizes, checking each
+//                                stays its own until it frees it  -> "churn" | "churn <taken> <lost>"
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/user/tests/helper_support.h"
+#include "firmware/win32/QelMemBinding.h"
+#include "platform/support/qelmem_entries.h"
+#include "platform/win/library.h"
 #include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/QelCapiExchange.h"
 #include "source/QelAPI/QelCapiMan.h"
 #include "source/QelAPI/QelHandle.h"
+#include "source/QelHost/QelHostInternal.h"
 #include "source/firmware/tests/sdk_client.h"
 
 namespace {
@@ -49,11 +71,153 @@ std::string SendCallback(std::uint32_t board) {
          std::to_string(g_context.load()) + " " + std::to_string(g_type.load()) + " " + std::to_string(g_count.load());
 }
 
+// ---- Command 9500: a scripted server, and the exchange that asks it ----------------------
+constexpr std::uint32_t kScriptedCommand = 9500;
+std::vector<QelStatus> g_script{QEL_OK};
+std::size_t g_requests = 0;
+
+QelStatus Scripted(QelMessageHeader* request) {
+  const QelStatus status = g_script[std::min(g_requests++, g_script.size() - 1)];
+  std::uint32_t word = 0;
+  std::memcpy(&word, request + 1, sizeof word);
+  QelMessageHeader* answer = nullptr;
+  if (const QelStatus allocated = QelManAllocAnswer(request, sizeof(QelMessageHeader) + 4, &answer);
+      allocated != QEL_OK)
+    return allocated;
+  const std::uint32_t reply = word + 1;
+  std::memcpy(answer + 1, &reply, sizeof reply);
+  answer->command = status;
+  return QelManSendAnswer(answer);
+}
+
+std::string Script(std::istringstream& in) {
+  g_script.clear();
+  g_requests = 0;
+  for (std::string word; in >> word;) g_script.push_back(static_cast<QelStatus>(std::stoul(word, nullptr, 0)));
+  if (g_script.empty()) g_script.push_back(QEL_OK);
+  return "script";
+}
+
+void FillWord(const void* context, QelMessageHeader* request) {
+  std::memcpy(request + 1, context, sizeof(std::uint32_t));
+}
+
+QelStatus ReadWord(void* context, const QelMessageHeader* answer) {
+  std::memcpy(context, answer + 1, sizeof(std::uint32_t));
+  return QEL_OK;
+}
+
+std::string ExchangeWith(std::istringstream& in) {
+  const std::uint32_t address = helper::Number(in);
+  const bool busyRetry = helper::Number(in) != 0;
+  const std::uint32_t sent = 41;
+  std::uint32_t received = 0;
+  const QelCapiCall call{address, kScriptedCommand, sizeof(QelMessageHeader) + 4, busyRetry, 5000,
+                         FillWord, &sent, ReadWord, &received};
+  const QelStatus status = QelCapiExchange(call);
+  return "exchange " + std::to_string(status) + " " + std::to_string(received);
+}
+
+// ---- The pool ---------------------------------------------------------------------------
+template <typename Fn>
+Fn Memory(const char* name) {
+  return reinterpret_cast<Fn>(plat::get_proc_address(plat::find_loaded_library("QelMem.dll"), name));
+}
+
+// Messages taken beside the exchanges, of the sizes requests and answers
+// have: a message freed behind its owner's back shows as gone or overwritten.
+struct Churn {
+  std::mutex holding;  // held while the churn has a message
+  std::atomic<bool> running{false};
+  std::atomic<std::uint32_t> taken{0}, lost{0};
+  std::thread thread;
+};
+
+Churn& TheChurn() {
+  static Churn churn;
+  return churn;
+}
+
+void ChurnBody(Churn& churn) {
+  const auto size = Memory<qelmem::QelMemGetMsgSizeFn>("QelMemGetMsgSize");
+  const auto allocate = Memory<qelmem::QelMemAllocMsgFn>("QelMemAllocMsg");
+  const auto release = Memory<qelmem::QelMemFreeMsgFn>("QelMemFreeMsg");
+  constexpr std::uint32_t kSizes[] = {40, 68, 100, 132, 200};
+  for (std::uint32_t n = 0; churn.running.load(); ++n) {
+    const std::lock_guard hold(churn.holding);
+    const std::uint32_t bytes = kSizes[n % std::size(kSizes)];
+    void* message = nullptr;
+    std::uint64_t reference = 0;
+    if (!allocate(bytes, &message, &reference)) continue;
+    std::memset(message, static_cast<int>(n & 0xFF), bytes);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto* byte = static_cast<const std::uint8_t*>(message);
+    bool whole = size(message) == bytes;
+    for (std::uint32_t i = 0; whole && i < bytes; ++i) whole = byte[i] == (n & 0xFF);
+    ++churn.taken;
+    if (!whole) {
+      ++churn.lost;
+      continue;  // no longer ours to free
+    }
+    release(message);
+  }
+}
+
+// The pool's blocks in use, none of the churn's among them.
+std::string Blocks() {
+  const std::lock_guard hold(TheChurn().holding);
+  qelmem::QelMemStatus status{};
+  Memory<qelmem::QelMemGetMsgMemStatusFn>("QelMemGetMsgMemStatus")(&status);
+  return "blocks " + std::to_string(status.blocks_in_use);
+}
+
+std::string Tables() {
+  if (!LoadQelMem("capiroad")) return "tables nomemory";
+  QuilletGetSharedData();
+  HostTransaction* taken = nullptr;  // taking one gives back those of dead owners
+  if (HOSTNEWTRANSAC(&taken) == QEL_OK) HOSTFREETRANSAC(taken);
+  std::uint32_t transactions = 0, ports = 0;
+  for (const HostTransaction& transaction : HostGetSharedTables()->transactions) transactions += transaction.inUse != 0;
+  for (const HostPortEntry& port : HostGetSharedTables()->ports) ports += port.open != 0;
+  return "tables " + Blocks().substr(7) + " " + std::to_string(transactions) + " " + std::to_string(ports);
+}
+
+std::string ChurnCommand(std::istringstream& in) {
+  std::string what;
+  in >> what;
+  Churn& churn = TheChurn();
+  if (what == "start") {
+    churn.running = true;
+    churn.thread = std::thread(ChurnBody, std::ref(churn));
+    return "churn";
+  }
+  churn.running = false;
+  if (churn.thread.joinable()) churn.thread.join();
+  return "churn " + std::to_string(churn.taken.load()) + " " + std::to_string(churn.lost.load());
+}
+
+std::string HostOn(std::istringstream& in) {
+  std::uint32_t port = qelapi::kModulePort;
+  std::string prefix = qelapi::kBoardServerPrefix;
+  if (in >> port) in >> prefix;
+  const std::uint32_t status = sdk_client::Host(port, prefix);
+  static const QelFuncHandler table[1] = {Scripted};
+  HostFuncHandler* token = nullptr;
+  if (status == 0 && QelManNewFuncHandler(kScriptedCommand, kScriptedCommand, table, &token) != QEL_OK)
+    return "host handler";
+  return "host " + std::to_string(status);
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
-  if (command == "host") return "host " + std::to_string(sdk_client::Host());
+  if (command == "host") return HostOn(in);
+  if (command == "script") return Script(in);
+  if (command == "exchange") return ExchangeWith(in);
+  if (command == "blocks") return Blocks();
+  if (command == "tables") return Tables();
+  if (command == "churn") return ChurnCommand(in);
   if (command == "send") {
     const std::uint32_t board = helper::Number(in), id = helper::Number(in);
     std::string hex;

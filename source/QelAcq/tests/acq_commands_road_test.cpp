@@ -315,6 +315,115 @@ TEST_F(AcqCommands, AMonitorReadsAnotherProcesssDeviceAndReceivesItsEvents) {
   EXPECT_EQ(Send(monitor, 4005, handle + Word(0x60004)).status, 0x400032u);
 }
 
+// The instance closes while two threads keep reading a device's parameter:
+// the module's commands go before its tables, so every request in flight
+// answers and none reads a table the end freed (the sanitizer build would
+// stop the process).
+TEST_F(AcqCommands, AModuleEndWhileRequestsAreInFlightLetsEachAnswer) {
+  ChildProcess& host = Client("host");
+  const Answer opened = Open(host);
+  ASSERT_EQ(opened.status, 0u);
+  ASSERT_EQ(Ask(host, "storm start 0 4005 " + opened.payload + Word(0x60004)), "storm");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Ask(host, "closeinstance"), "closeinstance 0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::istringstream storm(Ask(host, "storm stop"));
+  std::string word;
+  std::uint32_t sent = 0, answered = 0;
+  storm >> word >> sent >> answered;
+  EXPECT_EQ(word, "storm");
+  EXPECT_GT(answered, 0u);
+  EXPECT_EQ(Ask(host, "threads"), "threads 0");
+}
+
+// The board event thread stuck in a client callback longer than the stop's
+// bound: the stop answers 98 after about 5 s, and the next start starts a
+// fresh thread that delivers the events again.
+TEST_F(AcqCommands, ABoardEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStarts) {
+  ChildProcess& host = Client("host");
+  const Answer opened = Open(host);
+  ASSERT_EQ(opened.status, 0u);
+  const std::string callback = Ask(host, "callback").substr(9);
+  ASSERT_EQ(Send(host, 4014, opened.payload + ServerHex() + Quad(std::stoull(callback)) + Quad(77) + Word(kFrameEvents))
+                .status,
+            0u);
+  EXPECT_EQ(Ask(host, "xfer 0 0 1"), "xfer 0");
+  EXPECT_EQ(Ask(host, "stall 9000"), "stall");
+  EXPECT_EQ(Ask(host, "control 0 0 -1"), "control 0");
+  bool blocked = false;
+  for (int attempt = 0; attempt < 400 && !blocked; ++attempt) {
+    blocked = Ask(host, "stalled") == "stalled 1";
+    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(blocked);
+  std::istringstream stop(Ask(host, "evstop 0"));
+  std::string word;
+  std::uint32_t status = 0, taken = 0;
+  stop >> word >> status >> taken;
+  EXPECT_EQ(status, 98u);
+  EXPECT_GE(taken, 4500u);
+  EXPECT_LT(taken, 8500u);
+  EXPECT_EQ(Ask(host, "evstart 0"), "evstart 0");
+  std::istringstream before(Ask(host, "calls"));
+  std::uint32_t calls = 0;
+  before >> word >> calls;
+  const std::string later = AwaitCalls(host, calls + 3);
+  std::istringstream after(later);
+  std::uint32_t more = 0;
+  after >> word >> more;
+  EXPECT_GE(more, calls + 3) << later;
+  EXPECT_EQ(Ask(host, "control 0 0 -2"), "control 0");
+}
+
+// A registration taken back while no process acquires closes the device's
+// FIFO event in the monitor; its event thread goes on, so the next
+// registration still hears the frames of an acquirer that comes later.
+TEST_F(AcqCommands, AMonitorRegisteredAgainAfterAnUnregistrationReceivesTheFramesOfALaterAcquirer) {
+  ChildProcess& monitor = Client("host");
+  ASSERT_EQ(Send(monitor, 4000, ServerHex()).status, 0u);
+  const std::string taken = MonitorCall(monitor, 0x80000059, Word(0));
+  ASSERT_EQ(taken.substr(0, 10), "monitor 0 ") << taken;
+  const std::uint64_t address = QuadAt(taken.substr(10));
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  const std::string registration = Quad(address) + Word(kFrameEvents) + Quad(event) + Quad(5);
+  const std::string none = Quad(address) + Word(0) + Quad(0) + Quad(0);
+  ASSERT_EQ(MonitorCall(monitor, 0x8000005B, registration), "monitor 0 " + Quad(0));
+  ASSERT_EQ(MonitorCall(monitor, 0x8000005B, none), "monitor 0 " + Quad(0));
+  ASSERT_EQ(MonitorCall(monitor, 0x8000005B, registration), "monitor 0 " + Quad(0));
+
+  ChildProcess& acquiring = Client("host");
+  ASSERT_EQ(Open(acquiring).status, 0u);
+  EXPECT_EQ(Ask(acquiring, "xfer 0 0 1"), "xfer 0");
+  EXPECT_EQ(Ask(acquiring, "control 0 0 -1"), "control 0");
+  EXPECT_GE(EventsDelivered(monitor, 3), 3u);
+  EXPECT_EQ(Ask(acquiring, "control 0 0 -2"), "control 0");
+  EXPECT_EQ(MonitorCall(monitor, 0x8000005B, none), "monitor 0 " + Quad(0));
+  EXPECT_FALSE(plat::testing::machine_log_shows({"Could not change monitor state"}, 0s));
+}
+
+// Two monitor requests of one process at once, each waiting for the
+// acquiring process's answer with the API lock given back: both end.
+TEST_F(AcqCommands, TwoMonitorRequestsOnTwoThreadsOfOneProcessBothEnd) {
+  ChildProcess& acquiring = Client("host");
+  ASSERT_EQ(Open(acquiring).status, 0u);
+  ChildProcess& monitor = Client("host");
+  ASSERT_EQ(Send(monitor, 4000, ServerHex()).status, 0u);
+  const std::string taken = MonitorCall(monitor, 0x80000059, Word(0));
+  ASSERT_EQ(taken.substr(0, 10), "monitor 0 ") << taken;
+  const std::uint64_t address = QuadAt(taken.substr(10));
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  const auto request = [&](std::uint32_t code, std::uint32_t mask) {
+    const std::string input = Quad(address) + Word(mask) + Quad(mask != 0 ? event : 0) + Quad(0);
+    return ServerHex() + Word(code) + Word(static_cast<std::uint32_t>(input.size() / 2)) + Word(8) + input;
+  };
+  for (int round = 0; round < 8; ++round) {
+    const std::uint32_t mask = round % 2 == 0 ? kFrameEvents : 0;
+    EXPECT_EQ(Ask(monitor, "race 0 1006 " + request(0x8000005B, mask) + " " + request(0x8000005C, mask ? 0x4000000 : 0)),
+              "race 0 0")
+        << round;
+  }
+}
+
 TEST_F(AcqCommands, AMonitorFifoHolds4095UnreadEventsAndLogsTheFirstLossOnce) {
   ChildProcess& acquiring = Client("host");
   ASSERT_EQ(Open(acquiring).status, 0u);

@@ -27,8 +27,16 @@
 //   grab <b> <d> <w> <h>        one frame of the device's camera through the board library into a
 //                               w x h host buffer (host only)                -> "grab <message> <image hex>"
 //   race <board> <cmd> <hexA> <hexB>  two threads send their request at once -> "race <status A> <status B>"
+//   storm start <board> <cmd> <hex> | storm stop  two threads send the request again and again (5 s
+//                               time-out each) until stopped    -> "storm" | "storm <sent> <answered>"
+//   closeinstance               the server driver's instance closed (host only) -> "closeinstance <s>"
+//   stall <ms>                  the client callback sleeps that long, once   -> "stall"
+//   stalled                     whether the client callback sleeps now       -> "stalled <0|1>"
+//   evstop <b> | evstart <b>    the board event thread stopped or started (host only)
+//                               -> "evstop <s> <ms taken>" | "evstart <s>"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -59,7 +67,15 @@ namespace {
 
 std::atomic<std::uint32_t> g_callbacks{0}, g_lastCount{0}, g_lastEvents{0}, g_events{0}, g_outOfOrder{0};
 
+std::atomic<std::uint32_t> g_blockMs{0};
+std::atomic<bool> g_blocked{false};
+
 std::uint32_t ClientCallback(std::uint64_t, std::uint32_t type, std::uint32_t count) {
+  if (const std::uint32_t ms = g_blockMs.exchange(0); ms != 0) {
+    g_blocked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    g_blocked = false;
+  }
   g_lastEvents = type;
   if (count != g_lastCount + 1) ++g_outOfOrder;
   g_lastCount = count;
@@ -183,13 +199,57 @@ std::string Race(std::istringstream& in) {
   return "race " + answers[0] + " " + answers[1];
 }
 
+struct Storm {
+  std::atomic<bool> running{false};
+  std::atomic<std::uint32_t> sent{0}, answered{0};
+  std::vector<std::thread> threads;
+};
+
+Storm& TheStorm() {
+  static Storm storm;
+  return storm;
+}
+
+std::string StormCommand(std::istringstream& in) {
+  std::string what;
+  in >> what;
+  Storm& storm = TheStorm();
+  if (what == "start") {
+    const std::uint32_t board = helper::Number(in), id = helper::Number(in);
+    std::string hex;
+    in >> hex;
+    storm.running = true;
+    for (int n = 0; n < 2; ++n)
+      storm.threads.emplace_back([&storm, board, id, hex] {
+        while (storm.running) {
+          ++storm.sent;
+          if (Send(board, id, hex, 5000).rfind("0 ", 0) == 0) ++storm.answered;
+        }
+      });
+    return "storm";
+  }
+  storm.running = false;
+  for (std::thread& thread : storm.threads) thread.join();
+  storm.threads.clear();
+  return "storm " + std::to_string(storm.sent.load()) + " " + std::to_string(storm.answered.load());
+}
+
+std::string EventThread(const std::string& command, std::uint32_t board) {
+  if (command == "evstart") return "evstart " + std::to_string(StartBoardEventThread(board));
+  const auto began = std::chrono::steady_clock::now();
+  const QelStatus status = StopBoardEventThread(board);
+  const auto taken =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  return "evstop " + std::to_string(status) + " " + std::to_string(taken);
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
   if (command == "open") return "open " + std::to_string(Sdk<QelManOpenFn>("QelManOpen")());
   if (command == "host") return "host " + std::to_string(Host());
-  if (command == "overlap") return StartUpWhileBoardHeld(helper::Number(in), Host);
+  if (command == "overlap") return StartUpWhileBoardHeld(helper::Number(in), [] { return Host(); });
   if (command == "send") {
     const std::uint32_t board = helper::Number(in), id = helper::Number(in);
     std::string hex;
@@ -221,6 +281,16 @@ std::string Run(const std::string& line) {
   if (command == "lutdata") return LutData(in);
   if (command == "onboard") return Onboard(in);
   if (command == "race") return Race(in);
+  if (command == "storm") return StormCommand(in);
+  if (command == "closeinstance")
+    return "closeinstance " + std::to_string(ManagerSlotAs<ManCloseInstanceFn>(QuilletManagerInterface(),
+                                                                               kManCloseInstance)());
+  if (command == "stall") {
+    g_blockMs = helper::Number(in);
+    return "stall";
+  }
+  if (command == "stalled") return "stalled " + std::to_string(g_blocked.load() ? 1 : 0);
+  if (command == "evstop" || command == "evstart") return EventThread(command, helper::Number(in));
   return "unknown " + command;
 }
 

@@ -200,9 +200,8 @@ std::string Run(const std::string& line) {
     QelMessageHeader* request = Message(destination, Payload(in), kQelMsgNoAnswer);
     if (request == nullptr) return Status(kHostNoMessagingMemory);
     request->command = commandId;
-    const QelStatus status = HOSTPOSTMSG(request, nullptr, plat::kNullHandle, nullptr);
-    if (status != QEL_OK) HOSTFREEMSG(request);
-    return Status(status);
+    // Posted, the request is the road's, refused or not.
+    return Status(HOSTPOSTMSG(request, nullptr, plat::kNullHandle, nullptr));
   }
   if (command == "psmsg") return PortServerMessage(helper::Number(in));
   if (command == "contig" || command == "sglock" || command == "bytes" || command == "release")

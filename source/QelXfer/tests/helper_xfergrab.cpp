@@ -25,6 +25,8 @@
 //   image B K                     host buffer K's bytes (9018)           -> "image <hex>"
 //   bprm B K ID                   a parameter of host buffer K (9005)    -> "bprm <s> <value>"
 //   save B K FILE                 9025: host buffer K as a BMP file      -> "save <s>"
+//   bg <line>                     the line run on a thread of its own    -> "bg"
+//   join                          that thread's reply, once it is done   -> its reply
 //   probe                         from now on the transfer messages the server driver's worker takes
 //                                 (its measurement point) join the calls as "4:<message event word hex>:0"
 //                                                                        -> "probe 0"
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
@@ -257,10 +260,30 @@ std::string Run(const std::string& line) {
   return "unknown " + command;
 }
 
+std::thread g_background;
+std::string g_backgroundReply;
+
+std::string Background(const std::string& line) {
+  if (g_background.joinable()) g_background.join();
+  g_background = std::thread([line] { g_backgroundReply = Run(line); });
+  return "bg";
+}
+
+std::string Serve(const std::string& line) {
+  if (line.rfind("bg ", 0) == 0) return Background(line.substr(3));
+  if (line == "join") {
+    if (g_background.joinable()) g_background.join();
+    return g_backgroundReply;
+  }
+  return Run(line);
+}
+
 }  // namespace
 
 int main() {
   SdkModule() = plat::load_library(kLibraryName);
   if (SdkModule() == nullptr) return 1;
-  return helper::Serve(Run);
+  const int result = helper::Serve(Serve);
+  if (g_background.joinable()) g_background.join();
+  return result;
 }

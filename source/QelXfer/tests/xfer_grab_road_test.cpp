@@ -210,6 +210,32 @@ TEST_F(XferGrab, AFailedStartLeavesTheTransferIdle) {
 
 // The worker's measurement point (what the grab benchmark times from) is
 // handed each frame's end-of-frame message before that frame's callback runs.
+// A release on one thread while another waits on the transfer, or snaps its
+// one frame: the waiter gives the lock back for its wait, finds the transfer
+// released when it takes it again, and answers the bad handle status; nothing
+// it touches is freed (the sanitizer build would stop the client).
+TEST_F(XferGrab, ATransferReleasedWhileAnotherThreadWaitsOnItEndsTheWaitWithAnError) {
+  struct Case {
+    const char* setUp;  // null: none
+    const char* waiting;
+    const char* name;
+  };
+  const Case cases[] = {{nullptr, "wait 0 30000", "wait"}, {"prm 0 0xC0004 1", "start 0 1", "start"}};
+  for (const Case& c : cases) {
+    ChildProcess& client = Connected({1, 1});
+    SetCamera(width_, height_, 30'000'000);  // no frame ends while the test runs
+    if (c.setUp != nullptr) ASSERT_EQ(Ask(client, c.setUp), "prm 0");
+    else ASSERT_EQ(Ask(client, "start 0 0xFFFFFFFF"), "start 0");
+    ASSERT_EQ(Ask(client, std::string("bg ") + c.waiting), "bg");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Ask(client, "release 0"), "release 0") << c.name;
+    EXPECT_EQ(Ask(client, "join"), std::string(c.name) + " " + std::to_string(0x4C01301)) << c.name;
+    EXPECT_EQ(Ask(client, "wait 0 0"), "wait " + std::to_string(0x4C01301)) << c.name;
+    EXPECT_EQ(Ask(client, "acqrelease 0"), "acqrelease 0") << c.name;
+    EXPECT_EQ(Ask(client, "close"), "close 0") << c.name;
+  }
+}
+
 TEST_F(XferGrab, TheWorkerHandsEachEndOfFrameMessageToItsMeasurementPointBeforeTheCallback) {
   ChildProcess& client = Connected({1, 1, 1});
   EXPECT_EQ(Ask(client, "probe"), "probe 0");

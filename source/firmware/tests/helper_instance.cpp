@@ -121,8 +121,7 @@ std::string ApiMessages() {
   const std::uint32_t word = 21;
   std::memcpy(request + 1, &word, sizeof word);
   HostTransaction* transaction = nullptr;
-  const QelStatus post = QelManPostMsg(request, event, &transaction);
-  QelManFreeMsg(request);
+  const QelStatus post = QelManPostMsg(request, event, &transaction);  // the request is the road's now
   const QelStatus wait = QelManWaitEvent(event, 2000);
   QelMessageHeader* answer = nullptr;
   const QelStatus get = QelManGetAnswer(transaction, &answer);

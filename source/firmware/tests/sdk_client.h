@@ -118,8 +118,10 @@ inline std::uint32_t SendOut(void* message) {
 }
 
 // Opens the instance in server mode and publishes one server per board, as
-// the device-control module does.
-inline std::uint32_t Host() {
+// the device-control module does (on another port and under other names when
+// asked, so that a second such process serves beside the first).
+inline std::uint32_t Host(std::uint32_t port = qelapi::kModulePort,
+                          const std::string& prefix = qelapi::kBoardServerPrefix) {
   using namespace qelapi;
   QuilletGetSharedData();
   Face() = &QuilletManagerInterface();
@@ -130,15 +132,15 @@ inline std::uint32_t Host() {
   if (status != 0 || !Sdk<QelManLockFn>("QelManLock")()) return status != 0 ? status : 107;
   std::uint32_t address = 0, boards = 0;
   status = Sdk<QelManInstallPortServerFn>("QelManInstallPortServer")(62, Relay, 0);
-  if (status == 0) status = Sdk<QelManNewPortFn>("QelManNewPort")(kModulePort, 62);
-  if (status == 0) status = Sdk<QelManGetPortAddressFn>("QelManGetPortAddress")(kModulePort, &address);
+  if (status == 0) status = Sdk<QelManNewPortFn>("QelManNewPort")(port, 62);
+  if (status == 0) status = Sdk<QelManGetPortAddressFn>("QelManGetPortAddress")(port, &address);
   if (status == 0) {
     Slot<ManSetServerAddressFn>(kManSetServerAddress)(address);
     Slot<ManGetNBoardsFn>(kManGetNBoards)(&boards);
   }
   for (std::uint32_t board = 0; status == 0 && board < boards; ++board)
     status = Sdk<QelManAddServerToDatabaseFn>("QelManAddServerToDatabase")(
-        (kBoardServerPrefix + std::to_string(board + 1)).c_str(),
+        (prefix + std::to_string(board + 1)).c_str(),
         (address & 0xFFFFFF) | ((board + 1) << 8) | 0x1000000);
   Sdk<QelManUnlockFn>("QelManUnlock")();
   return status;
