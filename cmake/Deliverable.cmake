@@ -1,15 +1,19 @@
 # qel_deliverable(<target> <SHARED|MODULE|EXECUTABLE> FILE <file name>
-#                 [VERSION a.b.c.d] [DESCRIPTION text] [SIGNER name] SOURCES ...)
+#                 [VERSION a.b.c.d] [DESCRIPTION text] [SIGNER name]
+#                 [STRINGS <strings file>] SOURCES ...)
 #
 # One target per deliverable: the output file carries the deliverable's own
 # name ("Pardow.DLL", "Stavro.SYS", ...), shared objects hide every symbol but
 # their documented entry points (the static libraries linked in, such as the
 # platform, included), and each binary embeds its file-version record (read
-# back by plat::read_file_version). After the link, qel-sign signs the file
+# back by plat::read_file_version) and, with STRINGS, its numbered strings
+# (read back by plat::load_string): one "<id> <text>" a line, the text as it
+# stands up to the line's end (no semicolons; blank lines and lines starting
+# with # are skipped). After the link, qel-sign signs the file
 # with the maker's test certificate (platform/signing/test-material), or with
 # the one SIGNER names ("foreign" for the tests' other company).
 function(qel_deliverable target kind)
-  cmake_parse_arguments(ARG "" "FILE;VERSION;DESCRIPTION;PRODUCT;SIGNER" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILE;VERSION;DESCRIPTION;PRODUCT;SIGNER;STRINGS" "SOURCES" ${ARGN})
   if(NOT ARG_SIGNER)
     set(ARG_SIGNER "maker")
   endif()
@@ -32,6 +36,11 @@ function(qel_deliverable target kind)
   set(QEL_PRODUCT "${ARG_PRODUCT}")
   set(version_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version_record.cpp.in ${version_source} @ONLY)
+  if(ARG_STRINGS)
+    set(strings_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_strings.cpp)
+    qel_string_table_source(${ARG_STRINGS} ${strings_source})
+    list(APPEND version_source ${strings_source})
+  endif()
 
   if(kind STREQUAL "EXECUTABLE")
     add_executable(${target} ${ARG_SOURCES} ${version_source})
@@ -55,6 +64,30 @@ function(qel_deliverable target kind)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND qel-sign $<TARGET_FILE:${target}> ${material}/${ARG_SIGNER}.pem ${material}/${ARG_SIGNER}.key
     VERBATIM)
+endfunction()
+
+# qel_string_table_source(<strings file> <generated source>): the source that
+# puts the file's strings into the ".qelstr" section.
+function(qel_string_table_source strings_file source)
+  get_filename_component(strings_file ${strings_file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${strings_file})
+  file(STRINGS ${strings_file} lines ENCODING UTF-8)
+  file(RELATIVE_PATH QEL_STRINGS_FILE ${CMAKE_SOURCE_DIR} ${strings_file})
+  set(QEL_STRING_SOURCES "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([0-9]+)[ \t]+(.*)$")
+      message(FATAL_ERROR "${strings_file}: not \"<id> <text>\": ${line}")
+    endif()
+    set(id ${CMAKE_MATCH_1})
+    set(text "${CMAKE_MATCH_2}")
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(APPEND QEL_STRING_SOURCES "    {${id}, \"${text}\"},\n")
+  endforeach()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/string_table.cpp.in ${source} @ONLY)
 endfunction()
 
 # qel_test(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.

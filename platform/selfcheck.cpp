@@ -2,6 +2,7 @@
 // machine named by PLAT_MACHINE and prints what it saw. It runs through the
 // common library where the system's own code would, so a failure here points
 // at the layer the system stands on.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,17 @@
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
 #include "platform/win/machine.h"
+#include "platform/win/message_box.h"
 #include "platform/win/objects.h"
 #include "platform/win/pipes.h"
 #include "platform/win/process.h"
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "platform/win/sections.h"
+#include "platform/win/services.h"
 #include "platform/win/sessions.h"
 #include "platform/win/signatures.h"
+#include "platform/win/string_table.h"
 #include "platform/win/tokens.h"
 #include "platform/win/version.h"
 #include "qellib/QelLog.h"
@@ -229,19 +233,116 @@ void check_process_as_user() {
   report("program as a token's user", ok && !seen.empty(), seen);
 }
 
+// --- The service control manager: this program as a service ---
+
+constexpr const char* kServiceVariable = "PLAT_SELFCHECK_SERVICE_REPORT";
+constexpr const char* kServiceName = "QelSelfCheck";
+std::string service_report;
+plat::ServiceStatusHandle service_status = 0;
+
+void report_service_state(std::uint32_t state) {
+  const plat::ServiceStatus status{plat::kServiceWin32, state, plat::kServiceAcceptStop, 0, 0, 0, 0};
+  plat::set_service_status(service_status, &status);
+}
+
+void on_service_control(std::uint32_t control) {
+  if (std::FILE* report = std::fopen(service_report.c_str(), "a")) {
+    std::fprintf(report, "control %u\n", control);
+    std::fclose(report);
+  }
+  if (control == plat::kServiceControlStop) report_service_state(plat::kServiceStopped);
+}
+
+void service_main(std::uint32_t, char**) {
+  service_status = plat::register_service_ctrl_handler(kServiceName, on_service_control);
+  report_service_state(plat::kServiceRunning);
+}
+
+int run_as_service(const char* report_path) {
+  service_report = report_path;
+  static const plat::ServiceTableEntry table[] = {{kServiceName, service_main}, {nullptr, nullptr}};
+  return plat::start_service_ctrl_dispatcher(table) ? 0 : 1;
+}
+
+bool service_reaches(plat::Handle service, std::uint32_t state) {
+  plat::ServiceStatus status{};
+  for (int i = 0; i < 2000; ++i) {
+    if (plat::query_service_status(service, &status) && status.current_state == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// An administrator installs this program as a service, starts it, sends it
+// a user control and stop, and deletes it; anyone else is refused.
+void check_service() {
+  plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerAllAccess);
+  if (manager == plat::kNullHandle) {
+    const bool refused = !plat::process_is_administrator() && plat::last_error() == plat::kErrorAccessDenied;
+    report("service control manager", refused, "refused to a non-administrator");
+    return;
+  }
+  const std::string image = "\"" + plat::module_file_name(nullptr) + "\"";
+  const std::string report_path = plat::machine_path("selfcheck-service.txt");
+  std::remove(report_path.c_str());
+  plat::Handle service = plat::create_service(manager, kServiceName, "Platform self-check", plat::kServiceAllAccess,
+                                              plat::kServiceWin32OwnProcess, plat::kServiceDemandStart,
+                                              plat::kServiceErrorNormal, image.c_str(), nullptr);
+  ::setenv(kServiceVariable, report_path.c_str(), 1);
+  plat::ServiceStatus status{};
+  bool ok = service != plat::kNullHandle && plat::start_service(service, 0, nullptr) &&
+            service_reaches(service, plat::kServiceRunning) && plat::control_service(service, 133, &status) &&
+            plat::control_service(service, plat::kServiceControlStop, &status) &&
+            service_reaches(service, plat::kServiceStopped);
+  ::unsetenv(kServiceVariable);
+  ok = ok && plat::delete_service(service) && plat::close_service_handle(service);
+  if (!ok && service != plat::kNullHandle) {
+    plat::control_service(service, plat::kServiceControlStop, &status);
+    plat::delete_service(service);
+    plat::close_service_handle(service);
+  }
+  ok = ok && plat::open_service(manager, kServiceName, plat::kServiceQueryStatus) == plat::kNullHandle &&
+       plat::last_error() == plat::kErrorServiceDoesNotExist;
+  plat::close_service_handle(manager);
+  std::string seen;
+  if (std::FILE* report = std::fopen(report_path.c_str(), "r")) {
+    char line[64] = {};
+    while (std::fgets(line, sizeof line, report) != nullptr) seen += line;
+    std::fclose(report);
+    std::remove(report_path.c_str());
+  }
+  report("service control manager", ok && seen == "control 133\ncontrol 1\n", "user control 133 and stop");
+}
+
+// This program carries its own numbered strings.
+void check_strings() {
+  char text[64] = {};
+  const int length = plat::load_string(nullptr, 1, text, sizeof text);
+  report("string table", length > 0 && std::string(text) == "plat-selfcheck", text);
+}
+
+void check_message_box() {
+  const int answer = plat::message_box(nullptr, "The platform's message boxes answer without a window.",
+                                       "plat-selfcheck", plat::kMbYesNo | plat::kMbDefButton2);
+  const bool logged = plat::support::read_machine_log().find("answer without a window. -> No") != std::string::npos;
+  report("message box", answer == plat::kIdNo && logged, "answered No, its default");
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "usage: plat-selfcheck\n"
     "Exercises each user-mode service of the platform once (events, named mutex, shared\n"
     "section, registry, profile file, log library and its signature, named pipe, session\n"
-    "and token, this program started again as a token's user) on the machine directory\n"
+    "and token, this program started again as a token's user, then as a service, its\n"
+    "string table, a message box) on the machine directory\n"
     "that PLAT_MACHINE names, and prints what it saw. No kernel host is needed.\n"
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
 int main(int argc, char** argv) {
   if (const int answered = plat::answer_tool_usage(argc, argv, "plat-selfcheck", kUsage); answered >= 0) return answered;
   if (const char* report_path = std::getenv(kReportVariable)) return report_own_token(report_path);
+  if (const char* report_path = std::getenv(kServiceVariable)) return run_as_service(report_path);
   if (plat::machine_dir().empty()) {
     std::fprintf(stderr, "plat-selfcheck: PLAT_MACHINE names no machine directory\n");
     return 2;
@@ -256,6 +357,9 @@ int main(int argc, char** argv) {
   check_pipe();
   check_session_and_token();
   check_process_as_user();
+  check_service();
+  check_strings();
+  check_message_box();
   std::printf("%s\n", failures == 0 ? "platform self-check passed" : "platform self-check FAILED");
   return failures == 0 ? 0 : 1;
 }

@@ -38,11 +38,8 @@ bool waitable(ObjectKind kind) {
          kind == ObjectKind::kProcess || kind == ObjectKind::kThread;
 }
 
-// The service manager's handles are closed by close_service_handle alone.
-bool service_manager_kind(ObjectKind kind) {
-  return kind == ObjectKind::kServiceManager || kind == ObjectKind::kService ||
-         kind == ObjectKind::kServiceHandle;
-}
+// A service's object belongs to the service manager alone.
+bool service_manager_kind(ObjectKind kind) { return kind == ObjectKind::kService; }
 
 }  // namespace
 

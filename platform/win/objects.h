@@ -74,7 +74,15 @@ void set_device_handle_closer(bool (*closer)(Handle));
 // Handle values from bit 32 up belong to the kinds of handle that other
 // services keep per process: bits 32..39 name the kind, the low 32 bits the
 // handle within it. close_handle passes them to the kind's registered closer.
-enum class HandleClass : std::uint32_t { kPipe = 1, kToken = 2, kFile = 3, kSnapshot = 4, kLogonProcess = 5 };
+enum class HandleClass : std::uint32_t {
+  kPipe = 1,
+  kToken = 2,
+  kFile = 3,
+  kSnapshot = 4,
+  kLogonProcess = 5,
+  kServiceManager = 6,  // services.h: closed with close_service_handle only
+  kService = 7,
+};
 inline constexpr std::uint32_t kHandleClassCount = 256;
 inline constexpr Handle handle_of_class(HandleClass kind, std::uint32_t index) {
   return Handle{static_cast<std::uint32_t>(kind)} << 32 | index;
@@ -85,8 +93,8 @@ inline constexpr std::uint32_t class_of_handle(Handle handle) {
 void set_handle_closer(HandleClass kind, bool (*closer)(Handle));
 
 // The kind of object behind a handle, or kNone. Processes and threads
-// (process.h) are signalled once they have ended; the service manager's
-// handles (services.h) are closed with close_service_handle only.
+// (process.h) are signalled once they have ended; a service's object holds
+// its state for the service manager (services.h) and no caller gets its handle.
 enum class ObjectKind : std::uint32_t {
   kNone = 0,
   kEvent = 1,
@@ -95,9 +103,7 @@ enum class ObjectKind : std::uint32_t {
   kSection = 4,
   kProcess = 5,
   kThread = 6,
-  kServiceManager = 7,
   kService = 8,
-  kServiceHandle = 9,
 };
 ObjectKind object_kind(Handle handle);
 

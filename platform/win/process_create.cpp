@@ -111,7 +111,7 @@ bool create_process(const ProcessStart& start, ProcessInformation* out) {
 }
 
 bool process_create::create_process_with(const ProcessStart& start, const BeforeRun& before_run,
-                                         ProcessInformation* out) {
+                                         ProcessInformation* out, const Detach* detach) {
   if (out == nullptr || (start.application == nullptr && start.command_line == nullptr)) {
     set_last_error(kErrorInvalidParameter);
     return false;
@@ -119,6 +119,10 @@ bool process_create::create_process_with(const ProcessStart& start, const Before
   Table* table = object_table::current();
   if (table == nullptr) return false;
   process_spawn::Program program = program_for(start);
+  if (detach != nullptr) {
+    program.detached = true;
+    program.error_file = detach->error_file;
+  }
   if (program.path.empty()) {
     set_last_error(start.program_file != kNullHandle ? kErrorInvalidHandle : kErrorFileNotFound);
     return false;

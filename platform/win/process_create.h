@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/win/process.h"
 
@@ -13,6 +14,13 @@ namespace plat::process_create {
 // false ends it unstarted (with the last error it set).
 using BeforeRun = std::function<bool(const ProcessIdentity&)>;
 
-bool create_process_with(const ProcessStart& start, const BeforeRun& before_run, ProcessInformation* out);
+// A process of its own session, standard input and output on /dev/null,
+// error output appended to `error_file` (a service's).
+struct Detach {
+  std::string error_file;
+};
+
+bool create_process_with(const ProcessStart& start, const BeforeRun& before_run, ProcessInformation* out,
+                         const Detach* detach = nullptr);
 
 }  // namespace plat::process_create

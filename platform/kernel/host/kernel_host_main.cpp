@@ -20,6 +20,8 @@
 #include "platform/kernel/bus.h"
 #include "platform/kernel/dpc.h"
 #include "platform/kernel/driver_loader.h"
+#include "platform/win/loaded_drivers.h"
+#include "platform/win/paths.h"
 #include "platform/kernel/interrupt.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel_log.h"
@@ -191,10 +193,12 @@ int serve(const Options& options) {
     physmem_stop();
     return 1;
   }
+  plat::loaded_drivers::record({std::string(plat::path_file_name(driver.file_name))});
   add_boards(options, driver.driver);
   if (!transport_start(kernel_request_sink())) {
     std::fprintf(stderr, "kernel-host: cannot serve on %s\n", transport_socket_path().c_str());
     remove_all_boards();
+    plat::loaded_drivers::clear();
     unload_driver(&driver);
     return 1;
   }
@@ -213,6 +217,7 @@ int serve(const Options& options) {
   transport_stop();
   stop_board_control();
   remove_all_boards();
+  plat::loaded_drivers::clear();
   unload_driver(&driver);
   if (serial_driver.driver != nullptr) unload_driver(&serial_driver);
   unload_driver(&memory_driver);

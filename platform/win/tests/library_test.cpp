@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
+#include "platform/win/string_table.h"
 #include "platform/win/version.h"
 
 extern "C" int TestLinkedAttachCount();
@@ -235,6 +237,44 @@ TEST(FileVersion, RejectsFilesWithoutSoundRecord) {
   EXPECT_EQ(plat::last_error(), plat::kErrorInvalidData);
   EXPECT_FALSE(plat::read_file_version(machine.path("missing.dll").c_str(), &record));
   EXPECT_EQ(plat::last_error(), plat::kErrorFileNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StringTable, AModulesStringsReadBackById) {
+  ScopedMachine machine;
+  plat::ModuleHandle module = plat::load_library("TestMod.DLL");
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    std::uint32_t id;
+    int size;
+    const char* text;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {103, 64, "Keldon", plat::kErrorSuccess},
+      {109, 64, "KELDON", plat::kErrorSuccess},
+      {7, 64, "C:\\Program Files\\Yat \"Tramond\"\\tramond.inf", plat::kErrorSuccess},
+      {103, 4, "Kel", plat::kErrorSuccess},  // cut to the buffer
+      {104, 64, "", plat::kErrorResourceNameNotFound},
+  };
+  for (const Case& c : cases) {
+    char buffer[64] = "untouched";
+    plat::set_last_error(12345);
+    EXPECT_EQ(plat::load_string(module, c.id, buffer, c.size), static_cast<int>(std::strlen(c.text))) << c.id;
+    EXPECT_STREQ(buffer, c.text) << c.id;
+    EXPECT_EQ(plat::last_error(), c.error) << c.id;
+  }
+  char buffer[16];
+  EXPECT_EQ(plat::load_string(nullptr, 103, buffer, sizeof buffer), 0);  // the test program has none
+  EXPECT_EQ(plat::last_error(), plat::kErrorResourceDataNotFound);
+  EXPECT_EQ(plat::load_string(reinterpret_cast<plat::ModuleHandle>(0x1234), 103, buffer, sizeof buffer), 0);
+  EXPECT_EQ(plat::last_error(), plat::kErrorInvalidHandle);
+  EXPECT_EQ(plat::load_string(module, 103, buffer, 0), 0);
+  EXPECT_EQ(plat::last_error(), plat::kErrorInvalidParameter);
+  plat::free_library(module);
 }
 
 }  // namespace
