@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/win/errors.h"
 #include "platform/win/machine.h"
+#include "platform/win/paths.h"
 #include "platform/win/process_create.h"
 #include "platform/win/process_spawn.h"
 #include "platform/win/service_state.h"
@@ -76,9 +78,14 @@ void mark_failed(Table& table, Handle slot, std::uint32_t error) {
 
 std::uint32_t start(const std::string& name, Handle slot, const service_database::Config& config,
                     const std::vector<std::string>& arguments) {
-  const std::string line = service_database::expand(config.image_path);
-  const std::vector<std::string> parts = split_command_line(line);
+  std::string line = service_database::expand(config.image_path);
+  std::vector<std::string> parts = split_command_line(line);
   if (parts.empty()) return kErrorFileNotFound;
+  // An unquoted path with blanks names its program whole when a file has that name.
+  if (parts.size() > 1 && line.front() != '"' && std::filesystem::is_regular_file(native_path(line))) {
+    parts = {line};
+    line = join_command_line(parts);
+  }
   Table* table = object_table::current();
   if (table == nullptr) return last_error();
   const Handle ready = create_event(nullptr, true, false, nullptr);

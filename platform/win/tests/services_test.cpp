@@ -209,7 +209,7 @@ TEST_F(Services, AKilledServiceProcessIsMarkedStoppedAndStartsAgain) {
   EXPECT_EQ(status.win32_exit_code, kErrorProcessAborted);
   EXPECT_EQ(status.controls_accepted, 0u);
   EXPECT_EQ(error_of(control_service(service, 133, &status)), kErrorServiceNotActive);
-  // Deleted while its process is dead: gone with the handle.
+  // Started again, it runs and stops as before.
   ASSERT_TRUE(start(service)) << last_error();
   ASSERT_TRUE(reaches(service, kServiceRunning));
   ASSERT_TRUE(control_service(service, kServiceControlStop, &status));
@@ -230,11 +230,21 @@ TEST_F(Services, AProgramThatIsNoServiceNeverRuns) {
   // The service's own program run by hand finds no manager behind it.
   ChildProcess by_hand(sibling_program("plat-helper-service"), {"serve"});
   EXPECT_EQ(by_hand.read_line(), "dispatcher " + std::to_string(kErrorFailedServiceControllerConnect));
-  Handle missing = create_service(manager_, "NoProgram", nullptr, kServiceAllAccess, kServiceWin32OwnProcess,
-                                  kServiceDemandStart, kServiceErrorNormal, "C:\\Nowhere\\none.exe", nullptr);
-  EXPECT_EQ(error_of(start_service(missing, 0, nullptr)), kErrorFileNotFound);
-  delete_service(missing);
-  close_service_handle(missing);
+  // A missing program; an unquoted path with blanks that names a program
+  // whole (this one no service either).
+  fs::create_directories(machine_.path("drives/c/Program Files/Svc Dir"));
+  fs::copy_file(sibling_program("plat-helper-service"), machine_.path("drives/c/Program Files/Svc Dir/svc helper"));
+  const std::pair<const char*, std::uint32_t> programs[] = {
+      {"C:\\Nowhere\\none.exe", kErrorFileNotFound},
+      {"C:\\Program Files\\Svc Dir\\svc helper", kErrorServiceRequestTimeout},
+  };
+  for (const auto& [path, error] : programs) {
+    Handle other = create_service(manager_, "Other", nullptr, kServiceAllAccess, kServiceWin32OwnProcess,
+                                  kServiceDemandStart, kServiceErrorNormal, path, nullptr);
+    EXPECT_EQ(error_of(start_service(other, 0, nullptr)), error) << path;
+    delete_service(other);
+    close_service_handle(other);
+  }
 }
 
 TEST_F(Services, CreateRefusesBadRequests) {
