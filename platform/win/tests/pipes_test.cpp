@@ -235,14 +235,15 @@ TEST(PipeTest, DisconnectEndsTheClientAndTheInstanceListensAgain) {
   Connected pair;
   connect_pair(&pair, 1);
   ASSERT_TRUE(send(pair.server, "bye"));
-  // The flush waits for the client to take the message.
+  // The flush waits for the client to take the message, which it does no
+  // sooner than 100 ms after `start`, however late its thread runs.
+  const auto start = std::chrono::steady_clock::now();
   auto late_reader = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(100ms);
     return receive(pair.client);
   });
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(flush_pipe(pair.server));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(late_reader.get().bytes, "bye");
   ASSERT_TRUE(disconnect_named_pipe(pair.server));
   EXPECT_EQ(receive(pair.client).error, kErrorBrokenPipe);
