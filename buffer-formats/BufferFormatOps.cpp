@@ -1,9 +1,10 @@
 // The operation tables. Each format index is served for most operations by
 // the family of its element size; its colour components and its conversions
-// by handlers of its own layout. Cells still empty here (Bayer) answer as
-// every empty cell does.
+// by handlers of its own layout; the 8- and 16-bit families also by the
+// Bayer handlers.
 #include "buffer-formats/BufferFormatOps.h"
 
+#include "buffer-formats/BayerHandlers.h"
 #include "buffer-formats/ColourPacked.h"
 #include "buffer-formats/ColourSharedChroma.h"
 #include "buffer-formats/ConvertHandlers.h"
@@ -211,6 +212,14 @@ constexpr void PutAllPlanes(BufferFormatOpsTables& t) {
   PutPackedPlanes<kPackedRgbr888>(t, 31);
 }
 
+// Operations 16 and 17: Bayer mosaics in 8-bit and 16-bit samples.
+constexpr void PutBayer(BufferFormatOpsTables& t) {
+  t.BayerConvert[1] = BayerConvert8;
+  t.BayerWhiteBalance[1] = BayerWhiteBalance8;
+  t.BayerConvert[2] = BayerConvert16;
+  t.BayerWhiteBalance[2] = BayerWhiteBalance16;
+}
+
 constexpr BufferFormatOpsTables BuildTables() {
   BufferFormatOpsTables t{};
   PutMono(t);
@@ -221,6 +230,7 @@ constexpr BufferFormatOpsTables BuildTables() {
   PutConversions(t);
   PutAllPlanes(t);
   PutMono1(t);
+  PutBayer(t);
   return t;
 }
 

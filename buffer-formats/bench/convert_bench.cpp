@@ -1,89 +1,26 @@
 // Conversions of 2048 x 2048 buffers through the Convert table, single
-// threaded, each iteration timing the conversion, memcpy of the bytes it
-// writes and, where OpenCV is present, OpenCV's nearest operation on the same
-// pixels. Counters: vs_memcpy (conversion time / memcpy time) and vs_opencv
-// (conversion time / OpenCV time; at most 1 is at least OpenCV's speed).
-// The argument is the instruction level: 1 SSE2, 2 AVX2 (where present).
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// threaded, each beside memcpy of the bytes it writes and OpenCV's nearest
+// operation (BenchImage.h).
 #include <cmath>
-#include <cstring>
-#include <functional>
-#include <vector>
 
-#include "buffer-formats/BufferFormatOps.h"
-#include "buffer-formats/kernels/KernelLevel.h"
+#include "buffer-formats/bench/BenchImage.h"
 #include "platform/bench_run.h"
-
-#if defined(QEL_BENCH_OPENCV)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 
 namespace {
 
-constexpr std::uint32_t kSide = 2048;
-
-// A buffer as the buffer module describes one it allocates.
-struct Image {
-  std::vector<std::uint8_t> bytes;
-  BufferDescriptor d{};
-  Image(std::uint32_t format, std::uint32_t significantBits = 0) {
-    d.format = format;
-    d.formatIndex = BufferFormatIndex(format);
-    d.bitsPerElement = BufferFormatBits(format);
-    d.elementSize = BufferFormatElementSize(format);
-    d.planes = BufferFormatPlanes(format);
-    d.width = d.height = d.pitch = d.planeLines = kSide;
-    d.bytesPerLine = (d.bitsPerElement * kSide + 7) / 8;
-    d.significantBits = significantBits != 0 ? significantBits : d.bitsPerElement;
-    bytes.resize(std::size_t{d.bytesPerLine} * kSide * d.planes);
-    d.dataAddress = reinterpret_cast<std::uintptr_t>(bytes.data());
-    std::uint32_t x = format;
-    for (auto& b : bytes) x = x * 1103515245u + 12345u, b = static_cast<std::uint8_t>(x >> 16);
-  }
-};
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <class Work>
-double Time(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return Seconds(std::chrono::steady_clock::now() - start);
-}
+using namespace bench;
 
 // One conversion beside memcpy of its output bytes and the OpenCV operation.
 void Compare(benchmark::State& state, Image& source, Image& destination, std::uint32_t flags,
              const std::function<void()>& opencv) {
-  FmtKernelForceLevel(static_cast<FmtKernelLevel>(state.range(0)));
-  if (FmtKernelLevelActive() != static_cast<FmtKernelLevel>(state.range(0))) {
-    state.SkipWithError("level not available on this processor");
-    return;
-  }
-  std::vector<std::uint8_t> copy(destination.bytes.size());
-  double ours = 0, reference = 0, memcpyTime = 0;
-  for (auto _ : state) {
-    const double t = Time([&] {
-      const std::uint32_t status =
-          BufferFormatCall(BufferFormatOps.Convert, source.d.formatIndex, &source.d, &destination.d, flags);
-      if (status != 0) state.SkipWithError("conversion failed");
-    });
-    ours += t;
-    memcpyTime += Time([&] { std::memcpy(copy.data(), destination.bytes.data(), copy.size()); });
-    if (opencv) reference += Time(opencv);
-    benchmark::ClobberMemory();
-    state.SetIterationTime(t);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * destination.bytes.size()));
-  state.counters["vs_memcpy"] = ours / memcpyTime;
-  if (opencv) state.counters["vs_opencv"] = ours / reference;
-  FmtKernelForceLevel(FmtKernelLevel::kAvx2);
+  Measure(
+      state,
+      [&] { return BufferFormatCall(BufferFormatOps.Convert, source.d.formatIndex, &source.d, &destination.d, flags); },
+      destination.bytes.size(), opencv);
 }
 
 #if defined(QEL_BENCH_OPENCV)
-cv::Mat View(Image& image, int type) { return cv::Mat(kSide, kSide, type, image.bytes.data()); }
+cv::Mat View(Image& image, int type) { return image.View(type); }
 #endif
 
 void Rgb8888ToRgbp8(benchmark::State& state) {
@@ -146,10 +83,6 @@ void FloatToMono8(benchmark::State& state) {
 void Mono1ToMono8(benchmark::State& state) {
   Image s(kBufferFormatMono1), d(kBufferFormatMono8);
   Compare(state, s, d, 2, nullptr);
-}
-
-void Levels(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(Rgb8888ToRgbp8)->Apply(Levels);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "buffer-formats/kernels/BayerLoops.h"
 #include "buffer-formats/kernels/BlockLoops.h"
 #include "buffer-formats/kernels/PlaneLoops.h"
 #include "buffer-formats/kernels/PixelRules.h"
@@ -15,7 +16,9 @@ namespace {
 #include "buffer-formats/kernels/VecSse2.inl"
 #include "buffer-formats/kernels/BlockLoops.inl"
 #include "buffer-formats/kernels/PlaneLoops.inl"
+#include "buffer-formats/kernels/BayerLoops.inl"
 }  // namespace
 
 constinit const FmtBlockLoops kFmtBlockLoopsSse2 = Loops<Sse2>::Table();
 constinit const FmtPlaneLoops kFmtPlaneLoopsSse2 = PlaneLoops<Sse2>::Table();
+constinit const FmtBayerLoops kFmtBayerLoopsSse2 = BayerLoopsOf<Sse2>::Table();

@@ -1,4 +1,5 @@
 #include "buffer-formats/kernels/KernelLevel.h"
+#include "buffer-formats/kernels/BayerLoops.h"
 #include "buffer-formats/kernels/BlockLoops.h"
 #include "buffer-formats/kernels/PlaneLoops.h"
 
@@ -49,6 +50,14 @@ const FmtPlaneLoops* FmtPlaneLoopsFor(FmtKernelLevel level) {
   switch (level) {
     case FmtKernelLevel::kAvx2: return &kFmtPlaneLoopsAvx2;
     case FmtKernelLevel::kSse2: return &kFmtPlaneLoopsSse2;
+    default: return nullptr;
+  }
+}
+
+const FmtBayerLoops* FmtBayerLoopsFor(FmtKernelLevel level) {
+  switch (level) {
+    case FmtKernelLevel::kAvx2: return &kFmtBayerLoopsAvx2;
+    case FmtKernelLevel::kSse2: return &kFmtBayerLoopsSse2;
     default: return nullptr;
   }
 }

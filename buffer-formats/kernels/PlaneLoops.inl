@@ -68,9 +68,43 @@ void EvensThenOdds8(typename V::R& a, typename V::R& b, typename V::R& c) {
   a = evensAb, b = V::Lo64(evensC, oddsAb), c = V::Hi64(oddsAb, oddsC);
 }
 
+// With a byte shuffle: byte j of chunk k of the 48 (global byte n = 16k + j)
+// is component n % 3 of pixel n / 3. Split: plane c's byte i comes from
+// chunk (3i + c) / 16; merge: chunk k's byte j from plane n % 3. Every other
+// place of a table is 0x80, which the shuffle makes 0.
+struct Shuffles24 {
+  alignas(16) std::uint8_t split[3][3][16];  // [component][chunk]
+  alignas(16) std::uint8_t merge[3][3][16];  // [chunk][component]
+};
+constexpr Shuffles24 MakeShuffles24() {
+  Shuffles24 t{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 16; ++j) t.split[c][k][j] = t.merge[k][c][j] = 0x80;
+  for (int n = 0; n < 48; ++n) {
+    const int c = n % 3, i = n / 3, k = n / 16, j = n % 16;
+    t.split[c][k][i] = static_cast<std::uint8_t>(j);
+    t.merge[k][c][j] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}
+alignas(16) constexpr Shuffles24 kShuffles24 = MakeShuffles24();
+
 template <class V>
 void Split24Blocks(const std::uint8_t* s, std::uint8_t* p1, std::uint8_t* p2, std::uint8_t* p3, std::size_t count) {
   using R = typename V::R;
+  if constexpr (V::kShuffleBytes) {
+    std::uint8_t* const planes[3] = {p3, p2, p1};  // component 0 (b0) goes to plane 3
+    for (std::size_t done = 0; done < count; done += 16 * V::kUnits, s += 48 * V::kUnits) {
+      const R chunks[3] = {V::Load(s, 48), V::Load(s + 16, 48), V::Load(s + 32, 48)};
+      for (int c = 0; c < 3; ++c) {
+        R plane = V::Zero();
+        for (int k = 0; k < 3; ++k) plane = V::Or(plane, V::Shuffle8(chunks[k], V::Table16(kShuffles24.split[c][k])));
+        V::Store(planes[c] + done, plane, 16);
+      }
+    }
+    return;
+  }
   for (std::size_t done = 0; done < count; done += 16 * V::kUnits, s += 48 * V::kUnits) {
     R a = V::Load(s, 48), b = V::Load(s + 16, 48), c = V::Load(s + 32, 48);
     for (int round = 0; round < 4; ++round) InterleaveHalves8<V>(a, b, c);
@@ -84,6 +118,17 @@ template <class V>
 void Merge24Blocks(const std::uint8_t* p1, const std::uint8_t* p2, const std::uint8_t* p3, std::uint8_t* d,
                    std::size_t count) {
   using R = typename V::R;
+  if constexpr (V::kShuffleBytes) {
+    for (std::size_t done = 0; done < count; done += 16 * V::kUnits, d += 48 * V::kUnits) {
+      const R planes[3] = {V::Load(p3 + done, 16), V::Load(p2 + done, 16), V::Load(p1 + done, 16)};
+      for (int k = 0; k < 3; ++k) {
+        R chunk = V::Zero();
+        for (int c = 0; c < 3; ++c) chunk = V::Or(chunk, V::Shuffle8(planes[c], V::Table16(kShuffles24.merge[k][c])));
+        V::Store(d + 16 * k, chunk, 48);
+      }
+    }
+    return;
+  }
   for (std::size_t done = 0; done < count; done += 16 * V::kUnits, d += 48 * V::kUnits) {
     R a = V::Load(p3 + done, 16), b = V::Load(p2 + done, 16), c = V::Load(p1 + done, 16);
     for (int round = 0; round < 4; ++round) EvensThenOdds8<V>(a, b, c);

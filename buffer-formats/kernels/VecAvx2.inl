@@ -9,8 +9,10 @@ struct Avx2 {
   static constexpr std::size_t kUnits = 2;
   static constexpr bool kShuffleBytes = true;
 
+  // Units 16 bytes apart are one 32-byte load (and store) of their own.
   static R Load(const void* p, std::size_t stride) {
     const auto* b = static_cast<const std::uint8_t*>(p);
+    if (stride == 16) return _mm256_loadu_si256(static_cast<const __m256i*>(p));
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + stride), reinterpret_cast<const __m128i*>(b));
   }
   static R Load8(const void* p, std::size_t stride) {
@@ -21,6 +23,7 @@ struct Avx2 {
   }
   static void Store(void* p, R v, std::size_t stride) {
     auto* b = static_cast<std::uint8_t*>(p);
+    if (stride == 16) return _mm256_storeu_si256(static_cast<__m256i*>(p), v);
     _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(b + stride), reinterpret_cast<__m128i*>(b), v);
   }
   static void Store8(void* p, R v, std::size_t stride) {

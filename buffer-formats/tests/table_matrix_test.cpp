@@ -26,11 +26,11 @@ std::string Row(std::uint32_t index) {
   return row;
 }
 
-// Operations 0 to 20 per format index. The Bayer cells are not served yet.
+// Operations 0 to 20 per format index.
 const char* const kMatrix[kBufferFormatIndexCount] = {
     "---------------------",  // 0 none
-    "xxxxxxxxxxxxxxxx--x--",  // 1 MONO8
-    "xxxxxxxxxxxxxxxx--x--",  // 2 MONO16
+    "xxxxxxxxxxxxxxxxxxx--",  // 1 MONO8
+    "xxxxxxxxxxxxxxxxxxx--",  // 2 MONO16
     "xxxxxx--xxxxxxxx--x--",  // 3 MONO24
     "xxxxxxxxxxxxxxxx--x--",  // 4 MONO32
     "xxxxxxxxxxxxxxxx--x--",  // 5 MONO64

@@ -4,10 +4,14 @@
 #include "source/QelAPI/QelApi.h"
 #include "source/QelBuff/BufferAccess.h"
 #include "source/QelBuff/BufferServe.h"
+#include "source/QelLut/LutObject.h"
 
 namespace {
 
 using Four = std::array<BufferDescriptor*, 4>;
+
+// A LUT handle that names no live LUT of this process (argument 5).
+constexpr QelStatus kBufferBadLut = 0x800532;
 
 // A buffer given at `offset`: checked when present; `refusal` for one that is
 // present but not a buffer of this process with memory.
@@ -43,13 +47,19 @@ QelStatus BufferCmdDecodeBayer(QelMessageHeader* message) {
       return status;
     if (const QelStatus status = BufferCheckForData(r.handle(68), kBufferInvalidHandle, &b[1]); status != QEL_OK)
       return status;
-    // No lookup-table module serves this process: a table given is not applied.
     float gains[3];
     std::memcpy(gains, r.at(104), sizeof gains);
+    // A LUT given must be a live LUT of this process; it is held, whole and
+    // unchanged, for as long as the conversion reads it.
+    QelHandle lutHandle{};
+    const bool lutGiven = r.handle(116) != nullptr;
+    if (lutGiven) std::memcpy(&lutHandle, r.handle(116), sizeof lutHandle);
+    const LutHold lut(lutGiven ? &lutHandle : nullptr);
+    if (lutGiven && !lut) return kBufferBadLut;
     return BufferDataOperation(b, [&] {
       return BufferFormatCall(BufferFormatOps.BayerConvert, b[0]->formatIndex, b[0],
                               static_cast<const BufferDescriptor*>(b[1]), r.word(100),
-                              static_cast<const float*>(gains), static_cast<const LutRecord*>(nullptr));
+                              static_cast<const float*>(gains), static_cast<const LutRecord*>(lut.record()));
     });
   });
 }
