@@ -1,7 +1,8 @@
 // What the pixel-format benchmarks share: 2048 x 2048 buffers described as
 // the buffer module describes the ones it allocates, and one measurement of
 // an operation beside memcpy of the bytes it writes and, where OpenCV is
-// present, OpenCV's nearest operation, all in the same run. Counters:
+// present, OpenCV's nearest operation, all in the same run, each timed by
+// the thread's processor time. Counters:
 // vs_memcpy (operation time / memcpy time) and vs_opencv (operation time /
 // OpenCV time; at most 1 is at least OpenCV's speed). The benchmark's
 // argument is the instruction level: 1 SSE2, 2 AVX2 (where present).
@@ -9,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -48,11 +49,18 @@ struct Image {
 #endif
 };
 
+// The thread's processor time of `work`: time the scheduler gives other
+// programs (a busy machine) is not counted, memory stalls are.
+inline double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 template <class Work>
 double Time(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ThreadSeconds() - start;
 }
 
 // `work` answers the operation's status; `outputBytes` is what memcpy moves.

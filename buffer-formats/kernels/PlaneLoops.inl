@@ -96,7 +96,14 @@ void Split24Blocks(const std::uint8_t* s, std::uint8_t* p1, std::uint8_t* p2, st
   if constexpr (V::kShuffleBytes) {
     std::uint8_t* const planes[3] = {p3, p2, p1};  // component 0 (b0) goes to plane 3
     for (std::size_t done = 0; done < count; done += 16 * V::kUnits, s += 48 * V::kUnits) {
-      const R chunks[3] = {V::Load(s, 48), V::Load(s + 16, 48), V::Load(s + 32, 48)};
+      R chunks[3];
+      if constexpr (V::kUnits == 2) {
+        // Three whole loads of 96 bytes regrouped into halves of 48 bytes apart.
+        const R c0 = V::Load(s, 16), c1 = V::Load(s + 32, 16), c2 = V::Load(s + 64, 16);
+        chunks[0] = V::BlendHalves(c0, c1), chunks[1] = V::CrossHalves(c0, c2), chunks[2] = V::BlendHalves(c1, c2);
+      } else {
+        chunks[0] = V::Load(s, 48), chunks[1] = V::Load(s + 16, 48), chunks[2] = V::Load(s + 32, 48);
+      }
       for (int c = 0; c < 3; ++c) {
         R plane = V::Zero();
         for (int k = 0; k < 3; ++k) plane = V::Or(plane, V::Shuffle8(chunks[k], V::Table16(kShuffles24.split[c][k])));
@@ -121,10 +128,19 @@ void Merge24Blocks(const std::uint8_t* p1, const std::uint8_t* p2, const std::ui
   if constexpr (V::kShuffleBytes) {
     for (std::size_t done = 0; done < count; done += 16 * V::kUnits, d += 48 * V::kUnits) {
       const R planes[3] = {V::Load(p3 + done, 16), V::Load(p2 + done, 16), V::Load(p1 + done, 16)};
+      R chunks[3];
       for (int k = 0; k < 3; ++k) {
-        R chunk = V::Zero();
-        for (int c = 0; c < 3; ++c) chunk = V::Or(chunk, V::Shuffle8(planes[c], V::Table16(kShuffles24.merge[k][c])));
-        V::Store(d + 16 * k, chunk, 48);
+        chunks[k] = V::Zero();
+        for (int c = 0; c < 3; ++c)
+          chunks[k] = V::Or(chunks[k], V::Shuffle8(planes[c], V::Table16(kShuffles24.merge[k][c])));
+      }
+      if constexpr (V::kUnits == 2) {
+        // Halves 48 bytes apart regrouped into three whole stores of 96 bytes.
+        V::Store(d, V::LowHalves(chunks[0], chunks[1]), 16);
+        V::Store(d + 32, V::BlendHalves(chunks[2], chunks[0]), 16);
+        V::Store(d + 64, V::HighHalves(chunks[1], chunks[2]), 16);
+      } else {
+        for (int k = 0; k < 3; ++k) V::Store(d + 16 * k, chunks[k], 48);
       }
     }
     return;

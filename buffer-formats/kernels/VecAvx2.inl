@@ -35,6 +35,12 @@ struct Avx2 {
     return _mm256_loadu2_m128(reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(p) + stride), p);
   }
 
+  // Whole halves: [a low, b high], [a low, b low], [a high, b high], [a high, b low].
+  static R BlendHalves(R a, R b) { return _mm256_blend_epi32(a, b, 0xF0); }
+  static R LowHalves(R a, R b) { return _mm256_permute2x128_si256(a, b, 0x20); }
+  static R HighHalves(R a, R b) { return _mm256_permute2x128_si256(a, b, 0x31); }
+  static R CrossHalves(R a, R b) { return _mm256_permute2x128_si256(a, b, 0x21); }
+
   static R Zero() { return _mm256_setzero_si256(); }
   static R Set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static R Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }

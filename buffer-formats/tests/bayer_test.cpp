@@ -317,6 +317,8 @@ TEST(Bayer, GainStagesClipWhereTheirPathsSay) {
        {255, 156, 156}},
       {"16-bit fixed point clips at 32767", sixteen, kCell, 40000, {2, 1, 1}, FmtKernelLevel::kPlain, {127, 127, 127}},
       {"16-bit block stage clips at 32767", sixteen, kBilinear, 40000, {2, 1, 1}, FmtKernelLevel::kSse2, {127, 127, 127}},
+      {"6 significant bits shift left by 2", {"6-bit", kBufferFormatMono16, 6}, kCell, 50, {1, 1, 1},
+       FmtKernelLevel::kPlain, {200, 200, 200}},
   };
   for (const GainCase& c : cases) {
     if (FmtKernelLevelDetected() < c.level) continue;

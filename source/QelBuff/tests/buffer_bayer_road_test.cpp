@@ -190,6 +190,11 @@ TEST_F(BufferBayerRoad, AlignmentFollowsFlagsAndChildren) {
   ASSERT_EQ(Bayer(c, root, a, 0x11), "bayer 0");
   ASSERT_EQ(Bayer(c, root, b, 0x15), "bayer 0");
   EXPECT_EQ(Pixels(c, a, 288), Pixels(c, b, 288));
+  // Flags 0x31: the first method bit, 0x10, wins over 0x20.
+  ASSERT_EQ(Bayer(c, root, b, 0x31), "bayer 0");
+  EXPECT_EQ(Pixels(c, a, 288), Pixels(c, b, 288));
+  ASSERT_EQ(Bayer(c, root, b, 0x21), "bayer 0");
+  EXPECT_NE(Pixels(c, a, 288), Pixels(c, b, 288));
   // A child at an odd x decodes with bit 0 flipped: its id 0 is the root's id 1.
   ASSERT_EQ(Bayer(c, child, a, 0x11), "bayer 0");
   ASSERT_EQ(Bayer(c, root, b, 0x12), "bayer 0");
