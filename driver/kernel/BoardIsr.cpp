@@ -22,7 +22,6 @@ constexpr std::uint32_t kRegLineEvents = 0x800;
 constexpr std::uint32_t kRegIoEvents = 0x820;
 constexpr std::uint32_t kRegHostDmaStatus = 0x10014;
 constexpr std::uint32_t kGoneStatus = 0x0FFFFFFF;
-constexpr std::uint32_t kHostDmaPending = 0x80;
 constexpr std::uint32_t kHostDmaQueueEmpty = 0x4;
 constexpr std::uint32_t kMaxDmaMessages = 128;
 

@@ -16,8 +16,6 @@ constexpr std::uint32_t kEventEnables = 0x418;
 constexpr std::uint32_t kTransferEventStatus = 0x126C;
 constexpr std::uint32_t kIoLevels820 = 0x820;
 constexpr std::uint32_t kIoLevels80C = 0x80C;
-constexpr std::uint32_t kHostMessageWindow = 0x15000;
-constexpr std::uint32_t kHostMessageWords = 8;
 
 constexpr std::uint32_t kTagUnitFlag1 = 1u << 8;
 constexpr std::uint32_t kTagUnitFlag2 = 1u << 9;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kSwapRequest = 1;
 constexpr int kSwapPolls = 100;
-constexpr std::uint32_t kListWords = 2 * YAT_PACKER_MAX_ENTRIES;
 
 struct ListEntry {
   std::uint32_t control;

@@ -29,9 +29,10 @@ struct Mapping {
 };
 
 // Mappings are never undone: a thread may still sleep on a word of a machine
-// that a test has since switched away from. Made on first use: a module's
-// load hook may reach them before the module's own statics are built, and
-// its unload hook after those are destroyed.
+// that a test has since switched away from. Made on first use and never
+// destroyed: a module's load hook may reach them before the module's own
+// statics are built, its unload hook after those are destroyed, and a thread
+// still waiting when the program exits after the exit handlers ran.
 struct Mappings {
   std::mutex guard;
   std::vector<Mapping> list;
@@ -40,8 +41,8 @@ struct Mappings {
 };
 
 Mappings& mappings() {
-  static Mappings made;
-  return made;
+  static Mappings* const made = new Mappings;
+  return *made;
 }
 
 class FileLock {

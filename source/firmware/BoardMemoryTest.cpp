@@ -36,7 +36,6 @@ namespace mancontrol {
 namespace {
 
 constexpr std::uint32_t kSavedBytes = 102400;
-constexpr std::uint32_t kBlockBytes = 0x100000;
 constexpr std::uint32_t kLineBytes = 1024;
 constexpr std::uint32_t kMono8 = 1;
 constexpr std::uint32_t kTestEventClass = 7;

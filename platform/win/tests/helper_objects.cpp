@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/errors.h"
@@ -115,10 +117,23 @@ std::string run(State& state, std::istringstream& in) {
 
 }  // namespace
 
+// A thread that keeps waiting on an event while the program returns from
+// main: its waits run on through the program's exit.
+[[noreturn]] void exit_while_waiting() {
+  const plat::Handle event = plat::create_event(nullptr, true, false, nullptr);
+  std::thread([event] {
+    for (;;) plat::wait_for_objects(std::span(&event, 1), false, 0);
+  }).detach();
+  plat::wait_for_objects(std::span(&event, 1), false, 50);
+  answer("exiting");
+  std::exit(0);
+}
+
 int main() {
   State state;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "exit") return 0;
+    if (line == "exit-while-waiting") exit_while_waiting();
     std::istringstream in(line);
     answer(run(state, in));
   }

@@ -341,6 +341,16 @@ bool close_device(Handle handle) {
   return true;
 }
 
+TEST(ObjectTableTest, ThreadsStillWaitingWhenTheProgramExitsFindTheTable) {
+  ScopedMachine machine;
+  for (int round = 0; round < 5; ++round) {
+    ChildProcess helper("plat-helper-objects", {});
+    helper.write_line("exit-while-waiting");
+    EXPECT_EQ(helper.read_line(), "exiting");
+    EXPECT_EQ(helper.wait(), 0) << "round " << round;
+  }
+}
+
 TEST(ObjectTableTest, DeviceHandlesGoToTheDeviceCloser) {
   ScopedMachine machine;
   closed_devices.clear();
