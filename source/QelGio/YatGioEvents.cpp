@@ -1,8 +1,7 @@
 // Input-line events of the general I/O units: the callback of each line
 // (slots 7, 8 and 9 of the board's table), the routes that bring a line's
 // edges to this process as driver messages of class 2, and the process's
-// event thread that drains them under the API lock and calls the clients
-// back. Edges are routed per line: the event kind 1 selects the rising edge,
+// event thread that drains them and calls the clients back. Edges are routed per line: the event kind 1 selects the rising edge,
 // any other the falling one.
 //
 // The thread drains under the records' lock rather than the API lock: the
