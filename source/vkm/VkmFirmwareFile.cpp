@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "driver/user/Cbh.h"
 #include "platform/win/paths.h"
@@ -16,6 +16,13 @@ constexpr std::uint32_t kReadBlock = 0x10000;
 
 }  // namespace
 
+VkmBytes VkmAllocateBytes(std::size_t count) {
+  VkmBytes bytes(new (std::nothrow) std::uint8_t[count]);
+  if (!bytes)
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: QelFlashWrite => Not enough memory to allocate buffer.", kVkmLabel);
+  return bytes;
+}
+
 std::uint32_t VkmFirmwareFile::Open(const char* path) {
   if (path == nullptr || path[0] == '\0') return kVkmFileOpenFailed;
   std::uint32_t form = 0;
@@ -28,6 +35,7 @@ std::uint32_t VkmFirmwareFile::Open(const char* path) {
   }
   std::memcpy(&header_, headerBytes_, sizeof header_);
   file_.reset(std::fopen(plat::native_path(path).c_str(), "rb"));
+  path_ = path;
   return file_ ? kVkmOk : kVkmFileOpenFailed;
 }
 
@@ -39,7 +47,10 @@ bool VkmFirmwareFile::Dated() const {
 std::uint32_t VkmFirmwareFile::ReadData(std::uint32_t offset, std::span<std::uint8_t> out) const {
   if (std::fseek(file_.get(), static_cast<long>(header_.headerSize) + offset, SEEK_SET) != 0)
     return kVkmFileSeekFailed;
-  return std::fread(out.data(), 1, out.size(), file_.get()) == out.size() ? kVkmOk : kVkmFileReadFailed;
+  if (std::fread(out.data(), 1, out.size(), file_.get()) == out.size()) return kVkmOk;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: QelFlashWrite => Could not read file %s.", kVkmLabel,
+            path_.c_str());
+  return kVkmFileReadFailed;
 }
 
 std::uint32_t VkmFirmwareFile::CheckData(std::uint32_t board) const {
@@ -48,10 +59,11 @@ std::uint32_t VkmFirmwareFile::CheckData(std::uint32_t board) const {
   const std::uint64_t wanted = std::uint64_t{header_.headerSize} + header_.firmwareSize;
   bool whole = length >= 0 && static_cast<std::uint64_t>(length) >= wanted;
   std::uint32_t sum = 0;
-  std::vector<std::uint8_t> block(kReadBlock);
+  const VkmBytes block = VkmAllocateBytes(kReadBlock);
+  if (!block) return kVkmNoMemory;
   for (std::uint32_t done = 0; whole && done < header_.firmwareSize;) {
     const std::uint32_t count = std::min(kReadBlock, header_.firmwareSize - done);
-    const std::uint32_t status = ReadData(done, std::span(block.data(), count));
+    const std::uint32_t status = ReadData(done, std::span(block.get(), count));
     if (status != kVkmOk) return status;
     for (std::uint32_t i = 0; i < count; ++i) sum += block[i];
     done += count;

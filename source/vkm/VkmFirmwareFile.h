@@ -7,8 +7,13 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "driver/user/CbhRecords.h"
+
+// A buffer for firmware data, empty (with its log line) when memory runs out.
+using VkmBytes = std::unique_ptr<std::uint8_t[]>;
+VkmBytes VkmAllocateBytes(std::size_t count);
 
 class VkmFirmwareFile {
  public:
@@ -26,7 +31,8 @@ class VkmFirmwareFile {
   // The file holds the header's firmware size of data and its byte sum is
   // the header's checksum; 99 otherwise (59, 62 when the file fails).
   std::uint32_t CheckData(std::uint32_t board) const;
-  // Bytes of the firmware data from `offset`; 59 or 62 when they cannot be read.
+  // Bytes of the firmware data from `offset`; 59, or 62 with its log line
+  // when they cannot be read.
   std::uint32_t ReadData(std::uint32_t offset, std::span<std::uint8_t> out) const;
 
  private:
@@ -34,6 +40,7 @@ class VkmFirmwareFile {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<std::FILE, Closer> file_;
+  std::string path_;
   CbhHeader header_{};
   std::uint8_t headerBytes_[kCbhWorkBufferSize] = {};
   std::uint32_t headerLength_ = 0;

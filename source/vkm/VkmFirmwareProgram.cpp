@@ -82,12 +82,15 @@ std::uint32_t PlanChunks(std::uint32_t start, std::uint32_t size, std::vector<Ch
 // The chunk's bytes padded with 0xFF to whole words.
 std::uint32_t WriteChunk(const VkmFlash& flash, const VkmFirmwareFile& file, const VkmFlashSection& section,
                          const Chunk& chunk, std::uint32_t dataOffset) {
-  std::vector<std::uint8_t> bytes((chunk.size + 3) & ~3u, 0xFF);
-  if (const std::uint32_t status = file.ReadData(dataOffset, std::span(bytes.data(), chunk.size)); status != kVkmOk)
+  const std::uint32_t padded = (chunk.size + 3) & ~3u;
+  const VkmBytes bytes = VkmAllocateBytes(padded);
+  if (!bytes) return kVkmNoMemory;
+  std::fill_n(bytes.get(), padded, std::uint8_t{0xFF});
+  if (const std::uint32_t status = file.ReadData(dataOffset, std::span(bytes.get(), chunk.size)); status != kVkmOk)
     return status;
   const ManFlashFn write = VkmFlashFunction(flash, kManFlashWrite);
   if (write == nullptr) return kVkmNotImplemented;
-  return write(flash.board, section.sectionId, chunk.address, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  return write(flash.board, section.sectionId, chunk.address, padded, bytes.get());
 }
 
 // The flash already holds this firmware: same dates, checksum and size.

@@ -2,6 +2,7 @@
 // process that loads the module by file name programs files made by the
 // firmware-file tool into the simulated board's flash, dumps and loads the
 // whole flash, and resets the board, which reloads the FPGA from the flash.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -41,6 +42,12 @@ std::string RegistryText(const std::string& key, const char* name) {
   if (QelWinReadRegistry(kQelWinRootLocalMachine, key.c_str(), name, kQelWinTypeString, text, &size) != QELHW_OK)
     return "<none>";
   return text;
+}
+
+// The whole configuration store, byte for byte.
+std::string ConfigurationStore() {
+  const char* dir = std::getenv("YATFOLVA4XDIR");
+  return dir != nullptr ? plat::testing::read_file(std::string(dir) + "/Yat_Tramond-CL_RZ6_Config.ini") : "";
 }
 
 class DevManFirmware : public DevManRoad {
@@ -168,6 +175,7 @@ TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeav
   fs::resize_file(plat::native_path(truncated), fs::file_size(plat::native_path(truncated)) - 1);
   const std::string tooLong = MakeFile("long.cbf", 4, 0x238);  // does not fit before the flash's end
   const std::string registered = RegistryText(MainKey(), "FileName");
+  const std::string store = ConfigurationStore();
   const std::pair<std::string, std::string> cases[] = {
       {"program 0 0 1 0 " + wrongProduct, "program 57 0 -"},
       {"program 0 0 1 0 " + wrongComponent, "program 57 0 -"},
@@ -179,12 +187,14 @@ TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeav
       {"program 0 0 65535 0 " + wrongProduct, "program 57 0 -"},
   };
   for (const auto& [line, answer] : cases) EXPECT_EQ(Ask(client, line), answer) << line;
+  EXPECT_EQ(ConfigurationStore(), store);
   // The board's compatibility version above the file's.
   const std::string compatible = MakeFile("compat.cbf", 1, 0x238, [](auto& r) { r.compatibility_version = 4; });
   ASSERT_EQ(Ask(client, "write 0 0 10 5"), "write 0");
   EXPECT_EQ(Ask(client, "program 0 0 1 0 " + compatible), "program 57 0 -");
   EXPECT_TRUE(Flash(0, kFlashBytes) == flash);
   EXPECT_EQ(RegistryText(MainKey(), "FileName"), registered);
+  EXPECT_EQ(ConfigurationStore(), store);
   EXPECT_TRUE(LogShows({"ValidateFirmware: CBH ProductId [0x2600] does not match Product [0x2500].",
                         "ValidateFirmware: CBH ComponentId [0x0] does not match destination ComponentId [0x1].",
                         "ValidateFirmware: CBH Compatibility Version [4] is older than destination Compatibility "
