@@ -34,11 +34,9 @@ struct Devices {
   std::uint32_t next_index = 1;
 };
 
-// Never destroyed: a thread may still send a request while the program exits
-// after its exit handlers ran; the connections close with the process.
 Devices& devices() {
-  static Devices* const instance = new Devices;
-  return *instance;
+  static Devices instance;
+  return instance;
 }
 
 std::atomic<bool> g_caller_is_32bit{false};

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,26 +26,34 @@ namespace {
 
 constexpr const char* kTableFile = "objects.table";
 
+// A machine this process has mapped, by the directory it was reached by.
 struct Mapping {
-  std::string dir;
-  Table* table;
+  Table* table = nullptr;
+  char dir[PATH_MAX] = {};
 };
+
+constexpr std::size_t kRememberedMachines = 64;
 
 // Mappings are never undone: a thread may still sleep on a word of a machine
-// that a test has since switched away from. Made on first use and never
-// destroyed: a module's load hook may reach them before the module's own
-// statics are built, its unload hook after those are destroyed, and a thread
-// still waiting when the program exits after the exit handlers ran.
+// that a test has since switched away from. The record is trivially
+// destructible, so nothing of it is freed while threads may still use it: a
+// module's load hook may reach it before the module's own statics are built,
+// its unload hook after those are destroyed, and a thread may still wait
+// while the program exits after its exit handlers ran. It owns no heap
+// memory, so a module unloaded with it leaves nothing behind. The oldest
+// machines are forgotten (their tables stay mapped) once more than
+// kRememberedMachines were met.
 struct Mappings {
   std::mutex guard;
-  std::vector<Mapping> list;
-  Table* current_table = nullptr;
-  std::string current_dir;
+  std::array<Mapping, kRememberedMachines> list;
+  std::size_t next = 0;
+  Mapping* current = nullptr;
 };
+static_assert(std::is_trivially_destructible_v<Mappings>);
 
 Mappings& mappings() {
-  static Mappings* const made = new Mappings;
-  return *made;
+  static Mappings made;
+  return made;
 }
 
 class FileLock {
@@ -183,14 +194,20 @@ Table* current() {
     set_last_error(kErrorPathNotFound);
     return nullptr;
   }
+  if (dir.size() >= PATH_MAX) {
+    set_last_error(kErrorPathNotFound);
+    return nullptr;
+  }
   Mappings& known = mappings();
   std::lock_guard guard(known.guard);
-  if (known.current_table != nullptr && dir == known.current_dir) return known.current_table;
+  if (known.current != nullptr && dir == known.current->dir) return known.current->table;
   Table* table = map_table(dir);
   if (table == nullptr) return nullptr;
-  known.list.push_back(Mapping{dir, table});
-  known.current_table = table;
-  known.current_dir = dir;
+  Mapping& slot = known.list[known.next];
+  known.next = (known.next + 1) % known.list.size();
+  slot.table = table;
+  std::memcpy(slot.dir, dir.c_str(), dir.size() + 1);
+  known.current = &slot;
   return table;
 }
 
