@@ -2,6 +2,10 @@
 // often. The grab controller (grab_controller.h) times its frames by it and
 // fills them with camera_pattern (dma_frames.h).
 //
+// The camera is a grey one of the model's depth, or a Camera Link RGB camera
+// while the pixel packer of its input takes colour (pixel_packer.h): the
+// camera a colour device is set up for, three 8-bit components a pixel.
+//
 // A frame starts every frame period while the camera is grabbing; its lines
 // arrive during the first half of the period (the readout) and the frame ends
 // there; the second half is blanking. The defaults are a small monochrome

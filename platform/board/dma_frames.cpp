@@ -124,11 +124,9 @@ const std::array<std::uint8_t, 256 + kRampRun>& ramp() {
   return table;
 }
 
-// Bytes x .. x + count of line y of the frame, as the camera sent them.
-void pattern_run(int board, const CameraFrame& frame, std::uint64_t y, std::uint64_t x, std::uint8_t* out,
-                 std::uint64_t count) {
-  y += frame.first_line;
-  x += frame.first_byte;
+// Bytes x .. x + count of the camera's line y, as it sends them.
+void camera_run(int board, const CameraFrame& frame, std::uint64_t y, std::uint64_t x, std::uint8_t* out,
+                std::uint64_t count) {
   const std::uint32_t base = camera_pattern(board, frame.channel, frame.number, 0, static_cast<std::uint32_t>(y));
   while (count > 0) {
     const std::uint64_t take = std::min<std::uint64_t>(count, kRampRun);
@@ -138,6 +136,12 @@ void pattern_run(int board, const CameraFrame& frame, std::uint64_t y, std::uint
     x += take;
     count -= take;
   }
+}
+
+// Bytes x .. x + count of line y of a grey frame, as the camera sent them.
+void pattern_run(int board, const CameraFrame& frame, std::uint64_t y, std::uint64_t x, std::uint8_t* out,
+                 std::uint64_t count) {
+  camera_run(board, frame, y + frame.first_line, x + frame.first_byte, out, count);
 }
 
 // The AL chain of an entry in its own order, up to the descriptor that ends
@@ -205,9 +209,31 @@ struct PixelPath {
   FlatField flat;
 };
 
+// A colour camera's components meet the input LUT as 8-bit pixels; the
+// flat-field unit corrects grey pixels only.
 PixelPath pixel_path_of(const Board& board, const CameraFrame& frame) {
-  return PixelPath{input_lut_of(board, frame.channel, frame.bytes_per_pixel),
+  const std::uint32_t lut_bytes = frame.packing.colour ? 1 : frame.bytes_per_pixel;
+  return PixelPath{input_lut_of(board, frame.channel, lut_bytes),
                    flat_field_of(board, frame.channel, frame.bytes_per_pixel, frame.width)};
+}
+
+// Bytes x .. of line y of a colour frame: the camera's three components of
+// each pixel through the input LUT, laid down as the packing orders them.
+void colour_run(const Board& board, const CameraFrame& frame, const PixelPath& path, std::uint64_t y,
+                std::uint64_t x, std::span<std::uint8_t> out) {
+  thread_local std::vector<std::uint8_t> components;
+  const std::uint64_t first = x / kColourBytesPerPixel;
+  const std::uint64_t end = (x + out.size() + kColourBytesPerPixel - 1) / kColourBytesPerPixel;
+  components.resize((end - first) * kColourComponents);
+  const std::uint64_t camera_pixel = frame.first_byte / kColourBytesPerPixel + first;
+  camera_run(board.index, frame, y + frame.first_line, camera_pixel * kColourComponents, components.data(),
+             components.size());
+  input_lut_apply(path.lut, components);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint64_t at = x + i, pixel = at / kColourBytesPerPixel;
+    const std::uint8_t lane = frame.packing.lanes[(pixel % 2) * kColourBytesPerPixel + at % kColourBytesPerPixel];
+    out[i] = lane == kPackerEmptySlot ? 0 : components[(pixel - first) * kColourComponents + lane];
+  }
 }
 
 // The camera's bytes of a line from byte x, through the input LUT and the
@@ -215,6 +241,10 @@ PixelPath pixel_path_of(const Board& board, const CameraFrame& frame) {
 // ending inside a pixel is made from its whole pixels.
 void looked_up_run(const Board& board, const CameraFrame& frame, const PixelPath& path, std::uint64_t y,
                    std::uint64_t x, std::uint64_t line_bytes, std::span<std::uint8_t> out) {
+  if (frame.packing.colour) {
+    colour_run(board, frame, path, y, x, out);
+    return;
+  }
   const bool whole_pixels = frame.bytes_per_pixel == 2 && (path.lut.active || path.flat.active);
   if (!whole_pixels) {
     pattern_run(board.index, frame, y, x, out.data(), out.size());

@@ -37,6 +37,7 @@
 #include <functional>
 
 #include "platform/board/board.h"
+#include "platform/board/pixel_packer.h"
 
 namespace plat::board {
 
@@ -44,18 +45,25 @@ struct CameraFrame {
   std::uint32_t channel;  // acquisition channel (the camera field of the entries)
   std::uint32_t width;    // pixels
   std::uint32_t height;   // lines
-  std::uint32_t bytes_per_pixel;
+  std::uint32_t bytes_per_pixel;  // as the frame is laid down: 4 for colour
   std::uint32_t number;   // frame number, part of the pattern
   // Where the frame lies in the camera's frame (a crop window, crop_window.h):
   // its byte x of line y carries the camera's byte first_byte + x of line
-  // first_line + y.
+  // first_line + y (a colour frame: its pixel p is the camera's pixel
+  // first_byte / 4 + p).
   std::uint32_t first_byte = 0;
   std::uint32_t first_line = 0;
   // The frame clock at its end (what 0x106C then reads), carried in its messages.
   std::uint32_t end_stamp = 0;
+  // A colour frame (pixel_packer.h): the camera sends three components a
+  // pixel, and each pixel is laid down in bytes_per_pixel bytes as the
+  // packing orders them.
+  PixelPacking packing{};
 };
 
-// Byte x of line y of a frame: the deterministic pattern tests check.
+// Byte x of line y as the camera sends it, the deterministic pattern tests
+// check: a grey camera's pixel x (or byte x of its two-byte pixels), a colour
+// camera's component x % 3 of pixel x / 3.
 std::uint8_t camera_pattern(int board, std::uint32_t camera, std::uint32_t frame, std::uint32_t x, std::uint32_t y);
 
 // What became of a frame at the host channels its LB chains fed.

@@ -7,6 +7,7 @@
 #include "platform/board/board_state.h"
 #include "platform/board/crop_window.h"
 #include "platform/board/grab_worker.h"
+#include "platform/board/pixel_packer.h"
 
 namespace plat::board {
 
@@ -80,9 +81,11 @@ void start_frame(Board& board, std::uint32_t c, GrabClock::time_point now) {
   GrabCamera& camera = board.grab.cameras[c];
   const GrabClock::time_point slot = std::min(camera.next_start, now);
   const CropWindow window = crop_window_of(board, c, camera.model);
-  const std::uint32_t bytes = camera_bytes_per_pixel(camera.model);
+  const PixelPacking packing = pixel_packing_of(board, c);
+  const std::uint32_t bytes = packing.colour ? kColourBytesPerPixel : camera_bytes_per_pixel(camera.model);
   camera.current = CameraFrame{c, window.width, window.height, bytes, camera.next_number++,
                                window.first_pixel * bytes, window.first_line};
+  camera.current.packing = packing;
   camera.in_progress = true;
   camera.frame_begin = slot;
   camera.camera_lines = camera.model.height;

@@ -73,6 +73,15 @@ const char* component_name(std::uint32_t bytes_per_pixel, std::uint32_t byte) {
   return bytes_per_pixel == 4 ? kColour[byte % 4] : "grey";
 }
 
+// Byte x of line y of an image of the camera's frame `number`.
+std::uint8_t expected_byte(const SavedImage& image, int board, std::uint32_t camera, std::uint32_t number,
+                           std::uint32_t x, std::uint32_t y) {
+  if (image.bytes_per_pixel != 4) return plat::board::camera_pattern(board, camera, number, x, y);
+  const std::uint32_t pixel = x / 4, component = x % 4;
+  if (component == 3) return 0;
+  return plat::board::camera_pattern(board, camera, number, 3 * pixel + component, y);
+}
+
 }  // namespace
 
 SavedImage read_saved_image(const std::string& path) {
@@ -99,12 +108,12 @@ int pattern_frame_of(const SavedImage& image, int board, std::uint32_t camera, s
   const std::uint32_t line = image.width * image.bytes_per_pixel;
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < line; ++x) {
-      const std::uint8_t want = plat::board::camera_pattern(board, camera, number, x, y);
+      const std::uint8_t want = expected_byte(image, board, camera, number, x, y);
       const std::uint8_t got = image.lines[std::size_t{y} * line + x];
       if (got == want) continue;
       *problem = "frame " + std::to_string(number) + ": pixel " + std::to_string(x / image.bytes_per_pixel) + "," +
                  std::to_string(y) + " " + component_name(image.bytes_per_pixel, x) + " is " + std::to_string(got) +
-                 ", the camera sent " + std::to_string(want);
+                 ", the pattern gives " + std::to_string(want);
       return -1;
     }
   return static_cast<int>(number);

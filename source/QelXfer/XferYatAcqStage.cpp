@@ -44,8 +44,10 @@ QelStatus FillElement(const Frame& frame, const BufferDescriptor& buffer, const 
   if (frame.alignment != 0 && (width * bytes) % frame.alignment != 0) return kXferAlignment;
   const bool strip = record.roiCount1 != 0;
   if (width < frame.width || (!strip && height < frame.height)) return kXferRegionIncompatible;
-  const std::uint32_t lineBytes = width * bytes;
-  windows[0] = {0, 0, 0, frame.width, frame.height, 0, lineBytes};
+  // The board library walks every S-th line of the buffer, S being the
+  // window's line step over the element's frame width: a step of the
+  // buffer's width in pixels is every line, whatever the pixel's size.
+  windows[0] = {0, 0, 0, frame.width, frame.height, 0, width};
   windows[1] = windows[0];
   *element = YatLocalImage{kXferAcqElementSize,
                            0,

@@ -2,7 +2,9 @@
 // every acquisition device of every board opens it, asks it for the format it
 // delivers and the size of its frames, makes host buffers of that format,
 // grabs frames into them with a transfer and saves each frame as a BMP file
-// (grey for a mono device, colour for a colour one), printing what it did.
+// (grey for a mono device, colour for a colour one), printing what it did. A
+// frame that did not fill its buffer (the transfer marks it incomplete) fails
+// the device: nothing of it is saved.
 // Everything goes through SDK requests to the boards' servers.
 #include <unistd.h>
 
@@ -45,6 +47,9 @@ constexpr const char* kFamily = "Tramond-CL_RZ6";
 constexpr std::uint32_t kPrmWidth = 0xA0004;
 constexpr std::uint32_t kPrmHeight = 0x8140004;
 constexpr std::uint32_t kPrmFormat = 0x8280004;
+// A host buffer's state, and its bit for a frame that filled fewer lines than the buffer's.
+constexpr std::uint32_t kBufferState = 0xE0004;
+constexpr std::uint32_t kIncompleteFrame = 0x40000000;
 
 struct Camera {
   const QelServerHandle& server;
@@ -115,6 +120,14 @@ std::uint32_t GrabAndSave(Camera& c, std::uint32_t frames, const std::string& fo
     return Failed(c, "starting the grab", grab);
   if (const Answer wait = Send(c.server, 16012, With(c.transfer, {30000})); wait.status != 0)
     return Failed(c, "waiting for the frames", wait);
+  for (std::uint32_t n = 0; n < frames; ++n) {
+    const Answer state = Send(c.server, 9005, With(c.buffers[n], {kBufferState}));
+    if (state.status != 0) return Failed(c, "reading a host buffer's state", state);
+    if ((state.Value() & kIncompleteFrame) != 0) {
+      std::printf("board %u device %u: frame %u did not fill every line of its buffer\n", c.board, c.device, n);
+      return kIncompleteFrame;
+    }
+  }
   std::printf("board %u device %u: %u frames of %ux%u %s (0x%x) grabbed\n", c.board, c.device, frames, width, height,
               FormatName(format), format);
   for (std::uint32_t n = 0; n < frames; ++n) {

@@ -78,16 +78,24 @@ QelHwStatus Connect(std::uint32_t board, std::uint32_t camera, std::uint32_t fra
   return status == QELHW_OK ? Yat_DMA_StartAutoTransfer(&g.transfer) : status;
 }
 
-// Waits for the end-of-frame message of each frame; answers how many came.
-std::uint32_t AwaitFrames(std::uint32_t board, std::uint32_t frames) {
+struct Ended {
+  std::uint32_t frames = 0;
+  std::uint32_t whole = 0;  // of them, frames of every line of the window, each of its width
+};
+
+// Waits for the end-of-frame message of each frame, which says the bytes of
+// a line and the lines the frame filled.
+Ended AwaitFrames(std::uint32_t board, std::uint32_t frames, const Grab& g) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::uint32_t ended = 0;
+  Ended ended;
   std::uint64_t event = 0;
-  if (Yat_Transfer_GetEventHandle(board, &event) != QELHW_OK) return 0;
-  while (ended < frames && std::chrono::steady_clock::now() < deadline) {
+  if (Yat_Transfer_GetEventHandle(board, &event) != QELHW_OK) return ended;
+  while (ended.frames < frames && std::chrono::steady_clock::now() < deadline) {
     YatTransferMessage message{};
     if (Yat_Transfer_GetMessage(board, reinterpret_cast<std::uint8_t*>(&message), sizeof message) == QELHW_OK) {
-      if ((message.word1 >> 13 & 1) != 0) ++ended;
+      if ((message.word1 >> 13 & 1) == 0) continue;
+      ++ended.frames;
+      if (message.word2 == g.width && message.word3 == g.height) ++ended.whole;
       continue;
     }
     plat::wait_for_object(event, 100);
@@ -115,12 +123,14 @@ bool GrabCamera(std::uint32_t board, std::uint32_t camera, std::uint32_t frames,
   g.height = format[11];
   if (status == QELHW_OK) status = Connect(board, camera, frames, g);
   if (status == QELHW_OK) status = QelHw_Acq_AcquireNFrames(handle, frames);
-  const std::uint32_t ended = status == QELHW_OK ? AwaitFrames(board, frames) : 0;
+  const Ended ended = status == QELHW_OK ? AwaitFrames(board, frames, g) : Ended{};
   QelHw_Acq_AbortVideo(handle);
-  std::printf("board %u camera %u: %ux%u, %u of %u frames (status %d, %s)\n", board, camera, g.width, g.height, ended,
-              frames, status, QelHw_GetErrorName(status));
+  std::printf("board %u camera %u: %ux%u, %u of %u frames (status %d, %s)\n", board, camera, g.width, g.height,
+              ended.frames, frames, status, QelHw_GetErrorName(status));
+  if (ended.whole < ended.frames)
+    std::printf("  %u of them did not fill every line of the window\n", ended.frames - ended.whole);
   bool written = true;
-  for (std::uint32_t f = 0; f < ended; ++f) {
+  for (std::uint32_t f = 0; f < ended.frames; ++f) {
     const std::string path = folder + "/board" + std::to_string(board) + "-camera" + std::to_string(camera) +
                              "-frame" + std::to_string(f) + ".pgm";
     if (WriteImage(path, g, f)) {
@@ -133,7 +143,7 @@ bool GrabCamera(std::uint32_t board, std::uint32_t camera, std::uint32_t frames,
   Yat_Transfer_ReleaseHandle(&g.transfer);
   Yat_InternalBuffer_Free(&g.onboard);
   QelHw_Acq_ReleaseHandle(handle);
-  return status == QELHW_OK && ended == frames && written;
+  return status == QELHW_OK && ended.whole == frames && written;
 }
 
 }  // namespace

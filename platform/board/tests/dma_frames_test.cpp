@@ -1,6 +1,7 @@
 // A camera frame along hand-made AL chains: however the chains divide the
 // frame among the camera's taps, the acquisition buffer holds the camera's
-// frame as it stands.
+// frame as it stands, its pixels through the input LUT and, for a colour
+// camera, laid down as the pixel packer orders their components.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,8 @@
 #include "platform/board/dma_frames.h"
 #include "platform/board/front_end.h"
 #include "platform/board/input_lut.h"
+#include "platform/board/packer_arbiter.h"
+#include "platform/board/pixel_packer.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {
@@ -192,6 +195,74 @@ TEST_F(DmaFramesTest, AWideInputLutLooksUpWholePixels) {
         ASSERT_EQ(got, expected) << c.input << " bits, pixel " << p << ", line " << y;
       }
   }
+}
+
+}  // namespace
+}  // namespace plat::board
+
+namespace plat::board {
+namespace {
+
+constexpr std::uint32_t kWideWord = 1u << 12, kLastEntry = 1u << 11, kEntryCamera = 19;
+
+// The arbitrator's list as the board library swaps it in: the shadow list,
+// the swap, the main list, the swap back.
+void write_arbiter_list(Board* board, const std::vector<std::array<std::uint32_t, 2>>& entries) {
+  for (std::uint32_t list : {kRegArbiterShadowList, kRegArbiterMainList}) {
+    for (std::uint32_t n = 0; n < kArbiterEntries; ++n) {
+      const std::array<std::uint32_t, 2> entry = n < entries.size() ? entries[n] : std::array<std::uint32_t, 2>{};
+      bar_write32(board, 0, list + 8 * n, entry[0]);
+      bar_write32(board, 0, list + 8 * n + 4, entry[1]);
+    }
+    bar_write32(board, 0, kRegArbiterSwap, list == kRegArbiterShadowList ? kArbiterSwapRequest : 0);
+  }
+}
+
+// A colour camera's three components of each pixel, through the input LUT,
+// in the bytes the packer's selectors give them (even and odd pixels in the
+// word's two halves, an empty slot a zero byte), however the chain's runs
+// split the pixels; entries of narrow words or of other cameras pack nothing.
+TEST_F(DmaFramesTest, AColourCameraIsLaidDownAsThePackerOrdersItsLanes) {
+  constexpr std::uint32_t kPixels = kWidth / kColourBytesPerPixel;
+  write_arbiter_list(board.get(), {{1u << kEntryCamera | kWideWord, 0x012A012A},
+                                   {0u << kEntryCamera | 1u << 10, 0x01230123},
+                                   {0u << kEntryCamera | kWideWord | kLastEntry, 0x012A210A}});
+  PixelPacking packing;
+  {
+    std::lock_guard guard(board->lock);
+    EXPECT_FALSE(pixel_packing_of(*board, 2).colour) << "no entry";
+    EXPECT_TRUE(pixel_packing_of(*board, 1).colour);
+    EXPECT_FALSE(pixel_packing_of(*board, 0).colour) << "its first entry is of narrow words";
+  }
+  write_arbiter_list(board.get(), {{0u << kEntryCamera | kWideWord | kLastEntry, 0x012A210A}});
+  {
+    std::lock_guard guard(board->lock);
+    packing = pixel_packing_of(*board, 0);
+  }
+  ASSERT_TRUE(packing.colour);
+  for (std::uint32_t i = 0; i < 256; ++i) bar_write32(board.get(), 0, kLutMemory + 4 * i, 255 - i);
+  bar_write32(board.get(), 0, kRegLutControl, kLutEnableBit);
+  Chain split;  // each line in runs of 5 and 11 bytes
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    split.push_back(line(y, 0, 5));
+    split.push_back(line(y, 5, kLineBytes - 5));
+  }
+  load(0, split);
+  CameraFrame frame{kCamera, kPixels, kHeight, kColourBytesPerPixel, 9};
+  frame.packing = packing;
+  board_inject_frame(board.get(), frame);
+  constexpr std::array<std::array<std::uint8_t, 4>, 2> kLanes = {{{0, 1, 2, kPackerEmptySlot},
+                                                                   {2, 1, 0, kPackerEmptySlot}}};
+  const std::vector<std::uint8_t> bytes = buffer();
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t p = 0; p < kPixels; ++p)
+      for (std::uint32_t k = 0; k < kColourBytesPerPixel; ++k) {
+        const std::uint8_t lane = kLanes[p % 2][k];
+        const std::uint32_t expected =
+            lane == kPackerEmptySlot ? 0 : 255 - camera_pattern(0, kCamera, 9, 3 * p + lane, y);
+        ASSERT_EQ(bytes[y * kLineBytes + kColourBytesPerPixel * p + k], expected)
+            << "pixel " << p << " byte " << k << ", line " << y;
+      }
 }
 
 }  // namespace

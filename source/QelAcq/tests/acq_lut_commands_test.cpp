@@ -3,6 +3,7 @@
 // object made in the client reaches the board's input LUT, shows in the next
 // grabbed frame and reads back; LUT objects that do not fit the device are
 // refused.
+#include <cstdio>
 #include <functional>
 
 #include "source/QelAcq/tests/acq_client_fixture.h"
@@ -84,8 +85,9 @@ TEST_F(AcqLutCommands, AWrittenLutMapsTheGrabbedPixelsAndReadsBackAndMisfitsAreR
 // A colour device's LUT object holds three planes of one-byte entries, with
 // the packed colour output format and with the planar one alike: each plane
 // reaches its own channel and reads back as written, and a LUT of three equal
-// planes maps the grabbed pixels (in the packed layout, whose pixels stand as
-// the camera gives them).
+// planes maps every component of the grabbed pixels (in the packed layout,
+// RGB8888: the colour camera's three components and a zero byte a pixel,
+// taken by a transfer of four bytes a pixel).
 TEST_F(AcqLutCommands, AColourLutOfByteEntriesReachesTheBoardPlaneByPlaneAndReadsBack) {
   StartBoards({Factory("FolvantX4Dual")});
   SetCamera(0, kWindowWidth, kWindowLines, 2000);
@@ -123,8 +125,19 @@ TEST_F(AcqLutCommands, AColourLutOfByteEntriesReachesTheBoardPlaneByPlaneAndRead
     luts += 3;
     if (!c.grabbed) continue;
     const std::uint32_t first = GrabState(0).next_frame;
-    const std::string expected = Pattern(0, first, 0, 0, kWindowWidth, kWindowLines, c.map);
-    EXPECT_EQ(Ask(*client_, "grab 0 " + std::to_string(kColourDevice) + " 64 8"), "grab 0 0 1 " + expected);
+    std::string expected;
+    char two[3];
+    for (std::uint32_t y = 0; y < kWindowLines; ++y)
+      for (std::uint32_t x = 0; x < kWindowWidth; ++x) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          std::snprintf(two, sizeof two, "%02x", c.map(plat::board::camera_pattern(0, 0, first, 3 * x + k, y)));
+          expected += two;
+        }
+        expected += "00";
+      }
+    EXPECT_EQ(Ask(*client_, "grab 0 " + std::to_string(kColourDevice) + " " + std::to_string(4 * kWindowWidth) + " " +
+                                std::to_string(kWindowLines)),
+              "grab 0 0 1 " + expected);
   }
 }
 

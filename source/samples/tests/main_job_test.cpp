@@ -3,7 +3,8 @@
 // board through the SDK. Every saved image must hold its camera's pattern in
 // every byte (colour devices component by component), in the format its
 // device delivers. (The board library's grab of the same job, pardow-grab, is
-// checked in driver/user/tests/pardow_grab_sample_test.cpp.)
+// checked in driver/user/tests/pardow_grab_sample_test.cpp.) Neither sample
+// calls a frame short of its lines a success.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/board/control_protocol.h"
+#include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/image_check.h"
 #include "platform/testing/kernel_host.h"
@@ -35,9 +38,8 @@ struct Device {
 
 // What the two boards' firmware offers: the "Full" board a mono and a colour
 // device on its one input, the "Dual" board a mono and a colour device on each
-// of its two. The simulated cameras send grey pixels only, so the pattern is
-// held against the mono devices' frames; a colour device's frames are checked
-// for their format and size.
+// of its two. A colour device's camera sends colour, which its frames hold
+// component by component.
 constexpr Device kDevices[] = {
     {0, 0, 0, 1}, {0, 1, 0, 4}, {1, 0, 0, 1}, {1, 1, 1, 1}, {1, 2, 0, 4}, {1, 3, 1, 4},
 };
@@ -58,8 +60,8 @@ class MainJob : public ::testing::Test {
     ::unsetenv("YATFOLVA4XDIR");
   }
 
-  // The frames of one device's files, of its format and size, each of a mono
-  // device holding the pattern, one frame after the other.
+  // The frames of one device's files, of its format and size, each holding
+  // the camera's pattern, one frame after the other.
   void ExpectFramesOfTheCamera(const std::vector<std::string>& files, int board, std::uint32_t camera,
                                std::uint32_t bytes_per_pixel) {
     int previous = -1;
@@ -71,7 +73,6 @@ class MainJob : public ::testing::Test {
       EXPECT_EQ(image.height, kCameraHeight);
       EXPECT_EQ(image.bytes_per_pixel, bytes_per_pixel);
       std::string problem;
-      if (bytes_per_pixel != 1) continue;
       const int frame = plat::testing::pattern_frame_of(image, board, camera, &problem);
       EXPECT_GE(frame, 0) << problem;
       if (previous >= 0) {
@@ -81,40 +82,89 @@ class MainJob : public ::testing::Test {
     }
   }
 
+  struct Run {
+    int exit = -1;
+    std::string said;  // standard output
+  };
+
+  // A sample run to its end. The leak checker does not judge the SDK grab's
+  // end: the server driver keeps the objects its instance's close retires for
+  // as long as it is loaded, and the SDK's close unloads it.
+  static Run RunSample(const std::string& program, const std::vector<std::string>& arguments) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+    ChildProcess sample(program, arguments);
+    if (options != nullptr) {
+      ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
+    Run run;
+    for (std::string line = sample.read_line(120s); !line.empty(); line = sample.read_line(120s))
+      run.said += line + "\n";
+    run.exit = sample.wait(120s);
+    return run;
+  }
+
+  static std::string FileOf(const std::string& folder, int board, std::uint32_t device, std::uint32_t frame) {
+    return folder + "/board" + std::to_string(board) + "-device" + std::to_string(device) + "-frame" +
+           std::to_string(frame) + ".bmp";
+  }
+
   plat::testing::ScopedMachine machine_;
   std::unique_ptr<plat::testing::KernelHostProcess> host_;
   std::string folder_;
 };
 
 TEST_F(MainJob, TheSdkSavesEveryDeviceInItsOwnFormat) {
-  ChildProcess registration("quillet-grab", {"--register"});
-  ASSERT_EQ(registration.wait(60s), 0);
-  // The leak checker does not judge the grab's end: the server driver keeps
-  // the objects its instance's close retires for as long as it is loaded, and
-  // the SDK's close unloads it.
-  const char* options = std::getenv("ASAN_OPTIONS");
-  const std::string saved = options != nullptr ? options : "";
-  ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
-  ChildProcess grab("quillet-grab", {folder_, std::to_string(kFrames)});
-  if (options != nullptr) {
-    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("ASAN_OPTIONS");
-  }
-  std::string said;
-  for (std::string line = grab.read_line(120s); !line.empty(); line = grab.read_line(120s)) said += line + "\n";
-  ASSERT_EQ(grab.wait(120s), 0) << said;
+  ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
+  const Run grab = RunSample("quillet-grab", {folder_, std::to_string(kFrames)});
+  const std::string& said = grab.said;
+  ASSERT_EQ(grab.exit, 0) << said;
   EXPECT_NE(said.find("3 frames saved from each of 6 acquisition devices on 2 boards"), std::string::npos) << said;
   for (const Device& d : kDevices) {
     std::vector<std::string> files;
-    for (std::uint32_t frame = 0; frame < kFrames; ++frame)
-      files.push_back(folder_ + "/board" + std::to_string(d.board) + "-device" + std::to_string(d.device) + "-frame" +
-                      std::to_string(frame) + ".bmp");
+    for (std::uint32_t frame = 0; frame < kFrames; ++frame) files.push_back(FileOf(folder_, d.board, d.device, frame));
     ExpectFramesOfTheCamera(files, d.board, d.camera, d.bytes_per_pixel);
   }
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++files;
   EXPECT_EQ(files, std::size(kDevices) * kFrames) << "one file per frame of each device, nothing else";
+}
+
+// A camera shorter than its devices' window: its frames fill 100 of 480
+// lines, and neither sample calls that success. The SDK's grab saves nothing
+// of those devices (and every frame of the others); the board library's grab
+// names the frames that came short.
+TEST_F(MainJob, FramesShortOfTheirLinesAreNoSuccess) {
+  const plat::board::ControlCameraModel short_camera{kCameraWidth, 100, 1, 8, 10000};
+  ASSERT_EQ(plat::testing::board_control_set_camera_model(1, 1, short_camera), plat::board::kControlOk);
+  ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
+  const Run grab = RunSample("quillet-grab", {folder_, "1"});
+  EXPECT_EQ(grab.exit, 1) << grab.said;
+  for (const std::uint32_t device : {1u, 3u}) {
+    EXPECT_NE(grab.said.find("board 1 device " + std::to_string(device) +
+                             ": frame 0 did not fill every line of its buffer"),
+              std::string::npos)
+        << grab.said;
+    EXPECT_FALSE(std::filesystem::exists(FileOf(folder_, 1, device, 0)));
+  }
+  for (const Device& d : kDevices) {
+    if (d.board != 1 || d.camera != 1) {
+      EXPECT_TRUE(std::filesystem::exists(FileOf(folder_, d.board, d.device, 0)));
+    }
+  }
+  EXPECT_EQ(grab.said.find("frames saved from each"), std::string::npos) << grab.said;
+
+  const std::string images = machine_.path("grab-images");
+  std::filesystem::create_directories(images);
+  const Run board_grab = RunSample("pardow-grab", {images, "1"});
+  EXPECT_EQ(board_grab.exit, 1) << board_grab.said;
+  EXPECT_NE(board_grab.said.find("board 1 camera 1: 640x480, 1 of 1 frames (status 0, QELHW_OK)\n"
+                                 "  1 of them did not fill every line of the window"),
+            std::string::npos)
+      << board_grab.said;
 }
 
 }  // namespace
