@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/user/Pardow.h"
 #include "driver/user/QelHwStatus.h"
@@ -31,11 +30,10 @@ inline const char* WhatIsMissing(QelHwStatus status) {
   }
 }
 
-// Prints why QelHw_Open failed, for a person who runs the sample.
+// Prints why QelHw_Open failed, in one line, for a person who runs the sample.
 inline void ReportOpenFailure(const char* program, QelHwStatus status) {
-  const char* machine = std::getenv("PLAT_MACHINE");
-  std::fprintf(stderr, "%s: the board library did not open: %s (%d)\n  %s\n  (PLAT_MACHINE=%s)\n", program,
-               QelHw_GetErrorName(status), status, WhatIsMissing(status), machine != nullptr ? machine : "");
+  std::fprintf(stderr, "%s: the board library did not open: %s (%d): %s\n", program, QelHw_GetErrorName(status),
+               status, WhatIsMissing(status));
 }
 
 }  // namespace pardow_sample

@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   if (const int answered = plat::answer_tool_usage(argc, argv, "pardow-boards", kUsage); answered >= 0)
     return answered;
   const QelHwStatus opened = QelHw_Open();
-  std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
   if (opened != QELHW_OK) {
     pardow_sample::ReportOpenFailure("pardow-boards", opened);
     return 1;
   }
+  std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
   std::uint32_t count = 0;
   const QelHwStatus found = Yat_Man_GetNbBoard(&count);
   std::printf("Boards: %u (status %d, %s)\n", count, found, QelHw_GetErrorName(found));

@@ -175,11 +175,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QelHwStatus opened = QelHw_Open();
-  std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
   if (opened != QELHW_OK) {
     pardow_sample::ReportOpenFailure("pardow-grab", opened);
     return 1;
   }
+  std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
   std::uint32_t boards = 0;
   Yat_Man_GetNbBoard(&boards);
   bool ok = boards > 0;

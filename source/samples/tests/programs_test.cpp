@@ -122,16 +122,20 @@ TEST_F(Programs, ABadValueIsRefusedInOneLine) {
       {"pardow-boards", "abc", "unexpected argument 'abc'"},
       {"plat-boards", "abc", "unexpected argument 'abc'"},
       {"plat-selfcheck", "abc", "unexpected argument 'abc'"},
+      // Google Benchmark's own complaint about a value is not shown.
+      {"plat-bench", "--benchmark_repetitions=abc",
+       "plat-bench: unknown option or bad value '--benchmark_repetitions=abc'"},
+      {"buffer-formats-bench", "--benchmark_min_time=x",
+       "buffer-formats-bench: unknown option or bad value '--benchmark_min_time=x'"},
+      {"quillet-bench", "--benchmark_repetitions=many",
+       "quillet-bench: unknown option or bad value '--benchmark_repetitions=many'"},
+      {"quillet-fastcopy-bench", "--benchmark_repetitions=1x",
+       "quillet-fastcopy-bench: unknown option or bad value '--benchmark_repetitions=1x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
     ExpectRefusal(RunProgram(c.program, c.arguments), 2, c.reason, true);
   }
-  // Google Benchmark names the flag's expected type on a line of its own first.
-  ExpectRefusal(RunProgram("plat-bench", "--benchmark_repetitions=abc"), 2,
-                "plat-bench: unknown option or bad value '--benchmark_repetitions=abc'", false);
-  ExpectRefusal(RunProgram("buffer-formats-bench", "--benchmark_min_time=x"), 2,
-                "buffer-formats-bench: unknown option or bad value '--benchmark_min_time=x'", false);
 }
 
 TEST_F(Programs, WithoutAKernelHostNothingIsGrabbed) {
@@ -139,9 +143,25 @@ TEST_F(Programs, WithoutAKernelHostNothingIsGrabbed) {
   ExpectRefusal(RunProgram("quillet-grab", folder_), 1,
                 "the device-control module is not registered with the SDK: run quillet-grab --register", true);
   ASSERT_EQ(RunProgram("quillet-grab", "--register").exit, 0);
-  ExpectRefusal(RunProgram("quillet-grab", folder_ + " 1"), 1,
-                "quillet-grab: the SDK found no Tramond-CL_RZ6 board: no kernel-host runs on the machine", false);
-  ExpectRefusal(RunProgram("pardow-grab", folder_ + " 1"), 1, "start kernel-host first", false);
+  const std::string no_board = "the board library did not open: QELHW_ERROR_NO_BOARD_FOUND (-3004): no kernel host "
+                               "answers on this machine, or it runs no board: start kernel-host first";
+  struct Case {
+    const char* program;
+    std::string arguments;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"quillet-grab", folder_ + " 1",
+       "quillet-grab: the SDK found no Tramond-CL_RZ6 board: no kernel-host runs on the machine " + machine_.dir()},
+      {"pardow-grab", folder_ + " 1", "pardow-grab: " + no_board},
+      {"pardow-boards", "", "pardow-boards: " + no_board},
+      {"plat-boards", "", "plat-boards: no kernel host runs on the machine " + machine_.dir() +
+                              ": start kernel-host first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
+    ExpectRefusal(RunProgram(c.program, c.arguments), 1, c.reason, true);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
