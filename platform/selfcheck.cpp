@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/support/machine_log.h"
 #include "platform/tool_usage.h"
@@ -17,6 +19,7 @@
 #include "platform/win/machine.h"
 #include "platform/win/message_box.h"
 #include "platform/win/objects.h"
+#include "platform/win/paths.h"
 #include "platform/win/pipes.h"
 #include "platform/win/process.h"
 #include "platform/win/profile.h"
@@ -24,6 +27,7 @@
 #include "platform/win/sections.h"
 #include "platform/win/services.h"
 #include "platform/win/sessions.h"
+#include "platform/win/shell.h"
 #include "platform/win/signatures.h"
 #include "platform/win/string_table.h"
 #include "platform/win/tokens.h"
@@ -233,6 +237,80 @@ void check_process_as_user() {
   report("program as a token's user", ok && !seen.empty(), seen);
 }
 
+// --- Programs: the Windows folders, the shell's "open", whole exit codes, the command line ---
+
+// A copy of this program in the Windows folder, "C:\Windows" on the
+// machine's drive C, which the shell and the service control manager start.
+constexpr const char* kWindowsCopy = "C:\\Windows\\plat-selfcheck.exe";
+constexpr const char* kWindowsCopyFromRoot = "%SystemRoot%\\plat-selfcheck.exe";
+constexpr const char* kStartVariable = "PLAT_SELFCHECK_START_REPORT";
+constexpr std::uint32_t kWholeExitCode = 0xFFFFCD2F;  // -13009, beyond a shell's 8 bits
+constexpr const char* kParameters = "\"two words\" plain";
+
+// The program started by check_shell_open: writes the name it reads of its
+// own file and its command line, and ends with a code of 32 bits.
+int report_own_start(const char* path) {
+  if (std::FILE* report = std::fopen(path, "w")) {
+    std::fprintf(report, "%s\n%s\n", plat::module_file_name(nullptr).c_str(), plat::command_line());
+    std::fclose(report);
+  }
+  plat::exit_process(kWholeExitCode);
+}
+
+// "C:\Windows\System32" is the machine's system directory, and a file there
+// reads back in that form; this program is placed in "C:\Windows" (a link,
+// or a copy across file systems) for the checks that start it from there.
+void check_windows_folders() {
+  const std::string system = plat::native_path(plat::kSystemDirectory);
+  const bool mapped = system == plat::system_dir() &&
+                      plat::windows_path(plat::system_dir() + "/QelLog.dll") == "C:\\Windows\\System32\\QelLog.dll";
+  std::error_code error;
+  const std::filesystem::path self = plat::native_path(plat::module_file_name(nullptr));
+  const std::filesystem::path copy = plat::native_path(kWindowsCopy);
+  std::filesystem::create_directories(copy.parent_path(), error);
+  std::filesystem::remove(copy, error);
+  std::filesystem::create_hard_link(self, copy, error);
+  if (error) std::filesystem::copy_file(self, copy, error);
+  report("Windows folders", mapped && !error, std::string(plat::kSystemDirectory) + " is " + system);
+}
+
+void remove_windows_copy() {
+  std::error_code error;
+  std::filesystem::remove(plat::native_path(kWindowsCopy), error);
+}
+
+// The shell's "open" starts the copy in the Windows folder with parameters
+// and hands its process back; the program reads its own name Windows-style
+// and its command line as one string, and its 32-bit exit code comes whole.
+void check_shell_open() {
+  const std::string report_path = plat::machine_path("selfcheck-start.txt");
+  std::remove(report_path.c_str());
+  plat::ShellExecuteInfo info{plat::kSeeMaskNoCloseProcess, nullptr, "open", kWindowsCopy, kParameters, nullptr,
+                              plat::kSwShowNormal, plat::kNullHandle};
+  ::setenv(kStartVariable, report_path.c_str(), 1);
+  const bool started = plat::shell_execute(&info);
+  ::unsetenv(kStartVariable);
+  std::uint32_t code = 0;
+  const bool ended = started && info.process != plat::kNullHandle &&
+                     plat::wait_for_object(info.process, 20000) == plat::kWaitObject0 &&
+                     plat::get_exit_code_process(info.process, &code);
+  if (info.process != plat::kNullHandle) plat::close_handle(info.process);
+  std::string name, line;
+  if (std::FILE* report = std::fopen(report_path.c_str(), "r")) {
+    char text[512] = {};
+    if (std::fgets(text, sizeof text, report) != nullptr) name = std::string(text, std::strcspn(text, "\n"));
+    if (std::fgets(text, sizeof text, report) != nullptr) line = std::string(text, std::strcspn(text, "\n"));
+    std::fclose(report);
+    std::remove(report_path.c_str());
+  }
+  report("shell open", ended && name == kWindowsCopy, "started " + name);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", code);
+  report("whole exit code", ended && code == kWholeExitCode, hex);
+  const std::vector<std::string> expected = {kWindowsCopy, "two words", "plain"};
+  report("command line", ended && plat::split_command_line(line) == expected, line);
+}
+
 // --- The service control manager: this program as a service ---
 
 constexpr const char* kServiceVariable = "PLAT_SELFCHECK_SERVICE_REPORT";
@@ -273,8 +351,9 @@ bool service_reaches(plat::Handle service, std::uint32_t state) {
   return false;
 }
 
-// An administrator installs this program as a service, starts it, sends it
-// a user control and stop, and deletes it; anyone else is refused.
+// An administrator installs this program as a service (its copy in the
+// Windows folder, named through %SystemRoot%), starts it, sends it a user
+// control and stop, and deletes it; anyone else is refused.
 void check_service() {
   plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerAllAccess);
   if (manager == plat::kNullHandle) {
@@ -282,7 +361,7 @@ void check_service() {
     report("service control manager", refused, "refused to a non-administrator");
     return;
   }
-  const std::string image = "\"" + plat::module_file_name(nullptr) + "\"";
+  const std::string image = kWindowsCopyFromRoot;
   const std::string report_path = plat::machine_path("selfcheck-service.txt");
   std::remove(report_path.c_str());
   plat::Handle service = plat::create_service(manager, kServiceName, "Platform self-check", plat::kServiceAllAccess,
@@ -311,7 +390,8 @@ void check_service() {
     std::fclose(report);
     std::remove(report_path.c_str());
   }
-  report("service control manager", ok && seen == "control 133\ncontrol 1\n", "user control 133 and stop");
+  report("service control manager", ok && seen == "control 133\ncontrol 1\n",
+         std::string("user control 133 and stop, started from ") + kWindowsCopyFromRoot);
 }
 
 // This program carries its own numbered strings.
@@ -334,12 +414,16 @@ constexpr const char* kUsage =
     "usage: plat-selfcheck\n"
     "Exercises each user-mode service of the platform once (events, named mutex, shared\n"
     "section, registry, profile file, log library and its signature, named pipe, session\n"
-    "and token, this program started again as a token's user, then as a service, its\n"
-    "string table, a message box) on the machine directory\n"
-    "that PLAT_MACHINE names, and prints what it saw. No kernel host is needed.\n"
+    "and token, this program started again as a token's user, the Windows folders, the\n"
+    "shell's \"open\" of this program's copy in C:\\Windows with its whole exit code and\n"
+    "its command line, the copy as a service from %SystemRoot%, its string table, a\n"
+    "message box) on the machine directory that PLAT_MACHINE names, and prints what it\n"
+    "saw. No kernel host is needed.\n"
     "Exit code 0 when every check passed, 1 when one failed, 2 without a machine.\n";
 
 int main(int argc, char** argv) {
+  // Started by check_shell_open, with the parameters it reports.
+  if (const char* report_path = std::getenv(kStartVariable)) return report_own_start(report_path);
   if (const int answered = plat::answer_tool_usage(argc, argv, "plat-selfcheck", kUsage); answered >= 0) return answered;
   if (const char* report_path = std::getenv(kReportVariable)) return report_own_token(report_path);
   if (const char* report_path = std::getenv(kServiceVariable)) return run_as_service(report_path);
@@ -357,7 +441,10 @@ int main(int argc, char** argv) {
   check_pipe();
   check_session_and_token();
   check_process_as_user();
+  check_windows_folders();
+  check_shell_open();
   check_service();
+  remove_windows_copy();
   check_strings();
   check_message_box();
   std::printf("%s\n", failures == 0 ? "platform self-check passed" : "platform self-check FAILED");
