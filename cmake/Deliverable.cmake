@@ -1,19 +1,20 @@
 # qel_deliverable(<target> <SHARED|MODULE|EXECUTABLE> FILE <file name>
-#                 [VERSION a.b.c.d] [DESCRIPTION text] [SIGNER name]
-#                 [STRINGS <strings file>] SOURCES ...)
+#                 [VERSION a.b.c.d] [DESCRIPTION text] [PRODUCT name]
+#                 [COPYRIGHT text] [SIGNER name] [STRINGS <strings file>] SOURCES ...)
 #
 # One target per deliverable: the output file carries the deliverable's own
 # name ("Pardow.DLL", "Stavro.SYS", ...), shared objects hide every symbol but
 # their documented entry points (the static libraries linked in, such as the
 # platform, included), and each binary embeds its file-version record (read
-# back by plat::read_file_version) and, with STRINGS, its numbered strings
+# back by plat::read_file_version: versions, names, the product version as
+# text and the copyright notice) and, with STRINGS, its numbered strings
 # (read back by plat::load_string): one "<id> <text>" a line, the text as it
-# stands up to the line's end (no semicolons; blank lines and lines starting
-# with # are skipped). After the link, qel-sign signs the file
+# stands up to the line's end, where the two characters \n stand for a line
+# break (no semicolons; blank lines and lines starting with # are skipped). After the link, qel-sign signs the file
 # with the maker's test certificate (platform/signing/test-material), or with
 # the one SIGNER names ("foreign" for the tests' other company).
 function(qel_deliverable target kind)
-  cmake_parse_arguments(ARG "" "FILE;VERSION;DESCRIPTION;PRODUCT;SIGNER;STRINGS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILE;VERSION;DESCRIPTION;PRODUCT;COPYRIGHT;SIGNER;STRINGS" "SOURCES" ${ARGN})
   if(NOT ARG_SIGNER)
     set(ARG_SIGNER "maker")
   endif()
@@ -26,6 +27,9 @@ function(qel_deliverable target kind)
   if(NOT ARG_PRODUCT)
     set(ARG_PRODUCT "Tramond-CL_RZ6")
   endif()
+  if(NOT ARG_COPYRIGHT)
+    set(ARG_COPYRIGHT "Copyright (C) Habrix")
+  endif()
   string(REPLACE "." ";" parts "${ARG_VERSION}")
   list(GET parts 0 QEL_V0)
   list(GET parts 1 QEL_V1)
@@ -34,6 +38,7 @@ function(qel_deliverable target kind)
   set(QEL_FILE "${ARG_FILE}")
   set(QEL_DESCRIPTION "${ARG_DESCRIPTION}")
   set(QEL_PRODUCT "${ARG_PRODUCT}")
+  set(QEL_COPYRIGHT "${ARG_COPYRIGHT}")
   set(version_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version_record.cpp.in ${version_source} @ONLY)
   if(ARG_STRINGS)
@@ -85,6 +90,8 @@ function(qel_string_table_source strings_file source)
     set(text "${CMAKE_MATCH_2}")
     string(REPLACE "\\" "\\\\" text "${text}")
     string(REPLACE "\"" "\\\"" text "${text}")
+    # \n in the file is a line break in the string.
+    string(REPLACE "\\\\n" "\\n" text "${text}")
     string(APPEND QEL_STRING_SOURCES "    {${id}, \"${text}\"},\n")
   endforeach()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/string_table.cpp.in ${source} @ONLY)

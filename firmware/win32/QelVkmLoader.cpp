@@ -6,6 +6,7 @@
 
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
+#include "platform/win/process_lifetime.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -28,7 +29,7 @@ constinit VkmBinding g_vkm{};
 // (recursive: a module unloading under it may call back into the binding):
 // message threads may ask for an entry while the instance opens or closes.
 std::recursive_mutex& Guard() {
-  static auto* guard = new std::recursive_mutex;
+  static auto* guard = plat::keep_for_process(new std::recursive_mutex);
   return *guard;
 }
 

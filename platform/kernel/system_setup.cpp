@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/win/machine.h"
+#include "platform/win/machine_records.h"
 
 namespace plat::kernel {
 
@@ -41,6 +42,8 @@ bool populate_system_dir(const std::string& program_dir, std::string* error) {
     if (!entry.is_regular_file(ec) || !is_deliverable(entry.path())) continue;
     fs::create_symlink(entry.path(), system / entry.path().filename(), ec);
   }
+  // A fresh machine also gets the records a computer keeps about itself.
+  plat::write_machine_records();
   // The kernel driver is also found where a system keeps its drivers.
   const fs::path driver = fs::path(program_dir) / kDriverFile;
   if (fs::exists(driver, ec) && fs::create_directories(system / "drivers", ec))

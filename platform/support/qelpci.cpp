@@ -4,6 +4,7 @@
 // writes fail and searches find nothing.
 #include "platform/support/qelpci.h"
 
+#include <algorithm>
 #include <atomic>
 #include <type_traits>
 #include <cstring>
@@ -58,7 +59,15 @@ std::uint32_t class_code_of(const PciFunctionRef& function) {
 
 QELPCI_EXPORT std::uint32_t QelPciGetDriverVersion() { return kDriverVersion; }
 
-QELPCI_EXPORT std::uint32_t QelPciIsPciBios() { return plat::support::pci_bus_functions().empty() ? 0 : 1; }
+// 1 when there is a bus at all, with the highest bus number that holds a
+// function in the top byte (the buses a scan must walk).
+QELPCI_EXPORT std::uint32_t QelPciIsPciBios() {
+  const auto functions = plat::support::pci_bus_functions();
+  if (functions.empty()) return 0;
+  std::uint32_t last_bus = 0;
+  for (const auto& function : functions) last_bus = std::max(last_bus, (function.address >> 8) & 0xFF);
+  return last_bus << 24 | 1;
+}
 
 QELPCI_EXPORT std::uint8_t QelPciGetByte(std::uint32_t address, std::uint16_t reg) {
   return static_cast<std::uint8_t>(read(address, reg, 1));

@@ -15,6 +15,7 @@
 inline constexpr std::uint32_t kQelPciNotFound = 0xFFFF;
 
 using QelPciGetDriverVersionFn = std::uint32_t (*)();
+// 0 without a bus; else 1 with the last bus number in the top byte.
 using QelPciIsPciBiosFn = std::uint32_t (*)();
 using QelPciGetByteFn = std::uint8_t (*)(std::uint32_t address, std::uint16_t reg);
 using QelPciGetWordFn = std::uint16_t (*)(std::uint32_t address, std::uint16_t reg);

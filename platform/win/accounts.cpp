@@ -1,5 +1,7 @@
 #include "platform/win/accounts.h"
 
+#include <strings.h>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -82,8 +84,10 @@ std::optional<Account> machine_owner() {
   return ::stat(machine_dir().c_str(), &machine) == 0 ? by_uid(machine.st_uid) : std::nullopt;
 }
 
+bool root_is_administrator() { return strcasecmp(setting("Administrators", "Root").c_str(), "no") != 0; }
+
 bool is_administrator(const Account& account) {
-  if (account.uid == 0) return true;
+  if (account.uid == 0) return root_is_administrator();
   const std::optional<gid_t> administrators = administrators_group();
   if (!administrators) return false;
   int count = 64;

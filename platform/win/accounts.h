@@ -1,7 +1,9 @@
 // The machine's accounts and sessions as its settings name them, in
 // "accounts.ini" in the machine directory:
 //   [Administrators]          Group=<group name or number>: its members are
-//                             administrators (root always is)
+//                             administrators; Root=no: root is a plain user
+//                             too (its processes get a user token, not the
+//                             system account's), else root always is one
 //   [Console]                 Session=<id>, or "none"; 1 when not set
 //   [Session <id>]            User=<account name>; the owner of the machine
 //                             directory when not set
@@ -32,8 +34,10 @@ std::optional<Account> by_uid(uid_t uid);
 // The account that made the machine (owns its directory).
 std::optional<Account> machine_owner();
 
-// Root, or a member (by its primary group or another) of the administrators group.
+// Root (unless the machine says otherwise), or a member (by its primary group
+// or another) of the administrators group.
 bool is_administrator(const Account& account);
+bool root_is_administrator();
 
 struct Session {
   std::uint32_t id;

@@ -15,4 +15,10 @@ bool set_administrators_group(const char* group) {
   return write_private_profile_string("Administrators", "Group", value, accounts::settings_file().c_str());
 }
 
+bool set_root_administrator(bool administrator) {
+  if (machine_dir().empty()) return false;
+  return write_private_profile_string("Administrators", "Root", administrator ? nullptr : "no",
+                                      accounts::settings_file().c_str());
+}
+
 }  // namespace plat

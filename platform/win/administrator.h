@@ -12,4 +12,9 @@ bool is_administrator();
 // number; null or empty: none. False when the setting cannot be stored.
 bool set_administrators_group(const char* group);
 
+// Whether root is an administrator of the machine (it is unless told
+// otherwise), so that a test running as root sees a plain user's rights.
+// False when the setting cannot be stored.
+bool set_root_administrator(bool administrator);
+
 }  // namespace plat

@@ -195,6 +195,11 @@ ModuleHandle load_library(const char* name) {
   return handle;
 }
 
+std::string find_library_file(const char* name) {
+  if (name == nullptr || *name == '\0') return {};
+  return search_library_file(name);
+}
+
 ModuleHandle find_loaded_library(const char* name) {
   if (name == nullptr || *name == '\0') {
     set_last_error(kErrorInvalidParameter);

@@ -16,6 +16,9 @@ using ModuleHandle = void*;
 ModuleHandle load_library(const char* name);
 // The module when it is already loaded in this process, without loading it.
 ModuleHandle find_loaded_library(const char* name);
+// The native path of the file load_library would load for a bare name or a
+// Windows-style path, without loading it; empty when there is none.
+std::string find_library_file(const char* name);
 // Drops one reference; the last one runs the detach hook and unloads.
 bool free_library(ModuleHandle module);
 // Null (kErrorProcNotFound) when the module has no such entry point.

@@ -7,6 +7,10 @@
 #include <cpuid.h>
 #endif
 
+#include "platform/win/errors.h"
+#include "platform/win/machine_records.h"
+#include "platform/win/registry.h"
+
 namespace plat {
 
 CpuidRegisters cpuid(std::uint32_t leaf) {
@@ -30,6 +34,20 @@ std::uint32_t processor_count() {
   }
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 1u;
+}
+
+std::uint32_t system_processor_count() {
+  RegistryKey* key = nullptr;
+  if (reg_open_key(RegistryRoot::kLocalMachine, kCentralProcessorKey, &key) != kErrorSuccess)
+    return processor_count();
+  std::uint32_t count = 0;
+  for (;; ++count) {
+    char name[kMaxRegistryName + 1];
+    std::uint32_t size = sizeof name;
+    if (reg_enum_key(key, count, name, &size) != kErrorSuccess) break;
+  }
+  reg_close_key(key);
+  return count != 0 ? count : processor_count();
 }
 
 }  // namespace plat

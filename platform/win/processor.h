@@ -20,4 +20,9 @@ CpuidRegisters cpuid(std::uint32_t leaf);
 // Processors the process may run on (at least 1).
 std::uint32_t processor_count();
 
+// The machine's processors as the system reports them: one per key under
+// HKLM "HARDWARE\DESCRIPTION\System\CentralProcessor" (machine_records.h),
+// or processor_count() when the machine has none there.
+std::uint32_t system_processor_count();
+
 }  // namespace plat

@@ -51,7 +51,7 @@ TokenRecord blank_record(std::uint32_t session) {
 // The token of a process started without one: its account's, holding every
 // privilege the machine knows, as the system's programs expect of theirs.
 TokenRecord account_record(uid_t uid, gid_t gid, std::uint32_t session) {
-  if (uid == 0) return system_record(session);
+  if (uid == 0 && accounts::root_is_administrator()) return system_record(session);
   const std::optional<accounts::Account> account = accounts::by_uid(uid);
   TokenRecord record = user_record(account.value_or(accounts::Account{uid, gid, std::to_string(uid), "/"}), session);
   record.privileges_held = all_privileges();

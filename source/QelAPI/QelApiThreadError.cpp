@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win/process.h"
+#include "platform/win/process_lifetime.h"
 #include "source/QelAPI/QelApi.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct ThreadErrors {
 // Never destroyed: the library's unload hook and ending threads still reach it
 // after the library's static objects are gone.
 ThreadErrors& Errors() {
-  static auto* errors = new ThreadErrors;
+  static auto* errors = plat::keep_for_process(new ThreadErrors);
   return *errors;
 }
 

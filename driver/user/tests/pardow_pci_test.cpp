@@ -55,6 +55,13 @@ TEST_F(PciBridge, TheSearchesSeeEachBoardAndTheBridgeAboveIt) {
   EXPECT_EQ(QelPci_FindCapability(state.bridgeAddress, kPciCapabilityExpress), kExpress);
 }
 
+TEST_F(PciBridge, TheBiosAnswerNamesTheLastBusThatHoldsAFunction) {
+  // Board 1 sits on bus 2, the last one.
+  EXPECT_EQ(QelPciIsPciBios(), 2u << 24 | 1);
+  EXPECT_NE(QelPciGetWord(QelPciAddress(2, 0, 0), 0), 0xFFFF);
+  EXPECT_EQ(QelPciGetWord(QelPciAddress(3, 0, 0), 0), 0xFFFF);
+}
+
 TEST_F(PciBridge, DisableMasksSerrAndReportingAndRestorePutsThemBack) {
   const std::uint32_t command = bridge_word(1, kCommand) | kSerr;
   const std::uint32_t control = bridge_word(1, kDeviceControl) | 0xF;

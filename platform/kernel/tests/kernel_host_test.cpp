@@ -16,6 +16,10 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win/machine_records.h"
+#include "platform/win/processor.h"
+#include "platform/win/registry.h"
+#include "platform/win/system_info.h"
 
 namespace {
 
@@ -155,6 +159,30 @@ TEST_F(KernelHost, PoolADriverLeavesBehindIsReportedAtUnload) {
   EXPECT_EQ(host_->stop(), 0);
   host_.reset();
   EXPECT_TRUE(machine_log_shows({"driver TestDrv.SYS leaked pool: tag 'TstX', 4000 bytes"}));
+}
+
+TEST(KernelHostStart, AFreshMachineGetsItsRecordsAndKeepsThoseSetBefore) {
+  plat::testing::ScopedMachine machine;
+  const std::string first = std::string(plat::kCentralProcessorKey) + "\\0";
+  plat::RegistryKey* key = nullptr;
+  ASSERT_EQ(plat::reg_create_key(plat::RegistryRoot::kLocalMachine, first.c_str(), &key), 0u);
+  const std::string identifier = "Test Family 1";
+  plat::reg_set_value(key, "Identifier", plat::kRegSz, identifier.c_str(), static_cast<std::uint32_t>(identifier.size() + 1));
+  plat::reg_close_key(key);
+  {
+    KernelHostProcess host({"FolvantX4Full"}, "TestDrv.SYS");
+    ASSERT_TRUE(host.ready());
+    EXPECT_EQ(host.stop(), 0);
+  }
+  EXPECT_EQ(plat::system_processor_count(), 1u);
+  const plat::OsVersionInfo version = plat::os_version_info();
+  EXPECT_EQ(version.build, 7601u);
+  ASSERT_EQ(plat::reg_open_key(plat::RegistryRoot::kLocalMachine, plat::kCurrentVersionKey, &key), 0u);
+  char text[32] = {};
+  std::uint32_t type = 0, size = sizeof text;
+  EXPECT_EQ(plat::reg_query_value(key, "CurrentBuildNumber", &type, text, &size), 0u);
+  plat::reg_close_key(key);
+  EXPECT_STREQ(text, "7601");
 }
 
 TEST(KernelHostStart, DriverThatIsMissingEndsTheHostWithCode1) {

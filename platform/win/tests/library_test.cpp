@@ -190,6 +190,44 @@ TEST(FileVersion, ReadsRecordOfDeliverable) {
   EXPECT_STREQ(record.original_file_name, "QelLog.dll");
 }
 
+TEST(FileVersion, ABareNameIsFoundWhereTheLoaderLooksAndItsTextsByTheirTranslation) {
+  ScopedMachine machine;
+  plat::VersionRecord record{};
+  ASSERT_TRUE(plat::read_file_version("testmod.dll", &record));
+  EXPECT_STREQ(record.original_file_name, "TestMod.DLL");
+  const void* value = nullptr;
+  std::uint32_t length = 0;
+  ASSERT_TRUE(plat::query_version_value(record, "\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 4u);
+  std::uint16_t translation[2] = {};
+  std::memcpy(translation, value, sizeof translation);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 0x04B0);
+  const struct {
+    const char* path;
+    const char* text;
+  } texts[] = {
+      {"\\StringFileInfo\\040904b0\\CompanyName", "Habrix"},
+      {"\\StringFileInfo\\040904B0\\productname", "Tramond-CL_RZ6"},
+      {"\\StringFileInfo\\040904b0\\ProductVersion", "2.3.4.5"},
+      {"\\StringFileInfo\\040904b0\\LegalCopyright", "Copyright (C) Habrix"},
+      {"\\StringFileInfo\\040904b0\\FileDescription", "Loader test module"},
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.path);
+    ASSERT_TRUE(plat::query_version_value(record, text.path, &value, &length));
+    EXPECT_STREQ(static_cast<const char*>(value), text.text);
+    EXPECT_EQ(length, std::strlen(text.text) + 1);
+  }
+  for (const char* path : {"\\StringFileInfo\\040704b0\\CompanyName", "\\StringFileInfo\\040904b0\\Comments",
+                           "\\StringFileInfo\\040904b0", "\\", ""}) {
+    EXPECT_FALSE(plat::query_version_value(record, path, &value, &length)) << path;
+    EXPECT_EQ(plat::last_error(), plat::kErrorResourceTypeNotFound);
+  }
+  EXPECT_FALSE(plat::read_file_version("NoSuchModule.dll", &record));
+  EXPECT_EQ(plat::last_error(), plat::kErrorFileNotFound);
+}
+
 std::string with_bytes(std::string image, std::size_t offset, std::string_view bytes) {
   image.replace(offset, bytes.size(), bytes);
   return image;
