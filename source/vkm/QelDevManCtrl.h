@@ -81,6 +81,22 @@ static_assert(offsetof(QelDevManCtrlInterface, QelGetInterfaceVersion) == 176);
 using QelDevManCtrlGetInterfaceFn = std::uint32_t (*)(void* table, std::uint32_t size);
 inline constexpr char kQelDevManCtrlGetInterfaceName[] = "QelDevManCtrlGetInterface";
 
+// A flash section's firmware description (slot 16, 1544 bytes): the
+// description's lines ended by carriage returns, the section's name, the
+// version as text, the section's attributes and id.
+struct QelFirmwareDescInfo {
+  char description[1024];
+  char sectionName[256];
+  char versionText[256];
+  std::uint32_t attributes;
+  std::uint32_t sectionId;
+};
+static_assert(sizeof(QelFirmwareDescInfo) == 1544);
+static_assert(offsetof(QelFirmwareDescInfo, sectionName) == 1024);
+static_assert(offsetof(QelFirmwareDescInfo, versionText) == 1280);
+static_assert(offsetof(QelFirmwareDescInfo, attributes) == 1536);
+static_assert(offsetof(QelFirmwareDescInfo, sectionId) == 1540);
+
 struct QelDevManBoardInfo {
   std::uint32_t reserved;
   std::uint32_t eepromCount;

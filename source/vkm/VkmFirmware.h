@@ -95,15 +95,7 @@ std::uint32_t VkmProgramWholeFlash(const VkmFlash& flash, const char* file, cons
 std::uint32_t VkmDumpWholeFlash(const VkmFlash& flash, const char* file, const VkmProgress& progress);
 
 // --- Description and state (VkmFirmwareInfo.cpp) ---
-struct VkmFirmwareDescription {
-  char description[1024];
-  char sectionName[256];
-  char versionText[256];
-  std::uint32_t attributes;
-  std::uint32_t sectionId;
-};
-static_assert(sizeof(VkmFirmwareDescription) == 1544);
-static_assert(offsetof(VkmFirmwareDescription, attributes) == 1536);
+using VkmFirmwareDescription = QelFirmwareDescInfo;
 std::uint32_t VkmDescribeSection(const VkmFlash& flash, const VkmFlashSection& section,
                                  VkmFirmwareDescription* record);
 // Firmware state bits: 0x400 multi-firmware configuration, 0x8 and 0x10 the

@@ -1,0 +1,91 @@
+#include "devmgr/VarnisDlg.h"
+
+#include <strings.h>
+
+#include <ctime>
+
+#include "devmgr/VarnisApp.h"
+#include "devmgr/VarnisStrings.h"
+#include "driver/user/QelPciBinding.h"
+#include "qellib/QelLog.h"
+#include "qellib/QelSharedMutex.h"
+
+namespace {
+
+constexpr const char* kAllModules = "all";
+
+// A module is chosen by its file name up to the first ".", case aside, or
+// by "all".
+bool Chosen(const std::string& fileName, const std::string& wanted) {
+  if (strcasecmp(wanted.c_str(), kAllModules) == 0) return true;
+  return strcasecmp(fileName.substr(0, fileName.find('.')).c_str(), wanted.c_str()) == 0;
+}
+
+}  // namespace
+
+CVarnisDlg::CVarnisDlg(CVarnisApp& app, bool quiet, std::int32_t configurationId)
+    : app_(app), configurationId_(configurationId) {
+  if (quiet) {
+    // Unattended runs follow one another.
+    const SharedMutexRequest request{sizeof(SharedMutexRequest), kVarnisMutex, kVarnisLabel, plat::kInfinite};
+    mutex_ = SharedMutexCreate(&request);
+  }
+  LoadQelLog();
+  QelPciLoad(kVarnisLabel);
+  LoadModules();
+}
+
+CVarnisDlg::~CVarnisDlg() {
+  update_.reset();
+  // The next unattended run starts once this one has let go of its modules:
+  // a module still open here would count as another process holding it.
+  modules_.clear();
+  QelPciUnload();
+  UnloadQelLog();
+  if (mutex_ != plat::kNullHandle) {
+    plat::release_mutex(mutex_);
+    plat::close_handle(mutex_);
+  }
+}
+
+void CVarnisDlg::LoadModules() {
+  moduleFileNames_ = FindDeviceModules(kMaxModuleFiles);
+  const std::string wanted = app_.DeviceModuleName();
+  for (const std::string& name : moduleFileNames_) {
+    if (modules_.size() == kMaxModules || !Chosen(name, wanted)) continue;
+    auto module = std::make_unique<DeviceModule>();
+    if (module->Load(name.c_str(), static_cast<std::uint32_t>(modules_.size())) == 0) {
+      LogPutLog(kQelLogWarning, __FILE__, __LINE__, "Varnis, module %s not used", name.c_str());
+      continue;
+    }
+    // The settings file of the last module loaded counts.
+    app_.SetProfileFile(module->DriverDirectory() + "\\Bin\\Device Manager.ini");
+    modules_.push_back(std::move(module));
+  }
+}
+
+void CVarnisDlg::OutputMessage(std::uint32_t level, std::uint32_t messageId, const char* a1, const char* a2,
+                               const char* a3) {
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &local);
+  std::string line = std::string(stamp) + "(" + app_.CurrentDeviceName() + ")  ";
+  static constexpr const char* kPrefixes[] = {"Error: ", "Warning: ", "-- ", "."};
+  if (level < 4) line += kPrefixes[level];
+  if (level <= kOutputWarning) lastMessage_ = kPrefixes[level];
+  if (messageId != 0) {
+    const std::string text = FormatVarnisString(messageId, a1, a2, a3);
+    line += text;
+    if (level <= kOutputWarning) lastMessage_ += text;
+  }
+  app_.Ui().OutputLine(level, line);
+}
+
+void CVarnisDlg::SetProgressMode(bool on, std::uint32_t step) { app_.Ui().ProgressMode(on, step); }
+
+void CVarnisDlg::SetProgress(std::uint32_t index, std::uint32_t count) {
+  // Nothing to show of a count of 0.
+  if (count != 0) app_.Ui().Progress(index, count);
+}

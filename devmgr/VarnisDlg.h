@@ -1,0 +1,71 @@
+// The main dialog's part that needs no window: what its construction does
+// (the unattended runs' mutex, the log and PCI libraries, the device-control
+// modules and the settings file), the output pane's lines and the progress,
+// its start flags and result. Windows show it; the console runs it bare.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devmgr/DeviceModule.h"
+#include "devmgr/FirmwareUpdateObject.h"
+#include "platform/win/objects.h"
+
+class CVarnisApp;
+
+inline constexpr std::uint32_t kMaxModules = 16;
+inline constexpr std::uint32_t kMaxModuleFiles = 30;
+inline constexpr const char* kVarnisMutex = "Varnis_Mutex";
+inline constexpr const char* kVarnisLabel = "Varnis";
+
+class CVarnisDlg {
+ public:
+  // Quiet runs take "Varnis_Mutex" (waiting as long as another holds it)
+  // before any module is loaded, and hold it until every module is unloaded.
+  CVarnisDlg(CVarnisApp& app, bool quiet, std::int32_t configurationId);
+  ~CVarnisDlg();
+  CVarnisDlg(const CVarnisDlg&) = delete;
+  CVarnisDlg& operator=(const CVarnisDlg&) = delete;
+
+  CVarnisApp& App() { return app_; }
+  std::uint32_t ModuleCount() const { return static_cast<std::uint32_t>(modules_.size()); }
+  DeviceModule* Module(std::uint32_t index) const {
+    return index < modules_.size() ? modules_[index].get() : nullptr;
+  }
+  // The ".vkm" files found in the system directory.
+  const std::vector<std::string>& ModuleFileNames() const { return moduleFileNames_; }
+  // The firmware update page, when there is one.
+  FirmwareUpdateObject* UpdateObject() const { return update_.get(); }
+  bool HoldsMutex() const { return mutex_ != plat::kNullHandle; }
+  std::int32_t ConfigurationId() const { return configurationId_; }
+
+  void SetStartFlags(std::uint32_t flags) { startFlags_ = flags; }
+  std::uint32_t StartFlags() const { return startFlags_; }
+  void SetResult(std::uint32_t result) { result_ = result; }
+  std::uint32_t Result() const { return result_; }
+
+  // One line of the output pane: "[%H:%M:%S] (<device>)  ", the level's
+  // prefix, then string messageId with the three texts.
+  void OutputMessage(std::uint32_t level, std::uint32_t messageId, const char* a1 = nullptr, const char* a2 = nullptr,
+                     const char* a3 = nullptr);
+  // The last error or warning line, its prefix first.
+  const std::string& LastMessage() const { return lastMessage_; }
+
+  void SetProgressMode(bool on, std::uint32_t step);
+  void SetProgress(std::uint32_t index, std::uint32_t count);
+
+ private:
+  void LoadModules();
+
+  CVarnisApp& app_;
+  std::int32_t configurationId_;
+  plat::Handle mutex_ = plat::kNullHandle;
+  std::vector<std::string> moduleFileNames_;
+  std::vector<std::unique_ptr<DeviceModule>> modules_;
+  std::unique_ptr<FirmwareUpdateObject> update_;
+  std::uint32_t startFlags_ = 0;
+  std::uint32_t result_ = 0;
+  std::string lastMessage_;
+};

@@ -1,0 +1,247 @@
+// A device-control module of the tests' own: boards whose number, sub-devices,
+// flash sections, EEPROM components and answers a test chooses in
+// "<machine>/fake-module.ini", section [Module]:
+//   Boards, SubDevices, Sections, EepromComponents (counts; 1 each unless set)
+//   ConnectStatus, WriteStatus, ReadStatus, ResetStatus, StateValue (answers; 0)
+//   WriteSteps, ReadSteps (progress steps of a program and a read; 3 and 2)
+//   Attributes (of every section; 4: the module computes the state)
+//   InitWait (a named event QelInitBoard waits for, up to 60 s)
+// and per board [Board<n>] the EEPROM fields "CMI", "Board Model" and
+// "Serial Number". Each call the tests look for is appended to
+// "<machine>/fake-module.log" as one line ("init enter <pid>", "connect 0 0",
+// "reset 1", "write 0 0 1 <file> 1", ...).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/win/machine.h"
+#include "platform/win/objects.h"
+#include "platform/win/profile.h"
+#include "source/vkm/QelDevManCtrl.h"
+
+#define FAKE_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr std::uint32_t kIndexOutOfRange = 51;
+constexpr std::uint32_t kNotImplemented = 70;
+constexpr const char* kFieldNames[] = {"CMI", "Board Model", "Serial Number"};
+constexpr std::uint32_t kFields = 3;
+
+std::mutex g_guard;
+std::uint32_t g_boards = 0;
+char g_values[32][kFields][256];
+
+std::string Settings() { return plat::machine_path("fake-module.ini"); }
+
+std::uint32_t Setting(const char* key, std::int32_t fallback) {
+  return plat::get_private_profile_int("Module", key, fallback, Settings().c_str());
+}
+
+void Log(const std::string& line) {
+  const int fd = ::open(plat::machine_path("fake-module.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string whole = line + "\n";
+  if (::write(fd, whole.data(), whole.size()) < 0) {
+  }
+  ::close(fd);
+}
+
+bool BoardOk(std::uint32_t board) { return board < g_boards && board < 32; }
+bool SubOk(std::uint32_t board, std::uint32_t sub) { return BoardOk(board) && sub < Setting("SubDevices", 1); }
+
+void Copy(char* out, std::uint32_t size, const char* text) {
+  if (out != nullptr && size > 0) std::snprintf(out, size, "%s", text);
+}
+
+std::uint32_t InitBoard(std::uint32_t* count) {
+  const std::string pid = std::to_string(::getpid());
+  Log("init enter " + pid);
+  char event[128] = {};
+  plat::get_private_profile_string("Module", "InitWait", "", event, sizeof event, Settings().c_str());
+  if (event[0] != '\0') {
+    const plat::Handle handle = plat::create_event(nullptr, true, false, event);
+    plat::wait_for_object(handle, 60000);
+    plat::close_handle(handle);
+  }
+  std::lock_guard lock(g_guard);
+  g_boards = Setting("Boards", 1);
+  for (std::uint32_t b = 0; b < 32; ++b) {
+    const std::string section = "Board" + std::to_string(b);
+    for (std::uint32_t f = 0; f < kFields; ++f)
+      plat::get_private_profile_string(section.c_str(), kFieldNames[f], "", g_values[b][f], 256, Settings().c_str());
+  }
+  *count = g_boards;
+  Log("init leave " + pid);
+  return 0;
+}
+
+std::uint32_t CloseBoards() {
+  Log("close");
+  return 0;
+}
+
+std::uint32_t ResetBoard(std::uint8_t number) {
+  Log("reset " + std::to_string(number));
+  return Setting("ResetStatus", 0);
+}
+
+std::uint32_t BoardInfo(std::uint32_t board, std::uint32_t sub, void* out, std::uint32_t size) {
+  if (!SubOk(board, sub)) return kIndexOutOfRange;
+  const QelDevManBoardInfo info{0, Setting("EepromComponents", 1), Setting("Sections", 1)};
+  std::memcpy(out, &info, std::min<std::uint32_t>(size, sizeof info));
+  return 0;
+}
+
+std::uint32_t SubDevices(std::uint32_t board, std::uint32_t* count) {
+  if (!BoardOk(board)) return kIndexOutOfRange;
+  *count = Setting("SubDevices", 1);
+  return 0;
+}
+
+std::uint32_t SubDeviceName(std::uint32_t board, std::uint32_t sub, char* out, std::uint32_t size) {
+  if (!SubOk(board, sub)) return kIndexOutOfRange;
+  Copy(out, size, sub == 0 ? "Fake" : ("Fake Sub " + std::to_string(sub)).c_str());
+  return 0;
+}
+
+std::uint32_t EnvironmentVariable(char* out, std::uint32_t size) {
+  Copy(out, size, "FAKEVKMDIR");
+  return 0;
+}
+
+std::uint32_t ReadValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, char* text,
+                        std::uint32_t size) {
+  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  std::lock_guard lock(g_guard);
+  Copy(text, size, g_values[board][field]);
+  return 0;
+}
+
+std::uint32_t WriteValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, const char* text) {
+  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  std::lock_guard lock(g_guard);
+  Copy(g_values[board][field], 256, text);
+  return 0;
+}
+
+std::uint32_t FieldCount(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t* count) {
+  if (!SubOk(board, sub)) return kIndexOutOfRange;
+  *count = kFields;
+  return 0;
+}
+
+std::uint32_t ShowField(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, std::uint32_t,
+                        std::uint32_t* show) {
+  *show = 0;
+  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  *show = 1;
+  return 0;
+}
+
+std::uint32_t FieldInfo(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, void* out,
+                        std::uint32_t size) {
+  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  EepromFieldTemplate row{};
+  row.fieldId = field;
+  row.sizeBits = 32;
+  row.kindFlags = 2;
+  row.linkedRow = -1;
+  Copy(row.name, sizeof row.name, kFieldNames[field]);
+  Copy(row.format, sizeof row.format, "%s");
+  std::memcpy(out, &row, std::min<std::uint32_t>(size, sizeof row));
+  return 0;
+}
+
+std::uint32_t Validate(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char*) { return 0; }
+
+std::uint32_t WriteFirmware(std::uint32_t board, std::uint32_t sub, std::uint32_t section, const char* file,
+                            std::uint8_t options, QelDevManProgress progress, void* context) {
+  Log("write " + std::to_string(board) + " " + std::to_string(sub) + " " + std::to_string(section) + " " + file + " " +
+      std::to_string(options));
+  const std::uint32_t steps = Setting("WriteSteps", 3);
+  for (std::uint32_t i = 0; progress != nullptr && i < steps; ++i)
+    progress(i, steps, reinterpret_cast<std::uint64_t>(context));
+  return Setting("WriteStatus", 0);
+}
+
+std::uint32_t ReadFirmware(std::uint32_t board, std::uint32_t sub, std::uint32_t section, const char* file,
+                           QelDevManProgress progress, void* context) {
+  Log("read " + std::to_string(board) + " " + std::to_string(sub) + " " + std::to_string(section) + " " + file);
+  const std::uint32_t steps = Setting("ReadSteps", 2);
+  for (std::uint32_t i = 0; progress != nullptr && i < steps; ++i)
+    progress(i, steps, reinterpret_cast<std::uint64_t>(context));
+  return Setting("ReadStatus", 0);
+}
+
+std::uint32_t Description(std::uint32_t board, std::uint32_t sub, std::uint32_t section, void* out,
+                          std::uint32_t size) {
+  if (!SubOk(board, sub) || section >= Setting("Sections", 1)) return kIndexOutOfRange;
+  struct {
+    char description[1024];
+    char name[256];
+    char version[256];
+    std::uint32_t attributes;
+    std::uint32_t id;
+  } record{};
+  std::snprintf(record.description, sizeof record.description, "Version:1.2\rBoard:%u\r", board);
+  std::snprintf(record.name, sizeof record.name, "Section %u", section);
+  record.attributes = Setting("Attributes", 4);
+  record.id = section;
+  std::memcpy(out, &record, std::min<std::uint32_t>(size, sizeof record));
+  return 0;
+}
+
+std::uint32_t FirmwareState(std::uint32_t board, std::uint32_t sub, std::uint32_t section, std::uint32_t* state) {
+  Log("state " + std::to_string(board) + " " + std::to_string(sub) + " " + std::to_string(section));
+  if (!SubOk(board, sub)) return kIndexOutOfRange;
+  *state = Setting("StateValue", 0);
+  return 0;
+}
+
+std::uint32_t Connect(std::uint32_t board, std::uint32_t mode) {
+  Log("connect " + std::to_string(board) + " " + std::to_string(mode));
+  return Setting("ConnectStatus", 0);
+}
+
+std::uint32_t Disconnect(std::uint32_t board, std::uint32_t mode) {
+  Log("disconnect " + std::to_string(board) + " " + std::to_string(mode));
+  return 0;
+}
+
+std::uint32_t GetPrm(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t prm, std::uint32_t size,
+                     void* inOut) {
+  if (!SubOk(board, sub)) return kIndexOutOfRange;
+  if (prm != 13 || inOut == nullptr || size < 4) return kNotImplemented;
+  std::memset(inOut, 0, 4);
+  return 0;
+}
+
+std::uint32_t SetPrm(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int64_t) {
+  return kNotImplemented;
+}
+
+std::uint32_t InterfaceVersion(std::uint32_t* version) {
+  *version = 1;
+  return 0;
+}
+
+const QelDevManCtrlInterface kTable = {
+    &InitBoard,  &CloseBoards,  &ResetBoard,    &BoardInfo, &SubDevices,   &SubDeviceName,
+    &EnvironmentVariable,       &ReadValue,     &WriteValue, &ReadValue,   &FieldCount,
+    &ShowField,  &FieldInfo,    &Validate,      &WriteFirmware, &ReadFirmware, &Description,
+    &FirmwareState, &Connect,   &Disconnect,    &GetPrm,    &SetPrm,       &InterfaceVersion,
+};
+
+}  // namespace
+
+FAKE_API std::uint32_t QelDevManCtrlGetInterface(void* table, std::uint32_t size) {
+  std::memset(table, 0, size);
+  std::memcpy(table, &kTable, std::min<std::uint32_t>(size, sizeof kTable));
+  return 0;
+}

@@ -1,0 +1,154 @@
+// The device manager over the real device-control module, a "Full" board
+// with its I/O board and a "Dual" board: firmware programmed and the board
+// reset through the worker, a reset refused while another process holds the
+// module, and "Save Device Info" against its golden file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "devmgr/tests/varnis_test_support.h"
+#include "platform/testing/board_control.h"
+#include "platform/win/errors.h"
+#include "platform/win/machine_records.h"
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
+#include "source/vkm/tests/devman_support.h"
+#include "tools/mkfirmware/firmware_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plat::testing::ChildProcess;
+using varnis_test::Command;
+using varnis_test::Expect;
+
+class VarnisBoards : public devman_test::DevManRoad {
+ protected:
+  std::unique_ptr<ChildProcess> Varnis(const std::string& program = "varnis-scripted") {
+    auto process = std::make_unique<ChildProcess>(
+        program.find('/') == std::string::npos ? plat::testing::sibling_program(program) : program,
+        std::vector<std::string>{"/bOrmel"});
+    EXPECT_EQ(Expect(*process, "main"), "main 0");
+    return process;
+  }
+
+  static void End(ChildProcess& process) {
+    process.write_line("end 0");
+    EXPECT_EQ(process.wait(120s), 0);
+  }
+
+  // A firmware file at "C:\Firmware\<name>".
+  static std::string Firmware(const std::string& name, plat::board::FpgaKind kind, std::uint32_t firmwareId = 0) {
+    mkfirmware::FirmwareRecipe recipe = mkfirmware::default_firmware_recipe(kind);
+    if (kind == plat::board::FpgaKind::kMain) {
+      recipe.component_id = 1;
+      recipe.firmware_id = firmwareId;
+      recipe.version = CbhVersion{0, 7, 1, 2};
+    }
+    const std::string path = "C:\\Firmware\\" + name;
+    fs::create_directories(fs::path(plat::native_path(path)).parent_path());
+    std::string error;
+    EXPECT_TRUE(mkfirmware::write_firmware_file(plat::native_path(path), recipe, &error)) << error;
+    return path;
+  }
+
+  static std::uint32_t FpgaId() {
+    std::uint32_t id = 0;
+    EXPECT_EQ(plat::testing::board_control_register_read(0, 0x400, &id), 0);
+    return id;
+  }
+};
+
+TEST_F(VarnisBoards, ProgramAndResetRunOnTheWorkerAndTheResetWaitsForTheOtherProcess) {
+  // Unattended with nothing to update: the module's boards are found (else
+  // the exit code would be 123), nothing is shown, 0.
+  {
+    ChildProcess console(plat::testing::sibling_program("Varnis.exe"), {"/bOrmel", "/s"});
+    EXPECT_EQ(console.read_line(120s), "");
+    EXPECT_EQ(console.wait(120s), 0);
+  }
+  auto varnis = Varnis();
+  EXPECT_EQ(Command(*varnis, "boards 0", "boards"),
+            "boards Tramond-CL_RZ6_1(4,1)[Tramond-CL_RZ6_1 --> XIO Board];Tramond-CL_RZ6_2(4,0)");
+  const std::string main = Firmware("main.cbf", plat::board::FpgaKind::kMain, 0x238);
+  varnis->write_line("program 0 0 -1 1 1 " + main);
+  EXPECT_EQ(varnis->read_line(120s), "step 0/2 main");
+  EXPECT_EQ(varnis->read_line(120s), "step 1/1 main");
+  EXPECT_EQ(varnis->read_line(120s), "program 0");
+  EXPECT_EQ(Command(*varnis, "program 0 0 0 0 0 " + Firmware("xio.cbf", plat::board::FpgaKind::kXio), "program"),
+            "program 0");
+  // A section read to a file is the module's to refuse.
+  EXPECT_EQ(Command(*varnis, "read 0 0 -1 1 C:\\Firmware\\read.bin", "read"), "read 70");
+
+  auto other = Varnis();
+  EXPECT_EQ(FpgaId(), 0x227u);
+  EXPECT_EQ(Command(*varnis, "reset 0 0", "reset"), "reset 84");
+  End(*other);
+  EXPECT_EQ(Command(*varnis, "reset 0 0", "reset"), "reset 0");
+  EXPECT_EQ(FpgaId(), 0x238u);
+  EXPECT_EQ(Command(*varnis, "state 0 0 -1 1 1", "state"), "state 1024");
+  EXPECT_EQ(Command(*varnis, "check 0 0", "check"), "check 1 :Board has not been configured.");
+  End(*varnis);
+}
+
+class DeviceInfo : public VarnisBoards {
+ protected:
+  // A machine whose description does not depend on the computer it runs on.
+  void SetUp() override {
+    for (const char* n : {"0", "1"}) {
+      const std::string path = std::string(plat::kCentralProcessorKey) + "\\" + n;
+      varnis_test::SetRegistryText(path, "Identifier", "Intel64 Family 6 Model 85 Stepping 4");
+      varnis_test::SetRegistryText(path, "VendorIdentifier", "GenuineIntel");
+      varnis_test::SetRegistryText(path, "ProcessorNameString", "Simulated Processor @ 2.00GHz");
+      varnis_test::SetRegistryDword(path, "~MHz", 2000);
+    }
+    varnis_test::SetRegistryText("SOFTWARE\\Marvanti Brenk\\Velisk LT", "Current Version", "5.20");
+    plat::testing::write_file(machine_.path("machine.ini"), "[Memory]\nTotal=17179869184\nAvailable=8589934592\n");
+    ::unsetenv("VELISKDIR");
+    VarnisBoards::SetUp();
+  }
+
+  // The report "Save Device Info" writes at "C:\Reports\BoardInfo.txt".
+  std::string Save(ChildProcess& varnis) {
+    fs::create_directories(machine_.path("drives/c/Reports"));
+    varnis.write_line("savedeviceinfo");
+    EXPECT_EQ(Expect(varnis, "file"), "file save BoardInfo.txt|.txt|Text Files (.txt)|*.txt|| |overwrite");
+    varnis.write_line("C:\\Reports\\BoardInfo.txt");
+    EXPECT_EQ(Expect(varnis, "savedeviceinfo"), "savedeviceinfo 1");
+    return plat::testing::read_file(machine_.path("drives/c/Reports/BoardInfo.txt"));
+  }
+
+  // The report with its date line replaced.
+  static std::string WithoutDate(std::string report) {
+    const std::size_t start = report.find("\r\n\r\n");
+    const std::size_t end = report.find("\r\n", start + 4);
+    if (start != std::string::npos && end != std::string::npos) report.replace(start + 4, end - start - 4, "<date>");
+    return report;
+  }
+};
+
+TEST_F(DeviceInfo, TheReportHoldsTheMachineEveryPciFunctionAndEveryDeviceOfBothBoards) {
+  auto varnis = Varnis();
+  const std::string report = WithoutDate(Save(*varnis));
+  End(*varnis);
+  const std::string golden = plat::testing::read_file(std::string(VARNIS_GOLDEN_DIR) + "/BoardInfo.txt");
+  if (report != golden) {
+    const std::string written = fs::current_path() / "BoardInfo.actual.txt";
+    plat::testing::write_file(written, report);
+    ADD_FAILURE() << "the report differs from the golden file; it is written to " << written;
+  }
+  // The I/O board's section comes between the two boards'.
+  EXPECT_LT(report.find("Name: Tramond-CL_RZ6_1 --> XIO Board"), report.find("Name: Tramond-CL_RZ6_2"));
+}
+
+TEST_F(DeviceInfo, WithoutPciNamesNoFunctionIsReportedAndTheReportSaysSo) {
+  auto varnis = Varnis(Isolated("varnis-scripted", "pci_id.ini"));
+  const std::string report = Save(*varnis);
+  End(*varnis);
+  EXPECT_NE(report.find("\r\n    Could not find configuration file:  pci_id.ini\r\n   "), std::string::npos);
+  EXPECT_EQ(report.find("(bus "), std::string::npos);
+  EXPECT_NE(report.find("Name: Tramond-CL_RZ6_2"), std::string::npos);
+}
+
+}  // namespace
