@@ -118,7 +118,10 @@ Table* map_table(const std::string& dir) {
     FileLock file_lock(fd);
     struct stat status {};
     bool fresh = ::fstat(fd, &status) == 0 && status.st_size == 0;
-    if (fresh && ::ftruncate(fd, sizeof(Table)) != 0) error = error_from_errno(errno);
+    // Every process of the machine, whichever account it runs as, uses the
+    // table, whatever the creator's umask.
+    if (fresh && status.st_uid == ::geteuid() && ::fchmod(fd, 0666) != 0) error = error_from_errno(errno);
+    if (error == kErrorSuccess && fresh && ::ftruncate(fd, sizeof(Table)) != 0) error = error_from_errno(errno);
     if (error == kErrorSuccess && !fresh && status.st_size != static_cast<off_t>(sizeof(Table)))
       error = kErrorInvalidData;
     if (error == kErrorSuccess) {

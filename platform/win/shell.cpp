@@ -22,16 +22,19 @@ bool shell_execute(ShellExecuteInfo* info) {
     set_last_error(kErrorNoAssociation);
     return false;
   }
-  std::string path = process_spawn::find_program_file(info->file);
-  if (path.empty() || ::access(path.c_str(), F_OK) != 0) {
-    set_last_error(kErrorFileNotFound);
-    return false;
-  }
-  // A document would open in the program its type is associated with; the
-  // machine knows no associations.
-  if (::access(path.c_str(), X_OK) != 0) {
-    set_last_error(kErrorNoAssociation);
-    return false;
+  std::string path;
+  if (info->program_file == kNullHandle) {
+    path = process_spawn::find_program_file(info->file);
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) {
+      set_last_error(kErrorFileNotFound);
+      return false;
+    }
+    // A document would open in the program its type is associated with; the
+    // machine knows no associations.
+    if (::access(path.c_str(), X_OK) != 0) {
+      set_last_error(kErrorNoAssociation);
+      return false;
+    }
   }
   std::string line = join_command_line(std::vector<std::string>{info->file});
   if (info->parameters != nullptr && *info->parameters != '\0') {
@@ -39,8 +42,9 @@ bool shell_execute(ShellExecuteInfo* info) {
     line += info->parameters;
   }
   ProcessStart start;
-  start.application = path.c_str();
+  start.application = info->program_file == kNullHandle ? path.c_str() : info->file;
   start.command_line = line.c_str();
+  start.program_file = info->program_file;
   start.current_directory = info->directory;
   ProcessInformation created{};
   if (!create_process(start, &created)) return false;

@@ -25,6 +25,10 @@ struct ShellExecuteInfo {
   const char* directory;   // null: the caller's current folder
   std::int32_t show;
   Handle process;  // out: with kSeeMaskNoCloseProcess, the new process (kNullHandle otherwise)
+  // A program file held open (program_file.h): the program started is that
+  // file, whatever `file` names meanwhile (`file` still begins its command
+  // line); kNullHandle: the program `file` names.
+  Handle program_file = kNullHandle;
 };
 
 // Starts the program; its command line is the file (quoted when it holds a

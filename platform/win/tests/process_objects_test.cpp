@@ -18,6 +18,7 @@
 #include "platform/win/errors.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"
+#include "platform/win/program_file.h"
 #include "platform/win/shell.h"
 
 namespace plat {
@@ -65,6 +66,21 @@ TEST(ProcessObjectsTest, ExitCodesReachTheCreatorWhole) {
   for (const Case& c : cases) {
     EXPECT_EQ(exit_code_after_end(start_line(helper() + " " + c.arguments)), c.expected) << c.arguments;
   }
+}
+
+TEST(ProcessObjectsTest, AProgramOfAnotherAccountHandsItsWholeExitCodeBack) {
+  ScopedMachine machine;
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  // The machine's object table, made by root, is everyone's.
+  ::chmod(machine.dir().c_str(), 0755);
+  ProcessStart request;
+  const std::string line = helper() + " return 0x7FFF0003";
+  request.command_line = line.c_str();
+  request.user_id = 65534;
+  request.group_id = 65534;
+  ProcessInformation created{};
+  ASSERT_TRUE(create_process(request, &created)) << last_error();
+  EXPECT_EQ(exit_code_after_end(created), 0x7FFF0003u);
 }
 
 TEST(ProcessObjectsTest, AShellSeesTheLowEightBits) {
@@ -211,6 +227,31 @@ TEST(ProcessObjectsTest, TheShellsOpenStartsAProgramWithItsParameters) {
   while ((seen = launcher.read_line()).rfind("argument", 0) == 0) {
   }
   EXPECT_EQ(seen, "exit code -13009");
+}
+
+TEST(ProcessObjectsTest, TheShellsOpenOfAHeldFileStartsThatFileWhateverItsPathNamesLater) {
+  ScopedMachine machine;
+  const std::string path = machine.path("drives/c/tools/app.exe");
+  std::filesystem::create_directories(machine.path("drives/c/tools"));
+  std::filesystem::copy_file(helper(), path);
+  const Handle file = open_program_file("C:\\Tools\\App.exe");
+  ASSERT_NE(file, kNullHandle) << last_error();
+  testing::write_file(path + ".new", "not a program");
+  std::filesystem::rename(path + ".new", path);
+  ShellExecuteInfo info{};
+  info.mask = kSeeMaskNoCloseProcess;
+  info.verb = "open";
+  info.file = "C:\\Tools\\App.exe";
+  info.parameters = "return 0x7FFF0002";
+  info.show = kSwShow;
+  info.program_file = file;
+  ASSERT_TRUE(shell_execute(&info)) << last_error();
+  EXPECT_EQ(wait_for_object(info.process, 20000), kWaitObject0);
+  std::uint32_t code = 0;
+  EXPECT_TRUE(get_exit_code_process(info.process, &code));
+  EXPECT_EQ(code, 0x7FFF0002u);
+  close_handle(info.process);
+  close_handle(file);
 }
 
 TEST(ProcessObjectsTest, ProgramsThatCannotStartSayWhy) {
