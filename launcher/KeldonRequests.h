@@ -1,0 +1,39 @@
+// The service's side of one pipe message: what a request asks, checked field
+// by field, and the answer it gets. The launch itself goes through a road
+// table, so that a harness can put a recorder in its place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "launcher/KeldonMessages.h"
+#include "platform/win/objects.h"
+
+struct KeldonLaunchRoad {
+  // Starts the program (held open as `programFile`) with its arguments and
+  // waits for it: its exit code, or a failure value.
+  std::int32_t (*launch)(const char* programPath, plat::Handle programFile, const char* arguments);
+};
+
+// The service's road: LaunchInUserSession.
+extern const KeldonLaunchRoad kKeldonUserSessionRoad;
+
+// The status of one message, also stored in the answer's status word:
+//   -3    fewer bytes than a header, or a launch request that is not exactly
+//         552 bytes with header size 28, record size 552 and both strings
+//         ended within their fields (nothing is started)
+//   0     a stop message
+//   -10   any other type than launch or stop
+//   -6006 the program cannot be opened
+//   the signature check's status (-13000 to -13009)
+//   else  what the road's launch answered.
+std::int32_t HandleServiceMessage(std::uint32_t type, const void* request, std::uint32_t size,
+                                  KeldonMessageHeader* answer);
+std::int32_t HandleServiceMessageVia(const KeldonLaunchRoad& road, std::uint32_t type, const void* request,
+                                     std::uint32_t size, KeldonMessageHeader* answer);
+
+// The answer to the message as it was read: header size 28, the request's
+// context, the status and payload size 28, then 28 zero bytes. Answers the
+// number of bytes to send (always 56).
+std::uint32_t AnswerServiceMessage(const KeldonLaunchRoad& road, std::span<const std::uint8_t> request,
+                                   KeldonServiceAnswer* answer);

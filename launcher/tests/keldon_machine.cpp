@@ -1,0 +1,127 @@
+#include "launcher/tests/keldon_machine.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/support/machine_log.h"
+#include "platform/testing/child_process.h"
+#include "platform/win/administrator.h"
+#include "platform/win/errors.h"
+#include "platform/win/machine.h"
+#include "platform/win/paths.h"
+#include "platform/win/process.h"
+#include "platform/win/services.h"
+#include "platform/win/sessions.h"
+
+namespace keldon_test {
+
+namespace fs = std::filesystem;
+using plat::testing::sibling_program;
+
+KeldonMachine::KeldonMachine() : m_reports(m_machine.path("reports")) {
+  // Readable by every account, as a real machine's files are.
+  ::chmod(m_machine.dir().c_str(), 0755);
+  fs::create_directories(m_reports);
+  ::chmod(m_reports.c_str(), 0777);
+  ::setenv("KELDON_APP_REPORTS", m_reports.c_str(), 1);
+  // A test run by another account than root administers the machine by the
+  // machine's setting, as root does by its account.
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(plat::set_administrators_group(std::to_string(::getegid()).c_str()));
+  }
+  fs::create_directories(plat::system_dir());
+  fs::create_symlink(sibling_program("QelLog.dll"), plat::system_dir() + "/QelLog.dll");
+  CopyProgram("Keldon.exe", kKeldon);
+  CopyProgram("KeldonTestApp.exe", kApp);
+  EXPECT_TRUE(plat::set_console_session(kConsoleSession, nullptr));
+}
+
+KeldonMachine::~KeldonMachine() {
+  // No service process outlives its machine.
+  const plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerAllAccess);
+  if (const plat::Handle service = plat::open_service(manager, "Keldon", plat::kServiceAllAccess)) {
+    plat::ServiceStatus status{};
+    plat::control_service(service, plat::kServiceControlStop, &status);
+    plat::delete_service(service);
+    plat::close_service_handle(service);
+  }
+  plat::close_service_handle(manager);
+  ::unsetenv("KELDON_APP_REPORTS");
+}
+
+std::string KeldonMachine::Native(const std::string& windowsPath) const { return plat::native_path(windowsPath); }
+
+void KeldonMachine::CopyProgram(const std::string& program, const std::string& windowsPath) const {
+  const fs::path target = Native(windowsPath);
+  fs::create_directories(target.parent_path());
+  fs::copy_file(sibling_program(program), target, fs::copy_options::overwrite_existing);
+}
+
+std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid) const {
+  const std::string program = Native(kKeldon);
+  const std::string line = std::string("\"") + kKeldon + "\" " + options;
+  plat::ProcessStart start;
+  start.application = program.c_str();
+  start.command_line = line.c_str();
+  if (uid >= 0) {
+    const passwd* account = ::getpwuid(static_cast<uid_t>(uid));
+    start.user_id = uid;
+    start.group_id = account != nullptr ? account->pw_gid : uid;
+  }
+  plat::ProcessInformation started{};
+  if (!plat::create_process(start, &started)) {
+    ADD_FAILURE() << line << ": " << plat::last_error();
+    return plat::kExitCodeUnknown;
+  }
+  std::uint32_t code = plat::kExitCodeUnknown;
+  EXPECT_EQ(plat::wait_for_object(started.process, 60000), plat::kWaitObject0) << line;
+  EXPECT_TRUE(plat::get_exit_code_process(started.process, &code));
+  plat::close_handle(started.process);
+  plat::close_handle(started.thread);
+  return code;
+}
+
+bool KeldonMachine::InstallService() const {
+  if (RunKeldon("-qelmaint -i") != 0) return false;
+  const plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerConnect);
+  const plat::Handle service = plat::open_service(manager, "Keldon", plat::kServiceQueryStatus);
+  plat::ServiceStatus status{};
+  const bool running = plat::query_service_status(service, &status) && status.current_state == plat::kServiceRunning;
+  plat::close_service_handle(service);
+  plat::close_service_handle(manager);
+  return running;
+}
+
+bool KeldonMachine::ServiceExists() const {
+  const plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerConnect);
+  const plat::Handle service = plat::open_service(manager, "Keldon", plat::kServiceQueryStatus);
+  const bool exists = service != plat::kNullHandle;
+  plat::close_service_handle(service);
+  plat::close_service_handle(manager);
+  return exists;
+}
+
+std::vector<std::string> KeldonMachine::TakeReports() const {
+  std::vector<std::string> reports;
+  for (const fs::directory_entry& entry : fs::directory_iterator(m_reports)) {
+    if (entry.path().extension() != ".txt") continue;
+    reports.push_back(plat::testing::read_file(entry.path().string()));
+    fs::remove(entry.path());
+  }
+  return reports;
+}
+
+std::string KeldonMachine::Log() const { return plat::support::read_machine_log(); }
+
+long OtherUserId() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return ::geteuid() == 0 && nobody != nullptr ? static_cast<long>(nobody->pw_uid) : -1;
+}
+
+}  // namespace keldon_test

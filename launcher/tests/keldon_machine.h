@@ -1,0 +1,55 @@
+// A fresh machine with the launcher where a user installs it: "Keldon.exe"
+// and the maker-signed test program "KeldonTestApp.exe" in
+// "C:\Program Files\Marvanti Brenk\Keldon\", the log library in the system
+// directory, console session 4, and a folder every account may write where
+// started programs leave their reports (KELDON_APP_REPORTS).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/testing/machine_fixture.h"
+
+namespace keldon_test {
+
+inline constexpr const char* kKeldonFolder = "C:\\Program Files\\Marvanti Brenk\\Keldon\\";
+inline constexpr const char* kKeldon = "C:\\Program Files\\Marvanti Brenk\\Keldon\\Keldon.exe";
+inline constexpr const char* kApp = "C:\\Program Files\\Marvanti Brenk\\Keldon\\KeldonTestApp.exe";
+inline constexpr std::uint32_t kConsoleSession = 4;
+inline constexpr std::uint32_t kAppExitCode = 0x2BADC0DE;
+
+class KeldonMachine {
+ public:
+  KeldonMachine();
+  // Stops and deletes the service when it is still there.
+  ~KeldonMachine();
+  KeldonMachine(const KeldonMachine&) = delete;
+  KeldonMachine& operator=(const KeldonMachine&) = delete;
+
+  const plat::testing::ScopedMachine& machine() const { return m_machine; }
+  // The native path of a Windows-style path of the machine.
+  std::string Native(const std::string& windowsPath) const;
+  // Copies a program built beside the tests to a Windows-style path.
+  void CopyProgram(const std::string& program, const std::string& windowsPath) const;
+
+  // Runs "Keldon.exe" (its quoted path, a blank, the options) as the account
+  // `uid` names (-1: the caller's) and answers its whole exit code.
+  std::uint32_t RunKeldon(const std::string& options, long uid = -1) const;
+  // "-qelmaint -i": true when it answered 0 and the service runs.
+  bool InstallService() const;
+  bool ServiceExists() const;
+
+  // The reports of the programs started since the last call, in no order.
+  std::vector<std::string> TakeReports() const;
+  std::string Log() const;
+
+ private:
+  plat::testing::ScopedMachine m_machine;
+  std::string m_reports;
+};
+
+// The account of another user than root, or -1 when there is none to use.
+long OtherUserId();
+
+}  // namespace keldon_test

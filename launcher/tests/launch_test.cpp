@@ -1,0 +1,105 @@
+// Launcher mode with real processes: the service road into the console
+// session, the user-mode road, and programs that are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/tests/keldon_machine.h"
+#include "platform/testing/machine_fixture.h"
+#include "platform/win/tokens.h"
+
+namespace {
+
+using keldon_test::KeldonMachine;
+using keldon_test::kAppExitCode;
+
+constexpr std::uint32_t Code(int status) { return static_cast<std::uint32_t>(status); }
+
+// What a program reports when it runs in the console session with the
+// session's system token, and when it runs in the caller's session as uid.
+std::string ServiceReport(const std::string& arguments) {
+  return arguments + "session 4\nuser NT AUTHORITY\\SYSTEM S-1-5-18\nuid " + std::to_string(::geteuid()) + "\n";
+}
+
+std::uint32_t OwnSession() {
+  plat::Handle token = plat::kNullHandle;
+  std::uint32_t session = 0xFFFFFFFF;
+  if (plat::open_process_token(plat::kCurrentProcessPseudoHandle, plat::kTokenQuery, &token)) {
+    plat::token_session_id(token, &session);
+    plat::close_handle(token);
+  }
+  return session;
+}
+
+TEST(KeldonLaunch, AnAdministratorsProgramIsStartedByTheServiceInTheConsoleSession) {
+  KeldonMachine keldon;
+  ASSERT_TRUE(keldon.InstallService());
+  EXPECT_EQ(keldon.RunKeldon(std::string("-qellaunch -f\"") + keldon_test::kApp + "\" -a \"a b\""), kAppExitCode);
+  EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg a b\n")});
+  const std::string log = keldon.Log();
+  EXPECT_NE(log.find("Keldon: App Exit Code = 0x2badc0de"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Running Application in user mode"), std::string::npos) << log;
+}
+
+TEST(KeldonLaunch, RefusedProgramsShowTheErrorBoxAndStartNothing) {
+  KeldonMachine keldon;
+  ASSERT_TRUE(keldon.InstallService());
+  keldon.CopyProgram("KeldonForeignApp.exe", "C:\\Tools\\foreign.exe");
+  keldon.CopyProgram("keldon-helper-app", "C:\\Tools\\unsigned.exe");
+  keldon.CopyProgram("KeldonTestApp.exe", "C:\\Tools\\tampered.exe");
+  const std::string tampered = keldon.Native("C:\\Tools\\tampered.exe");
+  std::string bytes = plat::testing::read_file(tampered);
+  const std::size_t text = bytes.find("KELDON_APP_REPORTS");
+  ASSERT_NE(text, std::string::npos);
+  bytes[text] = 'X';
+  plat::testing::write_file(tampered, bytes);
+  struct Case {
+    const char* program;
+    int status;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"C:\\Tools\\foreign.exe", -13009, "QELHW_ERROR_TRUST_E_SUBJECT_FORM_UNKNOWN"},
+      {"C:\\Tools\\unsigned.exe", -13000, "QELHW_ERROR_TRUST_E_NOSIGNATURE"},
+      {"C:\\Tools\\tampered.exe", -13003, "QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS"},
+      {"C:\\Tools\\missing.exe", -6006, "QELHW_ERROR_FILE_INVALID"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keldon.RunKeldon(std::string("-qellaunch -f ") + c.program + " -a x"), Code(c.status)) << c.program;
+    const std::string box = std::string("message box \"Keldon ERROR\" [OK]: Error executing application '") +
+                            c.program + "  x'. ErrorCode = " + c.name + " -> OK";
+    EXPECT_NE(keldon.Log().find(box), std::string::npos) << box << "\n" << keldon.Log();
+  }
+  EXPECT_TRUE(keldon.TakeReports().empty());
+}
+
+TEST(KeldonLaunch, DirectOrNonAdministratorCallersTakeTheUserModeRoad) {
+  KeldonMachine keldon;
+  ASSERT_TRUE(keldon.InstallService());
+  const std::string caller = "session " + std::to_string(OwnSession()) + "\nuser ";
+  // "-d" never asks the service; a relative name, also behind "..\", is the
+  // program beside the launcher, wherever the caller is.
+  for (const char* name : {"KeldonTestApp.exe", "..\\KeldonTestApp.exe"}) {
+    EXPECT_EQ(keldon.RunKeldon(std::string("-l -d -f ") + name + " -a \"c d\" exit=0x7FFFFFF1"), 0x7FFFFFF1u) << name;
+    const std::vector<std::string> reports = keldon.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("arg c d\narg exit=0x7FFFFFF1\n" + caller, 0), 0u) << reports[0];
+  }
+  EXPECT_NE(keldon.Log().find("Keldon: Running Application in user mode. (status=0)"), std::string::npos);
+
+  const long other = keldon_test::OtherUserId();
+  if (other < 0) GTEST_SKIP() << "needs root and a second account";
+  // Not an administrator: the program runs as the caller, unless "-y" asks
+  // for the service.
+  EXPECT_EQ(keldon.RunKeldon(std::string("-qellaunch -f ") + "KeldonTestApp.exe -a e", other), kAppExitCode);
+  const std::vector<std::string> reports = keldon.TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("uid " + std::to_string(other) + "\n"), std::string::npos) << reports[0];
+  EXPECT_EQ(reports[0].find("session 4"), std::string::npos) << reports[0];
+  EXPECT_EQ(keldon.RunKeldon(std::string("-qellaunch -y -f ") + "KeldonTestApp.exe -a e", other), kAppExitCode);
+  EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg e\n")});
+}
+
+}  // namespace
