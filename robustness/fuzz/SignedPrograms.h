@@ -1,0 +1,18 @@
+// Small programs of ours' form for the fuzzers that check signatures: an ELF
+// header, the signature section and the section name table, signed after
+// their "link" by the build's signing step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzz_support {
+
+// The smallest program of ours' form, unsigned.
+std::vector<std::uint8_t> SmallProgram();
+// The small program signed by one of the test certificates ("maker",
+// "foreign", ...); empty when the signing step failed.
+std::vector<std::uint8_t> SignedSmallProgram(const std::string& signer);
+
+}  // namespace fuzz_support

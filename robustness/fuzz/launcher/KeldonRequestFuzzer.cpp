@@ -1,0 +1,136 @@
+// The launcher service's pipe messages: any bytes as one message read from
+// "\\.\pipe\Keldon", answered as the service answers it, with the launch
+// replaced by a recorder. The machine holds a small program signed by the
+// maker (C:\Tools\app.exe), one signed by another company
+// (C:\Tools\foreign.exe) and an unsigned one (C:\Tools\plain.exe).
+// Every answer must be 56 bytes of the answer's form, and the recorder may
+// only be reached by a whole, well-formed launch request of the maker's
+// program, holding that file open.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/KeldonMessages.h"
+#include "launcher/KeldonRequests.h"
+#include "launcher/KeldonSignature.h"
+#include "platform/win/paths.h"
+#include "robustness/fuzz/FuzzSupport.h"
+#include "robustness/fuzz/SignedPrograms.h"
+
+namespace {
+
+using fuzz_support::SeedFile;
+
+struct Launched {
+  bool called = false;
+  std::string path;
+  std::string arguments;
+  bool makersProgram = false;  // the file held open is signed by the maker
+};
+Launched g_launched;
+
+constexpr std::int32_t kRecordedExitCode = 0x5EC0DED;
+
+std::int32_t RecordLaunch(const char* programPath, plat::Handle programFile, const char* arguments) {
+  g_launched = {true, programPath, arguments,
+                programFile != plat::kNullHandle && CheckProgramSignature(nullptr, programFile) == QELHW_OK};
+  return kRecordedExitCode;
+}
+
+constexpr KeldonLaunchRoad kRecorder = {RecordLaunch};
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "keldon request fuzzer: %s\n", what);
+  std::abort();
+}
+
+void PutProgram(const char* windowsPath, const std::vector<std::uint8_t>& bytes) {
+  const std::filesystem::path path = plat::native_path(windowsPath);
+  std::filesystem::create_directories(path.parent_path());
+  const std::string name = path.filename().string();
+  const std::string written = fuzz_support::WriteMachineFile(name, bytes);
+  std::filesystem::rename(written, path);
+}
+
+template <typename T>
+std::vector<std::uint8_t> Prefix(const T& record, std::size_t size) {
+  const std::vector<std::uint8_t> bytes = fuzz_support::BytesOf(record);
+  return {bytes.begin(), bytes.begin() + static_cast<long>(std::min(size, bytes.size()))};
+}
+
+KeldonServiceRequest Request(const char* path, const char* arguments) {
+  KeldonServiceRequest request{};
+  request.header = {sizeof(KeldonMessageHeader), kKeldonMessageLaunch, 0, 0x1122334455667788ull, sizeof request,
+                    kKeldonAnswerPayloadSize};
+  request.recordSize = sizeof request;
+  std::strncpy(request.programPath, path, sizeof request.programPath - 1);
+  std::strncpy(request.arguments, arguments, sizeof request.arguments - 1);
+  return request;
+}
+
+std::vector<SeedFile> Seeds() {
+  KeldonMessageHeader stop{sizeof stop, kKeldonMessageStop, 0, 7, sizeof stop, kKeldonAnswerPayloadSize};
+  KeldonMessageHeader other = stop;
+  other.messageType = 3;
+  other.answerPayloadSize = 0xFFFFFFFF;
+  const KeldonServiceRequest app = Request("C:\\Tools\\app.exe", "-x \"a b\"");
+  return {{"stop", fuzz_support::BytesOf(stop)},
+          {"other-type", fuzz_support::BytesOf(other)},
+          {"launch-maker", fuzz_support::BytesOf(app)},
+          {"launch-foreign", fuzz_support::BytesOf(Request("C:\\Tools\\foreign.exe", ""))},
+          {"launch-unsigned", fuzz_support::BytesOf(Request("C:\\Tools\\plain.exe", "y"))},
+          {"launch-missing", fuzz_support::BytesOf(Request("C:\\Tools\\missing.exe", ""))},
+          {"launch-short", Prefix(app, 300)}};
+}
+
+// What the recorder may see: the request was whole and well formed and the
+// program is the maker's, held open.
+void CheckLaunch(const std::uint8_t* data, std::size_t size) {
+  KeldonServiceRequest request{};
+  if (size != sizeof request) Fail("a launch from a message that is no whole request");
+  std::memcpy(&request, data, sizeof request);
+  if (request.header.headerSize != sizeof(KeldonMessageHeader) || request.recordSize != sizeof request)
+    Fail("a launch from a request of the wrong sizes");
+  if (std::memchr(request.programPath, 0, sizeof request.programPath) == nullptr ||
+      std::memchr(request.arguments, 0, sizeof request.arguments) == nullptr)
+    Fail("a launch from strings without their end");
+  if (g_launched.path != request.programPath || g_launched.arguments != request.arguments)
+    Fail("a launch of other texts than the request's");
+  if (!g_launched.makersProgram) Fail("a launch of a program that is not the maker's");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_support::Machine();
+  PutProgram("C:\\Tools\\app.exe", fuzz_support::SignedSmallProgram("maker"));
+  PutProgram("C:\\Tools\\foreign.exe", fuzz_support::SignedSmallProgram("foreign"));
+  PutProgram("C:\\Tools\\plain.exe", fuzz_support::SmallProgram());
+  fuzz_support::WriteSeedsIfAsked(Seeds);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The service reads a message into a buffer of this size.
+  if (size > kKeldonPipeBufferSize) return 0;
+  g_launched = {};
+  KeldonServiceAnswer answer{};
+  const std::uint32_t length = AnswerServiceMessage(kRecorder, std::span(data, size), &answer);
+  KeldonMessageHeader sent{};
+  if (size > 0) std::memcpy(&sent, data, std::min(size, sizeof sent));
+  if (length != sizeof answer || answer.header.headerSize != sizeof(KeldonMessageHeader) ||
+      answer.header.messageType != 0 || answer.header.reserved != 0 || answer.header.context != sent.context ||
+      answer.header.answerPayloadSize != kKeldonAnswerPayloadSize)
+    Fail("an answer out of its form");
+  for (const std::uint8_t byte : answer.payload)
+    if (byte != 0) Fail("an answer whose payload is not zeros");
+  if (g_launched.called) {
+    CheckLaunch(data, size);
+    if (answer.header.sizeOrStatus != static_cast<std::uint32_t>(kRecordedExitCode))
+      Fail("a launch whose exit code is not the answer's");
+  }
+  return 0;
+}
