@@ -106,7 +106,8 @@ int CKeldon::Run() {
   if (status == QELHW_OK && running && adminOrForced && !direct) {
     std::uint32_t exitCode = 0;
     bool requestSent = false;
-    status = RequestLaunchFromService(path, arguments, &exitCode, &requestSent);
+    // The service finds a relative name where this process found it.
+    status = RequestLaunchFromService(FullProgramPath(path), arguments, &exitCode, &requestSent);
     if (status == QELHW_OK) return static_cast<int>(exitCode);
     // The service may have started it: it is not started a second time.
     if (requestSent) {

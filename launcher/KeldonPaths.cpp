@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
@@ -65,6 +67,18 @@ std::string ResolveProgramPath(std::string value, const std::string& ownFolder) 
     if (KeldonFileExists(beside)) return beside;
   }
   return value;
+}
+
+std::string FullProgramPath(const std::string& path) {
+  const bool driveAbsolute = path.size() > 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                             IsSeparator(path[2]);
+  if (path.empty() || driveAbsolute || path[0] == '/') return path;
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) return path;
+  const std::string folder = plat::windows_path(current.string());
+  const bool windowsStyle = folder.size() > 1 && folder[1] == ':';
+  return folder + (IsSeparator(folder.back()) ? "" : windowsStyle ? "\\" : "/") + path;
 }
 
 bool KeldonFileExists(const std::string& path) {

@@ -17,5 +17,9 @@ bool IsAbsolutePath(std::string* path);
 // value. Trailing blanks are no part of a file name.
 std::string ResolveProgramPath(std::string value, const std::string& ownFolder);
 
+// The path as another process reads it: a relative one with this process's
+// current folder in front.
+std::string FullProgramPath(const std::string& path);
+
 // Whether the path (Windows-style or native) names a regular file.
 bool KeldonFileExists(const std::string& path);

@@ -63,12 +63,13 @@ void KeldonMachine::CopyProgram(const std::string& program, const std::string& w
   fs::copy_file(sibling_program(program), target, fs::copy_options::overwrite_existing);
 }
 
-std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid) const {
+std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid, const char* currentFolder) const {
   const std::string program = Native(kKeldon);
   const std::string line = std::string("\"") + kKeldon + "\" " + options;
   plat::ProcessStart start;
   start.application = program.c_str();
   start.command_line = line.c_str();
+  start.current_directory = currentFolder;
   if (uid >= 0) {
     const passwd* account = ::getpwuid(static_cast<uid_t>(uid));
     start.user_id = uid;

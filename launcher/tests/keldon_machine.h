@@ -34,8 +34,9 @@ class KeldonMachine {
   void CopyProgram(const std::string& program, const std::string& windowsPath) const;
 
   // Runs "Keldon.exe" (its quoted path, a blank, the options) as the account
-  // `uid` names (-1: the caller's) and answers its whole exit code.
-  std::uint32_t RunKeldon(const std::string& options, long uid = -1) const;
+  // `uid` names (-1: the caller's), in the current folder named (null: the
+  // caller's), and answers its whole exit code.
+  std::uint32_t RunKeldon(const std::string& options, long uid = -1, const char* currentFolder = nullptr) const;
   // "-qelmaint -i": true when it answered 0 and the service runs.
   bool InstallService() const;
   bool ServiceExists() const;

@@ -41,6 +41,11 @@ TEST(KeldonLaunch, AnAdministratorsProgramIsStartedByTheServiceInTheConsoleSessi
   const std::string log = keldon.Log();
   EXPECT_NE(log.find("Keldon: App Exit Code = 0x2badc0de"), std::string::npos) << log;
   EXPECT_EQ(log.find("Running Application in user mode"), std::string::npos) << log;
+  // A relative name found in the caller's current folder is that file for
+  // the service too.
+  keldon.CopyProgram("KeldonTestApp.exe", "C:\\Tools\\here.exe");
+  EXPECT_EQ(keldon.RunKeldon("-qellaunch -f here.exe -a x", -1, "C:\\Tools"), kAppExitCode);
+  EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg x\n")});
 }
 
 TEST(KeldonLaunch, RefusedProgramsShowTheErrorBoxAndStartNothing) {
