@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "launcher/KeldonMessages.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 #include "platform/win/administrator.h"
 #include "platform/win/errors.h"
 #include "platform/win/machine.h"
 #include "platform/win/paths.h"
+#include "platform/win/pipes.h"
 #include "platform/win/process.h"
 #include "platform/win/services.h"
 #include "platform/win/sessions.h"
@@ -89,14 +93,27 @@ std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid, con
 }
 
 bool KeldonMachine::InstallService() const {
-  if (RunKeldon("-qelmaint -i") != 0) return false;
+  if (RunKeldon("-qelmaint -i") != 0 || !ServiceReaches(plat::kServiceRunning)) return false;
+  // Running, the service makes its first pipe instance.
+  for (int i = 0; i < 2000; ++i) {
+    if (plat::wait_named_pipe(kKeldonPipeName, 1)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool KeldonMachine::ServiceReaches(std::uint32_t state) const {
   const plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerConnect);
   const plat::Handle service = plat::open_service(manager, "Keldon", plat::kServiceQueryStatus);
   plat::ServiceStatus status{};
-  const bool running = plat::query_service_status(service, &status) && status.current_state == plat::kServiceRunning;
+  bool reached = false;
+  for (int i = 0; i < 2000 && !reached; ++i) {
+    reached = plat::query_service_status(service, &status) && status.current_state == state;
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   plat::close_service_handle(service);
   plat::close_service_handle(manager);
-  return running;
+  return reached;
 }
 
 bool KeldonMachine::ServiceExists() const {

@@ -37,9 +37,13 @@ class KeldonMachine {
   // `uid` names (-1: the caller's), in the current folder named (null: the
   // caller's), and answers its whole exit code.
   std::uint32_t RunKeldon(const std::string& options, long uid = -1, const char* currentFolder = nullptr) const;
-  // "-qelmaint -i": true when it answered 0 and the service runs.
+  // "-qelmaint -i": true when it answered 0, the service came to run and its
+  // pipe waits for a client.
   bool InstallService() const;
   bool ServiceExists() const;
+  // Whether the service reaches the state within 20 s (its main reports
+  // running on a thread of its own, after the start has answered).
+  bool ServiceReaches(std::uint32_t state) const;
 
   // The reports of the programs started since the last call, in no order.
   std::vector<std::string> TakeReports() const;

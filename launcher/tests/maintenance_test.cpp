@@ -92,7 +92,7 @@ TEST(KeldonMaintenance, WithoutOptionsTheUserIsAskedWhatToDo) {
 
   ASSERT_TRUE(plat::queue_message_box_answer(plat::kIdYes));
   EXPECT_EQ(keldon.RunKeldon("-qelmaint"), 0u);
-  EXPECT_TRUE(keldon.ServiceExists());
+  EXPECT_TRUE(keldon.ServiceReaches(plat::kServiceRunning));
   EXPECT_NE(keldon.Log().find("Keldon Service (1.0.0.100) started"), std::string::npos);
 
   ASSERT_TRUE(plat::queue_message_box_answer(plat::kIdYes));
