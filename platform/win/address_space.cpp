@@ -11,11 +11,12 @@
 namespace plat {
 namespace {
 
-// Reservations of this module's copy, by start, with their length.
+// Reservations of this module's copy, by start, with their length; never
+// destroyed, so that a release at the process's exit still finds them.
 std::mutex reservations_guard;
 std::map<void*, std::size_t>& reservations() {
-  static std::map<void*, std::size_t> ranges;
-  return ranges;
+  static auto* ranges = new std::map<void*, std::size_t>;
+  return *ranges;
 }
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }

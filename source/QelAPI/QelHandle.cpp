@@ -32,9 +32,10 @@ struct LiveRecords {
   std::set<std::pair<std::uint32_t, const void*>> records;
 };
 
+// Never destroyed: a module's end at the process's exit may still look.
 LiveRecords& Live() {
-  static LiveRecords live;
-  return live;
+  static auto* live = new LiveRecords;
+  return *live;
 }
 
 }  // namespace
@@ -123,6 +124,22 @@ void HandleRegistryRemove(std::uint32_t tag, const void* record) {
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
   live.records.erase({tag, record});
+}
+
+std::vector<const void*> HandleRegistryRecords(std::uint32_t tag) {
+  LiveRecords& live = Live();
+  std::lock_guard guard(live.guard);
+  std::vector<const void*> records;
+  for (const auto& [recordTag, record] : live.records)
+    if (recordTag == tag) records.push_back(record);
+  return records;
+}
+
+QelHandle HandleOfRecord(std::uint32_t tag, const void* record) {
+  QelHandle handle{};
+  handle.tag = tag;
+  handle.record = reinterpret_cast<std::uintptr_t>(record);
+  return handle;
 }
 
 void* HandleRecordOf(const QelHandle* handle, std::uint32_t tag) {

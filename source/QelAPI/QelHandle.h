@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "source/QelAPI/QelStatus.h"
 
@@ -94,6 +95,10 @@ bool HandleIsRemoteBuffer(const QelHandle* handle);
 // record when it makes the object and removes it before the record dies.
 void HandleRegistryAdd(std::uint32_t tag, const void* record);
 void HandleRegistryRemove(std::uint32_t tag, const void* record);
+// The live records of a tag as they are now (a module's end releases them).
+std::vector<const void*> HandleRegistryRecords(std::uint32_t tag);
+// A handle that names a live record of this process by its tag.
+QelHandle HandleOfRecord(std::uint32_t tag, const void* record);
 // The handle's private record when the handle is readable, carries `tag` and
 // names a live record of that tag in this process; null otherwise.
 void* HandleRecordOf(const QelHandle* handle, std::uint32_t tag);

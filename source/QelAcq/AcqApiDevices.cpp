@@ -26,6 +26,10 @@ QelStatus OpenUnderMutex(std::uint32_t server, std::uint32_t board, std::uint32_
   // A board whose start failed in this process has no handle objects or
   // device tables here: none of its devices is served.
   if (device >= AcqGetDeviceCount(board) || !AcqBoardReady(board)) return kQelModuleAcquisition | 0x133;
+  // A dead owner's device on the same connector still holds it registered:
+  // every device of the board is looked at, not only the one asked for.
+  for (std::uint32_t other = 0; other < AcqGetDeviceCount(board); ++other)
+    if (other != device) AcqRecoverHandle(board, other);
   if (AcqRecoverHandle(board, device)) return kAcqApiInUse;
   std::uint32_t conflict = 0;
   if (const QelStatus opened = AcqOpenDevice(board, device, 1, &conflict); opened != 0) return WithModule(opened);

@@ -112,3 +112,19 @@ QelStatus BufferFree(const QelHandle* buffer) {
   const QelStatus status = BufferFreeMemory(descriptor);
   return status == QEL_OK ? QEL_OK : (status | kBufferModule);
 }
+
+QelStatus BufferFreeAll() {
+  // A buffer that others still lean on (a parent of children) is freed in a
+  // later round, once they are gone; with the API lock given back, as the
+  // commands free buffers.
+  const std::uint8_t depth = ApiUnlockThread();
+  for (bool freed = true; freed;) {
+    freed = false;
+    for (const void* record : HandleRegistryRecords(kQelTagBuffer)) {
+      const QelHandle buffer = HandleOfRecord(kQelTagBuffer, record);
+      freed = BufferFree(&buffer) == QEL_OK || freed;
+    }
+  }
+  ApiRelockThread(depth);
+  return QEL_OK;
+}

@@ -77,6 +77,10 @@ QelStatus BufferSetPrmEx(const QelHandle* buffer, std::uint32_t id, const void* 
 QelStatus BufferSetPrmValue(const QelHandle* buffer, std::uint32_t id, std::uint32_t value);
 QelStatus BufferGetCap(const QelHandle* buffer, std::uint32_t id, void* value);
 
+// Frees every buffer of this process (the module's end: a client that ends
+// with buffers of its own leaves none behind); 0.
+QelStatus BufferFreeAll();
+
 // ---- Lookup for the other modules of the server driver ----------------------
 // The descriptor of a live buffer of this process, null for any other handle.
 BufferDescriptor* BufferDescriptorOf(const QelHandle* buffer);

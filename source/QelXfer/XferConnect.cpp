@@ -2,6 +2,7 @@
 // global transfer mutex, and the run operations that hand over to the board.
 #include "platform/win/objects.h"
 #include "qellib/QelSharedMutex.h"
+#include "source/QelAPI/QelApi.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferShared.h"
@@ -111,6 +112,15 @@ QelStatus XferInit(std::uint32_t boardCount) {
 
 QelStatus XferFree() {
   QelStatus status = QEL_OK;
+  // A client that ends with transfers of its own leaves none behind, each
+  // ended as a careful client ends it: stopped, disconnected, released (with
+  // the API lock given back, as the commands do).
+  const std::uint8_t depth = ApiUnlockThread();
+  for (const void* record : HandleRegistryRecords(kQelTagTransfer)) {
+    const QelHandle xfer = HandleOfRecord(kQelTagTransfer, record);
+    XferRelease(&xfer);
+  }
+  ApiRelockThread(depth);
   if (g_module.initialised) status = XferDriver().free();
   g_module.initialised = false;
   if (g_module.mutex != plat::kNullHandle) plat::close_handle(g_module.mutex);

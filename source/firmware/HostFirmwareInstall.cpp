@@ -36,16 +36,18 @@ std::array<InstallStep, kInstallStepCount> g_installSteps{{
     {InstallLutFunctions, "%s: InstallFunctions => LUT Functions could not be initialized"},
 }};
 
-// Serial, general I/O, transfer, pixel processor (its devices released,
-// then its commands), the board's buffer handlers, buffer, acquisition,
-// manager, lookup table.
+// Serial, general I/O, transfer (every transfer stopped, disconnected and
+// released), pixel processor (its devices released, then its commands), the
+// board's buffer handlers, buffer (every buffer freed), acquisition (every
+// device released), manager, lookup table: what a client left goes in the
+// order a careful client gives it back.
 std::array<UninstallStep, kUninstallStepCount> g_uninstallSteps{{
     {&HostFirmwareTokens::serial, SerialFree},
     {&HostFirmwareTokens::gio, GioReleaseAll},
     {&HostFirmwareTokens::transfer, XferFree},
     {&HostFirmwareTokens::pixpro, PixProFree},
     {nullptr, UninstallBoardBufferHandlers},
-    {&HostFirmwareTokens::buffer, nullptr},
+    {&HostFirmwareTokens::buffer, BufferFreeAll},
     {nullptr, AcqModuleFree},
     {&HostFirmwareTokens::manager, nullptr},
     {&HostFirmwareTokens::lut, nullptr},

@@ -22,6 +22,7 @@ QelStatus AcqMonitorFree();
 QelStatus InstallBufferCommands(HostFuncHandler** token);
 QelStatus InstallBoardBufferHandlers(HostFuncHandler* bufferCommands);
 QelStatus UninstallBoardBufferHandlers();
+QelStatus BufferFreeAll();
 
 // Transfer commands 16000-16021 and the transfer module.
 QelStatus XferServerInit(HostFuncHandler** token);

@@ -87,7 +87,8 @@ inline Answer Send(const RequestEntries& entries, const qelapi::QelServerHandle&
   void* request = nullptr;
   const auto size = static_cast<std::uint32_t>(std::max(payload.size(), sizeof server));
   if (entries.allocRequest(&server, command, size, &request) != kSdkOk) return result;
-  std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader), payload.data(), payload.size());
+  if (!payload.empty())
+    std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader), payload.data(), payload.size());
   void* answer = nullptr;
   if (entries.sendRequest(request, 60000, &answer) != kSdkOk) return result;
   const auto* header = static_cast<const QelSdkMessageHeader*>(answer);

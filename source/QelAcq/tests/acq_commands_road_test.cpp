@@ -20,25 +20,9 @@ constexpr std::uint32_t kFrameEvents = 0x1002000;  // frame start and frame end
 
 std::string ServerHex() { return Word(kBoardServer) + Word(0) + Word(0) + Quad(0) + Word(kQelTagServer) + Quad(0); }
 
-struct Answer {
-  std::uint32_t status = 0xFFFFFFFF;
-  std::string payload;
-};
-
-Answer Parse(const std::string& line) {
-  std::istringstream in(line);
-  std::string word, sent, status;
-  Answer answer;
-  in >> word >> sent >> status >> answer.payload;
-  if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
-  return answer;
-}
-
-std::uint32_t WordAt(const std::string& hex, std::size_t byte) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | std::stoul(hex.substr(2 * (byte + i), 2), nullptr, 16);
-  return value;
-}
+using Answer = LineAnswer;
+constexpr auto Parse = ParseAnswer;
+constexpr auto WordAt = HexWordAt;
 
 std::string Text(const std::string& hex) {
   std::string text;

@@ -34,6 +34,8 @@
 //   stalled                     whether the client callback sleeps now       -> "stalled <0|1>"
 //   evstop <b> | evstart <b>    the board event thread stopped or started (host only)
 //                               -> "evstop <s> <ms taken>" | "evstart <s>"
+//   shared                      the server driver's shared data section mapped, nothing started
+//                               (it lives on with this process)          -> "shared <0|1>"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -289,6 +291,7 @@ std::string Run(const std::string& line) {
     g_blockMs = helper::Number(in);
     return "stall";
   }
+  if (command == "shared") return std::string("shared ") + (QuilletGetSharedData() != nullptr ? "0" : "1");
   if (command == "stalled") return "stalled " + std::to_string(g_blocked.load() ? 1 : 0);
   if (command == "evstop" || command == "evstart") return EventThread(command, helper::Number(in));
   return "unknown " + command;

@@ -8,8 +8,8 @@
 //   geometry B                    the acquisition's width and lines      -> "geometry <w> <h>"
 //   acqprm B ID                   4005: a parameter of the acquisition   -> "acqprm <s> <value>"
 //   events B MASK                 4014: acquisition events to the callback -> "events <s>"
-//   buffers B KIND N W H          9001: N 8-bit host buffers of memory kind KIND (1 contiguous, 0x20
-//                                 scatter-gather)                        -> "buffers <s>"
+//   buffers B KIND N W H [F]      9001: N host buffers of memory kind KIND (1 contiguous, 0x20
+//                                 scatter-gather), 8-bit unless format F is given -> "buffers <s>"
 //   xfer B EVENTS                 16000 and 16005 over the buffers, 16013 the callback for EVENTS, 16002
 //                                                                        -> "xfer <s>"
 //   prm B ID VALUE                16008                                  -> "prm <s>"
@@ -101,9 +101,9 @@ std::uint32_t AcqValue(Board& b, std::uint32_t board, std::uint32_t id) {
 }
 
 std::uint32_t Buffers(Board& b, std::uint32_t board, std::uint32_t kind, std::uint32_t count, std::uint32_t width,
-                      std::uint32_t height) {
+                      std::uint32_t height, std::uint32_t format) {
   for (std::uint32_t n = 0; n < count; ++n) {
-    const Answer answer = Send(board, 9001, With(ServerHandle(kHostServer), {width, height, kMono8, kind}));
+    const Answer answer = Send(board, 9001, With(ServerHandle(kHostServer), {width, height, format, kind}));
     if (answer.status != 0) return answer.status;
     b.buffers.push_back(answer.Handle());
   }
@@ -216,7 +216,11 @@ std::string Run(const std::string& line) {
   if (command == "events") return "events " + std::to_string(Events(b, board, helper::Number(in)));
   if (command == "buffers") {
     const std::uint32_t kind = helper::Number(in), count = helper::Number(in), width = helper::Number(in);
-    return "buffers " + std::to_string(Buffers(b, board, kind, count, width, helper::Number(in)));
+    const std::uint32_t height = helper::Number(in);
+    std::string format;
+    in >> format;
+    return "buffers " + std::to_string(Buffers(b, board, kind, count, width, height,
+                                               format.empty() ? kMono8 : std::stoul(format, nullptr, 0)));
   }
   if (command == "control") {
     // Manager control (1006): the code, the input's and the output's sizes, the input.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,29 @@ class Road : public ::testing::Test {
   std::unique_ptr<plat::testing::KernelHostProcess> host_;
   std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
+
+// A client helper's "answer <send status> <status> <payload hex>" line; the
+// status stays 0xFFFFFFFF when the request was not sent or not answered.
+struct LineAnswer {
+  std::uint32_t status = 0xFFFFFFFF;
+  std::string payload;
+};
+
+inline LineAnswer ParseAnswer(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, sent, status;
+  LineAnswer answer;
+  in >> word >> sent >> status >> answer.payload;
+  if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
+  return answer;
+}
+
+// The little-endian 32-bit word at byte `byte` of a payload in hex.
+inline std::uint32_t HexWordAt(const std::string& hex, std::size_t byte) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | std::stoul(hex.substr(2 * (byte + i), 2), nullptr, 16);
+  return value;
+}
 
 // Little-endian hex of 32-bit and 64-bit words, for request payloads.
 inline std::string Word(std::uint32_t value) {

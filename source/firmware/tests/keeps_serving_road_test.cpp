@@ -1,0 +1,151 @@
+// A server that keeps serving: whatever a client of "QelApi.dll" does (close
+// the SDK while it grabs, die with SIGKILL at any moment, open a device
+// through another process's server, ask for any size, wait or path), the
+// next client opens, connects and grabs, and every request is answered.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sdk/qelapi.h"
+#include "platform/testing/board_control.h"
+#include "platform/win/registry.h"
+#include "source/QelAPI/QelHandle.h"
+#include "source/firmware/tests/road_test_support.h"
+
+namespace {
+
+using namespace road_test;
+using plat::testing::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kEndOfFrame = 0x800000;
+constexpr std::uint32_t kMono8 = 0x1010800;
+constexpr std::uint32_t kBufferNoMemory = 0x800047;
+constexpr std::uint32_t kInUse = 0x400054;
+
+std::string ServerHex(std::uint32_t board) {
+  return Word(0x01DE0000u | ((board + 1) << 8)) + Word(0) + Word(0) + Quad(0) + Word(kQelTagServer) + Quad(0);
+}
+
+using Answer = LineAnswer;
+constexpr auto Parse = ParseAnswer;
+constexpr auto WordAt = HexWordAt;
+
+class KeepsServing : public Road {
+ protected:
+  void SetUp() override {
+    Road::SetUp();
+    for (int board = 0; board < 2; ++board) {
+      const plat::board::ControlCameraModel model{64, 8, 1, 8, 2000};
+      ASSERT_EQ(plat::testing::board_control_set_camera_model(board, 0, model), plat::board::kControlOk);
+    }
+  }
+
+  // A client of the SDK that grabs (quillet-helper-xfergrab), the SDK open.
+  ChildProcess& Grabber() {
+    ChildProcess& client = Start("quillet-helper-xfergrab");
+    EXPECT_EQ(Ask(client, "open"), "open 0");
+    return client;
+  }
+
+  // Device `device` of board `board` open, two host buffers of its size and a
+  // transfer into them connected.
+  static void Connect(ChildProcess& client, std::uint32_t board, std::uint32_t device) {
+    const std::string b = std::to_string(board);
+    ASSERT_EQ(Ask(client, "acq " + b + " " + std::to_string(device)), "acq 0");
+    std::istringstream geometry(Ask(client, "geometry " + b));
+    std::string word, width, height, status, format;
+    geometry >> word >> width >> height;
+    std::istringstream delivered(Ask(client, "acqprm " + b + " 0x8280004"));  // the format it delivers
+    delivered >> word >> status >> format;
+    ASSERT_EQ(status, "0");
+    ASSERT_EQ(Ask(client, "buffers " + b + " 1 2 " + width + " " + height + " " + format), "buffers 0");
+    ASSERT_EQ(Ask(client, "xfer " + b + " " + std::to_string(kEndOfFrame)), "xfer 0");
+  }
+
+  // A fresh client opens device `device` of board `board` and grabs a frame into each buffer.
+  void NextClientGrabs(std::uint32_t board, std::uint32_t device) {
+    ChildProcess& next = Grabber();
+    Connect(next, board, device);
+    const std::string b = std::to_string(board);
+    EXPECT_EQ(Ask(next, "start " + b + " 2"), "start 0");
+    EXPECT_EQ(Ask(next, "wait " + b + " 10000"), "wait 0");
+    EXPECT_EQ(Ask(next, "disconnect " + b), "disconnect 0");
+    EXPECT_EQ(Ask(next, "release " + b), "release 0");
+    EXPECT_EQ(Ask(next, "acqrelease " + b), "acqrelease 0");
+    EXPECT_EQ(Ask(next, "close"), "close 0");
+  }
+
+  // Every region of every board's on-board memory can be taken whole.
+  static void MemoryWhole() {
+    ChildProcess memory("qel-soak-check", {"memory"});
+    EXPECT_TRUE(memory.wait_for_line("memory whole", 120s));
+    EXPECT_EQ(memory.wait(60s), 0);
+  }
+
+  // A client of the SDK that sends requests as they are written
+  // (quillet-helper-acqclient); `mode` "open" opens the SDK, "host" serves the
+  // boards from the server driver built into it, "" neither.
+  ChildProcess& Client(const std::string& mode = "open") {
+    ChildProcess& client = Start("quillet-helper-acqclient");
+    if (!mode.empty()) {
+      EXPECT_EQ(Ask(client, mode), mode + " 0");
+    }
+    return client;
+  }
+
+  static Answer Send(ChildProcess& client, std::uint32_t board, std::uint32_t command, const std::string& hex) {
+    return Parse(Ask(client, "send " + std::to_string(board) + " " + std::to_string(command) + " " + hex));
+  }
+
+  static Answer OpenDevice(ChildProcess& client, std::uint32_t board, std::uint32_t device) {
+    return Send(client, board, 4001, ServerHex(board) + Word(device));
+  }
+
+  // The SDK's worker threads of every process started from now on.
+  static void SdkThreads(std::uint32_t count) {
+    plat::RegistryKey* key = nullptr;
+    ASSERT_EQ(plat::reg_create_key(plat::RegistryRoot::kLocalMachine, qelapi::kSettingsKey, &key), 0u);
+    plat::reg_set_value(key, "Messaging Number Of Threads", plat::kRegDword, &count, sizeof count);
+    plat::reg_close_key(key);
+  }
+};
+
+// 1. Closing the SDK releases what the client had, in a careful client's order.
+TEST_F(KeepsServing, AClientThatClosesTheSdkWhileConnectedOrGrabbingLeavesItsDeviceFree) {
+  for (const bool grabbing : {false, true}) {
+    SCOPED_TRACE(grabbing ? "grabbing" : "connected");
+    ChildProcess& client = Grabber();
+    Connect(client, 0, 0);
+    if (grabbing) {
+      ASSERT_EQ(Ask(client, "start 0 4294967295"), "start 0");
+    }
+    EXPECT_EQ(Ask(client, "close"), "close 0");
+    NextClientGrabs(0, 0);
+  }
+}
+
+// 2 and 5. A dead client's device frees its connector for every device on
+// it, and what it took of the board's memory goes back.
+TEST_F(KeepsServing, ClientsKilledWhileGrabbingLeaveTheConnectorAndTheBoardsMemoryToTheNextWhicheverDeviceItOpens) {
+  // A process that keeps the server driver's shared tables through the kills.
+  ASSERT_EQ(Ask(Client(""), "shared"), "shared 0");
+  ChildProcess& client = Grabber();
+  Connect(client, 0, 1);  // the other device on camera input 0
+  ASSERT_EQ(Ask(client, "start 0 4294967295"), "start 0");
+  ChildProcess& grabbing = Grabber();
+  Connect(grabbing, 1, 0);
+  ASSERT_EQ(Ask(grabbing, "start 1 4294967295"), "start 0");
+  client.kill_hard();
+  grabbing.kill_hard();
+  MemoryWhole();
+  NextClientGrabs(0, 0);
+  NextClientGrabs(1, 0);
+}
+
+}  // namespace
