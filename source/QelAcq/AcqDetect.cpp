@@ -68,10 +68,11 @@ void Probe(std::uint32_t board, const std::array<std::uint32_t, kAcqSlotsPerBoar
 }
 
 // The first detection of the board on the machine; answers the status of its
-// first failing hardware step (0 when none failed).
+// first failing hardware step (0 when none failed). The board counts as
+// detected only once the whole result is stored: a process killed in the
+// middle leaves it undetected, and the next one detects it again.
 QelStatus DetectHardware(std::uint32_t board) {
   AcqDetectionTables& t = Tables();
-  t.detected[board] = 1;
   std::memset(t.resourceMask[board], 0, sizeof t.resourceMask[board]);
   BoardFacts facts;
   const QelStatus status = ReadBoard(board, &facts);
@@ -82,6 +83,7 @@ QelStatus DetectHardware(std::uint32_t board) {
   }
   Probe(board, candidates);
   t.firstStatus[board] = status;
+  t.detected[board] = 1;
   return status;
 }
 

@@ -148,4 +148,34 @@ TEST_F(KeepsServing, ClientsKilledWhileGrabbingLeaveTheConnectorAndTheBoardsMemo
   NextClientGrabs(1, 0);
 }
 
+// 4. A start killed in the middle leaves nothing half made: the next start
+// finishes or redoes it.
+TEST_F(KeepsServing, ClientsStartedAfterOneKilledInsideItsStartFindEveryDevice) {
+  // How long a whole start takes on a fresh machine.
+  ChildProcess& first = Client("");
+  const auto began = Clock::now();
+  ASSERT_EQ(Ask(first, "open"), "open 0");
+  const auto whole = Clock::now() - began;
+  processes_.clear();
+  for (int step = 1; step <= 8; ++step) {
+    SCOPED_TRACE("killed after " + std::to_string(step) + "/8 of a start");
+    // A process that keeps the server driver's shared tables, starting nothing.
+    ChildProcess& holder = Client("");
+    ASSERT_EQ(Ask(holder, "shared"), "shared 0");
+    ChildProcess& killed = Client("");
+    killed.write_line("open");
+    std::this_thread::sleep_for(whole * step / 8);  // a moment of the start, not a wait for anything
+    killed.kill_hard();
+    ChildProcess& next = Client();
+    for (std::uint32_t board = 0; board < 2; ++board) {
+      const Answer count = Send(next, board, 4000, ServerHex(board));
+      EXPECT_EQ(count.status, 0u);
+      EXPECT_EQ(count.payload.size() >= 8 ? WordAt(count.payload, 0) : 0u, board == 0 ? 2u : 4u) << "board " << board;
+    }
+    const Answer opened = OpenDevice(next, 0, 0);
+    EXPECT_EQ(opened.status, 0u);
+    processes_.clear();  // the shared tables go with the last process
+  }
+}
+
 }  // namespace
