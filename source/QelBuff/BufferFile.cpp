@@ -6,12 +6,15 @@
 #include <limits>
 #include <vector>
 
+#include "platform/win/disk_files.h"
 #include "platform/win/paths.h"
 #include "source/QelBuff/BufferFileIo.h"
 
+// A disk file only: a pipe, a device or a folder is refused at once, never
+// waited on.
 BufferFileHandle BufferFileOpen(const char* fileName, const char* mode) {
   if (fileName == nullptr || fileName[0] == '\0') return nullptr;
-  return BufferFileHandle(std::fopen(plat::native_path(fileName).c_str(), mode));
+  return BufferFileHandle(plat::open_disk_file(plat::native_path(fileName), mode));
 }
 
 bool BufferFileSkip(std::FILE* file, std::uint64_t size) {

@@ -1,10 +1,12 @@
 // The transfer module's start and end, connect and disconnect under the
 // global transfer mutex, and the run operations that hand over to the board.
 #include "platform/win/objects.h"
+#include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferManager.h"
+#include "source/QelXfer/XferServer.h"
 #include "source/QelXfer/XferShared.h"
 #include "source/QelXfer/XferStatus.h"
 
@@ -12,6 +14,7 @@ namespace {
 
 inline constexpr char kGlobalMutexName[] = "HABRIX_QELYATCLFOLVA4X_VELISK_MUTEX";
 inline constexpr char kMutexOwner[] = "Quillet.DLL";
+constexpr std::uint32_t kApartDrainMs = 10000;
 
 struct ModuleState {
   bool initialised = false;
@@ -121,6 +124,10 @@ QelStatus XferFree() {
     XferRelease(&xfer);
   }
   ApiRelockThread(depth);
+  // A wait or start answered apart ends with its transfer: its answer leaves
+  // before the module goes.
+  if (!XferServerDrain(kApartDrainMs))
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "XferFree => a start or wait still runs after %u ms", kApartDrainMs);
   if (g_module.initialised) status = XferDriver().free();
   g_module.initialised = false;
   if (g_module.mutex != plat::kNullHandle) plat::close_handle(g_module.mutex);

@@ -1,10 +1,12 @@
 // The server side of transfer commands 16000-16021: each handler reads its
 // fields from the request (never past its end), calls the transfer manager
-// with the API lock released and answers with the status in word 7.
+// with the API lock released and answers with the status in word 7; a start
+// and a wait are answered apart (QelServeApart.h).
 #include <array>
 #include <cstring>
 
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelServeApart.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferServer.h"
 #include "source/QelXfer/XferStatus.h"
@@ -130,18 +132,32 @@ QelStatus CmdSetPrm(QelMessageHeader* message) {
   });
 }
 
+// Requests that may wait as long as the client asks (a wait, a start that
+// snaps and waits for its frame) are answered apart, on a thread of their
+// own: the threads that answer every other request never wait with them.
+QelApartRequests& Apart() {
+  static auto* apart = new QelApartRequests;  // its threads may outlive the statics at exit
+  return *apart;
+}
+
+template <typename Operation>
+QelStatus ServeApart(QelMessageHeader* message, Operation&& operation) {
+  const Fields fields(message);
+  if (!fields.reaches(72)) return Serve(message, 72, 0, [](const Fields&, std::uint8_t*) { return QEL_OK; });
+  const QelHandle xfer = fields.handle(36);
+  const std::uint32_t word = fields.word(68);
+  return Apart().Serve(message, 0, kXferResource,
+                       [xfer, word, operation](std::span<std::uint8_t>) { return operation(&xfer, word); });
+}
+
 QelStatus CmdStart(QelMessageHeader* message) {
-  return Serve(message, 72, 0, [](const Fields& f, std::uint8_t*) {
-    const QelHandle xfer = f.handle(36);
-    return XferStart(&xfer, static_cast<std::int32_t>(f.word(68)));
+  return ServeApart(message, [](const QelHandle* xfer, std::uint32_t frames) {
+    return XferStart(xfer, static_cast<std::int32_t>(frames));
   });
 }
 
 QelStatus CmdWait(QelMessageHeader* message) {
-  return Serve(message, 72, 0, [](const Fields& f, std::uint8_t*) {
-    const QelHandle xfer = f.handle(36);
-    return XferWait(&xfer, f.word(68));
-  });
+  return ServeApart(message, [](const QelHandle* xfer, std::uint32_t timeoutMs) { return XferWait(xfer, timeoutMs); });
 }
 
 QelStatus CmdRegisterCallback(QelMessageHeader* message) {
@@ -227,6 +243,8 @@ QelStatus XferServerInit(HostFuncHandler** token) {
   if (status == QEL_OK) g_tokenPlace = token;
   return status;
 }
+
+bool XferServerDrain(std::uint32_t timeoutMs) { return Apart().Drain(timeoutMs); }
 
 QelStatus XferServerFree() {
   if (g_tokenPlace != nullptr && *g_tokenPlace != nullptr) {

@@ -6,5 +6,8 @@
 
 // Registers the table for the range; the token is kept for XferServerFree.
 QelStatus XferServerInit(HostFuncHandler** token);
+// Waits up to `timeoutMs` (the API lock given back) until no start or wait
+// answered apart runs any more; true when none runs.
+bool XferServerDrain(std::uint32_t timeoutMs);
 // Frees the kept registration, if any; 0.
 QelStatus XferServerFree();

@@ -4,7 +4,9 @@
 // next client opens, connects and grabs, and every request is answered.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@ constexpr std::uint32_t kEndOfFrame = 0x800000;
 constexpr std::uint32_t kMono8 = 0x1010800;
 constexpr std::uint32_t kBufferNoMemory = 0x800047;
 constexpr std::uint32_t kInUse = 0x400054;
+constexpr std::uint32_t kXferBadHandle = 0x4C01301;
 
 std::string ServerHex(std::uint32_t board) {
   return Word(0x01DE0000u | ((board + 1) << 8)) + Word(0) + Word(0) + Quad(0) + Word(kQelTagServer) + Quad(0);
@@ -175,6 +178,53 @@ TEST_F(KeepsServing, ClientsStartedAfterOneKilledInsideItsStartFindEveryDevice) 
     const Answer opened = OpenDevice(next, 0, 0);
     EXPECT_EQ(opened.status, 0u);
     processes_.clear();  // the shared tables go with the last process
+  }
+}
+
+// 6. Waits without limit hold none of the threads that answer requests; a
+// file that is no regular file is refused at once; SIGTERM ends the server.
+TEST_F(KeepsServing, WaitsForEverAndFifoLoadsHoldNoThreadThatAnswersOthersAndTheServerStopsOnSigterm) {
+  SdkThreads(1);  // the server's one request thread
+  ChildProcess& server = Client("host");
+  // A client without the SDK open reaches the server of the process above.
+  ChildProcess& grabber = Start("quillet-helper-xfergrab");
+  Connect(grabber, 0, 0);
+  ASSERT_EQ(Ask(grabber, "start 0 4294967295"), "start 0");
+  ASSERT_EQ(Ask(grabber, "bg wait 0 4294967295"), "bg");
+  ChildProcess& other = Client("");
+  const std::string fifo = machine_.path("requests.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string name = TextField(fifo, 256);
+  const auto asked = Clock::now();
+  const Answer load = Send(other, 0, 9004, ServerHex(0) + Word(0) + name);
+  EXPECT_NE(load.status, 0xFFFFFFFFu) << "answered";
+  EXPECT_NE(load.status, 0u);
+  EXPECT_LT(Clock::now() - asked, 10s);
+  const Answer count = Send(other, 0, 4000, ServerHex(0));
+  EXPECT_EQ(count.status, 0u) << "answered while a wait lasts";
+  // The wait ends, and is answered, when its transfer goes.
+  EXPECT_EQ(Ask(grabber, "release 0"), "release 0");
+  EXPECT_EQ(Ask(grabber, "join"), "wait " + std::to_string(kXferBadHandle));
+  ASSERT_EQ(Ask(grabber, "xfer 0 " + std::to_string(kEndOfFrame)), "xfer 0");
+  ASSERT_EQ(Ask(grabber, "start 0 4294967295"), "start 0");
+  ASSERT_EQ(Ask(grabber, "bg wait 0 4294967295"), "bg");
+  ::kill(server.pid(), SIGTERM);
+  EXPECT_EQ(server.wait(10s), 128 + SIGTERM);
+}
+
+// 7. A size beyond the machine's memory is refused before anything is mapped.
+TEST_F(KeepsServing, ASharedBufferLargerThanTheMachineIsRefusedAtOnce) {
+  ChildProcess& client = Client();
+  // Lines of 1 MiB: four times the machine's memory, and 256 GiB.
+  const std::uint64_t machine = (static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                 static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) >> 20;
+  for (const std::uint32_t lines : {static_cast<std::uint32_t>(std::min<std::uint64_t>(machine * 4, 0xFFFFFFFF)), 256u * 1024}) {
+    SCOPED_TRACE(lines);
+    const auto asked = Clock::now();
+    const Answer made = Send(client, 0, 9035,
+                             ServerHex(0) + Word(1u << 20) + Word(lines) + Word(kMono8) + Word(0) + TextField("Huge", 64));
+    EXPECT_EQ(made.status, kBufferNoMemory);
+    EXPECT_LT(Clock::now() - asked, 10s);
   }
 }
 
