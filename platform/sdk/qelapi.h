@@ -186,6 +186,11 @@ using QelManAllocContigBufferExFn = std::uint32_t (*)(std::uint32_t size, std::u
 using QelManFreeContigBufferFn = std::uint32_t (*)(void* user_address);
 
 using QelManGetProcessIDFn = std::uint32_t (*)();
+// The client a request comes from: the process that waits for its answer (by
+// id and start time, so a reused id never passes for it), or this process for
+// a request of its own; kSdkServerNotFound when no live transaction names it.
+using QelManGetRequestClientFn = std::uint32_t (*)(const void* request, std::int32_t* process_id,
+                                                   std::uint64_t* start_time);
 
 // A module's entry: fills min(size, 24) bytes of its QelVkmControl after zero-filling size bytes.
 using QelVkmGetControlFn = std::uint32_t (*)(void* table, std::uint32_t size);

@@ -159,6 +159,18 @@ QELAPI_EXPORT std::uint32_t QelManGetSetting(std::uint32_t id, void* value, std:
 
 QELAPI_EXPORT std::uint32_t QelManGetProcessID() { return static_cast<std::uint32_t>(plat::current_process().pid); }
 
+QELAPI_EXPORT std::uint32_t QelManGetRequestClient(const void* request, std::int32_t* process_id,
+                                                   std::uint64_t* start_time) {
+  if (request == nullptr || process_id == nullptr || start_time == nullptr) return kSdkFailed;
+  const auto* h = static_cast<const QelSdkMessageHeader*>(request);
+  plat::ProcessIdentity client = plat::current_process();
+  if ((h->flags & kMessageFromOtherProcess) != 0 && !transaction_owner(h->transaction, &client))
+    return kSdkServerNotFound;
+  *process_id = client.pid;
+  *start_time = client.start_time;
+  return kSdkOk;
+}
+
 QELAPI_EXPORT std::uint32_t QelManAllocRequest(const QelServerHandle* server, std::uint32_t command,
                                                std::uint32_t payload_size, void** request) {
   if (server == nullptr || request == nullptr || server->tag != kServerTag || payload_size < sizeof *server ||

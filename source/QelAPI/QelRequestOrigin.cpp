@@ -1,15 +1,44 @@
 #include "source/QelAPI/QelRequestOrigin.h"
 
+#include "platform/win/library.h"
+
 namespace {
 
+using GetRequestClientFn = std::uint32_t (*)(const void* request, std::int32_t* processId, std::uint64_t* startTime);
+
 thread_local bool t_fromOtherProcess = false;
+thread_local plat::ProcessIdentity t_client{};  // pid 0: this process
+
+// The process that waits for the request's answer, as the SDK in this
+// process names it; pid 0 when it cannot.
+plat::ProcessIdentity ClientOf(const QelMessageHeader* request) {
+  plat::ModuleHandle sdk = plat::find_loaded_library("QelApi.DLL");
+  const auto ask =
+      sdk != nullptr ? reinterpret_cast<GetRequestClientFn>(plat::get_proc_address(sdk, "QelManGetRequestClient")) : nullptr;
+  plat::ProcessIdentity client{};
+  if (ask == nullptr || ask(request, &client.pid, &client.start_time) != 0) return plat::ProcessIdentity{};
+  return client;
+}
 
 }  // namespace
 
 bool QelRequestAddressesAreOurs() { return !t_fromOtherProcess; }
 
-QelRequestOriginScope::QelRequestOriginScope(const QelMessageHeader* request) : previous_(t_fromOtherProcess) {
+plat::ProcessIdentity QelRequestClient() { return t_client.pid != 0 ? t_client : plat::current_process(); }
+
+QelRequestOriginScope::QelRequestOriginScope(const QelMessageHeader* request)
+    : previous_(t_fromOtherProcess), previousClient_(t_client) {
   t_fromOtherProcess = QelMessageFromOtherProcess(request);
+  t_client = t_fromOtherProcess ? ClientOf(request) : plat::ProcessIdentity{};
 }
 
-QelRequestOriginScope::~QelRequestOriginScope() { t_fromOtherProcess = previous_; }
+QelRequestOriginScope::QelRequestOriginScope(bool fromOtherProcess, const plat::ProcessIdentity& client)
+    : previous_(t_fromOtherProcess), previousClient_(t_client) {
+  t_fromOtherProcess = fromOtherProcess;
+  t_client = client;
+}
+
+QelRequestOriginScope::~QelRequestOriginScope() {
+  t_fromOtherProcess = previous_;
+  t_client = previousClient_;
+}

@@ -5,6 +5,7 @@
 // API lock); code that follows an address a request named asks first.
 #pragma once
 
+#include "platform/win/process.h"
 #include "source/QelHost/QelHost.h"
 
 // True when the message was taken over from another process (the SDK marks
@@ -17,15 +18,23 @@ inline bool QelMessageFromOtherProcess(const QelMessageHeader* message) {
 // any request (a call of this process's own) and for this process's requests.
 bool QelRequestAddressesAreOurs();
 
+// The client whose request this thread serves: the process that waits for
+// its answer (the SDK names it), this process outside any request, for its
+// own requests and when the SDK cannot name it.
+plat::ProcessIdentity QelRequestClient();
+
 // Marks the request a handler serves for its scope; scopes nest (a request
 // this thread dispatches while it serves another).
 class QelRequestOriginScope {
  public:
   explicit QelRequestOriginScope(const QelMessageHeader* request);
+  // The same marks for a thread that serves a request apart.
+  QelRequestOriginScope(bool fromOtherProcess, const plat::ProcessIdentity& client);
   ~QelRequestOriginScope();
   QelRequestOriginScope(const QelRequestOriginScope&) = delete;
   QelRequestOriginScope& operator=(const QelRequestOriginScope&) = delete;
 
  private:
   bool previous_;
+  plat::ProcessIdentity previousClient_;
 };

@@ -28,17 +28,17 @@ QelStatus QelApartRequests::Serve(QelMessageHeader* request, std::uint32_t paylo
     }
     ++running_;
   }
-  std::thread(&QelApartRequests::Run, this, answer, payload, request->flags, std::move(operation)).detach();
+  std::thread(&QelApartRequests::Run, this, answer, payload, !QelRequestAddressesAreOurs(), QelRequestClient(),
+              std::move(operation))
+      .detach();
   return QEL_OK;
 }
 
-void QelApartRequests::Run(QelMessageHeader* answer, std::uint32_t payload, std::uint32_t origin,
-                           Operation operation) {
-  QelMessageHeader from{};
-  from.flags = origin;
+void QelApartRequests::Run(QelMessageHeader* answer, std::uint32_t payload, bool fromOtherProcess,
+                           plat::ProcessIdentity client, Operation operation) {
   QelStatus status = QEL_OK;
   {
-    const QelRequestOriginScope scope(&from);
+    const QelRequestOriginScope scope(fromOtherProcess, client);
     status = operation(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(answer + 1), payload));
   }
   answer->command = status;

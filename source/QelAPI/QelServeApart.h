@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 
+#include "platform/win/process.h"
 #include "source/QelAPI/QelApi.h"
 
 inline constexpr std::uint32_t kQelApartLimit = 64;
@@ -35,7 +36,8 @@ class QelApartRequests {
   std::uint32_t Running();
 
  private:
-  void Run(QelMessageHeader* answer, std::uint32_t payload, std::uint32_t origin, Operation operation);
+  void Run(QelMessageHeader* answer, std::uint32_t payload, bool fromOtherProcess, plat::ProcessIdentity client,
+           Operation operation);
 
   std::mutex guard_;
   std::condition_variable ended_;

@@ -133,6 +133,16 @@ QelStatus AcqCheckBoardState(std::uint32_t board) {
   return 0;
 }
 
+void AcqReleaseForDeadClient(std::uint32_t board, std::uint32_t device) {
+  AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
+  QelHandle* handle = AcqGetHandle(board, device);
+  if (record == nullptr || handle == nullptr) return;
+  record->xferConnected = 0;  // its transfer went with it
+  if (ReleaseOpen(handle, record) != 0)
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "QELACQ: device %u of board %u of a dead client not released", device,
+              board);
+}
+
 void AcqReleaseOwnDevices() {
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < AcqGetDeviceCount(board); ++device)

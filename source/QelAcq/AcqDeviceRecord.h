@@ -91,8 +91,11 @@ struct AcqDeviceOwnerTags {
   AcqOwnerTag callback;  // issuer of clientHandleToken, callbackToken, contextToken
   AcqOwnerTag lock;      // issuer of lockOwnerVic, lockOwnerCam
   AcqOwnerTag device;    // the process that has the device open (ownerProcessId with its start time)
+  // The client that asked for it through that process's server, when it is
+  // another process (none otherwise): the device is its for as long as it lives.
+  AcqOwnerTag client;
 };
-static_assert(sizeof(AcqDeviceOwnerTags) == 48);
+static_assert(sizeof(AcqDeviceOwnerTags) == 64);
 
 // Per-board detection results, kept beside the records. `firstStatus` keeps
 // what the board's one hardware detection answered, so that a process that
@@ -125,8 +128,8 @@ static_assert(offsetof(AcqSharedTables, openSet) == 132);
 static_assert(offsetof(AcqSharedTables, records) == 200);
 static_assert(sizeof(AcqSharedTables::records) == 16 * 13 * 5496);
 static_assert(offsetof(AcqSharedTables, ownerTags) == 200 + 1143168);
-static_assert(offsetof(AcqSharedTables, detection) == 200 + 1143168 + 9984);
-static_assert(sizeof(AcqSharedTables) == 200 + 1143168 + 9984 + 3456);
+static_assert(offsetof(AcqSharedTables, detection) == 200 + 1143168 + 13312);
+static_assert(sizeof(AcqSharedTables) == 200 + 1143168 + 13312 + 3456);
 
 // The module's block of the server driver's shared data section.
 AcqSharedTables* AcqGetSharedTables();

@@ -76,8 +76,12 @@ class AcqBoardMutex {
 // makes this process the owner.
 QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t open, std::uint32_t* conflict);
 QelStatus AcqIsDeviceOpen(std::uint32_t board, std::uint32_t device, std::uint8_t* out);
-// Reclaims the device when its owner died; answers whether it is open after.
+// Reclaims the device when its owner died, or when the client of another
+// process that this process opened it for died (released here as its release
+// would); answers whether it is open after.
 bool AcqRecoverHandle(std::uint32_t board, std::uint32_t device);
+// The release of a device of this process whose client died.
+void AcqReleaseForDeadClient(std::uint32_t board, std::uint32_t device);
 // True when the device is open by a process other than this one that still runs.
 bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device);
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device);

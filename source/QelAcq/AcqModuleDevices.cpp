@@ -5,6 +5,7 @@
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinProcess.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
@@ -26,9 +27,24 @@ AcqOwnerTag& DeviceOwner(std::uint32_t board, std::uint32_t device) {
   return AcqSharedOwnerTags(AcqGetSharedTables(), board, device)->device;
 }
 
+AcqOwnerTag& ClientOwner(std::uint32_t board, std::uint32_t device) {
+  return AcqSharedOwnerTags(AcqGetSharedTables(), board, device)->client;
+}
+
+// The client of another process that asked for the device, none when the
+// owner asked for itself.
+AcqOwnerTag RequestingClient() {
+  const plat::ProcessIdentity client = QelRequestClient();
+  const AcqOwnerTag tag{client.pid, 0, client.start_time};
+  return AcqOwnerTagIsThisProcess(tag) ? AcqOwnerTag{} : tag;
+}
+
 // An owner named by id and start time; a record written without its start
-// time falls back to the id alone.
+// time falls back to the id alone. A device asked for by a client of another
+// process lives only as long as that client too.
 bool OwnerLives(std::uint32_t board, std::uint32_t device) {
+  const AcqOwnerTag& client = ClientOwner(board, device);
+  if (client.processId != 0 && !AcqOwnerTagIsLive(client)) return false;
   const AcqOwnerTag& tag = DeviceOwner(board, device);
   if (tag.processId != 0) return AcqOwnerTagIsLive(tag);
   const std::uint32_t pid = AcqGetShadowRecord(board, device)->ownerProcessId;
@@ -40,6 +56,7 @@ void ForgetOwner(AcqDeviceRecord* record) {
   record->xferConnected = 0;
   record->routedEventMask = 0;
   DeviceOwner(record->boardIndex, record->slotIndex) = AcqOwnerTag{};
+  ClientOwner(record->boardIndex, record->slotIndex) = AcqOwnerTag{};
   AcqClearLock(record);
   AcqClearCallbackFields(record);
   AcqMonitorSetUserDataOf(record->boardIndex, record->slotIndex, nullptr);
@@ -81,10 +98,12 @@ QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t
     const AcqOwnerTag self = AcqOwnerTagOfThisProcess();
     record->ownerProcessId = static_cast<std::uint32_t>(self.processId);
     DeviceOwner(board, device) = self;
+    ClientOwner(board, device) = RequestingClient();
   } else {
     shared->openSet[board] &= ~(1u << device);
     record->ownerProcessId = 0;
     DeviceOwner(board, device) = AcqOwnerTag{};
+    ClientOwner(board, device) = AcqOwnerTag{};
   }
   return 0;
 }
@@ -92,6 +111,15 @@ QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t
 bool AcqRecoverHandle(std::uint32_t board, std::uint32_t device) {
   if (!InRange(board, device) || !IsOpen(board, device)) return false;
   if (OwnerLives(board, device)) return true;
+  // The client this process opened it for died: this process holds the
+  // device's handles and releases it as the client's release would.
+  if (AcqOwnerTagIsThisProcess(DeviceOwner(board, device))) {
+    LogPutLog(kQelLogNotice, __FILE__, __LINE__,
+              "QELACQ: Client process %d that had Acq handle for device %d, on board %d terminated abnormally.",
+              static_cast<int>(ClientOwner(board, device).processId), device, board);
+    AcqReleaseForDeadClient(board, device);
+    return IsOpen(board, device);
+  }
   LogPutLog(kQelLogNotice, __FILE__, __LINE__,
             "QELACQ: Process that had Acq handle for device %d, on board %d terminated abnormally.", device, board);
   const othStruct table = *AcqGetOthStruct(board, device);

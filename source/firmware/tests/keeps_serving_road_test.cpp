@@ -151,6 +151,23 @@ TEST_F(KeepsServing, ClientsKilledWhileGrabbingLeaveTheConnectorAndTheBoardsMemo
   NextClientGrabs(1, 0);
 }
 
+// 3. A device belongs to the client that asked for it, whoever serves it.
+TEST_F(KeepsServing, ADeviceOpenedThroughAnotherProcesssServerIsReclaimedWhenItsClientDies) {
+  Client("host");  // the server of every client below that has no SDK open
+  for (const std::string next : {"", "open"}) {
+    SCOPED_TRACE("next client " + (next.empty() ? std::string("through the same server") : "through its own"));
+    ChildProcess& client = Client("");
+    ASSERT_EQ(OpenDevice(client, 0, 0).status, 0u);
+    ChildProcess& second = Client("");
+    EXPECT_EQ(OpenDevice(second, 0, 0).status, kInUse) << "held by a living client";
+    client.kill_hard();
+    ChildProcess& after = Client(next);
+    const Answer opened = OpenDevice(after, 0, 0);
+    ASSERT_EQ(opened.status, 0u);
+    EXPECT_EQ(Send(after, 0, 4002, opened.payload.substr(0, 64)).status, 0u);
+  }
+}
+
 // 4. A start killed in the middle leaves nothing half made: the next start
 // finishes or redoes it.
 TEST_F(KeepsServing, ClientsStartedAfterOneKilledInsideItsStartFindEveryDevice) {
