@@ -16,7 +16,8 @@
 //   blocks                       the message pool's blocks in use             -> "blocks <n>"
 //   tables                       the machine-wide stores as this process finds them (dead owners'
 //                                messages and transactions reclaimed first)
-//                                -> "tables <pool blocks> <transactions in use> <ports open>"
+//                                -> "tables <pool blocks> <transactions in use> <ports open> <events, semaphores
+//                                    and mutexes a living process holds>"
 //   churn start | churn stop     a thread that keeps taking messages of request sizes, checking each
 //                                stays its own until it frees it  -> "churn" | "churn <taken> <lost>"
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "firmware/win32/QelMemBinding.h"
 #include "platform/support/qelmem_entries.h"
 #include "platform/win/library.h"
+#include "platform/win/object_table.h"
 #include "source/QelAPI/QelCapiCallback.h"
 #include "source/QelAPI/QelCapiExchange.h"
 #include "source/QelAPI/QelCapiMan.h"
@@ -171,6 +173,24 @@ std::string Blocks() {
   return "blocks " + std::to_string(status.blocks_in_use);
 }
 
+// The machine's events, semaphores and mutexes that a living process holds
+// (those of dead processes freed first).
+std::uint32_t Events() {
+  namespace table = plat::object_table;
+  table::Table* objects = table::current();
+  if (objects == nullptr) return 0;
+  const table::Lock lock(*objects);
+  table::reclaim_dead_holders(*objects);
+  std::uint32_t count = 0;
+  for (std::uint32_t n = 0; n < objects->header.high_water && n < table::kCapacity; ++n) {
+    const table::Slot& slot = objects->slots[n];
+    const plat::ObjectKind kind = slot.kind;
+    count += slot.live_generation.load() != 0 &&
+             (kind == plat::ObjectKind::kEvent || kind == plat::ObjectKind::kSemaphore || kind == plat::ObjectKind::kMutex);
+  }
+  return count;
+}
+
 std::string Tables() {
   if (!LoadQelMem("capiroad")) return "tables nomemory";
   QuilletGetSharedData();
@@ -179,7 +199,8 @@ std::string Tables() {
   std::uint32_t transactions = 0, ports = 0;
   for (const HostTransaction& transaction : HostGetSharedTables()->transactions) transactions += transaction.inUse != 0;
   for (const HostPortEntry& port : HostGetSharedTables()->ports) ports += port.open != 0;
-  return "tables " + Blocks().substr(7) + " " + std::to_string(transactions) + " " + std::to_string(ports);
+  return "tables " + Blocks().substr(7) + " " + std::to_string(transactions) + " " + std::to_string(ports) + " " +
+         std::to_string(Events());
 }
 
 std::string ChurnCommand(std::istringstream& in) {
