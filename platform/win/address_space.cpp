@@ -11,12 +11,18 @@
 namespace plat {
 namespace {
 
-// Reservations of this module's copy, by start, with their length; never
-// destroyed, so that a release at the process's exit still finds them.
+// Reservations of this module's copy, by start, with their length. Once
+// they are destroyed at the process's exit, a release that still comes (a
+// library closing at exit) is refused: the ranges go with the process.
 std::mutex reservations_guard;
+constinit bool reservations_gone = false;
+struct Reservations {
+  std::map<void*, std::size_t> ranges;
+  ~Reservations() { reservations_gone = true; }
+};
 std::map<void*, std::size_t>& reservations() {
-  static auto* ranges = new std::map<void*, std::size_t>;
-  return *ranges;
+  static Reservations all;
+  return all.ranges;
 }
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
@@ -35,7 +41,7 @@ void* reserve_address_space(std::size_t size) {
     return nullptr;
   }
   std::lock_guard lock(reservations_guard);
-  reservations()[address] = length;
+  if (!reservations_gone) reservations()[address] = length;
   return address;
 }
 
@@ -43,7 +49,7 @@ bool commit_address_space(void* address, std::size_t size) {
   const auto start = reinterpret_cast<std::uintptr_t>(address) / page_size() * page_size();
   const auto end = reinterpret_cast<std::uintptr_t>(address) + size;
   bool inside = false;
-  {
+  if (!reservations_gone) {
     std::lock_guard lock(reservations_guard);
     auto found = reservations().upper_bound(reinterpret_cast<void*>(start));
     if (found != reservations().begin() && size != 0 && end > start) {
@@ -61,6 +67,10 @@ bool commit_address_space(void* address, std::size_t size) {
 
 bool release_address_space(void* address) {
   std::size_t length = 0;
+  if (reservations_gone) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
   {
     std::lock_guard lock(reservations_guard);
     auto found = reservations().find(address);

@@ -27,11 +27,17 @@ struct OpenDevice {
   std::uint32_t file_id;
 };
 
+// Set once the table below is destroyed at the program's exit: an exit
+// handler that still asks (a library closing what it holds) finds no device,
+// never the freed table; the connections close with the process.
+constinit bool g_devices_gone = false;
+
 struct Devices {
   std::mutex mutex;
   std::shared_ptr<Connection> current;
   std::map<Handle, OpenDevice> open;
   std::uint32_t next_index = 1;
+  ~Devices() { g_devices_gone = true; }
 };
 
 Devices& devices() {
@@ -74,6 +80,7 @@ std::uint32_t win32_error_of(NtStatus status) {
 // The connection for a new open, with one handle reserved on it: the current
 // one while it lasts and serves this machine, else a new one.
 std::shared_ptr<Connection> reserve_connection() {
+  if (g_devices_gone) return nullptr;
   Devices& d = devices();
   std::string path = machine_path(transport::kSocketName);
   std::lock_guard lock(d.mutex);
@@ -99,6 +106,7 @@ bool valid_device_name(const char* name) {
 }
 
 bool find_device(Handle handle, OpenDevice* device) {
+  if (g_devices_gone) return false;
   Devices& d = devices();
   std::lock_guard lock(d.mutex);
   auto it = d.open.find(handle);
@@ -184,6 +192,10 @@ bool device_io_control(Handle device, std::uint32_t code, const void* in, std::u
 
 bool close_device(Handle device) {
   OpenDevice open_device{};
+  if (g_devices_gone) {
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
   {
     Devices& d = devices();
     std::lock_guard lock(d.mutex);

@@ -27,15 +27,20 @@ bool BothReadableWithTags(const QelHandle* a, const QelHandle* b) {
   return HandleIsReadable(a) && HandleIsReadable(b) && TagOf(a) != 0 && TagOf(b) != 0;
 }
 
+// Set once the registry is destroyed at the process's exit: a module's end
+// that still looks (a close at exit) finds it empty, never freed; what its
+// records name goes with the process.
+constinit bool g_liveGone = false;
+
 struct LiveRecords {
   std::mutex guard;
   std::set<std::pair<std::uint32_t, const void*>> records;
+  ~LiveRecords() { g_liveGone = true; }
 };
 
-// Never destroyed: a module's end at the process's exit may still look.
 LiveRecords& Live() {
-  static auto* live = new LiveRecords;
-  return *live;
+  static LiveRecords live;
+  return live;
 }
 
 }  // namespace
@@ -114,22 +119,24 @@ bool HandleIsRemoteServer(const QelHandle*) { return false; }
 bool HandleIsRemoteBuffer(const QelHandle*) { return false; }
 
 void HandleRegistryAdd(std::uint32_t tag, const void* record) {
-  if (record == nullptr) return;
+  if (record == nullptr || g_liveGone) return;
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
   live.records.emplace(tag, record);
 }
 
 void HandleRegistryRemove(std::uint32_t tag, const void* record) {
+  if (g_liveGone) return;
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
   live.records.erase({tag, record});
 }
 
 std::vector<const void*> HandleRegistryRecords(std::uint32_t tag) {
+  std::vector<const void*> records;
+  if (g_liveGone) return records;
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
-  std::vector<const void*> records;
   for (const auto& [recordTag, record] : live.records)
     if (recordTag == tag) records.push_back(record);
   return records;
@@ -147,6 +154,7 @@ void* HandleRecordOf(const QelHandle* handle, std::uint32_t tag) {
   const QelHandle copy = Copy(handle);
   if (copy.tag != tag || copy.record == 0) return nullptr;
   auto* record = reinterpret_cast<void*>(static_cast<std::uintptr_t>(copy.record));
+  if (g_liveGone) return nullptr;
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
   return live.records.count({tag, record}) != 0 ? record : nullptr;
