@@ -17,23 +17,9 @@ void LogFailure(const char* format, QelHwStatus status) {
   LogPutLog(kQelLogError, __FILE__, __LINE__, format, kPardowLabel, static_cast<unsigned>(status));
 }
 
-constexpr std::uint32_t kRegDmaControl = 0x10004;
-
-// A first opener killed between a board's reset and the rebuild of its
-// register map leaves the map closed: the next one rebuilds it first.
-QelHwStatus ReopenRegisterMap(std::uint32_t board) {
-  std::uint32_t value = 0;
-  if (Yat_ReadDataReg(board, kRegDmaControl, &value) != QELHW_ERROR_RESOURCE_NOT_INITIALIZED) return QELHW_OK;
-  LogPutLog(kQelLogWarning, __FILE__, __LINE__, "%s: Board %d, register map left closed: rebuilt", kPardowLabel,
-            static_cast<int>(board));
-  return Yat_Man_InitResourceManager(board);
-}
-
 // Each step runs only while the ones before succeeded; each failure names its step.
 QelHwStatus BringUpBoard(std::uint32_t board) {
-  QelHwStatus status = ReopenRegisterMap(board);
-  if (status != QELHW_OK) LogFailure("%s, Yat_InitOnce: register map - Failed(0x%x)", status);
-  if (status == QELHW_OK) status = Yat_Eeprom_Init(board);
+  QelHwStatus status = Yat_Eeprom_Init(board);
   if (status != QELHW_OK) LogFailure("%s, Yat_InitOnce: Yat_Eeprom_Init - Failed(0x%x)", status);
   if (status == QELHW_OK && Yat_FPGA_IsPresent(board) != 0 && Yat_FPGA_IsLoaded(board) != 0) {
     status = Yat_Man_Reset(board, 1);
