@@ -1,7 +1,9 @@
 #include "KernelCases.h"
 
+#include <cmath>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "buffer-formats/MonoKernels.h"
@@ -90,6 +92,44 @@ void ColourToRgb(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
 template <int In, int Offset>
 void Pick(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
   for (uint32_t i = 0; i < n; ++i) d[i] = s[In * i + Offset];
+}
+
+// Value ranges as line kernels: the run is a one-line buffer of the format
+// (contiguous, so the integer formats take the whole-run block loops), and
+// BufferMinMax's smallest and largest element, two floats, go where the
+// first pixel's result would; the other pixels' places stay as they were.
+template <std::uint32_t Format>
+void RangeLine(const uint8_t* s, uint8_t* d, uint32_t n) {
+  BufferDescriptor b{};
+  b.format = Format;
+  b.formatIndex = BufferFormatIndex(Format);
+  b.bitsPerElement = BufferFormatBits(Format);
+  b.elementSize = BufferFormatElementSize(Format);
+  b.planes = 1;
+  b.width = b.pitch = n;
+  b.height = b.planeLines = 1;
+  b.bytesPerLine = n * b.elementSize;
+  b.dataAddress = reinterpret_cast<std::uintptr_t>(s);
+  float range[2] = {-1.0f, -1.0f};
+  fmtops::BufferMinMax(&b, &range[0], &range[1]);
+  std::memcpy(d, range, sizeof range);
+}
+// The smallest and largest element, NaN skipped; none at all gives 0 and 0.
+template <class Element>
+void RangeRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+  bool found = false;
+  Element low{}, high{};
+  for (uint32_t i = 0; i < n; ++i) {
+    Element e;
+    std::memcpy(&e, s + sizeof(Element) * i, sizeof e);
+    if constexpr (std::is_floating_point_v<Element>)
+      if (std::isnan(e)) continue;
+    low = found && low < e ? low : e;
+    high = found && high > e ? high : e;
+    found = true;
+  }
+  const float range[2] = {static_cast<float>(low), static_cast<float>(high)};
+  std::memcpy(d, range, sizeof range);
 }
 
 const std::vector<KernelCase> kCases = {
@@ -326,6 +366,11 @@ const std::vector<KernelCase> kCases = {
        });
      },
      32, 8, true, Input::kOther},
+    {"MinMaxU8Mmx", RangeLine<kBufferFormatMono8>, RangeRef<std::uint8_t>, 8, 64, false, Input::kOther},
+    {"MinMaxI8Mmx", RangeLine<kBufferFormatInt8>, RangeRef<std::int8_t>, 8, 64, false, Input::kOther},
+    {"MinMaxU16Mmx", RangeLine<kBufferFormatMono16>, RangeRef<std::uint16_t>, 16, 64, false, Input::kOther},
+    {"MinMaxI16Mmx", RangeLine<kBufferFormatInt16>, RangeRef<std::int16_t>, 16, 64, false, Input::kOther},
+    {"MinMaxFloat", RangeLine<kBufferFormatFloat>, RangeRef<float>, 32, 64, false, Input::kOther},
 };
 
 // ---- Plane split and merge: the three planes lie one after another, n
