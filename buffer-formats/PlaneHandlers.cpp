@@ -38,6 +38,17 @@ MergePlaneLines MergeLinesAt(const PlaneDescriptors& planes, std::uint32_t y) {
   return {lines[0], lines[1], lines[2]};
 }
 
+bool LinesAreOneRun(const PackedPlaneLayout& layout, const BufferDescriptor& colour, const PlaneDescriptors& planes,
+                    std::uint32_t width, std::uint32_t height) {
+  const auto adjoin = [&](const BufferDescriptor& buffer, std::uint32_t bytes) {
+    return ConvertLineBytes(buffer) == std::uint64_t{width} * bytes;
+  };
+  if (std::uint64_t{width} * height > UINT32_MAX || !adjoin(colour, layout.fields.elementBytes)) return false;
+  for (const BufferDescriptor* plane : planes)
+    if (plane != nullptr && !adjoin(*plane, layout.planeBytes)) return false;
+  return true;
+}
+
 namespace {
 
 constexpr std::uint32_t kScaleNone = 1, kScaleDepth = 2;

@@ -66,6 +66,13 @@ bool IsPlaneFormatOf(std::uint32_t code) {
   return code == F.planeFormat;
 }
 
+// Whether the colour buffer's lines and every given plane's, `width` pixels
+// each, follow one another with nothing between them (and the pixels count in
+// 32 bits): then `height` lines are one run, taken in one call, with one
+// alignment head and one tail instead of one per line.
+bool LinesAreOneRun(const PackedPlaneLayout& layout, const BufferDescriptor& colour, const PlaneDescriptors& planes,
+                    std::uint32_t width, std::uint32_t height);
+
 template <const PackedPlanes& F>
 std::uint32_t SplitPacked(const BufferDescriptor* colour, BufferDescriptor* p1, BufferDescriptor* p2,
                           BufferDescriptor* p3, std::uint32_t flags) {
@@ -74,6 +81,10 @@ std::uint32_t SplitPacked(const BufferDescriptor* colour, BufferDescriptor* p1, 
   if (const std::uint32_t status = CheckPlanes(planes, *colour, true, IsPlaneFormatOf<F>)) return status;
   PlaneScale scale;
   if (const std::uint32_t status = PlaneScaleOf(F, planes, flags, &scale)) return status;
+  if (LinesAreOneRun(F.layout, *colour, planes, colour->width, colour->height)) {
+    SplitPackedLine(F.layout, scale, LineStart(*colour, 0), SplitLinesAt(planes, 0), colour->width * colour->height);
+    return kFmtOk;
+  }
   for (std::uint32_t y = 0; y < colour->height; ++y)
     SplitPackedLine(F.layout, scale, LineStart(*colour, y), SplitLinesAt(planes, y), colour->width);
   return kFmtOk;
@@ -88,6 +99,10 @@ std::uint32_t MergePacked(const BufferDescriptor* p1, const BufferDescriptor* p2
   if (const std::uint32_t status = CheckPlanes(planes, *colour, false, IsPlaneFormatOf<F>)) return status;
   PlaneScale scale;
   if (const std::uint32_t status = PlaneScaleOf(F, planes, flags, &scale)) return status;
+  if (LinesAreOneRun(F.layout, *colour, planes, first->width, first->height)) {
+    MergePackedLine(F.layout, scale, MergeLinesAt(planes, 0), LineStart(*colour, 0), first->width * first->height);
+    return kFmtOk;
+  }
   for (std::uint32_t y = 0; y < first->height; ++y)
     MergePackedLine(F.layout, scale, MergeLinesAt(planes, y), LineStart(*colour, y), first->width);
   return kFmtOk;

@@ -1,7 +1,10 @@
 // Plane split and merge of RGB888, 8-bit Bayer decoding with white-balance
 // gains into RGB888, and a MONO1 read, on 2048 x 2048 buffers, single
 // threaded, each beside memcpy of the bytes it writes and OpenCV's nearest
-// operation (BenchImage.h).
+// operation (BenchImage.h). OpenCV reads the same input and writes outputs of
+// its own, as in the conversions' benchmarks: had both written the same
+// buffers, each would find the other's results in the caches, or not,
+// depending on how the other stored them.
 #include "buffer-formats/bench/BenchImage.h"
 
 namespace {
@@ -13,7 +16,8 @@ void Rgb888Split(benchmark::State& state) {
   std::function<void()> opencv;
 #if defined(QEL_BENCH_OPENCV)
   cv::Mat bgr = colour.View(CV_8UC3);
-  std::vector<cv::Mat> planes = {p3.View(CV_8UC1), p2.View(CV_8UC1), p1.View(CV_8UC1)};
+  std::vector<cv::Mat> planes(3);
+  for (auto& plane : planes) plane.create(kSide, kSide, CV_8UC1);
   opencv = [&] { cv::split(bgr, planes); };
 #endif
   Measure(
@@ -29,7 +33,7 @@ void Rgb888Merge(benchmark::State& state) {
   Image colour(kBufferFormatRgb888), p1(kBufferFormatMono8), p2(kBufferFormatMono8), p3(kBufferFormatMono8);
   std::function<void()> opencv;
 #if defined(QEL_BENCH_OPENCV)
-  cv::Mat bgr = colour.View(CV_8UC3);
+  cv::Mat bgr(kSide, kSide, CV_8UC3);
   std::vector<cv::Mat> planes = {p3.View(CV_8UC1), p2.View(CV_8UC1), p1.View(CV_8UC1)};
   opencv = [&] { cv::merge(planes, bgr); };
 #endif

@@ -21,6 +21,13 @@ using FmtSplitLoop = void (*)(const std::uint8_t* source, std::uint8_t* plane1, 
 using FmtMergeLoop = void (*)(const std::uint8_t* plane1, const std::uint8_t* plane2, const std::uint8_t* plane3,
                               std::uint8_t* destination, std::size_t count);
 
+// Runs of 3-byte pixels that write this many bytes or more (a split of all
+// three planes, a merge) store their blocks past the caches, as large copies
+// do: such a run does not first read the lines it replaces, nor push the
+// caches' contents out; a shorter one keeps its results in the caches for
+// what reads them next.
+inline constexpr std::size_t kFmtStreamBytes = std::size_t{4} << 20;
+
 // The planes a 4:2:2 loop takes: 4 plane 1 (Y), 2 plane 2 (U), 1 plane 3 (V).
 inline constexpr std::uint32_t kPlaneMaskY = 4, kPlaneMaskU = 2, kPlaneMaskV = 1, kPlaneMaskAll = 7;
 

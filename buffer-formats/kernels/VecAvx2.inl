@@ -31,6 +31,16 @@ struct Avx2 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm256_castsi256_si128(v));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(b + stride), _mm256_extracti128_si256(v, 1));
   }
+  // A store past the caches (each unit 16-byte aligned): one 32-byte store
+  // where the units are adjacent and p is 32-byte aligned, else unit by unit.
+  static void Stream(void* p, R v, std::size_t stride) {
+    auto* b = static_cast<std::uint8_t*>(p);
+    if (stride == 16 && reinterpret_cast<std::uintptr_t>(p) % 32 == 0)
+      return _mm256_stream_si256(static_cast<__m256i*>(p), v);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(b), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(b + stride), _mm256_extracti128_si256(v, 1));
+  }
+  static void Fence() { _mm_sfence(); }
   static F LoadF(const float* p, std::size_t stride) {
     return _mm256_loadu2_m128(reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(p) + stride), p);
   }
@@ -76,6 +86,11 @@ struct Avx2 {
   static R Lo32(R a, R b) { return _mm256_unpacklo_epi32(a, b); }
   static R Hi32(R a, R b) { return _mm256_unpackhi_epi32(a, b); }
   static R Lo64(R a, R b) { return _mm256_unpacklo_epi64(a, b); }
+  template <int I0, int I1, int I2, int I3>
+  static R Shuffle32(R a, R b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(I3, I2, I1, I0)));
+  }
   static R Hi64(R a, R b) { return _mm256_unpackhi_epi64(a, b); }
   static R DupEvenWords(R a) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
@@ -95,6 +110,8 @@ struct Avx2 {
   // Bytes of `table` chosen by the low four bits of each byte of `index`
   // (within each half).
   static R Shuffle8(R table, R index) { return _mm256_shuffle_epi8(table, index); }
+  // Bytes of b where the byte of `mask` has its top bit set, else of a.
+  static R Blend8(R a, R b, R mask) { return _mm256_blendv_epi8(a, b, mask); }
   // 16 bytes in both halves.
   static R Table16(const void* p) { return _mm256_broadcastsi128_si256(_mm_load_si128(static_cast<const __m128i*>(p))); }
   static R MaxI16(R a, R b) { return _mm256_max_epi16(a, b); }

@@ -13,6 +13,10 @@ struct Sse2 {
   static R Load8(const void* p, std::size_t = 0) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
   static void Store(void* p, R v, std::size_t = 0) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
   static void Store8(void* p, R v, std::size_t = 0) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+  // A store past the caches (p 16-byte aligned); Fence orders such stores
+  // before the ones that follow it.
+  static void Stream(void* p, R v, std::size_t = 0) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
+  static void Fence() { _mm_sfence(); }
   static F LoadF(const float* p, std::size_t = 0) { return _mm_loadu_ps(p); }
 
   static R Zero() { return _mm_setzero_si128(); }
@@ -50,6 +54,11 @@ struct Sse2 {
   static R Lo32(R a, R b) { return _mm_unpacklo_epi32(a, b); }
   static R Hi32(R a, R b) { return _mm_unpackhi_epi32(a, b); }
   static R Lo64(R a, R b) { return _mm_unpacklo_epi64(a, b); }
+  // 32-bit words I0 and I1 of a, then I2 and I3 of b.
+  template <int I0, int I1, int I2, int I3>
+  static R Shuffle32(R a, R b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(I3, I2, I1, I0)));
+  }
   static R Hi64(R a, R b) { return _mm_unpackhi_epi64(a, b); }
   // Words 0, 2, 4, 6 each copied into the word after it.
   static R DupEvenWords(R a) {

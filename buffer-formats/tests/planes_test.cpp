@@ -10,6 +10,7 @@
 
 #include "KernelCases.h"
 #include "TestBuffer.h"
+#include "buffer-formats/kernels/PlaneLoops.h"
 
 namespace {
 
@@ -209,6 +210,98 @@ TEST(Planes, BlockPathsWriteThePlainPathsBytes) {
         results.push_back(bytes);
       }
       for (const auto& r : results) EXPECT_EQ(r, results.front());
+    }
+  }
+}
+
+// A contiguous buffer in memory of its own whose data lies `residue` bytes
+// past a multiple of 32, with 32 guard bytes on each side, its image filled
+// from a seed.
+class PlacedBuffer {
+ public:
+  PlacedBuffer(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t residue,
+               std::uint32_t seed)
+      : desc_(*TestBuffer(format, width, height).desc()) {
+    const std::size_t bytes = std::size_t{desc_.bytesPerLine} * height;
+    memory_.assign(bytes + 96, kGuardByte);
+    const auto at = reinterpret_cast<std::uintptr_t>(memory_.data()) + 32;
+    data_ = 32 + ((residue - at) & 31);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t k = 0; k < bytes; ++k) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      memory_[data_ + k] = static_cast<std::uint8_t>(x >> 8);
+    }
+    desc_.dataAddress = reinterpret_cast<std::uintptr_t>(memory_.data() + data_);
+    desc_.blockAddress = desc_.dataAddress;
+  }
+  BufferDescriptor* desc() { return &desc_; }
+  // The image with the 32 bytes before and after it.
+  std::vector<std::uint8_t> Around() const {
+    const std::size_t bytes = std::size_t{desc_.bytesPerLine} * desc_.height;
+    return {memory_.begin() + static_cast<std::ptrdiff_t>(data_ - 32),
+            memory_.begin() + static_cast<std::ptrdiff_t>(data_ + bytes + 32)};
+  }
+
+ private:
+  BufferDescriptor desc_;
+  std::vector<std::uint8_t> memory_;
+  std::size_t data_ = 0;
+};
+
+struct RunLayout {
+  std::uint32_t colour;
+  std::array<std::uint32_t, 3> planes;  // addresses modulo 32
+};
+
+// A split of a contiguous colour buffer into contiguous planes and a merge of
+// them into another one, at the given addresses: the four buffers' images
+// and the bytes around them after the split and after the merge.
+std::vector<std::uint8_t> SplitAndMergeContiguous(const ColourCase& c, std::uint32_t width, std::uint32_t height,
+                                                  const RunLayout& layout) {
+  PlacedBuffer colour(c.format, width, height, layout.colour, 1);
+  std::array<std::unique_ptr<PlacedBuffer>, 3> planes;
+  for (std::uint32_t k = 0; k < 3; ++k)
+    planes[k] = std::make_unique<PlacedBuffer>(c.planeFormat, width, height, layout.planes[k], k + 2);
+  EXPECT_EQ(Split(colour.desc(), {planes[0]->desc(), planes[1]->desc(), planes[2]->desc()}, 2), 0u);
+  PlacedBuffer back(c.format, width, height, (layout.colour + 11) % 32, 5);
+  EXPECT_EQ(Merge({planes[0]->desc(), planes[1]->desc(), planes[2]->desc()}, back.desc(), 2), 0u);
+  std::vector<std::uint8_t> bytes = back.Around();
+  for (auto& plane : planes) {
+    const auto p = plane->Around();
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  return bytes;
+}
+
+// Buffers whose lines follow one another are split and merged as one run,
+// and runs of 3-byte pixels that write kFmtStreamBytes or more store past the
+// caches after an alignment head: every level writes the plain paths' bytes
+// and nothing else. Small buffers of every packed format; RGB888 and RGBR888
+// past that size, with planes of one alignment, of one 16-byte alignment
+// only, and of different ones.
+TEST(Planes, ContiguousBuffersAndLongRunsWriteThePlainPathsBytes) {
+  constexpr RunLayout kLayouts[] = {{5, {0, 0, 0}}, {16, {8, 24, 8}}, {0, {3, 3, 4}}};
+  constexpr std::uint32_t kLongWidth = 1021, kLongHeight = kFmtStreamBytes / (3 * kLongWidth) + 1;
+  for (const ColourCase& c : kColours) {
+    if (c.pairs) continue;
+    const bool threeBytes = BufferFormatBits(c.format) == 24;
+    for (const RunLayout& layout : kLayouts) {
+      for (const auto& [width, height] : {std::pair{7u, 5u}, std::pair{kLongWidth, kLongHeight}}) {
+        if (width == kLongWidth && !threeBytes) continue;
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(width) + " x " + std::to_string(height) +
+                     " colour at " + std::to_string(layout.colour) + ", plane 2 at " +
+                     std::to_string(layout.planes[1]));
+        std::vector<std::uint8_t> plain;
+        for (FmtKernelLevel level : Levels()) {
+          ScopedLevel forced(level);
+          std::vector<std::uint8_t> bytes = SplitAndMergeContiguous(c, width, height, layout);
+          if (level == FmtKernelLevel::kPlain) {
+            plain = std::move(bytes);
+          } else {
+            ASSERT_TRUE(bytes == plain) << LevelName(level);
+          }
+        }
+      }
     }
   }
 }
