@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/win/library.h"
+#include "qellib/QelCallGate.h"
 
 namespace {
 
@@ -16,9 +17,11 @@ using QelLogPutLogFn = int (*)(std::uint32_t level, const char* source_file, std
                                const char* text);
 using QelLogPutMsgFn = int (*)(std::uint32_t level, const char* text);
 
-// Lines may be written from any thread while the binding stays put; the
-// pointers are atomics only so that the one test a line costs is well defined.
+// Lines may be written from any thread, also while another unloads the
+// library: each call through an entry runs inside the gate, and the unload
+// unmaps the library only once no call is left in it.
 struct QelLogBinding {
+  QelCallGate gate;
   plat::ModuleHandle module = nullptr;
   std::atomic<QelLogOnlineFn> online{nullptr};
   std::atomic<QelLogPutLogFn> put_log{nullptr};
@@ -57,7 +60,8 @@ void UnloadQelLog() {
   g_binding.put_msg = nullptr;
   g_binding.get_log = nullptr;
   g_binding.get_log_ex = nullptr;
-  plat::free_library(g_binding.module);
+  // A library that a call never left stays mapped, with the process.
+  if (QelCallGateDrain(g_binding.gate)) plat::free_library(g_binding.module);
   g_binding.module = nullptr;
 }
 
@@ -65,7 +69,10 @@ bool IsQelLogBound() { return g_binding.module != nullptr; }
 
 void LogPutLog(std::uint32_t level, const char* source_file, std::int32_t line, const char* format,
                ...) {
-  QelLogPutLogFn put_log = g_binding.put_log.load(std::memory_order_acquire);
+  // Without the library a line costs this one test.
+  if (g_binding.put_log.load(std::memory_order_relaxed) == nullptr) return;
+  QelGatedCall call(g_binding.gate);
+  QelLogPutLogFn put_log = g_binding.put_log.load();
   if (put_log == nullptr) return;
   std::array<char, kQelLogMaxText + 1> text{};
   if (format != nullptr) {
@@ -79,7 +86,9 @@ void LogPutLog(std::uint32_t level, const char* source_file, std::int32_t line, 
 }
 
 void LogPutMsg(std::uint32_t level, const char* format, ...) {
-  QelLogPutMsgFn put_msg = g_binding.put_msg.load(std::memory_order_acquire);
+  if (g_binding.put_msg.load(std::memory_order_relaxed) == nullptr) return;
+  QelGatedCall call(g_binding.gate);
+  QelLogPutMsgFn put_msg = g_binding.put_msg.load();
   if (put_msg == nullptr) return;
   std::array<char, kQelLogMaxText + 1> text{};
   if (format != nullptr) {
@@ -93,7 +102,8 @@ void LogPutMsg(std::uint32_t level, const char* format, ...) {
 
 int QelLogOnline(std::uintptr_t a1, std::uintptr_t a2, std::uintptr_t a3, std::uintptr_t a4,
                  std::uintptr_t a5, std::uintptr_t a6) {
-  QelLogOnlineFn online = g_binding.online.load(std::memory_order_acquire);
+  QelGatedCall call(g_binding.gate);
+  QelLogOnlineFn online = g_binding.online.load();
   if (online == nullptr) return 0;
   return online(a1, a2, a3, a4, a5, a6);
 }

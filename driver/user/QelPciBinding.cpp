@@ -5,6 +5,7 @@
 
 #include "platform/support/qelpci.h"
 #include "platform/win/library.h"
+#include "qellib/QelCallGate.h"
 
 namespace {
 
@@ -25,8 +26,11 @@ struct QelPciEntries {
   QelPciGetDataFn getData = nullptr;
 };
 
+// Each call runs inside the gate, so that the unload unmaps no code a call
+// is in.
 struct QelPciBindingState {
   std::mutex lock;
+  QelCallGate gate;
   plat::ModuleHandle library = nullptr;
   bool loadedOnce = false;
   char owner[64] = "QelPci Loader";
@@ -67,6 +71,14 @@ QelPciEntries Entries() {
   return state.entries;
 }
 
+// Runs one entry inside the gate, or answers `missing`.
+template <typename Fn, typename Result, typename... Args>
+Result Call(Fn QelPciEntries::*slot, Result missing, Args... args) {
+  QelGatedCall call(Binding().gate);
+  const Fn fn = Entries().*slot;
+  return fn != nullptr ? static_cast<Result>(fn(args...)) : missing;
+}
+
 }  // namespace
 
 void QelPciLoad(const char* owner) {
@@ -83,11 +95,17 @@ void QelPciLoad(const char* owner) {
 
 void QelPciUnload() {
   QelPciBindingState& state = Binding();
-  std::lock_guard guard(state.lock);
-  if (state.library != nullptr) plat::free_library(state.library);
-  state.library = nullptr;
-  state.entries = QelPciEntries{};
-  state.loadedOnce = false;
+  plat::ModuleHandle library = nullptr;
+  {
+    std::lock_guard guard(state.lock);
+    library = state.library;
+    state.library = nullptr;
+    state.entries = QelPciEntries{};
+    state.loadedOnce = false;
+  }
+  // Calls in flight finish first; one that never does keeps the library
+  // mapped, with the process.
+  if (library != nullptr && QelCallGateDrain(state.gate)) plat::free_library(library);
 }
 
 bool QelPciIsBound() {
@@ -97,71 +115,57 @@ bool QelPciIsBound() {
 }
 
 std::uint32_t QelPciGetDriverVersion() {
-  auto fn = Entries().getDriverVersion;
-  return fn != nullptr ? fn() : 0;
+  return Call(&QelPciEntries::getDriverVersion, std::uint32_t{0});
 }
 
 std::uint32_t QelPciIsPciBios() {
-  auto fn = Entries().isPciBios;
-  return fn != nullptr ? fn() : 0;
+  return Call(&QelPciEntries::isPciBios, std::uint32_t{0});
 }
 
 std::uint8_t QelPciGetByte(std::uint32_t address, std::uint16_t reg) {
-  auto fn = Entries().getByte;
-  return fn != nullptr ? fn(address, reg) : 0;
+  return Call(&QelPciEntries::getByte, std::uint8_t{0}, address, reg);
 }
 
 std::uint16_t QelPciGetWord(std::uint32_t address, std::uint16_t reg) {
-  auto fn = Entries().getWord;
-  return fn != nullptr ? fn(address, reg) : 0xFFFF;
+  return Call(&QelPciEntries::getWord, std::uint16_t{0xFFFF}, address, reg);
 }
 
 std::uint32_t QelPciGetDword(std::uint32_t address, std::uint16_t reg) {
-  auto fn = Entries().getDword;
-  return fn != nullptr ? fn(address, reg) : 0;
+  return Call(&QelPciEntries::getDword, std::uint32_t{0}, address, reg);
 }
 
 std::uint8_t QelPciPutByte(std::uint32_t address, std::uint16_t reg, std::uint8_t value) {
-  auto fn = Entries().putByte;
-  return fn != nullptr ? fn(address, reg, value) : 1;
+  return Call(&QelPciEntries::putByte, std::uint8_t{1}, address, reg, value);
 }
 
 std::uint8_t QelPciPutWord(std::uint32_t address, std::uint16_t reg, std::uint16_t value) {
-  auto fn = Entries().putWord;
-  return fn != nullptr ? fn(address, reg, value) : 1;
+  return Call(&QelPciEntries::putWord, std::uint8_t{1}, address, reg, value);
 }
 
 std::uint8_t QelPciPutDword(std::uint32_t address, std::uint16_t reg, std::uint32_t value) {
-  auto fn = Entries().putDword;
-  return fn != nullptr ? fn(address, reg, value) : 1;
+  return Call(&QelPciEntries::putDword, std::uint8_t{1}, address, reg, value);
 }
 
 std::uint32_t QelPciFindDevice(std::uint16_t vendor, std::uint16_t device, std::uint16_t index) {
-  auto fn = Entries().findDevice;
-  return fn != nullptr ? fn(vendor, device, index) : 0;
+  return Call(&QelPciEntries::findDevice, std::uint32_t{0}, vendor, device, index);
 }
 
 std::uint32_t QelPciFindClassCode(std::uint32_t classCode, std::uint16_t index) {
-  auto fn = Entries().findClassCode;
-  return fn != nullptr ? fn(classCode, index) : 0;
+  return Call(&QelPciEntries::findClassCode, std::uint32_t{0}, classCode, index);
 }
 
 std::uint32_t QelPciIsDisplayDevice(std::uint16_t location) {
-  auto fn = Entries().isDisplayDevice;
-  return fn != nullptr ? fn(location) : 0;
+  return Call(&QelPciEntries::isDisplayDevice, std::uint32_t{0}, location);
 }
 
 std::uint32_t QelPciSetBusNumber(std::uint8_t lastBus) {
-  auto fn = Entries().setBusNumber;
-  return fn != nullptr ? fn(lastBus) : 0;
+  return Call(&QelPciEntries::setBusNumber, std::uint32_t{0}, lastBus);
 }
 
 std::uint32_t QelPciGetAddrLen(std::uint32_t address, std::uint8_t bar) {
-  auto fn = Entries().getAddrLen;
-  return fn != nullptr ? fn(address, bar) : 0;
+  return Call(&QelPciEntries::getAddrLen, std::uint32_t{0}, address, bar);
 }
 
 std::uint32_t QelPciGetData(std::uint32_t address, std::uint16_t offset, std::uint16_t length, void* data) {
-  auto fn = Entries().getData;
-  return fn != nullptr ? fn(address, offset, length, data) : 1;
+  return Call(&QelPciEntries::getData, std::uint32_t{1}, address, offset, length, data);
 }

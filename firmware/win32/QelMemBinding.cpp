@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/win/library.h"
+#include "qellib/QelCallGate.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -34,9 +35,11 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
 constexpr std::size_t kLabelSize = 260;
 
 // One binding per process. Open and close bind and release it; wrappers on
-// any thread read the entries, and the first of them may bind it.
+// any thread read the entries, and the first of them may bind it. Each call
+// runs inside the gate, so that the release unmaps no code a call is in.
 struct QelMemBindingState {
   std::mutex guard;
+  QelCallGate gate;
   plat::ModuleHandle module = nullptr;
   std::atomic<bool> attempted{false};
   char label[kLabelSize] = "QelMem Loader";
@@ -54,7 +57,7 @@ template <typename Fn>
 Fn Entry(QelMemEntry entry) {
   QelMemBindingState& binding = Binding();
   if (!binding.attempted.load(std::memory_order_acquire)) LoadQelMem(nullptr);
-  void* address = binding.entries[entry].load(std::memory_order_acquire);
+  void* address = binding.entries[entry].load();
   if (address == nullptr) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Function %s not found in QelMem.dll", binding.label,
               kEntryNames[entry]);
@@ -66,6 +69,7 @@ Fn Entry(QelMemEntry entry) {
 // Calls the entry with the caller's arguments, or answers 0.
 template <typename Fn, typename... Args>
 auto Call(QelMemEntry entry, Args... args) {
+  QelGatedCall call(Binding().gate);
   const Fn fn = Entry<Fn>(entry);
   using Result = decltype(fn(args...));
   return fn != nullptr ? fn(args...) : Result{};
@@ -94,8 +98,9 @@ void UnloadQelMem() {
   QelMemBindingState& binding = Binding();
   std::lock_guard lock(binding.guard);
   if (binding.module != nullptr) {
-    for (auto& entry : binding.entries) entry.store(nullptr, std::memory_order_release);
-    plat::free_library(binding.module);
+    for (auto& entry : binding.entries) entry.store(nullptr);
+    // A library that a call never left stays mapped, with the process.
+    if (QelCallGateDrain(binding.gate)) plat::free_library(binding.module);
     binding.module = nullptr;
   }
   binding.attempted.store(false, std::memory_order_release);

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qellib/QelLog.h"
 #include "qellib_test_support.h"
@@ -60,6 +63,32 @@ TEST_F(LogBindingTest, UnboundLinesAreDroppedWithoutFormatting) {
   // Unbinding again is harmless, and a new binding works.
   UnloadQelLog();
   EXPECT_TRUE(LoadQelLog());
+}
+
+// Threads keep writing lines while the library is unloaded and loaded again:
+// no line may run into code the unload unmapped.
+TEST_F(LogBindingTest, AnUnloadWaitsForTheLinesBeingWritten) {
+  ASSERT_TRUE(LoadQelLog());
+  std::atomic<bool> writing{true};
+  std::atomic<std::uint32_t> lines{0};
+  std::vector<std::thread> writers;
+  for (int n = 0; n < 3; ++n)
+    writers.emplace_back([&] {
+      while (writing) {
+        LogPutLog(3, "Writer.cpp", 1, "line %u", lines.load());
+        LogPutMsg(3, "message");
+        QelLogOnline(0, 0, 0, 0, 0, 0);
+        ++lines;
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    UnloadQelLog();
+    ASSERT_TRUE(LoadQelLog());
+  }
+  writing = false;
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GT(lines.load(), 0u);
+  EXPECT_FALSE(LogLineWith("Writer.cpp:1 line").empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The PCI access binding against the kernel host's simulated bus: the bridge
 // above a board gets its error reporting masked and restored.
+#include <atomic>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "driver/user/QelPciBinding.h"
 #include "driver/user/QelPciUtil.h"
@@ -106,6 +109,33 @@ TEST_F(PciBridge, ADeviceWithoutBridgeIsRefusedWithItsLogLine) {
   EXPECT_EQ(QelPci_BridgeInterrupt_Disable(QelPciAddress(0x40, 0, 0), 1, &state), QELHW_ERROR_DRIVER_STATUS);
   EXPECT_EQ(state.flags, 0);
   EXPECT_TRUE(log_shows({"QelPci_BridgeInterrupt_Disable: Coud not find bridge for device"}));
+}
+
+// Threads keep reading configuration space while the binding is released and
+// bound again: no read may run into code the release unmapped, and each
+// answers the board's word or the unbound answer.
+TEST_F(PciBridge, AReleaseWaitsForTheReadsInFlight) {
+  const std::uint32_t identity = QelPciGetDword(board_address(0), 0);
+  ASSERT_NE(identity, 0u);
+  std::atomic<bool> reading{true};
+  std::atomic<std::uint32_t> answered{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int n = 0; n < 3; ++n)
+    readers.emplace_back([&] {
+      while (reading) {
+        const std::uint32_t word = QelPciGetDword(board_address(0), 0);
+        if (word == identity) ++answered;
+        else if (word != 0) ++wrong;
+      }
+    });
+  for (int round = 0; round < 100; ++round) {
+    QelPciUnload();
+    QelPciLoad("Pardow.DLL");
+  }
+  reading = false;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_GT(answered.load(), 0u);
+  EXPECT_EQ(wrong.load(), 0u);
 }
 
 }  // namespace

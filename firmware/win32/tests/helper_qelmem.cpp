@@ -3,8 +3,13 @@
 //   unload         UnloadQelMem        -> "ok"
 //   call           a message allocated and freed through the wrappers -> "1" | "0"
 //   loaded         whether "QelMem.dll" is in the process -> "1" | "0"
+//   storm <rounds> three threads call a wrapper while the library is unloaded
+//                  and loaded again that many times -> "storm <calls answered>"
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelMemBinding.h"
@@ -12,6 +17,24 @@
 #include "qellib/QelLog.h"
 
 namespace {
+
+std::string Storm(int rounds) {
+  std::atomic<bool> calling{true};
+  std::atomic<std::uint32_t> answered{0};
+  std::vector<std::thread> callers;
+  for (int n = 0; n < 3; ++n)
+    callers.emplace_back([&] {
+      while (calling)
+        if (QelMemGetMessagingBoundaryUser() != nullptr) ++answered;
+    });
+  for (int round = 0; round < rounds; ++round) {
+    UnloadQelMem();
+    LoadQelMem(nullptr);
+  }
+  calling = false;
+  for (std::thread& caller : callers) caller.join();
+  return "storm " + std::to_string(answered.load());
+}
 
 std::string Run(const std::string& line) {
   std::istringstream in(line);
@@ -29,6 +52,7 @@ std::string Run(const std::string& line) {
     if (!QelMemAllocMsg(64, &message, &reference)) return "0";
     return QelMemFreeMsg(message) ? "1" : "0";
   }
+  if (command == "storm") return Storm(std::stoi(label));
   if (command == "loaded") return plat::find_loaded_library("QelMem.dll") != nullptr ? "1" : "0";
   return "unknown";
 }

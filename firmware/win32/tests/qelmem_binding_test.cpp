@@ -78,4 +78,18 @@ TEST_F(QelMemBinding, MissingEntriesAreLoggedByNameWithTheLoadersLabel) {
   EXPECT_EQ(Count("Quillet.DLL: Function QelMemAllocMsg not found in QelMem.dll"), 1u);
 }
 
+// Wrappers called without pause on other threads while the library is
+// unloaded and loaded again: none runs into code an unload unmapped (the
+// process would die), and none holds an unload off (each would wait out its
+// bound, and the storm its time-out).
+TEST_F(QelMemBinding, AnUnloadWaitsForTheCallsInFlight) {
+  Provide("QelMem.dll");
+  Start();
+  EXPECT_EQ(Ask("load"), "1");
+  const std::string storm = Ask("storm 200");
+  ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
+  EXPECT_GT(std::stoul(storm.substr(6)), 0u);
+  EXPECT_EQ(Ask("loaded"), "1");
+}
+
 }  // namespace
