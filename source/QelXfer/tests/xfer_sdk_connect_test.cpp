@@ -119,10 +119,6 @@ TEST_F(XferSdkConnect, AClientConnectsThroughTheSdkAndDisconnectGivesEverythingB
   EXPECT_EQ(Send(client, 4002, device).status, 0u);
 }
 
-// A client killed while connected leaves its device transfer-connected in the
-// shared records; the other client's next 4001 reclaims the device with the
-// flag clear, finds the board's memory back and connects in the dead one's
-// place.
 // The board carries a device's pixels as they come: a host buffer whose
 // pixels are not the size of the device's is refused, logged, and leaves the
 // transfer unconnected; one of the device's own format connects.
@@ -157,6 +153,10 @@ TEST_F(XferSdkConnect, AHostBufferOfAnotherPixelSizeIsRefused) {
   EXPECT_EQ(Send(client, 4002, device).status, 0u);
 }
 
+// A client killed while connected leaves its device transfer-connected in the
+// shared records; the other client's next 4001 reclaims the device with the
+// flag clear, finds the board's memory back and connects in the dead one's
+// place.
 TEST_F(XferSdkConnect, AKilledClientsConnectionIsReclaimedByTheNext) {
   ChildProcess& first = Client();
   ChildProcess& next = Client();
