@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -56,13 +57,21 @@ void ReportState(std::uint32_t state, std::uint32_t accepted) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: error setting service status.");
 }
 
+// The program's product version as its version record's text says it,
+// under the record's first language and code page.
 std::string ProductVersion() {
   plat::VersionRecord record{};
-  if (!plat::read_file_version(plat::module_file_name(nullptr).c_str(), &record)) return "?";
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", record.product_version[0], record.product_version[1],
-                record.product_version[2], record.product_version[3]);
-  return text;
+  const void* value = nullptr;
+  std::uint32_t length = 0;
+  if (!plat::read_file_version(plat::module_file_name(nullptr).c_str(), &record) ||
+      !plat::query_version_value(record, "\\VarFileInfo\\Translation", &value, &length) || length < 4)
+    return "?";
+  std::uint16_t translation[2] = {};
+  std::memcpy(translation, value, sizeof translation);
+  char path[64];
+  std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\ProductVersion", translation[0], translation[1]);
+  if (!plat::query_version_value(record, path, &value, &length)) return "?";
+  return static_cast<const char*>(value);
 }
 
 // The stop message connects to the instance that waits for a client, so

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::int32_t kNoProgramRan = -1;
+constexpr std::int32_t kLaunchFailed = -1;
 constexpr const char* kLogonProcessName = "winlogon.exe";
 
 class OwnedHandle {
@@ -68,8 +68,9 @@ std::uint32_t FindLogonProcess(std::uint32_t session) {
 }
 
 // The logon process's token as a primary token with the debug privilege
-// enabled; false (logged) on failure.
-bool TakeSessionToken(std::uint32_t logonProcess, OwnedHandle* primary) {
+// enabled; false (logged) on failure. *recorded: the system error the
+// adjustment left (1300 when the token does not hold the privilege).
+bool TakeSessionToken(std::uint32_t logonProcess, OwnedHandle* primary, std::uint32_t* recorded) {
   const OwnedHandle process(plat::open_process(logonProcess));
   OwnedHandle token;
   if (!process || !plat::open_process_token(process.get(), plat::kMaximumAllowed, token.out())) {
@@ -90,8 +91,9 @@ bool TakeSessionToken(std::uint32_t logonProcess, OwnedHandle* primary) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Adjust Privilege value Error: %u", LastError());
     return false;
   }
-  if (plat::last_error() == plat::kErrorNotAllAssigned)
-    LogPutLog(kQelLogNotice, __FILE__, __LINE__, "Keldon: not all privileges were not assigned: %u", LastError());
+  *recorded = LastError();
+  if (*recorded == plat::kErrorNotAllAssigned)
+    LogPutLog(kQelLogNotice, __FILE__, __LINE__, "Keldon: not all privileges were not assigned: %u", *recorded);
   return true;
 }
 
@@ -106,10 +108,10 @@ std::string CommandLineOf(const char* programPath, const char* arguments) {
 }  // namespace
 
 std::int32_t LaunchInUserSession(const char* programPath, plat::Handle programFile, const char* arguments) {
-  if (programPath == nullptr || arguments == nullptr) return kNoProgramRan;
+  if (programPath == nullptr || arguments == nullptr) return kLaunchFailed;
   const std::uint32_t session = plat::active_console_session_id();
   const std::uint32_t logonProcess = FindLogonProcess(session);
-  if (logonProcess == 0) return kNoProgramRan;
+  if (logonProcess == 0) return kLaunchFailed;
   {
     // Asked for as the service always did; the program gets the logon
     // process's token, not this one.
@@ -117,16 +119,20 @@ std::int32_t LaunchInUserSession(const char* programPath, plat::Handle programFi
     plat::query_session_user_token(session, user.out());
   }
   OwnedHandle token;
-  if (!TakeSessionToken(logonProcess, &token)) return kNoProgramRan;
+  std::uint32_t recorded = 0;
+  if (!TakeSessionToken(logonProcess, &token, &recorded)) return kLaunchFailed;
 
   EnvironmentBlock environment;
   std::uint32_t flags = plat::kCreateNewConsole | plat::kNormalPriorityClass;
-  if (plat::create_environment_block(environment.out(), token.get(), true)) flags |= plat::kCreateUnicodeEnvironment;
+  if (plat::create_environment_block(environment.out(), token.get(), true))
+    flags |= plat::kCreateUnicodeEnvironment;
+  else
+    recorded = LastError();
   const std::string commandLine = CommandLineOf(programPath, arguments);
   if (commandLine.size() > kKeldonMaxCommandLine) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Command line of %zu characters is too long.",
               commandLine.size());
-    return kNoProgramRan;
+    return kLaunchFailed;
   }
 
   plat::ProcessStart start;
@@ -138,15 +144,25 @@ std::int32_t LaunchInUserSession(const char* programPath, plat::Handle programFi
   plat::ProcessInformation started{};
   if (!plat::create_process_as_user(token.get(), start, plat::kInteractiveDesktop, &started)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: CreateProcessAsUser failed: %u", LastError());
-    return kNoProgramRan;
+    return kLaunchFailed;
   }
   const OwnedHandle process(started.process), thread(started.thread);
   plat::wait_for_object(process.get(), plat::kInfinite);
   std::uint32_t exitCode = 0;
   if (!plat::get_exit_code_process(process.get(), &exitCode)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: GetExitCodeProcess failed: %u", LastError());
-    return kNoProgramRan;
+    return kLaunchFailed;
   }
-  if (exitCode != 0) LogPutLog(kQelLogTrace, __FILE__, __LINE__, "Keldon: App Exit Code = 0x%x", exitCode);
-  return static_cast<std::int32_t>(exitCode);
+  if (exitCode != 0) {
+    LogPutLog(kQelLogTrace, __FILE__, __LINE__, "Keldon: App Exit Code = 0x%x", exitCode);
+    return static_cast<std::int32_t>(exitCode);
+  }
+  // A 0 says nothing of a start that went wrong on the way (the program ran
+  // without the debug privilege, or without its user's environment).
+  if (recorded != 0) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: App ended with 0 after system error %u; -1 answered.",
+              recorded);
+    return kLaunchFailed;
+  }
+  return 0;
 }

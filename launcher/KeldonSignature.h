@@ -16,7 +16,8 @@ inline constexpr const char* kKeldonMakerName = "Brenk";
 // -13008 or -13009 for no signature (by what the verifier found: no
 // signature, an unknown provider, a file that is no program); -13001
 // explicitly distrusted; -13003 anything else (a changed file, a broken
-// chain, a revoked or expired certificate).
+// chain, a revoked or expired certificate). -13008 never comes: the
+// platform's verifier knows no other provider.
 QelHwStatus VerifyFileSignature(const char* path, plat::Handle file);
 
 // The simple display name of the signer's certificate (at most 256

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 #include "platform/win/administrator.h"
+#include "platform/win/elf_file.h"
 #include "platform/win/errors.h"
 #include "platform/win/machine.h"
 #include "platform/win/paths.h"
@@ -22,6 +24,7 @@
 #include "platform/win/process.h"
 #include "platform/win/services.h"
 #include "platform/win/sessions.h"
+#include "platform/win/version_record.h"
 
 namespace keldon_test {
 
@@ -65,6 +68,21 @@ void KeldonMachine::CopyProgram(const std::string& program, const std::string& w
   const fs::path target = Native(windowsPath);
   fs::create_directories(target.parent_path());
   fs::copy_file(sibling_program(program), target, fs::copy_options::overwrite_existing);
+}
+
+void KeldonMachine::SetProductVersionText(const std::string& windowsPath, const std::string& text) const {
+  const std::string path = Native(windowsPath);
+  plat::elf_file::SectionRange section{};
+  {
+    const plat::elf_file::ReadOnlyFile file(path);
+    ASSERT_EQ(plat::elf_file::find_section(file, plat::kVersionSectionName, &section), plat::elf_file::Lookup::kFound);
+  }
+  char field[sizeof plat::VersionRecord::product_version_text] = {};
+  text.copy(field, sizeof field - 1);
+  std::string bytes = plat::testing::read_file(path);
+  bytes.replace(section.offset + offsetof(plat::VersionRecord, product_version_text), sizeof field, field,
+                sizeof field);
+  plat::testing::write_file(path, bytes);
 }
 
 std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid, const char* currentFolder) const {

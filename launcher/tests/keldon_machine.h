@@ -32,6 +32,9 @@ class KeldonMachine {
   std::string Native(const std::string& windowsPath) const;
   // Copies a program built beside the tests to a Windows-style path.
   void CopyProgram(const std::string& program, const std::string& windowsPath) const;
+  // Changes the product version text of a program's version record (its
+  // version numbers stay).
+  void SetProductVersionText(const std::string& windowsPath, const std::string& text) const;
 
   // Runs "Keldon.exe" (its quoted path, a blank, the options) as the account
   // `uid` names (-1: the caller's), in the current folder named (null: the

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "launcher/KeldonSignature.h"
 #include "launcher/tests/keldon_machine.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win/privileges.h"
+#include "platform/win/sessions.h"
 #include "platform/win/tokens.h"
 
 namespace {
@@ -48,36 +53,83 @@ TEST(KeldonLaunch, AnAdministratorsProgramIsStartedByTheServiceInTheConsoleSessi
   EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg x\n")});
 }
 
+// Signs a copy of the maker's test program anew with one of the test
+// certificates, as the build signs its programs.
+void CopySignedBy(const KeldonMachine& keldon, const std::string& signer, const std::string& windowsPath) {
+  keldon.CopyProgram("KeldonTestApp.exe", windowsPath);
+  const std::string material = QEL_SIGNING_MATERIAL;
+  plat::testing::ChildProcess signing(
+      "qel-sign", {keldon.Native(windowsPath), material + "/" + signer + ".pem", material + "/" + signer + ".key"});
+  ASSERT_EQ(signing.wait(), 0) << signer;
+}
+
 TEST(KeldonLaunch, RefusedProgramsShowTheErrorBoxAndStartNothing) {
+  namespace fs = std::filesystem;
   KeldonMachine keldon;
   ASSERT_TRUE(keldon.InstallService());
   keldon.CopyProgram("KeldonForeignApp.exe", "C:\\Tools\\foreign.exe");
   keldon.CopyProgram("keldon-helper-app", "C:\\Tools\\unsigned.exe");
   keldon.CopyProgram("KeldonTestApp.exe", "C:\\Tools\\tampered.exe");
+  CopySignedBy(keldon, "distrusted", "C:\\Tools\\distrusted.exe");
+  CopySignedBy(keldon, "revoked", "C:\\Tools\\revoked.exe");
+  plat::testing::write_file(keldon.Native("C:\\Tools\\readme.txt"), "not a program");
   const std::string tampered = keldon.Native("C:\\Tools\\tampered.exe");
   std::string bytes = plat::testing::read_file(tampered);
   const std::size_t text = bytes.find("KELDON_APP_REPORTS");
   ASSERT_NE(text, std::string::npos);
   bytes[text] = 'X';
   plat::testing::write_file(tampered, bytes);
+  // The machine's trust settings, made at their first use, distrust one signer.
+  ASSERT_EQ(CheckProgramSignature(keldon_test::kApp, plat::kNullHandle), QELHW_OK);
+  const std::string material = QEL_SIGNING_MATERIAL;
+  fs::copy_file(material + "/distrusted.pem", keldon.machine().path("trust/distrusted/distrusted.pem"));
+
   struct Case {
     const char* program;
     int status;
     const char* name;
   };
-  const Case cases[] = {
-      {"C:\\Tools\\foreign.exe", -13009, "QELHW_ERROR_TRUST_E_SUBJECT_FORM_UNKNOWN"},
-      {"C:\\Tools\\unsigned.exe", -13000, "QELHW_ERROR_TRUST_E_NOSIGNATURE"},
-      {"C:\\Tools\\tampered.exe", -13003, "QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS"},
-      {"C:\\Tools\\missing.exe", -6006, "QELHW_ERROR_FILE_INVALID"},
-  };
-  for (const Case& c : cases) {
+  const auto expectRefused = [&keldon](const Case& c) {
     EXPECT_EQ(keldon.RunKeldon(std::string("-qellaunch -f ") + c.program + " -a x"), Code(c.status)) << c.program;
     const std::string box = std::string("message box \"Keldon ERROR\" [OK]: Error executing application '") +
                             c.program + "  x'. ErrorCode = " + c.name + " -> OK";
     EXPECT_NE(keldon.Log().find(box), std::string::npos) << box << "\n" << keldon.Log();
-  }
+  };
+  const Case cases[] = {
+      {"C:\\Tools\\foreign.exe", -13009, "QELHW_ERROR_TRUST_E_SUBJECT_FORM_UNKNOWN"},
+      {"C:\\Tools\\readme.txt", -13009, "QELHW_ERROR_TRUST_E_SUBJECT_FORM_UNKNOWN"},
+      {"C:\\Tools\\unsigned.exe", -13000, "QELHW_ERROR_TRUST_E_NOSIGNATURE"},
+      {"C:\\Tools\\distrusted.exe", -13001, "QELHW_ERROR_TRUST_E_EXPLICIT_DISTRUST"},
+      {"C:\\Tools\\tampered.exe", -13003, "QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS"},
+      {"C:\\Tools\\revoked.exe", -13003, "QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS"},
+      {"C:\\Tools\\missing.exe", -6006, "QELHW_ERROR_FILE_INVALID"},
+  };
+  for (const Case& c : cases) expectRefused(c);
+  // A machine that trusts its publishers only: another company's signature
+  // is valid but its signer not trusted.
+  plat::testing::write_file(keldon.machine().path("trust/policy"), "trusted publishers only\n");
+  fs::copy_file(material + "/maker.pem", keldon.machine().path("trust/publishers/maker.pem"));
+  expectRefused({"C:\\Tools\\foreign.exe", -13002, "QELHW_ERROR_TRUST_E_SUBJECT_NOT_TRUSTED"});
   EXPECT_TRUE(keldon.TakeReports().empty());
+}
+
+TEST(KeldonLaunch, AProgramEndingWith0WithoutTheDebugPrivilegeAnswersMinus1) {
+  KeldonMachine keldon;
+  ASSERT_TRUE(keldon.InstallService());
+  const std::string launch = std::string("-qellaunch -f\"") + keldon_test::kApp + "\" -a ";
+  EXPECT_EQ(keldon.RunKeldon(launch + "exit=0"), 0u);
+  EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg exit=0\n")});
+  // The console's logon token lacks the debug privilege: the program still
+  // runs, once; its 0 becomes -1, any other exit code stays its own.
+  ASSERT_TRUE(plat::set_logon_token_lacks(keldon_test::kConsoleSession, plat::kSeDebugPrivilege));
+  EXPECT_EQ(keldon.RunKeldon(launch + "exit=0"), 0xFFFFFFFFu);
+  EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg exit=0\n")});
+  EXPECT_EQ(keldon.RunKeldon(launch + "exit=5"), 5u);
+  EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{ServiceReport("arg exit=5\n")});
+  const std::string log = keldon.Log();
+  EXPECT_NE(log.find("Keldon: not all privileges were not assigned: 1300"), std::string::npos) << log;
+  EXPECT_NE(log.find("Keldon: App ended with 0 after system error 1300; -1 answered."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Running Application in user mode"), std::string::npos) << log;
 }
 
 TEST(KeldonLaunch, DirectOrNonAdministratorCallersTakeTheUserModeRoad) {

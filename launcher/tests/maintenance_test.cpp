@@ -10,6 +10,7 @@
 #include "platform/win/message_box.h"
 #include "platform/win/registry.h"
 #include "platform/win/services.h"
+#include "platform/win/version.h"
 
 namespace {
 
@@ -79,6 +80,17 @@ TEST(KeldonMaintenance, InstallCreatesAndStartsTheServiceAndRemoveStopsAndDelete
   ASSERT_TRUE(keldon.InstallService());
   EXPECT_EQ(keldon.RunKeldon("-qelmaint -u -i"), 0u);
   EXPECT_FALSE(keldon.ServiceExists());
+}
+
+TEST(KeldonMaintenance, TheStartLineNamesTheProductVersionTextOfTheVersionRecord) {
+  KeldonMachine keldon;
+  keldon.SetProductVersionText(keldon_test::kKeldon, "1.0 (build 100)");
+  plat::VersionRecord record{};
+  ASSERT_TRUE(plat::read_file_version(keldon_test::kKeldon, &record));
+  EXPECT_EQ(record.product_version[3], 100u);
+  ASSERT_TRUE(keldon.InstallService());
+  EXPECT_NE(keldon.Log().find("Keldon Service (1.0 (build 100)) started"), std::string::npos) << keldon.Log();
+  EXPECT_EQ(keldon.Log().find("Keldon Service (1.0.0.100) started"), std::string::npos);
 }
 
 TEST(KeldonMaintenance, WithoutOptionsTheUserIsAskedWhatToDo) {

@@ -140,4 +140,6 @@ std::optional<Session> session(std::uint32_t id) {
   return found;
 }
 
+std::string logon_token_lacks(std::uint32_t id) { return setting(session_section(id).c_str(), "LogonTokenLacks"); }
+
 }  // namespace plat::accounts

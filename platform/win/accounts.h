@@ -6,7 +6,9 @@
 //                             system account's), else root always is one
 //   [Console]                 Session=<id>, or "none"; 1 when not set
 //   [Session <id>]            User=<account name>; the owner of the machine
-//                             directory when not set
+//                             directory when not set; LogonTokenLacks=<a
+//                             privilege's name>: the session's logon token
+//                             does not hold it
 //   [Session <id> Environment]  <name>=<value>: the session user's own variables
 // The accounts themselves are the Unix users and groups of the computer.
 #pragma once
@@ -52,6 +54,8 @@ std::vector<std::uint32_t> interactive_sessions();
 // A session and its user; nothing when the session does not exist or its
 // user is no account of the computer.
 std::optional<Session> session(std::uint32_t id);
+// The privilege the session's logon token lacks; empty when it holds every one.
+std::string logon_token_lacks(std::uint32_t id);
 
 std::string settings_file();
 

@@ -15,6 +15,7 @@
 #include "platform/win/handle_table.h"
 #include "platform/win/logon_processes.h"
 #include "platform/win/machine.h"
+#include "platform/win/privileges.h"
 #include "platform/win/process.h"
 #include "platform/win/profile.h"
 #include "platform/win/token_objects.h"
@@ -153,6 +154,15 @@ bool set_console_session(std::uint32_t id, const char* user, std::span<const std
                                                       entry.substr(equals + 1).c_str(), file.c_str());
   }
   return written;
+}
+
+bool set_logon_token_lacks(std::uint32_t session, const char* privilege) {
+  const bool none = privilege == nullptr || *privilege == '\0';
+  if (machine_dir().empty() || !accounts::session(session) || (!none && privilege_bit(privilege) < 0))
+    return fail(kErrorInvalidParameter);
+  const std::string section = "Session " + std::to_string(session);
+  return write_private_profile_string(section.c_str(), "LogonTokenLacks", none ? nullptr : privilege,
+                                      accounts::settings_file().c_str());
 }
 
 std::uint32_t active_console_session_id() { return accounts::console_session(); }

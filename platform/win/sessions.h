@@ -26,6 +26,13 @@ inline constexpr std::uint32_t kMaxSessionId = 0xFFFF;
 // kErrorInvalidParameter, or when the settings cannot be written.
 bool set_console_session(std::uint32_t id, const char* user, std::span<const std::string> environment = {});
 
+// Makes the token of the session's logon process lack the privilege named
+// (as lookup_privilege_value takes it), as on a machine whose policy
+// withholds it from the system account; null or empty: it holds every one
+// again. False with kErrorInvalidParameter (no machine, no such session, an
+// unknown privilege), or when the settings cannot be written.
+bool set_logon_token_lacks(std::uint32_t session, const char* privilege);
+
 // kNoConsoleSession when no session is at the console.
 std::uint32_t active_console_session_id();
 

@@ -12,6 +12,7 @@
 #include "platform/win/errors.h"
 #include "platform/win/logon_processes.h"
 #include "platform/win/machine.h"
+#include "platform/win/privileges.h"
 #include "platform/win/process_create.h"
 #include "platform/win/token_files.h"
 #include "platform/win/token_objects.h"
@@ -93,7 +94,10 @@ bool open_process_token(Handle process, std::uint32_t access, Handle* token) {
   if (process == kCurrentProcessPseudoHandle) {
     object = token_objects::own();
   } else if (const std::optional<std::uint32_t> session = logon_processes::session_of_handle(process)) {
-    object = token_objects::make(token_objects::system_record(*session));
+    TokenRecord record = token_objects::system_record(*session);
+    if (const int lacking = privilege_bit(accounts::logon_token_lacks(*session).c_str()); lacking >= 0)
+      record.privileges_held &= ~(1u << lacking);
+    object = token_objects::make(record);
   } else {
     const ProcessIdentity identity = process_of_handle(process);
     if (identity.pid == 0) return false;

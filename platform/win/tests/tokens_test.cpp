@@ -152,6 +152,22 @@ TEST(TokenTest, TheLogonProcessHoldsTheSessionsSystemToken) {
   EXPECT_EQ(environment_of(primary, false).count("PATH"), 0u);
   for (Handle handle : {primary, token, logon}) EXPECT_TRUE(close_handle(handle));
   EXPECT_FALSE(close_handle(token));
+
+  // A machine that withholds the debug privilege: the next token lacks it.
+  ASSERT_TRUE(set_logon_token_lacks(2, kSeDebugPrivilege));
+  const Handle again = logon_processes::open(logon_process_of(2));
+  ASSERT_TRUE(open_process_token(again, kMaximumAllowed, &token));
+  EXPECT_TRUE(adjust_token_privileges(token, false, enable));
+  EXPECT_EQ(last_error(), kErrorNotAllAssigned);
+  EXPECT_TRUE(close_handle(token));
+  ASSERT_TRUE(set_logon_token_lacks(2, nullptr));
+  ASSERT_TRUE(open_process_token(again, kMaximumAllowed, &token));
+  EXPECT_TRUE(adjust_token_privileges(token, false, enable));
+  EXPECT_EQ(last_error(), kErrorSuccess);
+  for (Handle handle : {token, again}) EXPECT_TRUE(close_handle(handle));
+  EXPECT_FALSE(set_logon_token_lacks(2, "SeNoSuchPrivilege"));
+  EXPECT_FALSE(set_logon_token_lacks(9, kSeDebugPrivilege));
+  EXPECT_EQ(last_error(), kErrorInvalidParameter);
 }
 
 TEST(TokenTest, ASessionUsersTokenIsAnAdministratorsWhenTheMachineSaysSo) {
