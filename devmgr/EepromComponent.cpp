@@ -36,9 +36,10 @@ EepromComponent::EepromComponent(Board* owner, std::uint32_t boardIndex, std::ui
   if (!values_.empty()) ReadValues(kAllFields);
 }
 
-bool EepromComponent::ReadField(std::uint32_t field) {
+bool EepromComponent::ReadField(std::uint32_t field, bool clearFirst) {
   Value& value = values_[field];
-  value.text[0] = '\0';
+  // A single field whose read fails keeps the text it had.
+  if (clearFirst) value.text[0] = '\0';
   const bool read = table_->QelReadEepromValue != nullptr &&
                     table_->QelReadEepromValue(boardIndex_, subIndex_, componentIndex_, field, value.text,
                                                kFieldTextSize) == 0;
@@ -52,9 +53,9 @@ bool EepromComponent::ReadValues(std::uint32_t index) {
   if (owner_->LockDevice(true) != 0) return false;
   bool read = true;
   if (index == kAllFields) {
-    for (std::uint32_t field = 0; read && field < values_.size(); ++field) read = ReadField(field);
+    for (std::uint32_t field = 0; read && field < values_.size(); ++field) read = ReadField(field, true);
   } else {
-    read = ReadField(index);
+    read = ReadField(index, false);
   }
   owner_->UnlockDevice();
   return read;

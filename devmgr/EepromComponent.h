@@ -25,7 +25,8 @@ class EepromComponent {
 
   std::uint32_t FieldCount() const { return static_cast<std::uint32_t>(values_.size()); }
   // One field, or every one (kAllFields) under one lock; false when the lock
-  // or a read failed (reading all stops at the first failure).
+  // or a read failed. Reading all clears each value just before its read and
+  // stops at the first failure; a single field whose read fails keeps its text.
   bool ReadValues(std::uint32_t index);
   // The field's cached text; empty past the last field.
   const char* GetValueText(std::uint32_t field) const;
@@ -66,7 +67,7 @@ class EepromComponent {
     std::uint32_t modified;
   };
   static_assert(sizeof(Value) == 260);
-  bool ReadField(std::uint32_t field);
+  bool ReadField(std::uint32_t field, bool clearFirst);
 
   Board* owner_;
   const QelDevManCtrlInterface* table_;

@@ -6,14 +6,22 @@
 //   WriteSteps, ReadSteps (progress steps of a program and a read; 3 and 2)
 //   Attributes (of every section; 4: the module computes the state)
 //   InitWait (a named event QelInitBoard waits for, up to 60 s)
-// and per board [Board<n>] the EEPROM fields "CMI", "Board Model" and
-// "Serial Number". Each call the tests look for is appended to
+//   Fields (EEPROM fields of each device; 3: "CMI", "Board Model", "Serial
+//   Number"), UpperReadBack (1: a field reads back upper-cased)
+// per field [Field<n>] its Name, Kind (2), Link (-1), Default (a default
+// value; none unless set), ReadStatus (0), ReadOnly (1: a write changes
+// nothing), Reject (a text its validation refuses with 53);
+// per board [Board<n>] the values of the EEPROM fields by their names; and
+// [Variables] <module file name>=<driver directory variable> (FAKEVKMDIR
+// when not set). Each call the tests look for is appended to
 // "<machine>/fake-module.log" as one line ("init enter <pid>", "connect 0 0",
 // "reset 1", "write 0 0 1 <file> 1", ...).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,19 +37,42 @@
 namespace {
 
 constexpr std::uint32_t kIndexOutOfRange = 51;
+constexpr std::uint32_t kTextRefused = 53;
 constexpr std::uint32_t kNotImplemented = 70;
 constexpr const char* kFieldNames[] = {"CMI", "Board Model", "Serial Number"};
-constexpr std::uint32_t kFields = 3;
+constexpr std::uint32_t kMaxFields = 24;
 
 std::mutex g_guard;
 std::uint32_t g_boards = 0;
-char g_values[32][kFields][256];
+char g_values[32][kMaxFields][256];
 
 std::string Settings() { return plat::machine_path("fake-module.ini"); }
 
 std::uint32_t Setting(const char* key, std::int32_t fallback) {
   return plat::get_private_profile_int("Module", key, fallback, Settings().c_str());
 }
+
+std::uint32_t FieldsReported() { return std::min<std::uint32_t>(Setting("Fields", 3), kMaxFields); }
+
+std::string FieldSection(std::uint32_t field) { return "Field" + std::to_string(field); }
+
+// A text of a field's section; `fallback` when the key is missing.
+std::string FieldText(std::uint32_t field, const char* key, const char* fallback) {
+  char text[256] = {};
+  plat::get_private_profile_string(FieldSection(field).c_str(), key, fallback, text, sizeof text, Settings().c_str());
+  return text;
+}
+
+std::int32_t FieldNumber(std::uint32_t field, const char* key, std::int32_t fallback) {
+  return static_cast<std::int32_t>(
+      plat::get_private_profile_int(FieldSection(field).c_str(), key, fallback, Settings().c_str()));
+}
+
+std::string FieldName(std::uint32_t field) {
+  return FieldText(field, "Name", field < std::size(kFieldNames) ? kFieldNames[field] : "");
+}
+
+constexpr const char* kUnset = "\x01";
 
 void Log(const std::string& line) {
   const int fd = ::open(plat::machine_path("fake-module.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -71,10 +102,12 @@ std::uint32_t InitBoard(std::uint32_t* count) {
   }
   std::lock_guard lock(g_guard);
   g_boards = Setting("Boards", 1);
-  for (std::uint32_t b = 0; b < 32; ++b) {
+  const std::uint32_t fields = FieldsReported();
+  for (std::uint32_t b = 0; b < std::min<std::uint32_t>(g_boards, 32); ++b) {
     const std::string section = "Board" + std::to_string(b);
-    for (std::uint32_t f = 0; f < kFields; ++f)
-      plat::get_private_profile_string(section.c_str(), kFieldNames[f], "", g_values[b][f], 256, Settings().c_str());
+    for (std::uint32_t f = 0; f < fields; ++f)
+      plat::get_private_profile_string(section.c_str(), FieldName(f).c_str(), "", g_values[b][f], 256,
+                                       Settings().c_str());
   }
   *count = g_boards;
   Log("init leave " + pid);
@@ -110,21 +143,53 @@ std::uint32_t SubDeviceName(std::uint32_t board, std::uint32_t sub, char* out, s
   return 0;
 }
 
+// The name the module was loaded by, so that two copies of it may name
+// different driver directories.
+std::string OwnFileName() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&OwnFileName), &info) == 0 || info.dli_fname == nullptr) return {};
+  const std::string path = info.dli_fname;
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
 std::uint32_t EnvironmentVariable(char* out, std::uint32_t size) {
-  Copy(out, size, "FAKEVKMDIR");
+  char name[256] = {};
+  plat::get_private_profile_string("Variables", OwnFileName().c_str(), "FAKEVKMDIR", name, sizeof name,
+                                   Settings().c_str());
+  Copy(out, size, name);
   return 0;
+}
+
+bool FieldOk(std::uint32_t board, std::uint32_t sub, std::uint32_t field) {
+  return SubOk(board, sub) && field < FieldsReported();
 }
 
 std::uint32_t ReadValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, char* text,
                         std::uint32_t size) {
-  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
+  Log("eeprom read " + std::to_string(board) + " " + std::to_string(sub) + " " + std::to_string(field));
+  if (const std::int32_t status = FieldNumber(field, "ReadStatus", 0); status != 0)
+    return static_cast<std::uint32_t>(status);
   std::lock_guard lock(g_guard);
-  Copy(text, size, g_values[board][field]);
+  std::string value = g_values[board][field];
+  if (Setting("UpperReadBack", 0) != 0)
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+  Copy(text, size, value.c_str());
+  return 0;
+}
+
+std::uint32_t DefaultValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, char* text,
+                           std::uint32_t size) {
+  if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
+  const std::string value = FieldText(field, "Default", kUnset);
+  if (value == kUnset) return kNotImplemented;
+  Copy(text, size, value.c_str());
   return 0;
 }
 
 std::uint32_t WriteValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, const char* text) {
-  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
+  if (FieldNumber(field, "ReadOnly", 0) != 0) return 0;
   std::lock_guard lock(g_guard);
   Copy(g_values[board][field], 256, text);
   return 0;
@@ -132,33 +197,36 @@ std::uint32_t WriteValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, 
 
 std::uint32_t FieldCount(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t* count) {
   if (!SubOk(board, sub)) return kIndexOutOfRange;
-  *count = kFields;
+  *count = FieldsReported();
   return 0;
 }
 
 std::uint32_t ShowField(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, std::uint32_t,
                         std::uint32_t* show) {
   *show = 0;
-  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
   *show = 1;
   return 0;
 }
 
 std::uint32_t FieldInfo(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, void* out,
                         std::uint32_t size) {
-  if (!SubOk(board, sub) || field >= kFields) return kIndexOutOfRange;
+  if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
   EepromFieldTemplate row{};
   row.fieldId = field;
   row.sizeBits = 32;
-  row.kindFlags = 2;
-  row.linkedRow = -1;
-  Copy(row.name, sizeof row.name, kFieldNames[field]);
+  row.kindFlags = static_cast<std::uint32_t>(FieldNumber(field, "Kind", 2));
+  row.linkedRow = FieldNumber(field, "Link", -1);
+  Copy(row.name, sizeof row.name, FieldName(field).c_str());
   Copy(row.format, sizeof row.format, "%s");
   std::memcpy(out, &row, std::min<std::uint32_t>(size, sizeof row));
   return 0;
 }
 
-std::uint32_t Validate(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char*) { return 0; }
+std::uint32_t Validate(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, const char* text) {
+  if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
+  return text != nullptr && FieldText(field, "Reject", kUnset) == text ? kTextRefused : 0;
+}
 
 std::uint32_t WriteFirmware(std::uint32_t board, std::uint32_t sub, std::uint32_t section, const char* file,
                             std::uint8_t options, QelDevManProgress progress, void* context) {
@@ -233,7 +301,7 @@ std::uint32_t InterfaceVersion(std::uint32_t* version) {
 
 const QelDevManCtrlInterface kTable = {
     &InitBoard,  &CloseBoards,  &ResetBoard,    &BoardInfo, &SubDevices,   &SubDeviceName,
-    &EnvironmentVariable,       &ReadValue,     &WriteValue, &ReadValue,   &FieldCount,
+    &EnvironmentVariable,       &ReadValue,     &WriteValue, &DefaultValue, &FieldCount,
     &ShowField,  &FieldInfo,    &Validate,      &WriteFirmware, &ReadFirmware, &Description,
     &FirmwareState, &Connect,   &Disconnect,    &GetPrm,    &SetPrm,       &InterfaceVersion,
 };

@@ -19,6 +19,14 @@
 //   reboot                       -> "reboot <0|1>"
 //   output <level> <id> [<text>] -> the output line, then "output done"
 //   keepalive                    -> "keepalive <calls so far>"
+//   parameters <m>               -> "parameters <6> <7>" (the module's device parameters of board 0)
+//   enablemulti <m> <value>      -> "enablemulti <status>" (parameter 0x80000002)
+//   openers <m> <b>              -> "openers <status> <count>"
+//   initerror <m> <b>            -> "initerror <parameter 33, signed>"
+//   configuration <m> <b>        -> "configuration <id> <value> <0|1 multi-firmware> <name>"
+//   writeconfiguration <m> <b> <0|1 enable> <id> <value> <name>  -> "writeconfiguration <status>"
+//   compare <m> <b> <c> <s> <name>  -> "compare <status> <result>" (against "<driver directory>\<name>")
+//   pci <bus> <slot> <function>  -> "pci <present> <vendor>|<device>|<class> <base>/<length> ..." (six BARs, hex)
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -26,10 +34,12 @@
 #include <thread>
 
 #include "devmgr/DeviceInfoReport.h"
+#include "devmgr/PciDev.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/ScriptedInterface.h"
 #include "devmgr/tests/switch_letters.h"
+#include "driver/user/QelPciBinding.h"
 #include "platform/win/process.h"
 
 namespace {
@@ -117,6 +127,85 @@ std::string Setting(CVarnisApp& app, std::istringstream& in) {
   return "setting " + std::to_string(read) + " " + text;
 }
 
+BaseBoard* BoardOf(CVarnisDlg& dialog, std::istringstream& in) {
+  std::uint32_t m = 0, b = 0;
+  in >> m >> b;
+  DeviceModule* module = dialog.Module(m);
+  return module != nullptr ? module->GetBoard(b) : nullptr;
+}
+
+std::string Configuration(CVarnisDlg& dialog, std::istringstream& in) {
+  BaseBoard* board = BoardOf(dialog, in);
+  if (board == nullptr) return "configuration nodevice";
+  std::uint32_t id = 0, value = 0;
+  char name[261] = {};
+  board->GetConfiguration(nullptr, &id, name, sizeof name, &value);
+  return "configuration " + std::to_string(id) + " " + std::to_string(value) + " " +
+         std::to_string(board->MultiFirmwareEnabled()) + " " + name;
+}
+
+std::string WriteConfiguration(CVarnisDlg& dialog, std::istringstream& in) {
+  BaseBoard* board = BoardOf(dialog, in);
+  std::uint32_t enable = 0, id = 0, value = 0;
+  in >> enable >> id >> value;
+  if (board == nullptr) return "writeconfiguration nodevice";
+  board->SetConfiguration(0, id, Rest(in).c_str(), value);
+  return "writeconfiguration " + std::to_string(board->WriteMultiFirmwareConfig(enable != 0));
+}
+
+std::string Compare(CVarnisDlg& dialog, std::istringstream& in) {
+  Board* device = Device(dialog, in);
+  std::uint32_t section = 0;
+  in >> section;
+  FlashComponent* component = device != nullptr ? device->GetFlashComponent(section) : nullptr;
+  if (component == nullptr || !component->SetFirmwareFile(Rest(in).c_str(), kFileNameKindConfiguration))
+    return "compare nodevice";
+  std::uint32_t result = 0xFFFFFFFF;
+  const std::int32_t status = component->CompareRegistryHeader(&result);
+  return "compare " + std::to_string(status) + " " + std::to_string(result);
+}
+
+std::string Pci(std::istringstream& in) {
+  std::uint32_t bus = 0, slot = 0, function = 0;
+  in >> bus >> slot >> function;
+  CPciDev device(static_cast<std::uint16_t>(QelPciAddress(bus, slot, function)), 64, true);
+  char vendor[256] = {}, name[256] = {}, kind[256] = {};
+  device.GetVendorName(vendor, sizeof vendor);
+  device.GetDeviceName(name, sizeof name);
+  device.GetClassName(kind, sizeof kind);
+  std::string text = "pci " + std::to_string(device.IsPresent()) + " " + vendor + "|" + name + "|" + kind;
+  for (std::uint32_t bar = 0; bar < 6; ++bar) {
+    char word[48];
+    std::snprintf(word, sizeof word, " %llx/%llx", static_cast<unsigned long long>(device.BarBase(bar)),
+                  static_cast<unsigned long long>(device.BarLength(bar)));
+    text += word;
+  }
+  return text;
+}
+
+// The device parameters and the multi-firmware record.
+std::string ServeParameters(CVarnisDlg& dialog, const std::string& command, std::istringstream& in) {
+  if (command == "parameters" || command == "enablemulti") {
+    std::uint32_t m = 0, value = 0;
+    in >> m >> value;
+    DeviceModule* module = dialog.Module(m);
+    if (module == nullptr) return command + " nodevice";
+    if (command == "enablemulti") return "enablemulti " + std::to_string(module->SetParameter0x80000002(value));
+    return "parameters " + std::to_string(module->GetParameter6()) + " " + std::to_string(module->GetParameter7());
+  }
+  if (command == "openers" || command == "initerror") {
+    BaseBoard* board = BoardOf(dialog, in);
+    if (board == nullptr) return command + " nodevice";
+    if (command == "initerror") return "initerror " + std::to_string(static_cast<std::int32_t>(board->GetParameter33()));
+    std::uint32_t count = 0xFFFFFFFF;
+    const std::uint32_t status = board->GetOtherOpeners(&count);
+    return "openers " + std::to_string(status) + " " + std::to_string(count);
+  }
+  if (command == "configuration") return Configuration(dialog, in);
+  if (command == "writeconfiguration") return WriteConfiguration(dialog, in);
+  return {};
+}
+
 std::string Serve(CVarnisDlg& dialog, const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -170,6 +259,9 @@ std::string Serve(CVarnisDlg& dialog, const std::string& line) {
     return "output done";
   }
   if (command == "keepalive") return "keepalive " + std::to_string(g_ui->KeepAlives());
+  if (command == "compare") return Compare(dialog, in);
+  if (command == "pci") return Pci(in);
+  if (std::string answer = ServeParameters(dialog, command, in); !answer.empty()) return answer;
   return "unknown " + line;
 }
 

@@ -4,13 +4,20 @@
 // module is the tests' own (fake_module.cpp).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "devmgr/DeviceModule.h"
 #include "devmgr/SysInfo.h"
 #include "devmgr/tests/varnis_test_support.h"
+#include "platform/support/machine_log.h"
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
+#include "platform/win/paths.h"
 #include "platform/win/profile.h"
 #include "platform/win/registry.h"
+#include "qellib/QelLog.h"
+#include "tools/mkfirmware/firmware_file.h"
 
 namespace {
 
@@ -180,6 +187,148 @@ TEST_F(FakeModel, AComponentSectionWritesTheDescriptionAlignedAtItsColons) {
             "\r\n        -" + Padded("CMI", 30) + " :A1   "
             "\r\n        -" + Padded("Board Model", 30) + " :   "
             "\r\n        -" + Padded("Serial Number", 30) + " :   ");
+}
+
+TEST_F(FakeModel, DefaultsLeaveReservedFieldsAloneAndFieldsOthersLinkToUnmodified) {
+  ASSERT_EQ(Load("Fields=4\n[Field0]\nDefault=D0\n[Field1]\nKind=10\nDefault=X\n[Field2]\nLink=0\n"
+                 "[Field3]\nName=Issue\nDefault=A\n"
+                 "[Board0]\nCMI=C1\nBoard Model=Full\nSerial Number=7\nIssue=B\n"),
+            1u);
+  EepromComponent* eeprom = module_.GetBoard(0)->GetEepromComponent();
+  ASSERT_TRUE(eeprom->LoadDefaults());
+  const struct {
+    const char* text;
+    bool modified;
+  } expected[] = {{"D0", false}, {"Full", false}, {"7", false}, {"A", true}};
+  for (std::uint32_t field = 0; field < 4; ++field) {
+    EXPECT_STREQ(eeprom->GetValueText(field), expected[field].text) << field;
+    EXPECT_EQ(eeprom->IsModified(field), expected[field].modified) << field;
+  }
+}
+
+TEST_F(FakeModel, AWriteIsVerifiedCaseAsideAndReadingAllStopsAtTheFirstFailingField) {
+  const std::string fields = "Fields=4\nUpperReadBack=1\n[Field2]\nReadOnly=1\n[Field3]\nName=Issue\n"
+                             "[Board0]\nCMI=ab12\nSerial Number=7\nIssue=b\n";
+  ASSERT_EQ(Load(fields), 1u);
+  EepromComponent* eeprom = module_.GetBoard(0)->GetEepromComponent();
+  eeprom->SetValueText(0, "cd34");
+  EXPECT_TRUE(eeprom->WriteValue(0, 1));  // read back as "CD34"
+  EXPECT_FALSE(eeprom->IsModified(0));
+  eeprom->SetValueText(2, "8");
+  EXPECT_FALSE(eeprom->WriteValue(2, 1));  // read back as "7"
+  EXPECT_TRUE(eeprom->IsModified(2));
+  EXPECT_TRUE(eeprom->WriteValue(2, 0));
+
+  plat::testing::write_file(machine_.path("fake-module.ini"), "[Module]\n" + fields + "[Field1]\nReadStatus=62\n");
+  std::filesystem::remove(machine_.path("fake-module.log"));
+  eeprom->SetValueText(1, "kept");
+  EXPECT_FALSE(eeprom->ReadValues(1));
+  EXPECT_STREQ(eeprom->GetValueText(1), "kept");
+  eeprom->SetValueText(3, "local");
+  EXPECT_FALSE(eeprom->ReadValues(kAllFields));
+  EXPECT_STREQ(eeprom->GetValueText(0), "CD34");
+  EXPECT_STREQ(eeprom->GetValueText(1), "");
+  EXPECT_STREQ(eeprom->GetValueText(3), "local");
+  EXPECT_TRUE(eeprom->IsModified(3));
+  EXPECT_EQ(FakeLog(machine_), "connect 0 0\neeprom read 0 0 1\ndisconnect 0 0\n"
+                               "connect 0 0\neeprom read 0 0 0\neeprom read 0 0 1\ndisconnect 0 0\n");
+}
+
+TEST_F(FakeModel, VersionTextsValidationAndTheChosenFile) {
+  ASSERT_EQ(Load("Fields=17\n[Field0]\nReject=bad\n[Field3]\nName=Issue\n[Field4]\nName=Revision\n"
+                 "[Field6]\nName=LowIssue\n[Field14]\nName=XIO Issue\n[Field16]\nName=xio revision\n"
+                 "[Board0]\nIssue=A\nRevision=02\nLowIssue=L\nXIO Issue=C\nxio revision=05\n"),
+            1u);
+  const EepromComponent* eeprom = module_.GetBoard(0)->GetEepromComponent();
+  const struct {
+    const char* prefix;
+    std::uint32_t size;
+    bool fits;
+    const char* text;
+  } versions[] = {
+      {nullptr, 16, true, "A02"}, {"", 16, true, "A02"},  {"XIO ", 16, true, "C05"},
+      {"Low", 16, true, ""},      {nullptr, 3, false, "A0"}, {"XIO ", 4, true, "C05"},
+  };
+  for (const auto& v : versions) {
+    char text[16] = "-";
+    EXPECT_EQ(eeprom->GetVersionText(text, v.size, v.prefix), v.fits) << (v.prefix ? v.prefix : "null") << v.size;
+    EXPECT_STREQ(text, v.text) << (v.prefix ? v.prefix : "null") << v.size;
+  }
+  EXPECT_FALSE(eeprom->ValidateValue(0, "bad"));
+  EXPECT_TRUE(eeprom->ValidateValue(0, "good"));
+
+  EepromComponent* writable = module_.GetBoard(0)->GetEepromComponent();
+  writable->SetFile("C:\\Images\\board 1.eep");
+  EXPECT_STREQ(writable->FilePath(), "C:\\Images\\board 1.eep");
+  EXPECT_STREQ(writable->FileName(), "board 1.eep");
+  writable->SetFile(("C:\\" + std::string(300, 'x')).c_str());
+  EXPECT_EQ(std::strlen(writable->FilePath()), 260u);
+  EXPECT_EQ(std::strlen(writable->FileName()), 257u);
+}
+
+TEST_F(FakeModel, ASectionsFileNamesAndItsHeaderAgainstTheRegistrysCopy) {
+  ASSERT_EQ(Load(""), 1u);
+  FlashComponent* section = module_.GetBoard(0)->GetFlashComponent(0);
+  const std::string longest(260, 'f');
+  EXPECT_TRUE(section->SetFirmwareFile(longest.c_str(), kFileNameKindPath));
+  EXPECT_FALSE(section->SetFirmwareFile((longest + "f").c_str(), kFileNameKindPath));
+  EXPECT_EQ(section->GetFileName(kFileNameKindPath), longest);
+  ::setenv("FAKEVKMDIR", "C:\\Fake Driver", 1);
+  EXPECT_TRUE(section->SetFirmwareFile("main.cbf", kFileNameKindConfiguration));
+  EXPECT_STREQ(section->GetFileName(kFileNameKindConfiguration), "C:\\Fake Driver\\main.cbf");
+  EXPECT_FALSE(section->SetFirmwareFile("main.cbf", 3));
+  EXPECT_EQ(section->GetFileName(3), nullptr);
+
+  std::uint32_t result = 0;
+  EXPECT_NE(section->CompareRegistryHeader(&result), 0);
+  EXPECT_EQ(result, 8u);
+  // The file is there, the registry's copy is not: this module answers 70.
+  const std::string file = plat::native_path("C:\\Fake Driver\\main.cbf");
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::string error;
+  ASSERT_TRUE(mkfirmware::write_firmware_file(file, mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kXio),
+                                              &error))
+      << error;
+  EXPECT_EQ(section->CompareRegistryHeader(&result), 0);
+  EXPECT_EQ(result, 24u);
+}
+
+TEST_F(FakeModel, DeviceParametersAModuleDoesNotAnswer) {
+  ASSERT_EQ(Load(""), 1u);
+  BaseBoard* board = module_.GetBoard(0);
+  // This module answers parameter 13 only, and refuses every write with 70.
+  std::uint32_t openers = 7;
+  EXPECT_EQ(board->GetOtherOpeners(&openers), 0u);
+  EXPECT_EQ(openers, 0u);
+  EXPECT_EQ(board->GetParameter33(), 70u);
+  EXPECT_EQ(module_.GetParameter6(), 0u);
+  EXPECT_EQ(module_.GetParameter7(), 0u);
+  EXPECT_EQ(module_.SetParameter0x80000002(1), 70u);
+  EXPECT_FALSE(board->MultiFirmwareEnabled());
+  EXPECT_EQ(board->WriteMultiFirmwareConfig(true), 0u);
+}
+
+TEST(ModuleFiles, TheFirst30ModuleFilesByNameAreKept) {
+  plat::testing::ScopedMachine machine;
+  namespace fs = std::filesystem;
+  fs::create_directories(plat::system_dir());
+  const std::string module = plat::testing::sibling_program("varnis-fake-module");
+  for (int i = 30; i >= 0; --i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 2 == 0 ? "m%02d.vkm" : "M%02d.VKM", i);
+    fs::create_symlink(module, fs::path(plat::system_dir()) / name);
+  }
+  plat::testing::write_file(plat::system_dir() + "/readme.txt", "no module");
+  fs::create_directories(plat::system_dir() + "/Folder.vkm");
+  ASSERT_TRUE(LoadQelLog());
+  const std::vector<std::string> names = FindDeviceModules(30);
+  UnloadQelLog();
+  ASSERT_EQ(names.size(), 30u);
+  EXPECT_EQ(names.front(), "m00.vkm");
+  EXPECT_EQ(names[1], "M01.VKM");
+  EXPECT_EQ(names.back(), "M29.VKM");
+  EXPECT_NE(plat::support::read_machine_log().find("Varnis, 31 device-control modules found, the first 30 kept"),
+            std::string::npos);
 }
 
 class BoardConfiguration : public FakeModel {

@@ -4,6 +4,7 @@
 // module, and "Save Device Info" against its golden file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "devmgr/tests/varnis_test_support.h"
@@ -39,12 +40,14 @@ class VarnisBoards : public devman_test::DevManRoad {
   }
 
   // A firmware file at "C:\Firmware\<name>".
-  static std::string Firmware(const std::string& name, plat::board::FpgaKind kind, std::uint32_t firmwareId = 0) {
+  static std::string Firmware(const std::string& name, plat::board::FpgaKind kind, std::uint32_t firmwareId = 0,
+                              const std::string& comment = "") {
     mkfirmware::FirmwareRecipe recipe = mkfirmware::default_firmware_recipe(kind);
     if (kind == plat::board::FpgaKind::kMain) {
       recipe.component_id = 1;
       recipe.firmware_id = firmwareId;
       recipe.version = CbhVersion{0, 7, 1, 2};
+      recipe.comment = comment;
     }
     const std::string path = "C:\\Firmware\\" + name;
     fs::create_directories(fs::path(plat::native_path(path)).parent_path());
@@ -76,19 +79,61 @@ TEST_F(VarnisBoards, ProgramAndResetRunOnTheWorkerAndTheResetWaitsForTheOtherPro
   EXPECT_EQ(varnis->read_line(120s), "step 0/2 main");
   EXPECT_EQ(varnis->read_line(120s), "step 1/1 main");
   EXPECT_EQ(varnis->read_line(120s), "program 0");
+  // The registry keeps the header of the file programmed: that file in the
+  // driver directory compares equal, one whose header says otherwise gives
+  // 8, and a file that cannot be opened (-6003) gives 8 too.
+  const fs::path driver = std::getenv("YATFOLVA4XDIR");
+  fs::copy_file(plat::native_path(main), driver / "main.cbf");
+  fs::copy_file(plat::native_path(Firmware("other.cbf", plat::board::FpgaKind::kMain, 0x238, "another comment")),
+                driver / "other.cbf");
+  EXPECT_EQ(Command(*varnis, "compare 0 0 -1 1 main.cbf", "compare"), "compare 0 0");
+  EXPECT_EQ(Command(*varnis, "compare 0 0 -1 1 other.cbf", "compare"), "compare 0 8");
+  EXPECT_EQ(Command(*varnis, "compare 0 0 -1 1 missing.cbf", "compare"), "compare -6003 8");
   EXPECT_EQ(Command(*varnis, "program 0 0 0 0 0 " + Firmware("xio.cbf", plat::board::FpgaKind::kXio), "program"),
             "program 0");
   // A section read to a file is the module's to refuse.
   EXPECT_EQ(Command(*varnis, "read 0 0 -1 1 C:\\Firmware\\read.bin", "read"), "read 70");
 
+  EXPECT_EQ(Command(*varnis, "openers 0 0", "openers"), "openers 0 0");
   auto other = Varnis();
+  EXPECT_EQ(Command(*varnis, "openers 0 0", "openers"), "openers 0 1");
   EXPECT_EQ(FpgaId(), 0x227u);
   EXPECT_EQ(Command(*varnis, "reset 0 0", "reset"), "reset 84");
   End(*other);
+  EXPECT_EQ(Command(*varnis, "openers 0 0", "openers"), "openers 0 0");
   EXPECT_EQ(Command(*varnis, "reset 0 0", "reset"), "reset 0");
   EXPECT_EQ(FpgaId(), 0x238u);
   EXPECT_EQ(Command(*varnis, "state 0 0 -1 1 1", "state"), "state 1024");
   EXPECT_EQ(Command(*varnis, "check 0 0", "check"), "check 1 :Board has not been configured.");
+  End(*varnis);
+}
+
+TEST_F(VarnisBoards, DeviceParametersAndTheMultiFirmwareRecordAreTheModules) {
+  auto varnis = Varnis();
+  // 6: the board has an FPGA; 7: one configuration for every board until
+  // told otherwise; nothing configured yet.
+  EXPECT_EQ(Command(*varnis, "parameters 0", "parameters"), "parameters 1 0");
+  EXPECT_EQ(Command(*varnis, "configuration 0 0", "configuration"), "configuration 0 0 0 ");
+  // 33, each board's initialisation error: the Full board's I/O board found
+  // no firmware file to load (-6003, the file-open status).
+  EXPECT_EQ(Command(*varnis, "initerror 0 0", "initerror"), "initerror -6003");
+  EXPECT_EQ(Command(*varnis, "initerror 0 1", "initerror"), "initerror 0");
+  EXPECT_EQ(Command(*varnis, "enablemulti 0 1", "enablemulti"), "enablemulti 0");
+  EXPECT_EQ(Command(*varnis, "parameters 0", "parameters"), "parameters 1 1");
+  EXPECT_EQ(Command(*varnis, "writeconfiguration 0 0 0 7 3 all.cfc", "writeconfiguration"), "writeconfiguration 0");
+  EXPECT_EQ(Command(*varnis, "writeconfiguration 0 1 0 9 4 dual.cfc", "writeconfiguration"), "writeconfiguration 0");
+  End(*varnis);
+  // The next run reads each board's own record back.
+  varnis = Varnis();
+  EXPECT_EQ(Command(*varnis, "configuration 0 0", "configuration"), "configuration 7 3 0 all.cfc");
+  EXPECT_EQ(Command(*varnis, "configuration 0 1", "configuration"), "configuration 9 4 0 dual.cfc");
+  // With bit 3 the module records the firmware as loaded by hand and keeps
+  // the configuration file it had.
+  EXPECT_EQ(Command(*varnis, "writeconfiguration 0 0 1 11 5 manual.cfc", "writeconfiguration"),
+            "writeconfiguration 0");
+  End(*varnis);
+  varnis = Varnis();
+  EXPECT_EQ(Command(*varnis, "configuration 0 0", "configuration"), "configuration 7 5 1 all.cfc");
   End(*varnis);
 }
 

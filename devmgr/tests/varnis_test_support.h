@@ -63,17 +63,19 @@ inline std::string FakeLog(const plat::testing::ScopedMachine& machine) {
 }
 
 // An application object whose interface records every event and answers
-// from a queue ("0" once it is empty).
+// from a queue ("0" once it is empty); `main`, when given, runs the main
+// dialog.
 class RecordedApp {
  public:
-  explicit RecordedApp(const std::string& commandLine = "Varnis.exe")
+  explicit RecordedApp(const std::string& commandLine = "Varnis.exe", ScriptedInterface::MainLoop main = {})
       : ui_([this](const std::string& event) { events_.push_back(event); },
             [this] {
               if (answers_.empty()) return std::string("0");
               std::string answer = answers_.front();
               answers_.pop_front();
               return answer;
-            }),
+            },
+            std::move(main)),
         app_(ui_, commandLine) {}
 
   CVarnisApp& App() { return app_; }
