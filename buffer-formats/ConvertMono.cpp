@@ -173,6 +173,7 @@ constexpr Converter kMono16ToRgb8888 = [](const BufferDescriptor& s, const Buffe
       s, d, mode, [](std::uint16_t v) { return std::min<std::uint32_t>(v, 255) * 0x01010101u; },
       [=](std::uint16_t v) { return ((std::uint32_t{v} >> shift) & 255) * 0x01010101u; });
 };
+// Luma from the top eight significant bits, chroma 128 (see Mono16ToYuy2Mmx).
 constexpr Converter kMono16ToYuy2 = [](const BufferDescriptor& s, const BufferDescriptor& d, std::uint32_t) {
   const unsigned shift = Bits16(s) - 8;
   return ByLines(s, d, [=](const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {

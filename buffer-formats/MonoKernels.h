@@ -38,7 +38,16 @@ void Int8ThresholdToMono1(const BufferDescriptor* source, const BufferDescriptor
 
 // Grey into 16-bit luma-first elements: the value, then 128.
 void Mono8ToYuy2Mmx(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
-// 16-bit mono into the same: (x >> shift) kept to 8 bits, then 128.
+// 16-bit mono into the same: (x >> shift) kept to 8 bits, then 128. The
+// caller's shift is the buffer's significant bits (taken within 8..16) less
+// 8, so that the top eight significant bits become the luma (12-bit 0x0ABC
+// gives 0xAB, as MONO16 into MONO8 does); the element's 16 bits less 8 would
+// leave a 12-bit buffer's luma within 0..15. Bits above the depth never
+// reach the chroma: the block loop masks the shifted word to its low byte
+// before it sets 128, as the per-element walk keeps a byte, so 0x1FFF at 12
+// bits gives 0xFF, 0x80 on every path. Letting the ninth bit through (0xFF,
+// 0x81) would tint a grey image, in U at an even pixel and in V at an odd
+// one, and the block path would no longer write the per-element walk's bytes.
 void Mono16ToYuy2Mmx(const std::uint8_t* source, std::uint8_t* destination, std::size_t count, unsigned shift);
 // 16-bit mono into 8 bits: (x >> shift) kept to 8 bits.
 void Mono16ShiftToMono8(const std::uint8_t* source, std::uint8_t* destination, std::size_t count, unsigned shift);

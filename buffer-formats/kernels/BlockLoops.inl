@@ -225,6 +225,8 @@ void Mono8ToYuy2(const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
   }
 }
 
+// The mask keeps bits above the buffer's depth out of the chroma byte: every
+// path writes luma 0xFF, chroma 0x80 for 0x1FFF at 12 bits (MonoKernels.h).
 template <class V>
 void Mono16ToYuy2(const std::uint8_t* s, std::uint8_t* d, std::size_t count, unsigned shift) {
   const typename V::R low = V::Set16(0x00FF), chroma = V::Set16(0x8000);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -130,6 +131,34 @@ void RangeRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
   }
   const float range[2] = {static_cast<float>(low), static_cast<float>(high)};
   std::memcpy(d, range, sizeof range);
+}
+
+// FLOAT into integers as line kernels: a factor and offset whose results of
+// random bit patterns reach both ends of the target and values between.
+struct FloatScale {
+  float factor, offset;
+};
+constexpr FloatScale kFloatToMono8{1e-36f, -100.0f}, kFloatToInt8{6e-37f, 3.0f}, kFloatToMono16{2e-34f, -9.0f},
+    kFloatToInt16{3e-35f, -5.0f};
+
+template <fmtrules::Target T, const FloatScale& S>
+void FloatLine(const uint8_t* s, uint8_t* d, uint32_t n) {
+  fmtops::FloatToIntegers(T, reinterpret_cast<const float*>(s), d, n, S.factor, S.offset);
+}
+// factor x v - offset in single precision, kept to Out's range (NaN to its
+// low end), truncated.
+template <class Out, const FloatScale& S>
+void FloatRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
+  static constexpr float low = std::numeric_limits<Out>::min(), high = std::numeric_limits<Out>::max();
+  Each<4, sizeof(Out)>(s, d, n, [](const uint8_t* p, uint8_t* o) {
+    float v;
+    std::memcpy(&v, p, 4);
+    float t = S.factor * v - S.offset;
+    t = t > low ? t : low;
+    t = t < high ? t : high;
+    const auto w = static_cast<Out>(t);
+    std::memcpy(o, &w, sizeof w);
+  });
 }
 
 const std::vector<KernelCase> kCases = {
@@ -335,37 +364,14 @@ const std::vector<KernelCase> kCases = {
          d[i / 8] = uint8_t((d[i / 8] & ~(1u << (i % 8))) | ((std::int8_t(s[i]) >= 1 ? 1u : 0u) << (i % 8)));
      },
      8, 1, true, Input::kOther},
-    {"FloatToInt16",
-     [](const uint8_t* s, uint8_t* d, uint32_t n) {
-       fmtops::FloatToIntegers(fmtrules::Target::kInt16, reinterpret_cast<const float*>(s), d, n, 3e-35f, -5.0f);
-     },
-     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
-       Each<4, 2>(s, d, n, [](const uint8_t* p, uint8_t* o) {
-         float v;
-         std::memcpy(&v, p, 4);
-         float t = 3e-35f * v + 5.0f;
-         t = t > -32768.0f ? t : -32768.0f;
-         t = t < 32767.0f ? t : 32767.0f;
-         const auto w = static_cast<std::int16_t>(t);
-         std::memcpy(o, &w, 2);
-       });
-     },
-     32, 16, true, Input::kOther},
-    {"FloatToMono8",
-     [](const uint8_t* s, uint8_t* d, uint32_t n) {
-       fmtops::FloatToIntegers(fmtrules::Target::kMono8, reinterpret_cast<const float*>(s), d, n, 1e-36f, -100.0f);
-     },
-     [](const uint8_t* s, uint8_t* d, uint32_t n, bool) {
-       Each<4, 1>(s, d, n, [](const uint8_t* p, uint8_t* o) {
-         float v;
-         std::memcpy(&v, p, 4);
-         float t = 1e-36f * v + 100.0f;
-         t = t > 0.0f ? t : 0.0f;
-         t = t < 255.0f ? t : 255.0f;
-         o[0] = static_cast<uint8_t>(t);
-       });
-     },
-     32, 8, true, Input::kOther},
+    {"FloatToMono8", FloatLine<fmtrules::Target::kMono8, kFloatToMono8>, FloatRef<std::uint8_t, kFloatToMono8>, 32, 8,
+     true, Input::kOther},
+    {"FloatToInt8", FloatLine<fmtrules::Target::kInt8, kFloatToInt8>, FloatRef<std::int8_t, kFloatToInt8>, 32, 8, true,
+     Input::kOther},
+    {"FloatToMono16", FloatLine<fmtrules::Target::kMono16, kFloatToMono16>, FloatRef<std::uint16_t, kFloatToMono16>, 32,
+     16, true, Input::kOther},
+    {"FloatToInt16", FloatLine<fmtrules::Target::kInt16, kFloatToInt16>, FloatRef<std::int16_t, kFloatToInt16>, 32, 16,
+     true, Input::kOther},
     {"MinMaxU8Mmx", RangeLine<kBufferFormatMono8>, RangeRef<std::uint8_t>, 8, 64, false, Input::kOther},
     {"MinMaxI8Mmx", RangeLine<kBufferFormatInt8>, RangeRef<std::int8_t>, 8, 64, false, Input::kOther},
     {"MinMaxU16Mmx", RangeLine<kBufferFormatMono16>, RangeRef<std::uint16_t>, 16, 64, false, Input::kOther},
