@@ -317,6 +317,8 @@ TEST(Bayer, GainStagesClipWhereTheirPathsSay) {
        {255, 156, 156}},
       {"16-bit fixed point clips at 32767", sixteen, kCell, 40000, {2, 1, 1}, FmtKernelLevel::kPlain, {127, 127, 127}},
       {"16-bit block stage clips at 32767", sixteen, kBilinear, 40000, {2, 1, 1}, FmtKernelLevel::kSse2, {127, 127, 127}},
+      {"16-bit five-by-five results clip at 32767, a green pixel's own sample not", sixteen, kFive, 40000, {1, 1, 1},
+       FmtKernelLevel::kPlain, {127, 156, 127}},
       {"6 significant bits shift left by 2", {"6-bit", kBufferFormatMono16, 6}, kCell, 50, {1, 1, 1},
        FmtKernelLevel::kPlain, {200, 200, 200}},
   };
@@ -464,6 +466,35 @@ TEST(Bayer, WhiteBalanceBringsTheDimmerColoursUp) {
   std::uint32_t status = 0;
   Balance(b, 0x10, &status);
   EXPECT_EQ(status, 0x800235u);
+}
+
+// A class without pixels has mean 0, so the brightest colour's quotient by it
+// is 4294967295.0 (a float's 2^32), as for a class of black pixels.
+TEST(Bayer, WhiteBalanceTakesAnEmptyClassAsMeanZero) {
+  constexpr float kHuge = 4294967296.0f;
+  struct Empty {
+    const char* name;
+    std::uint32_t width, height, flags;
+    std::vector<std::uint32_t> samples;  // raster order
+    std::array<float, 3> gains;
+  };
+  const Empty cases[] = {
+      {"one green pixel", 1, 1, 0x1, {50}, {kHuge, 1, kHuge}},
+      {"one red pixel", 1, 1, 0x4, {50}, {1, kHuge, kHuge}},
+      {"one blue pixel", 1, 1, 0x2, {50}, {kHuge, kHuge, 1}},
+      {"a column of blue and green, no red", 1, 3, 0x2, {40, 80, 40}, {kHuge, 1, 2}},
+      {"a line of red and green, no blue", 3, 1, 0x4, {90, 30, 90}, {1, 3, kHuge}},
+  };
+  for (const Engine& e : kEngines) {
+    for (const Empty& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + " " + c.name);
+      TestBuffer b = Mosaic(e, c.width, c.height);
+      Fill(b, [&](std::uint32_t x, std::uint32_t y) { return c.samples[y * c.width + x]; });
+      std::uint32_t status = 1;
+      EXPECT_EQ(Balance(b, c.flags, &status), c.gains);
+      EXPECT_EQ(status, 0u);
+    }
+  }
 }
 
 // A child at an odd x and y has its alignment bits flipped.

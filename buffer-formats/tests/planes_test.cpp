@@ -365,6 +365,7 @@ struct StatusCase {
   std::array<std::uint32_t, 3> planeDepths;   // 0: the format's own
   std::uint32_t flags;
   std::uint32_t split, merge;  // statuses
+  std::array<std::uint32_t, 3> planeHeights{2, 2, 2};  // the colour buffer has 2 lines
 };
 
 constexpr std::uint32_t M8 = kBufferFormatMono8, M16 = kBufferFormatMono16, F32 = kBufferFormatFloat;
@@ -391,6 +392,12 @@ const StatusCase kStatusCases[] = {
     {"COMPLEX polar 0 with one plane", kBufferFormatComplex, {F32, 0, 0}, {4, 4, 4}, {}, 0, 0, 0},
     {"COMPLEX from signed 16-bit planes", kBufferFormatComplex, {kBufferFormatInt16, kBufferFormatInt16, 0}, {4, 4, 4},
      {}, 32, 0x80000b, 0},
+    {"a plane lower than the colour", kBufferFormatRgb888, {M8, M8, M8}, {4, 4, 4}, {}, 2, 0x80070b, 0x80070b,
+     {2, 1, 2}},
+    {"planes of different heights", kBufferFormatRgb565, {M8, 0, M8}, {4, 4, 4}, {}, 2, 0, 0x80070b, {3, 3, 2}},
+    {"planes higher than the colour", kBufferFormatYuy2, {M8, M8, M8}, {4, 4, 4}, {}, 2, 0, 0x80070b, {3, 3, 3}},
+    {"a lower plane after a narrower one", kBufferFormatRgb888, {M8, M8, 0}, {4, 3, 4}, {}, 2, 0x80060b, 0x80060b,
+     {2, 1, 2}},
 };
 
 TEST(Planes, ChecksAnswerTheirStatusesAndWriteNothing) {
@@ -402,7 +409,7 @@ TEST(Planes, ChecksAnswerTheirStatusesAndWriteNothing) {
     std::array<BufferDescriptor*, 3> given{};
     for (int k = 0; k < 3; ++k) {
       if (c.planeFormats[k] == 0) continue;
-      planes[k] = std::make_unique<TestBuffer>(c.planeFormats[k], c.planeWidths[k], 2);
+      planes[k] = std::make_unique<TestBuffer>(c.planeFormats[k], c.planeWidths[k], c.planeHeights[k]);
       if (c.planeDepths[k] != 0) planes[k]->desc()->significantBits = c.planeDepths[k];
       planes[k]->FillPattern(static_cast<std::uint8_t>(k + 7));
       given[k] = planes[k]->desc();

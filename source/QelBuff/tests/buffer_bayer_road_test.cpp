@@ -65,6 +65,23 @@ class BufferBayerRoad : public BufferClientRoad {
                     const std::string& tail = "1 1 1") {
     return Ask(c, "bayer " + source + " " + destination + " " + H(flags) + " " + tail);
   }
+  // A MONO8 parent of random samples, and a buffer of its own holding the
+  // parent's w x h region at (x, y): the same mosaic at offsets (0, 0).
+  std::pair<std::string, std::string> ParentAndRegion(ChildProcess& c, std::uint32_t seed, std::uint32_t parentWidth,
+                                                      std::uint32_t parentHeight, std::uint32_t x, std::uint32_t y,
+                                                      std::uint32_t w, std::uint32_t h) {
+    std::mt19937 random(seed);
+    const std::string parent = New(c, parentWidth, parentHeight, kMono8), region = New(c, w, h, kMono8);
+    std::vector<std::uint8_t> samples(parentWidth * parentHeight), inner;
+    for (auto& s : samples) s = static_cast<std::uint8_t>(random());
+    for (std::uint32_t line = y; line < y + h; ++line) {
+      const auto start = samples.begin() + line * parentWidth + x;
+      inner.insert(inner.end(), start, start + w);
+    }
+    EXPECT_EQ(Write(c, parent, HexOf(samples)), "0");
+    EXPECT_EQ(Write(c, region, HexOf(inner)), "0");
+    return {parent, region};
+  }
 };
 
 TEST_F(BufferBayerRoad, FlatMosaicsThroughEveryMethodAlignmentAndDestination) {
@@ -175,13 +192,7 @@ TEST_F(BufferBayerRoad, PatternRecognitionPicksGreenByItsNeighbours) {
 
 TEST_F(BufferBayerRoad, AlignmentFollowsFlagsAndChildren) {
   ChildProcess& c = Client();
-  std::mt19937 random(8);
-  const std::string parent = New(c, 14, 8, kMono8), root = New(c, 12, 8, kMono8);
-  std::vector<std::uint8_t> samples(14 * 8), inner;
-  for (auto& s : samples) s = static_cast<std::uint8_t>(random());
-  for (std::uint32_t y = 0; y < 8; ++y) inner.insert(inner.end(), samples.begin() + y * 14 + 1, samples.begin() + y * 14 + 13);
-  ASSERT_EQ(Write(c, parent, HexOf(samples)), "0");
-  ASSERT_EQ(Write(c, root, HexOf(inner)), "0");
+  const auto [parent, root] = ParentAndRegion(c, 8, 14, 8, 1, 0, 12, 8);
   const std::vector<std::string> made = Words(Ask(c, "child " + parent + " 1 0 12 8"));
   ASSERT_EQ(made[1], "0");
   const std::string child = made[2];
@@ -201,6 +212,40 @@ TEST_F(BufferBayerRoad, AlignmentFollowsFlagsAndChildren) {
   EXPECT_EQ(Pixels(c, a, 288), Pixels(c, b, 288));
   ASSERT_EQ(Bayer(c, root, b, 0x11), "bayer 0");
   EXPECT_NE(Pixels(c, a, 288), Pixels(c, b, 288));
+}
+
+// A child at (1, 1) of a child at (1, 1) lies at (2, 2) of the root: it keeps
+// the root's phase (its id unchanged), where offsets from its parent alone
+// would flip both bits. It ends at the root's last column, so that the cell
+// method finds no column right of it, as in a buffer of its own.
+TEST_F(BufferBayerRoad, ChildrenOfChildrenKeepTheRootsPhase) {
+  ChildProcess& c = Client();
+  const auto [parent, root] = ParentAndRegion(c, 5, 14, 10, 2, 2, 12, 8);
+  const std::vector<std::string> first = Words(Ask(c, "child " + parent + " 1 1 13 9"));
+  ASSERT_EQ(first[1], "0");
+  const std::vector<std::string> second = Words(Ask(c, "child " + first[2] + " 1 1 12 8"));
+  ASSERT_EQ(second[1], "0");
+  const std::string grandchild = second[2];
+  const std::string a = New(c, 12, 8, kRgb888), b = New(c, 12, 8, kRgb888);
+  for (std::uint32_t method : kMethods) {
+    SCOPED_TRACE("method " + H(method));
+    ASSERT_EQ(Bayer(c, grandchild, a, method | 1), "bayer 0");
+    ASSERT_EQ(Bayer(c, root, b, method | 1), "bayer 0");
+    EXPECT_EQ(Pixels(c, a, 288), Pixels(c, b, 288));
+    ASSERT_EQ(Bayer(c, root, b, method | 8), "bayer 0");
+    EXPECT_NE(Pixels(c, a, 288), Pixels(c, b, 288));
+  }
+  // White balance of a root mosaic of id 0 (red 30, green 60, blue 20): the
+  // child at (1, 1) and its child at (1, 1) find the root's classes.
+  std::vector<std::uint8_t> colours(14 * 10);
+  for (std::uint32_t y = 0; y < 10; ++y)
+    for (std::uint32_t x = 0; x < 14; ++x) {
+      const unsigned cls = (x & 1) ^ ((y & 1) << 1);
+      colours[y * 14 + x] = cls == 2 ? 30 : cls == 1 ? 20 : 60;
+    }
+  ASSERT_EQ(Write(c, parent, HexOf(colours)), "0");
+  for (const std::string& buffer : {parent, first[2], grandchild})
+    EXPECT_EQ(Ask(c, "balance " + buffer + " 1"), "balance 0 2 1 3") << buffer;
 }
 
 TEST_F(BufferBayerRoad, ChildrenOfWiderParentsStayInBounds) {
