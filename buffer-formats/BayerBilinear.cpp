@@ -56,10 +56,15 @@ std::uint32_t Plain(const BayerFrame& f) {
 
 template <class T>
 std::uint32_t BayerBilinear(const BayerFrame& f) {
-  f.writer.BlackLines(0, 1);
-  if (f.height < 3) return kFmtOk;
+  if (f.height < 3) {
+    f.writer.BlackLines(0, 1);
+    return kFmtOk;
+  }
+  // The borders only once the lines between them are written: a conversion
+  // without working memory leaves the destination as it was.
   const std::uint32_t status = f.block && f.width >= kBlockWidth ? Block<T>(f) : Plain<T>(f);
   if (status != kFmtOk) return status;
+  f.writer.BlackLines(0, 1);
   f.writer.BlackLines(f.height - 1, f.height);
   return kFmtOk;
 }

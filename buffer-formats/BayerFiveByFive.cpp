@@ -46,10 +46,13 @@ Rgb FiveByFiveAt(unsigned c, const Around& p, std::int32_t limit) {
 template <class T>
 std::uint32_t BayerFiveByFive(const BayerFrame& f) {
   const std::uint32_t w = f.width, h = f.height;
-  f.writer.BlackLines(0, h < 2 ? h : 2);
-  if (h < 5) return kFmtOk;
+  if (h < 5) {
+    f.writer.BlackLines(0, h < 2 ? h : 2);
+    return kFmtOk;
+  }
   BayerPlainLines<T> lines(f, GainStage::kFixed, false);
-  if (!lines.Taken()) return kBayerNoMemory;
+  if (!lines.Taken()) return kBayerNoMemory;  // nothing written yet
+  f.writer.BlackLines(0, 2);
   const std::int32_t limit = sizeof(T) == 1 ? 255 : 32767;
   for (std::uint32_t y = 2; y + 3 <= h; ++y) {
     const Line around[5] = {lines.Gained(y - 2), lines.Gained(y - 1), lines.Gained(y), lines.Gained(y + 1),

@@ -99,10 +99,13 @@ Rgb RatioAt(unsigned c, const Line* s, const Line* g, std::uint32_t x) {
 template <class T>
 std::uint32_t BayerPattern(const BayerFrame& f, bool ratio) {
   const std::uint32_t w = f.width, h = f.height;
-  f.writer.BlackLines(0, h < 3 ? h : 3);
-  if (h < 7) return kFmtOk;
+  if (h < 7) {
+    f.writer.BlackLines(0, h < 3 ? h : 3);
+    return kFmtOk;
+  }
   BayerPlainLines<T> lines(f, GainStage::kFloat, true);
-  if (!lines.Taken()) return kBayerNoMemory;
+  if (!lines.Taken()) return kBayerNoMemory;  // nothing written yet
+  f.writer.BlackLines(0, 3);
   const auto green = [&](std::uint32_t y) {
     return lines.Second().At(y, [&](std::uint32_t yy, std::uint16_t* out) {
       const Line around[5] = {lines.Gained(yy - 2), lines.Gained(yy - 1), lines.Gained(yy), lines.Gained(yy + 1),
