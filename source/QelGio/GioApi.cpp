@@ -12,6 +12,7 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelClassEventThread.h"
 #include "source/QelGio/GioShared.h"
 #include "source/firmware/HostFirmwareModules.h"
 
@@ -228,8 +229,12 @@ QelStatus GioInitAll(std::uint32_t boardCount) {
   return QEL_OK;
 }
 
+// Runs at the instance's close, which holds the API lock: it is given back
+// first, as a command's handler gives it back, since a unit's close may end
+// the event thread, which drains under it.
 QelStatus GioReleaseAll() {
   if (g_table == nullptr) return QEL_OK;
+  const QelApiLockGivenBack unlocked;
   const std::lock_guard change(g_change);
   for (std::uint32_t board = 0; board < g_boardCount; ++board)
     if (const QelStatus status = ReleaseProcessUnits(board, kTypeWithTable); status != QEL_OK) return status;
@@ -377,6 +382,8 @@ QelStatus GioRegisterCallback(const QelHandle* handle, std::uint32_t kind, std::
   if (function == 0) return 0x6400436;
   if (g_table->registerCallback == nullptr) return kGioNotSupported;
   const std::lock_guard change(g_change);
+  // A unit closed meanwhile (by the instance's close, say) routes nothing.
+  if (Find(handle) != object) return kGioNoSuchUnit;
   return Module(g_table->registerCallback(object->board, object->unit, kind, lines, function, context, descriptor));
 }
 

@@ -80,10 +80,8 @@ static_assert(offsetof(GioFunctionTable, powerGood) == 18 * 8);
 const GioFunctionTable* GetGioFunctions();
 
 // The event side of the board part (YatGioEvents.cpp): clears a unit's
-// callback records when a dead owner's unit is taken over, and how many
-// registrations hold this process's event thread.
+// callback records when a dead owner's unit is taken over.
 void GioForgetUnitCallbacks(std::uint32_t board, std::uint32_t unit);
-std::uint32_t GioEventThreadHolds();
 // Slots 7, 8 and 9.
 QelStatus YatGioRegisterCallback(std::uint32_t board, std::uint32_t unit, std::uint32_t kind, std::uint32_t lines,
                                  std::uint64_t function, std::uint64_t context, const void* descriptor);

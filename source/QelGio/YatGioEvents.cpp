@@ -1,47 +1,41 @@
 // Input-line events of the general I/O units: the callback of each line
 // (slots 7, 8 and 9 of the board's table), the routes that bring a line's
-// edges to this process as driver messages of class 2, and the process's
-// event thread that drains them and calls the clients back. Edges are routed per line: the event kind 1 selects the rising edge,
-// any other the falling one.
+// edges to this process as driver messages of class 2, and the dispatch of
+// those messages on the process's class-2 event thread
+// (source/QelAPI/QelClassEventThread.*), which drains them under the API
+// lock and is ended within its bound by the instance's close. Edges are
+// routed per line: the event kind 1 selects the rising edge, any other the
+// falling one. Each routed line holds the thread once.
 //
-// The thread drains under the records' lock rather than the API lock: the
-// instance's close holds the API lock while it ends the thread, and a thread
-// waiting for that lock could never end.
-//
-// Lock order: the event state's guard (registrations, the thread's start and
-// end), then the records' lock (the callback records, taken by the thread
-// alone); callbacks are sent with neither held.
+// Lock order: the event state's guard (registrations, routes, the thread's
+// starts and stops), taken with the API lock given back; then the records'
+// lock (the callback records), which the dispatch also takes inside the API
+// lock and lets go before it sends a callback.
 #include <array>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "driver/user/Pardow.h"
 #include "driver/user/YatGpio.h"
 #include "firmware/win32/QuilletShared.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/QelClassEventThread.h"
+#include "source/QelAPI/QelHandle.h"
 #include "source/QelGio/GioShared.h"
 
 namespace {
 
 constexpr std::uint32_t kMessageClass = 2;
-constexpr std::uint32_t kMessageSize = 32;
-constexpr std::uint32_t kStartWaitMs = 5000;
 constexpr std::uint32_t kRouteMain = 6, kRouteIo = 8;
 constexpr std::uint32_t kRisingKind = 1;
+
+void Dispatch(const std::uint8_t* message);
 
 struct EventState {
   std::mutex guard;
   std::mutex records;
-  std::uint32_t holds = 0;  // registrations that hold the thread
-  plat::Handle started = plat::kNullHandle;
-  plat::Handle stop = plat::kNullHandle;
-  std::thread thread;
+  QelClassEventThread thread{kMessageClass, Dispatch};
   std::array<std::array<std::uint32_t, 2>, kGioBoards> routed{};  // lines routed, per (board, input unit)
   std::array<bool, kGioBoards> queueCleared{};
 };
@@ -63,82 +57,39 @@ struct Delivery {
   std::uint32_t value, counter;
 };
 
-// One 32-byte message: words 16 (kind), 20 (level) and 24 (line), byte 28 the
-// board (high nibble) and the group (bit 0: the I/O board).
-void Dispatch(const std::uint8_t* message, std::vector<Delivery>* out) {
+// The callbacks one message asks for: words 16 (kind) and 20 (level), each
+// when non-zero, for the record of line word 24.
+std::uint32_t Deliveries(const std::uint8_t* message, std::array<Delivery, 2>* out) {
   std::uint32_t kind = 0, level = 0, line = 0;
   std::memcpy(&kind, message + 16, 4);
   std::memcpy(&level, message + 20, 4);
   std::memcpy(&line, message + 24, 4);
   const std::uint32_t board = message[28] >> 4, unit = (message[28] & 1) == 0 ? 1 : 3;
-  if (board >= kGioBoards || line >= kGioLinesPerUnit) return;
+  if (board >= kGioBoards || line >= kGioLinesPerUnit) return 0;
+  const std::lock_guard lock(State().records);
   GioCallbackRecord& record = Records(board, unit)[line];
+  std::uint32_t count = 0;
   for (const std::uint32_t value : {kind, level}) {
     if (value == 0 || record.function == 0) continue;
     record.value = value;
-    Delivery delivery{{}, record.function, record.context, value, ++record.counter};
+    Delivery& delivery = (*out)[count++];
+    delivery = Delivery{{}, record.function, record.context, value, ++record.counter};
     std::memcpy(&delivery.server, record.descriptor, sizeof delivery.server);
     if (!HandleHasTag(&delivery.server, kQelTagServer) && GetLocalServerHandle() != nullptr)
       delivery.server = *GetLocalServerHandle();
-    out->push_back(delivery);
   }
+  return count;
 }
 
-void Body(plat::Handle started, plat::Handle stop, plat::Handle messages) {
-  plat::set_thread_priority(15);
-  plat::set_event(started);
-  const plat::Handle objects[2] = {messages, stop};
-  for (;;) {
-    if (plat::wait_for_objects(objects, false, plat::kInfinite) != plat::kWaitObject0) return;
-    std::vector<Delivery> deliveries;
-    std::uint8_t message[kMessageSize] = {};
-    while (Yat_Event_GetMessage(0, kMessageClass, message, sizeof message) == QELHW_OK) {
-      {
-        const std::lock_guard lock(State().records);
-        Dispatch(message, &deliveries);
-      }
-      std::this_thread::yield();
-    }
-    for (const Delivery& d : deliveries) QelManSendCallback(&d.server, 0, d.function, d.context, d.value, d.counter);
+// One 32-byte message (byte 28: the board in the high nibble, bit 0 the I/O
+// board's group), with the API lock held.
+void Dispatch(const std::uint8_t* message) {
+  std::array<Delivery, 2> deliveries;
+  const std::uint32_t count = Deliveries(message, &deliveries);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Delivery& d = deliveries[i];
+    QelManSendCallback(&d.server, 0, d.function, d.context, d.value, d.counter);
   }
-}
-
-void CloseEvents(EventState& s) {
-  for (plat::Handle* h : {&s.started, &s.stop}) {
-    if (*h != plat::kNullHandle) plat::close_handle(*h);
-    *h = plat::kNullHandle;
-  }
-}
-
-void EndThread(EventState& s) {
-  plat::set_event(s.stop);
-  if (s.thread.joinable()) s.thread.join();
-  CloseEvents(s);
-  Yat_Event_UnregisterMsg(0, kMessageClass);
-}
-
-// Holds the thread once more; the first hold starts it.
-QelStatus HoldThread(EventState& s, std::uint32_t board) {
-  if (s.holds++ != 0) return QEL_OK;
-  s.started = plat::create_event(nullptr, false, false, nullptr);
-  s.stop = plat::create_event(nullptr, false, false, nullptr);
-  std::uint64_t messages = 0;
-  const bool ready = s.started != plat::kNullHandle && s.stop != plat::kNullHandle &&
-                     Yat_Event_RegisterMsg(board, kMessageClass) &&
-                     Yat_Event_GetHandle(board, kMessageClass, &messages) == QELHW_OK && messages != 0;
-  if (ready) {
-    s.thread = std::thread(Body, s.started, s.stop, messages);
-    if (plat::wait_for_object(s.started, kStartWaitMs) == plat::kWaitObject0) return QEL_OK;
-    EndThread(s);
-  }
-  CloseEvents(s);
-  s.holds = 0;
-  return kGioKindNoThread;
-}
-
-void ReleaseThread(EventState& s) {
-  if (s.holds == 0 || --s.holds != 0) return;
-  EndThread(s);
 }
 
 QelStatus Route(std::uint32_t board, std::uint32_t unit, std::uint32_t line, std::uint32_t kind) {
@@ -158,8 +109,9 @@ void Unroute(std::uint32_t board, std::uint32_t unit, std::uint32_t line) {
   else Yat_Event_UnRoute(board, line + 8, kRouteIo, 0);
 }
 
-// Clears one line's callback, its route and its hold of the thread.
-void DropLine(EventState& s, std::uint32_t board, std::uint32_t unit, std::uint32_t line) {
+// Clears one line's callback, its route and its hold of the thread: 0, or
+// 86 when the thread, stopped by this line, did not end in time.
+QelStatus DropLine(EventState& s, std::uint32_t board, std::uint32_t unit, std::uint32_t line) {
   {
     const std::lock_guard lock(s.records);
     GioCallbackRecord& record = Records(board, unit)[line];
@@ -167,10 +119,28 @@ void DropLine(EventState& s, std::uint32_t board, std::uint32_t unit, std::uint3
     record.value = 0;
   }
   std::uint32_t& routed = s.routed[board][InputIndex(unit)];
-  if ((routed & (1u << line)) == 0) return;
+  if ((routed & (1u << line)) == 0) return QEL_OK;
   routed &= ~(1u << line);
   Unroute(board, unit, line);
-  ReleaseThread(s);
+  return QelClassEventThreadStop(s.thread);
+}
+
+// Drops every line of `unit` whose callback `matches`: 0, 86 when the thread
+// did not end in time, 565 when no line matched.
+template <typename Matches>
+QelStatus DropLines(std::uint32_t board, std::uint32_t unit, Matches&& matches) {
+  const QelApiLockGivenBack unlocked;
+  EventState& s = State();
+  const std::lock_guard lock(s.guard);
+  bool found = false;
+  QelStatus stopped = QEL_OK;
+  for (std::uint32_t line = 0; line < kGioLinesPerUnit; ++line) {
+    if (!matches(Records(board, unit)[line].function)) continue;
+    found = true;
+    if (const QelStatus status = DropLine(s, board, unit, line); status != QEL_OK) stopped = status;
+  }
+  if (QelClassEventThreadStarts(s.thread) == 0) s.queueCleared[board] = false;
+  return !found ? kGioKindNotOffered : stopped;
 }
 
 bool InputUnit(std::uint32_t board, std::uint32_t unit) { return board < kGioBoards && (unit == 1 || unit == 3); }
@@ -183,6 +153,7 @@ QelStatus YatGioRegisterCallback(std::uint32_t board, std::uint32_t unit, std::u
                                  std::uint64_t function, std::uint64_t context, const void* descriptor) {
   if (!InputUnit(board, unit)) return kGioKindWrongUnit;
   if ((lines & ~LinesOf(unit)) != 0) return kGioKindLineTaken;
+  const QelApiLockGivenBack unlocked;
   EventState& s = State();
   const std::lock_guard lock(s.guard);
   GioCallbackRecord* records = Records(board, unit);
@@ -194,7 +165,7 @@ QelStatus YatGioRegisterCallback(std::uint32_t board, std::uint32_t unit, std::u
   }
   for (std::uint32_t line = 0; line < kGioLinesPerUnit; ++line) {
     if ((lines & (1u << line)) == 0) continue;
-    if (HoldThread(s, board) != QEL_OK) return kGioKindNoThread;
+    if (QelClassEventThreadStart(s.thread, board) != QEL_OK) return kGioKindNoThread;
     {
       const std::lock_guard records_lock(s.records);
       GioCallbackRecord& record = records[line];
@@ -212,39 +183,21 @@ QelStatus YatGioRegisterCallback(std::uint32_t board, std::uint32_t unit, std::u
 
 QelStatus YatGioUnregisterCallback(std::uint32_t board, std::uint32_t unit, std::uint64_t function) {
   if (!InputUnit(board, unit)) return kGioKindNotOffered;
-  EventState& s = State();
-  const std::lock_guard lock(s.guard);
-  bool found = false;
-  for (std::uint32_t line = 0; line < kGioLinesPerUnit; ++line) {
-    if (Records(board, unit)[line].function != function) continue;
-    DropLine(s, board, unit, line);
-    found = true;
-  }
-  if (!found) return kGioKindNotOffered;
-  if (s.holds == 0) s.queueCleared[board] = false;
-  return QEL_OK;
+  return DropLines(board, unit, [function](std::uint64_t f) { return f == function; });
 }
 
+// Every line goes, whatever the thread's stop answers: the unit is closed
+// after this, and a thread let go ends on its own.
 QelStatus YatGioUnregisterAll(std::uint32_t board, std::uint32_t unit) {
-  if (!InputUnit(board, unit)) return QEL_OK;
-  EventState& s = State();
-  const std::lock_guard lock(s.guard);
-  for (std::uint32_t line = 0; line < kGioLinesPerUnit; ++line)
-    if (Records(board, unit)[line].function != 0) DropLine(s, board, unit, line);
-  if (s.holds == 0) s.queueCleared[board] = false;
+  if (InputUnit(board, unit)) DropLines(board, unit, [](std::uint64_t f) { return f != 0; });
   return QEL_OK;
 }
 
 void GioForgetUnitCallbacks(std::uint32_t board, std::uint32_t unit) {
   if (!InputUnit(board, unit)) return;
+  const QelApiLockGivenBack unlocked;
   EventState& s = State();
   const std::lock_guard lock(s.guard);
   const std::lock_guard records_lock(s.records);
   for (std::uint32_t line = 0; line < kGioLinesPerUnit; ++line) Records(board, unit)[line] = GioCallbackRecord{};
-}
-
-std::uint32_t GioEventThreadHolds() {
-  EventState& s = State();
-  const std::lock_guard lock(s.guard);
-  return s.holds;
 }

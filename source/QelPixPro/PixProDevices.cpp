@@ -8,6 +8,7 @@
 
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
+#include "source/QelAPI/QelClassEventThread.h"
 #include "source/QelPixPro/PixPro.h"
 #include "source/QelPixPro/PixProEvents.h"
 
@@ -111,7 +112,11 @@ QelStatus PixProInit(std::uint32_t boardCount) {
   return 0;
 }
 
+// Runs at the instance's close, which holds the API lock: it is given back
+// first, as a command's handler gives it back, since a device's close may end
+// the event thread, which drains under it.
 QelStatus PixProFree() {
+  const QelApiLockGivenBack unlocked;
   PixProGuard held;
   if (Table() == nullptr) return 0;
   PixProShared& shared = *PixProSharedBlock();

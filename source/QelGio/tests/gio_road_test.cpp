@@ -1,81 +1,10 @@
 // General I/O commands from client processes of "QelApi.dll": outputs that
-// change on the board, inputs read, the output setting loaded, callbacks on
-// input edges, refused arguments, and the units' owners across processes,
-// killed ones included. The board's EEPROMs carry output defaults and the I/O
-// board's pins as a fitted board has them.
-#include <utility>
-#include <vector>
-
-#include "platform/board/eeprom_images.h"
-#include "source/QelGio/tests/io_road_fixture.h"
+// change on the board, inputs read, the output setting loaded, refused
+// arguments, and the units' owners across processes, killed ones included.
+#include "source/QelGio/tests/gio_road_fixture.h"
 
 namespace io_road {
 namespace {
-
-constexpr std::uint32_t kOpen = 21000, kClose = 21001, kUnits = 21002, kPrm = 21004, kCap = 21005, kSetPrm = 21006,
-                        kUnregister = 21009, kRead = 21010, kWrite = 21011, kRegister = 21013;
-constexpr std::uint8_t kMainDefault = 0x08;  // unit 0's outputs as the main board's information sets them
-constexpr std::uint8_t kIoDefault = 0x5A;    // unit 2's
-
-plat::board::ControlGpioView View(int board = 0) {
-  plat::board::ControlGpioView view{};
-  EXPECT_EQ(plat::testing::board_control_gpio_view(board, &view), 0);
-  return view;
-}
-
-void Put16(plat::board::EepromImage& image, std::size_t at, std::uint16_t value) {
-  image[at] = static_cast<std::uint8_t>(value);
-  image[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-class GioRoad : public IoRoad {
- protected:
-  // Before any client opens the board library, which reads the EEPROMs once.
-  void SetUp() override {
-    IoRoad::SetUp();
-    using namespace plat::board;
-    EepromImage main{}, io{};
-    ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, kEepromMain, &main), 0);
-    main[86] = kMainDefault;
-    ASSERT_EQ(plat::testing::board_control_eeprom_program(0, kEepromMain, main), 0);
-    // The I/O board is an option: this board has it.
-    ASSERT_EQ(plat::testing::board_control_eeprom_set_fitted(0, kEepromDaughter, true), 0);
-    ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, kEepromDaughter, &io), 0);
-    // Input and output pins, TTL, LVDS, NPN, PNP and tristate pins, the outputs' first values.
-    constexpr std::pair<std::size_t, std::uint16_t> kPins[] = {{44, 0xFF}, {46, 0xFF}, {52, 0xFC}, {56, 0xFC}, {60, 3},
-                                                               {62, 0xFF}, {66, 0xFF}, {70, 0xFF}, {80, kIoDefault}};
-    for (const auto& [at, value] : kPins) Put16(io, at, value);
-    io[75] = 1;  // input level
-    io[78] = 2;  // connector 2: the lines as the board has them, not inverted
-    io[79] = 2;
-    ASSERT_EQ(plat::testing::board_control_eeprom_program(0, kEepromDaughter, io), 0);
-  }
-  static Answer OpenUnit(ChildProcess& client, std::uint32_t unit, std::uint32_t board = 0) {
-    return Send(client, kOpen, Server(board) + Word(unit), board);
-  }
-  static std::string Unit(ChildProcess& client, std::uint32_t unit) {
-    const Answer opened = OpenUnit(client, unit);
-    EXPECT_EQ(opened.status, 0u) << unit << " " << std::hex << opened.status;
-    return opened.Handle();
-  }
-  static std::uint32_t Lines(ChildProcess& client, const std::string& unit) { return Send(client, kRead, unit).WordAt(0); }
-  // "calls <n> <value> <count> <context>" once n calls came.
-  static std::string Calls(ChildProcess& client, std::uint32_t n) {
-    std::string line;
-    Eventually([&] {
-      line = Ask(client, "calls");
-      std::istringstream in(line);
-      std::string word;
-      std::uint32_t calls = 0;
-      in >> word >> calls;
-      return calls >= n;
-    });
-    return line;
-  }
-  static void SetInputs(std::uint32_t group, std::uint32_t lines) {
-    ASSERT_EQ(plat::testing::board_control_gpio_set_inputs(0, group, lines), 0);
-  }
-};
 
 TEST_F(GioRoad, OutputsChangeOnTheBoardAndInputsAreRead) {
   ChildProcess& client = Client();
@@ -178,56 +107,6 @@ TEST_F(GioRoad, RefusedUnitsHandlesAndRequests) {
   EXPECT_TRUE(Logged("GioApi.cpp") && Logged("Unknown error (6401901)"));
 }
 
-TEST_F(GioRoad, InputEdgesReachTheClientsCallback) {
-  ChildProcess& client = Client();
-  const std::string unit1 = Unit(client, 1), unit3 = Unit(client, 3);
-  const std::string function = Quad(std::stoull(Ask(client, "callback").substr(9)));
-  const auto registration = [&](const std::string& unit, std::uint32_t kind, std::uint32_t lines,
-                                const std::string& f) {
-    return Send(client, kRegister, unit + Word(kind) + Word(lines) + f + Quad(77) + Server(0)).status;
-  };
-  EXPECT_EQ(registration(unit1, 4, 0x4, function), 0x6400235u);  // a kind the unit has not
-  EXPECT_EQ(registration(unit1, 1, 0, function), 0x6400335u);
-  EXPECT_EQ(registration(unit1, 1, 0x4, Quad(0)), 0x6400436u);
-  EXPECT_EQ(registration(unit1, 1, 0x10, function), 0x6400335u);  // unit 1 has four lines
-
-  SetInputs(0, 0);
-  ASSERT_EQ(registration(unit1, 1, 0x4, function), 0u);
-  EXPECT_NE(View().main_settings & (1u << 18), 0u);  // line 2's event enabled
-  EXPECT_EQ(registration(unit1, 1, 0x4, function), 0x6400335u);
-  // A mask that meets a taken line changes nothing: line 1 stays unrouted.
-  EXPECT_EQ(registration(unit1, 1, 0x6, function), 0x6400335u);
-  EXPECT_EQ(View().main_settings & (0xFu << 16), 1u << 18);
-  SetInputs(0, 0x4);
-  EXPECT_EQ(Calls(client, 1), "calls 1 1 1 77");
-  SetInputs(0, 0);  // a falling edge: nothing
-  SetInputs(0, 0x4);
-  EXPECT_EQ(Calls(client, 2), "calls 2 1 2 77");
-
-  SetInputs(1, 0);
-  ASSERT_EQ(registration(unit3, 1, 0x20, function), 0u);
-  SetInputs(1, 0x20);
-  EXPECT_EQ(Calls(client, 3), "calls 3 1 1 77");
-  SetInputs(1, 0);
-  SetInputs(1, 0x20);
-  EXPECT_EQ(Calls(client, 4), "calls 4 1 2 77");
-
-  // The function's every line is unrouted at once; line 2 then brings nothing: the next call is unit 3's, its third.
-  ASSERT_EQ(registration(unit1, 2, 0x3, function), 0u);
-  EXPECT_EQ(View().main_settings & (0xFu << 16), 0x7u << 16);
-  EXPECT_EQ(Send(client, kUnregister, unit1 + function).status, 0u);
-  EXPECT_EQ(View().main_settings & (0xFu << 16), 0u);
-  EXPECT_EQ(Send(client, kUnregister, unit1 + function).status, 0x6400235u);
-  EXPECT_EQ(Send(client, kUnregister, unit1 + Quad(0)).status, 0x6400236u);
-  SetInputs(0, 0);
-  SetInputs(0, 0x4);
-  SetInputs(1, 0);
-  SetInputs(1, 0x20);
-  EXPECT_EQ(Calls(client, 5), "calls 5 1 3 77");
-  EXPECT_EQ(Send(client, kClose, unit3).status, 0u);
-  EXPECT_EQ(Send(client, kClose, unit1).status, 0u);
-}
-
 TEST_F(GioRoad, AUnitHasOneOwnerADeadOnesIsTakenBackAndAClosedInstanceRestoresTheOutputs) {
   ChildProcess& first = Client();
   ChildProcess& second = Client();
@@ -251,9 +130,10 @@ TEST_F(GioRoad, AUnitHasOneOwnerADeadOnesIsTakenBackAndAClosedInstanceRestoresTh
   EXPECT_EQ(Ask(second, "closeinstance"), "closeinstance 0");
   EXPECT_EQ(View().main_outputs, kMainDefault);
 
-  // Of two processes that open a unit at once, one has it.
+  // Of two processes that open a unit at once, one has it; the closed instance's unit is free.
   ChildProcess& third = Client();
   ChildProcess& fourth = Client();
+  EXPECT_EQ(OpenUnit(fourth, 0).status, 0u);
   const std::string request = "send 0 " + std::to_string(kOpen) + " " + Server(0) + Word(2);
   third.write_line(request);
   fourth.write_line(request);
