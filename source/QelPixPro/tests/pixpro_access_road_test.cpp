@@ -1,6 +1,10 @@
 // A device's parameters, capabilities, registers, processing memory and LUTs
 // from a client of "QelApi.dll": what a request sets is seen in the
 // board's processing unit and LUT memory and read back; refusals by table.
+#include <algorithm>
+
+#include "driver/user/CbhRecords.h"
+#include "platform/board/flash_factory.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "source/QelPixPro/tests/pixpro_road_fixture.h"
@@ -12,10 +16,25 @@ std::string Text(const std::string& text, std::size_t size) { return road_test::
 
 std::string Block(std::uint32_t start, std::uint32_t bytes) { return Words({start, 0, 4, 0, bytes, 0}); }
 
+// Board `board` runs a firmware of that name: the comment of the main
+// section's header in the flash, read by the board library when it opens.
+void NameTheRunningFirmware(int board, const std::string& name) {
+  std::vector<std::uint8_t> comment(kCbhCommentSize, 0);
+  std::copy(name.begin(), name.end(), comment.begin());
+  const std::uint32_t mainHeader = plat::board::kFlashHeaderArea + plat::board::kFlashHeaderSlotSize + 12;
+  ASSERT_EQ(plat::testing::board_control_flash_program(board, mainHeader + offsetof(CbhHeader, comment), comment),
+            plat::board::kControlOk);
+}
+
 TEST_F(PixProRoad, ParametersAndCapabilitiesAnswerTheDescriptionAndKeepWhatIsSet) {
   StartProcessingBoards();
+  NameTheRunningFirmware(0, "Dravin flat-field 3.1");
   ChildProcess& client = Client();
   const std::string device = Open(client, 0);
+  // The name is the running firmware's until a client sets its own.
+  const Answer name = Send(client, 19005, device + Word(0x10080));
+  ASSERT_EQ(name.status, 0u);
+  EXPECT_EQ(name.payload, Text("Dravin flat-field 3.1", 128));
   const Answer design = Send(client, 19005, device + Word(0x20080));
   ASSERT_EQ(design.status, 0u);
   EXPECT_EQ(design.payload, Text("Base Dravin", 128));

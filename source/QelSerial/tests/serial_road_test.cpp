@@ -156,5 +156,18 @@ TEST_F(SerialRoad, APortHasOneOwnerAndADeadOnesPortIsTakenBack) {
   (void)other;
 }
 
+// 27001 gives back every port this instance opened, on every board, at once.
+TEST_F(SerialRoad, AReleaseGivesTheInstancesPortsBackAtOnce) {
+  ChildProcess& client = Client();
+  ChildProcess& other = Client();
+  const std::string ports[] = {Opened(client, 0, 0), Opened(client, 0, 1), Opened(client, 1, 0)};
+  EXPECT_EQ(OpenPort(other, 0, 1).status, 0x7800054u);
+  EXPECT_EQ(Send(client, 27001, Server(0)).status, 0u);
+  for (const std::string& port : ports) EXPECT_EQ(Send(client, kClose, port).status, 0x7801E01u);
+  EXPECT_EQ(Opened(other, 0, 0).size(), 64u);
+  EXPECT_EQ(Opened(other, 0, 1).size(), 64u);
+  EXPECT_EQ(Send(other, kOpen, Server(1) + Server(1) + Word(0), 1).status, 0u);
+}
+
 }  // namespace
 }  // namespace io_road
