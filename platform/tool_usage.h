@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,20 @@ inline int answer_tool_usage(int argc, char** argv, const char* program, const c
   }
   return refuse_arguments(program, std::string(argv[1][0] == '-' ? "unknown option '" : "unexpected argument '") +
                                        argv[1] + "'");
+}
+
+// A count given on the command line: decimal digits only (no sign, blank or
+// base prefix) making a number from `low` to `high`.
+inline bool parse_count(std::string_view text, std::uint32_t low, std::uint32_t high, std::uint32_t* count) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::uint64_t value = 0;
+  for (const char digit : text) {
+    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (value > high) return false;
+  }
+  if (value < low) return false;
+  *count = static_cast<std::uint32_t>(value);
+  return true;
 }
 
 // Empty when files can be written in the folder; otherwise why not.

@@ -1,15 +1,18 @@
 // The kill soak: client processes grab through the board library (open it,
 // take on-board memory, build and start transfers, claim channels, wait for
-// frames) and are killed with SIGKILL at random moments. Afterwards 16
-// processes open the library at once, every region of on-board memory can be
-// had whole, no client page stays locked, a grab gives every frame and the
-// kernel host stops cleanly. Every image of a grab that ended (before its
-// kill, and the last one) holds its camera's pattern in every pixel.
+// frames) and are killed with SIGKILL at random moments; every fourth is let
+// run to its end. Afterwards 16 processes open the library at once, every
+// region of on-board memory can be had whole, no client page stays locked, a
+// grab gives every frame and the kernel host stops cleanly. Every image of a
+// grab that ended by itself (whole or not, during the soak and the last one)
+// holds its camera's pattern in every pixel, and a whole grab leaves every
+// image; the soak goes on until grabs that ended during it left images.
 //
 // QEL_SOAK_KILLS (default 20) kills at least, for QEL_SOAK_SECONDS (default 0)
 // at least; QEL_SOAK_SEED repeats a run's random moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +40,12 @@ using plat::testing::ChildProcess;
 constexpr int kWorkers = 3;
 constexpr int kHolders = 16;
 constexpr int kKilledCode = 128 + 9;
-constexpr auto kLongestLife = 2000ms;  // a worker is killed within this of its start
+constexpr std::uint64_t kImagesOfAWholeGrab = 6;  // two frames of each of the three camera inputs
+constexpr auto kLongestLife = 2000ms;              // a worker is killed within this of its start
+constexpr int kLetRunEvery = 4;                    // every fourth worker runs to its end
+constexpr auto kLetRunLife = 120s;                 // far beyond a grab's end
+constexpr auto kPoll = 20ms;                       // how soon a worker's own end is seen
+constexpr auto kSoakBound = 600s;                  // beyond the wanted kills and time
 
 std::uint64_t Setting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -47,18 +55,24 @@ std::uint64_t Setting(const char* name, std::uint64_t fallback) {
 struct Worker {
   std::unique_ptr<ChildProcess> process;
   Clock::time_point killAt;
+  bool letRun = false;
   std::string folder;  // its own, so that no other worker writes over its images
 };
 
-// The images pardow-grab left ("board<B>-camera<C>-frame<F>.pgm") that do not
-// hold their camera's pattern, each with the first wrong pixel.
+// The images pardow-grab left ("board<B>-camera<C>-frame<F>.pgm", nothing
+// else in the folder) that do not hold their camera's pattern, each with the
+// first wrong pixel; a file of any other name counts as damage.
 std::vector<std::string> DamagedImages(const std::string& folder, std::uint64_t* checked) {
   std::vector<std::string> damaged;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    int board = -1;
+    int board = -1, end = 0;
     unsigned camera = 0, frame = 0;
     const std::string name = entry.path().filename().string();
-    if (std::sscanf(name.c_str(), "board%d-camera%u-frame%u.pgm", &board, &camera, &frame) != 3) continue;
+    if (std::sscanf(name.c_str(), "board%d-camera%u-frame%u.pgm%n", &board, &camera, &frame, &end) != 3 ||
+        static_cast<std::size_t>(end) != name.size()) {
+      damaged.push_back(name + ": not an image name of the grab");
+      continue;
+    }
     std::string problem;
     const plat::testing::SavedImage image = plat::testing::read_saved_image(entry.path().string());
     if (plat::testing::pattern_frame_of(image, board, camera, &problem) < 0)
@@ -81,10 +95,46 @@ class KillSoak : public ::testing::Test {
 
   void Start(Worker& worker, std::mt19937_64& random) {
     std::uniform_int_distribution<long> life(0, kLongestLife.count());
+    worker.letRun = started_ % kLetRunEvery == kLetRunEvery - 1;
     worker.folder = images_ + "/" + std::to_string(started_++);
     std::filesystem::create_directories(worker.folder);
     worker.process = std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{worker.folder, "2"});
-    worker.killAt = Clock::now() + std::chrono::milliseconds(life(random));
+    worker.killAt = Clock::now() + (worker.letRun ? kLetRunLife : std::chrono::milliseconds(life(random)));
+  }
+
+  // A grab that ended by itself: its exit code says whether it gave every
+  // frame, and every image it left holds the camera's pattern.
+  void CheckEnded(const Worker& worker, int code) {
+    EXPECT_TRUE(code == 0 || code == 1) << "pardow-grab ended with " << code;
+    std::uint64_t images = 0;
+    const std::vector<std::string> damaged = DamagedImages(worker.folder, &images);
+    std::string said;
+    if (!damaged.empty())
+      for (std::string line = worker.process->read_line(1s); !line.empty(); line = worker.process->read_line(1s))
+        said += line + "\n";
+    for (const std::string& damage : damaged) ADD_FAILURE() << worker.folder << "/" << damage << "\n" << said;
+    if (code == 0) {
+      EXPECT_EQ(images, kImagesOfAWholeGrab) << worker.folder;
+    }
+    soakImages_ += images;
+  }
+
+  // The worker's end, by itself or by its kill at its moment; false while it runs on.
+  bool Ended(Worker& worker) {
+    int code = worker.process->wait(0ms);
+    if (code < 0) {
+      if (Clock::now() < worker.killAt) return false;
+      worker.process->kill_hard();
+      code = worker.process->wait(60s);
+      EXPECT_FALSE(worker.letRun) << "a grab let run did not end within " << kLetRunLife.count() << " s";
+    }
+    if (code == kKilledCode) {
+      ++kills_;
+    } else {
+      ++finished_;
+      CheckEnded(worker, code);
+    }
+    return true;
   }
 
   static std::uint32_t LockedBuffers() {
@@ -104,6 +154,7 @@ class KillSoak : public ::testing::Test {
   std::unique_ptr<plat::testing::KernelHostProcess> host_;
   std::string images_;
   std::uint64_t started_ = 0;
+  std::uint64_t kills_ = 0, finished_ = 0, soakImages_ = 0;
 };
 
 TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
@@ -115,23 +166,21 @@ TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
 
   std::vector<Worker> workers(kWorkers);
   for (Worker& worker : workers) Start(worker, random);
-  std::uint64_t kills = 0, finished = 0, checkedImages = 0;
   const auto began = Clock::now();
-  while (kills < wantedKills || Clock::now() - began < wantedTime) {
-    Worker* next = &workers[0];
+  while (kills_ < wantedKills || Clock::now() - began < wantedTime || soakImages_ == 0) {
+    if (Clock::now() - began > wantedTime + kSoakBound) break;
+    Clock::time_point next = Clock::now() + kPoll;
+    for (const Worker& worker : workers) next = std::min(next, worker.killAt);
+    std::this_thread::sleep_until(next);  // a kill's random moment itself, or a look for grabs that ended
     for (Worker& worker : workers)
-      if (worker.killAt < next->killAt) next = &worker;
-    std::this_thread::sleep_until(next->killAt);  // the random moment itself, not a wait for anything
-    next->process->kill_hard();
-    const int code = next->process->wait(60s);
-    (code == kKilledCode ? kills : finished) += 1;
-    if (code == 0)
-      for (const std::string& damage : DamagedImages(next->folder, &checkedImages)) ADD_FAILURE() << damage;
-    Start(*next, random);
+      if (Ended(worker)) Start(worker, random);
   }
   for (Worker& worker : workers) worker.process->kill_hard();
-  std::cout << "soak: " << kills << " kills, " << finished << " grabs ended before their kill, "
+  std::cout << "soak: " << kills_ << " kills, " << finished_ << " grabs ended by themselves, " << soakImages_
+            << " of their images checked pixel for pixel, "
             << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() << " s" << std::endl;
+  EXPECT_GE(kills_, wantedKills);
+  EXPECT_GT(soakImages_, 0u) << "no grab that ended during the soak left an image";
 
   EXPECT_TRUE(NoPageLocked()) << LockedBuffers() << " client buffers still locked";
 
@@ -155,8 +204,8 @@ TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
   EXPECT_EQ(grab.wait(120s), 0);
   std::uint64_t lastImages = 0;
   for (const std::string& damage : DamagedImages(last, &lastImages)) ADD_FAILURE() << damage;
-  EXPECT_EQ(lastImages, 6u) << "two frames of each of the three camera inputs";
-  std::cout << "soak: " << checkedImages + lastImages << " images checked pixel for pixel" << std::endl;
+  EXPECT_EQ(lastImages, kImagesOfAWholeGrab);
+  std::cout << "soak: " << soakImages_ + lastImages << " images checked pixel for pixel" << std::endl;
   EXPECT_TRUE(NoPageLocked());
   EXPECT_EQ(host_->stop(), 0);
 }

@@ -6,17 +6,14 @@
 // frame that did not fill its buffer (the transfer marks it incomplete) fails
 // the device: nothing of it is saved.
 // Everything goes through SDK requests to the boards' servers.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/tool_usage.h"
 #include "platform/win/machine.h"
 #include "platform/win/registry.h"
 #include "source/samples/sdk_requests.h"
@@ -183,34 +180,9 @@ int Register() {
   return 0;
 }
 
-// The frame count: a whole number from 1 to kMaxFrames, nothing else.
-bool ParseFrames(std::string_view text, std::uint32_t* frames) {
-  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  *frames = static_cast<std::uint32_t>(std::stoul(std::string(text)));
-  return *frames >= 1 && *frames <= kMaxFrames;
-}
-
 int Refuse(const std::string& reason) {
   std::fprintf(stderr, "quillet-grab: %s (quillet-grab --help tells how to run it)\n", reason.c_str());
   return 2;
-}
-
-// The folder exists and takes a file.
-bool FolderTakesFiles(const std::string& folder, std::string* why) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) {
-    *why = "the output folder '" + folder + "' does not exist or is not a folder";
-    return false;
-  }
-  std::string probe = folder + "/.quillet-grab-XXXXXX";
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) {
-    *why = "files cannot be written in the output folder '" + folder + "': " + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
 }
 
 int Grab(const std::string& folder, std::uint32_t frames) {
@@ -276,11 +248,10 @@ int main(int argc, char** argv) {
   if (first.starts_with("-")) return Refuse("unknown option '" + std::string(first) + "'");
   if (argc > 3) return Refuse("too many arguments");
   std::uint32_t frames = 3;
-  if (argc == 3 && !ParseFrames(argv[2], &frames))
+  if (argc == 3 && !plat::parse_count(argv[2], 1, kMaxFrames, &frames))
     return Refuse("the frame count must be a number from 1 to 64, not '" + std::string(argv[2]) + "'");
-  std::string why;
-  if (!FolderTakesFiles(argv[1], &why)) {
-    std::fprintf(stderr, "quillet-grab: %s\n", why.c_str());
+  if (const std::string problem = plat::output_folder_problem(argv[1]); !problem.empty()) {
+    std::fprintf(stderr, "quillet-grab: %s\n", problem.c_str());
     return 1;
   }
   return Grab(argv[1], frames);

@@ -24,6 +24,7 @@ inline const char* StatusModuleName(std::uint32_t status) {
   }
 }
 
+// The kinds the SDK's modules answer with, in words; null for a kind not listed.
 inline const char* StatusKindName(std::uint32_t status) {
   if ((status & 0xFFC00000u) == 0x00800000) {  // the buffer module's file statuses
     switch (status & 0xFF) {
@@ -35,15 +36,20 @@ inline const char* StatusKindName(std::uint32_t status) {
   }
   switch (status & 0xFF) {
     case 0x01: return "bad handle";
+    case 0x1E: return "capability not known";
+    case 0x1F: return "no such group";
     case 0x28: return "unknown parameter";
     case 0x29: return "parameter not available now";
     case 0x2A: case 0x2B: case 0x33: return "value out of range";
     case 0x2C: return "read-only parameter";
+    case 0x2D: return "conflicting settings";
     case 0x32: return "bad pointer or value";
+    case 0x34: return "no such unit";
     case 0x35: return "bad size";
     case 0x36: return "null pointer";
     case 0x46: return "not supported";
     case 0x47: return "out of memory";
+    case 0x49: return "hardware error";
     case 0x4B: return "device not open";
     case 0x4D: case 0x4E: return "combination not supported";
     case 0x4F: return "already taken";
@@ -53,19 +59,23 @@ inline const char* StatusKindName(std::uint32_t status) {
     case 0x57: return "busy";
     case 0x58: return "not connected";
     case 0x62: return "timed out";
-    default: return "error";
+    default: return nullptr;
   }
 }
 
-// "0x80003c (buffer: the file cannot be created)"; 0 reads "0x0 (success)".
+// "0x80003c (buffer: the file cannot be created)"; 0 reads "0x0 (success)"; a
+// kind without words reads by its number, "0x4c000ff (transfer: error kind 0xff)".
 inline std::string StatusText(std::uint32_t status) {
   char text[160];
+  const char* kind = StatusKindName(status);
   if (status == 0)
     std::snprintf(text, sizeof text, "0x0 (success)");
   else if (status == 0xFFFFFFFFu)
     std::snprintf(text, sizeof text, "0xffffffff (no answer from the server)");
+  else if (kind == nullptr)
+    std::snprintf(text, sizeof text, "0x%x (%s: error kind 0x%02x)", status, StatusModuleName(status), status & 0xFF);
   else
-    std::snprintf(text, sizeof text, "0x%x (%s: %s)", status, StatusModuleName(status), StatusKindName(status));
+    std::snprintf(text, sizeof text, "0x%x (%s: %s)", status, StatusModuleName(status), kind);
   return text;
 }
 

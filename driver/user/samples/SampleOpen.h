@@ -1,5 +1,5 @@
-// What the samples say when the board library does not open: the status's
-// name and, in words, what is missing on this machine.
+// What the samples say of the board library's statuses: each by its name, and
+// when the library does not open, in words, what is missing on this machine.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +8,13 @@
 #include "driver/user/QelHwStatus.h"
 
 namespace pardow_sample {
+
+// The library's name of a status; the library's table has none for the
+// status that stands for any request the driver refused.
+inline const char* StatusName(QelHwStatus status) {
+  if (status == QELHW_ERROR_DRIVER_STATUS) return "QELHW_ERROR_DRIVER_STATUS: a driver request was refused";
+  return QelHw_GetErrorName(status);
+}
 
 inline const char* WhatIsMissing(QelHwStatus status) {
   switch (status) {
@@ -32,7 +39,7 @@ inline const char* WhatIsMissing(QelHwStatus status) {
 
 // Prints why QelHw_Open failed, in one line, for a person who runs the sample.
 inline void ReportOpenFailure(const char* program, QelHwStatus status) {
-  std::fprintf(stderr, "%s: the board library did not open: %s (%d): %s\n", program, QelHw_GetErrorName(status),
+  std::fprintf(stderr, "%s: the board library did not open: %s (%d): %s\n", program, StatusName(status),
                status, WhatIsMissing(status));
 }
 

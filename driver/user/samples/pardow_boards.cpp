@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
     pardow_sample::ReportOpenFailure("pardow-boards", opened);
     return 1;
   }
-  std::printf("QelHw_Open: %d (%s)\n", opened, QelHw_GetErrorName(opened));
+  std::printf("QelHw_Open: %d (%s)\n", opened, pardow_sample::StatusName(opened));
   std::uint32_t count = 0;
   const QelHwStatus found = Yat_Man_GetNbBoard(&count);
-  std::printf("Boards: %u (status %d, %s)\n", count, found, QelHw_GetErrorName(found));
+  std::printf("Boards: %u (status %d, %s)\n", count, found, pardow_sample::StatusName(found));
   for (std::uint32_t board = 0; board < count; ++board) {
     std::uint32_t base = 0;
     std::uint32_t size = 0;
@@ -38,11 +38,12 @@ int main(int argc, char** argv) {
     Yat_Man_GetAddressSize(board, &size);
     Yat_Man_GetMaxCamera(board, &cameras);
     std::printf("Board %u: initialized=%u base=0x%08x (status %d, %s) window=0x%x cameras=%u\n", board,
-                static_cast<unsigned>(Yat_Man_IsBoardInitialized(board)), base, baseStatus, QelHw_GetErrorName(baseStatus), size, cameras);
+                static_cast<unsigned>(Yat_Man_IsBoardInitialized(board)), base, baseStatus,
+                pardow_sample::StatusName(baseStatus), size, cameras);
   }
   const QelHwStatus initialization = Yat_Man_GetInitializationError();
-  std::printf("Initialization error: %d (%s)\n", initialization, QelHw_GetErrorName(initialization));
+  std::printf("Initialization error: %d (%s)\n", initialization, pardow_sample::StatusName(initialization));
   const QelHwStatus closed = QelHw_Close();
-  std::printf("QelHw_Close: %d (%s)\n", closed, QelHw_GetErrorName(closed));
+  std::printf("QelHw_Close: %d (%s)\n", closed, pardow_sample::StatusName(closed));
   return 0;
 }

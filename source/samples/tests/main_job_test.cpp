@@ -4,7 +4,8 @@
 // every byte (colour devices component by component), in the format its
 // device delivers. (The board library's grab of the same job, pardow-grab, is
 // checked in driver/user/tests/pardow_grab_sample_test.cpp.) Neither sample
-// calls a frame short of its lines a success.
+// calls a failure success: a frame short of its lines, a save refused, a
+// camera input whose acquisition handle is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -162,9 +163,45 @@ TEST_F(MainJob, FramesShortOfTheirLinesAreNoSuccess) {
   const Run board_grab = RunSample("pardow-grab", {images, "1"});
   EXPECT_EQ(board_grab.exit, 1) << board_grab.said;
   EXPECT_NE(board_grab.said.find("board 1 camera 1: 640x480, 1 of 1 frames (status 0, QELHW_OK)\n"
-                                 "  1 of them did not fill every line of the window"),
+                                 "  1 of them did not fill every line of the window and were not saved\n"),
             std::string::npos)
       << board_grab.said;
+  EXPECT_FALSE(std::filesystem::exists(images + "/board1-camera1-frame0.pgm"));
+  EXPECT_TRUE(std::filesystem::exists(images + "/board1-camera0-frame0.pgm"));
+}
+
+// A file the SDK's buffer save cannot create (a folder holds its name): the
+// device fails with the save's status in words, and the grab is no success.
+TEST_F(MainJob, ASaveThatFailsNamesItsStatusInWords) {
+  const std::string taken = FileOf(folder_, 1, 2, 0);
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
+  const Run grab = RunSample("quillet-grab", {folder_, "1"});
+  EXPECT_EQ(grab.exit, 1) << grab.said;
+  EXPECT_NE(grab.said.find("board 1 device 2: saving " + taken +
+                           " failed: 0x80003c (buffer: the file cannot be created)\n"),
+            std::string::npos)
+      << grab.said;
+  EXPECT_TRUE(std::filesystem::exists(FileOf(folder_, 1, 3, 0))) << "the other devices are saved";
+  EXPECT_EQ(grab.said.find("frames saved from each"), std::string::npos) << grab.said;
+}
+
+// A camera input the board has, whose grab controller does not answer as
+// present: the board library refuses its acquisition handle, and the board
+// library's grab names it and fails instead of passing it by. (Only an input
+// the board does not have, the "Full" board's second, is left out.)
+TEST_F(MainJob, ACameraInputWhoseHandleIsRefusedFailsTheBoardLibrarysGrab) {
+  constexpr std::uint32_t kSecondCameraCapability = 0x1400;
+  ASSERT_EQ(plat::testing::board_control_set_inputs(1, kSecondCameraCapability, 0), plat::board::kControlOk);
+  const Run board_grab = RunSample("pardow-grab", {folder_, "1"});
+  EXPECT_EQ(board_grab.exit, 1) << board_grab.said;
+  EXPECT_NE(board_grab.said.find("board 1 camera 1: the acquisition handle was refused: QELHW_ERROR_ARG_INVALID ("),
+            std::string::npos)
+      << board_grab.said;
+  EXPECT_EQ(board_grab.said.find("board 0 camera 1"), std::string::npos) << board_grab.said;
+  for (const char* saved : {"board0-camera0-frame0.pgm", "board1-camera0-frame0.pgm"})
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/" + saved)) << saved;
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/board1-camera1-frame0.pgm"));
 }
 
 }  // namespace
