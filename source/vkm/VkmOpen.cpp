@@ -170,6 +170,14 @@ void RegisterCloseAtExit(std::uint32_t mode) {
   if ((mode & kVkmCloseAtDetach) != 0) std::atexit(VkmCloseAtDetach);
 }
 
+// Under the module mutex, with the module closed in this process.
+void RefuseHolder() {
+  const bool bound = LoadQelLog();
+  VKM_LOG(kQelLogError, "%s: VkmOpen: %u processes have the module open, no other can open it.", kVkmLabel,
+          static_cast<unsigned>(kVkmMaxHolders));
+  if (bound) UnloadQelLog();
+}
+
 void ReleaseMutex(plat::Handle mutex) {
   plat::release_mutex(mutex);
   plat::close_handle(mutex);
@@ -201,10 +209,12 @@ std::uint32_t VkmOpen(std::uint32_t full, std::uint32_t mode) {
   std::uint32_t result = kVkmOk;
   if (g_state.open || g_state.opening) {
     if ((g_state.mode.fetch_or(mode) & kVkmCloseAtDetach) == 0) RegisterCloseAtExit(mode);
+  } else if (std::int32_t before = 0; !VkmJoinOpenCounter(&before)) {
+    RefuseHolder();
+    result = kVkmOpenFailed;
   } else {
     g_state.opening = true;
     g_state.mode = mode;
-    const std::int32_t before = VkmJoinOpenCounter();
     g_state.logLoaded = LoadQelLog();
     g_state.full = full != 0;
     const bool initialised = VkmInit(before + 1, full);

@@ -42,7 +42,7 @@ VkmSharedData* VkmGetSharedData() {
 
 HostSharedTables* HostGetSharedTables() { return &VkmGetSharedData()->host; }
 
-std::int32_t VkmJoinOpenCounter() {
+bool VkmJoinOpenCounter(std::int32_t* before) {
   VkmSharedData* shared = VkmGetSharedData();
   const plat::ProcessIdentity self = plat::current_process();
   plat::ProcessIdentity* free = nullptr;
@@ -57,8 +57,11 @@ std::int32_t VkmJoinOpenCounter() {
     Counter().fetch_sub(1);
     if (free == nullptr) free = &holder;
   }
-  if (free != nullptr) *free = self;
-  return Counter().fetch_add(1);
+  // A holder the table cannot keep could never be taken out of the count.
+  if (free == nullptr) return false;
+  *free = self;
+  *before = Counter().fetch_add(1);
+  return true;
 }
 
 void VkmLeaveOpenCounter() {

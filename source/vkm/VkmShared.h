@@ -34,8 +34,9 @@ static_assert(kHostTransactionCount == 256);
 VkmSharedData* VkmGetSharedData();
 
 // Under the module mutex. Holders that died are taken out of the count, then
-// this process joins: answers the counter before its own raise.
-std::int32_t VkmJoinOpenCounter();
+// this process joins, with the counter before its own raise in *before; false
+// (nothing counted) when kVkmMaxHolders living processes hold the module.
+bool VkmJoinOpenCounter(std::int32_t* before);
 // This process leaves the count.
 void VkmLeaveOpenCounter();
 std::int32_t VkmOpenCounter();

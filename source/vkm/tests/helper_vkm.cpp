@@ -5,6 +5,8 @@
 //   loadvkm                         the module loaded by name                -> "loadvkm <1 when loaded>"
 //   vkmopen <mode> | vkmclose       the module's own open and close          -> "vkm <s>"
 //   counter                         the module's shared open counter         -> "counter <n>"
+//   holders <n>                     n free places of the shared holders table taken by this
+//                                   process and counted, as n processes that opened would -> "holders <taken>"
 //   servers                         every server of the SDK's database       -> "servers <name> ..."
 //   call <name> <cmd> [hex]         a request (payload after the handle)     -> "answer <send s> <status> <hex>"
 //   calladdr <address> <cmd> [hex]  the same to a server named by address     -> as call
@@ -133,6 +135,19 @@ std::string Vkm(bool open, std::uint32_t mode) {
   return "vkm " + std::to_string(open ? control.open_with_mode(mode) : control.close());
 }
 
+std::string TakeHolders(std::uint32_t wanted) {
+  VkmSharedData* shared = VkmGetSharedData();
+  const plat::ProcessIdentity self = plat::current_process();
+  std::int32_t taken = 0;
+  for (plat::ProcessIdentity& holder : shared->holders)
+    if (holder.pid == 0 && static_cast<std::uint32_t>(taken) < wanted) {
+      holder = self;
+      ++taken;
+    }
+  shared->openCounter += taken;
+  return "holders " + std::to_string(taken);
+}
+
 std::string Blocks() {
   plat::ModuleHandle memory = plat::find_loaded_library("QelMem.dll");
   auto status = memory ? reinterpret_cast<qelmem::QelMemGetMsgMemStatusFn>(
@@ -156,6 +171,7 @@ std::string Run(const std::string& line) {
   if (command == "vkmopen") return Vkm(true, helper::Number(in));
   if (command == "vkmclose") return Vkm(false, 0);
   if (command == "counter") return "counter " + std::to_string(VkmGetSharedData()->openCounter);
+  if (command == "holders") return TakeHolders(helper::Number(in));
   if (command == "servers") return Servers();
   if (command == "call" || command == "calladdr") {
     std::string name, hex;

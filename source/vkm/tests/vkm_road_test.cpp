@@ -92,6 +92,59 @@ TEST_F(ModuleRoad, TheOpenCounterCountsOnlyLivingHoldersAndAResetIsRefusedWhileA
   EXPECT_EQ(Ask(fourth, "call Tramond-CL_RZ6_2 1018 " + Word(32)), "answer 0 0 " + Word(1));
 }
 
+// The section keeps 64 holders. While 64 living processes hold the module
+// (one helper stands for them all), a further open is refused with 86 and
+// counts nothing, since a holder the section cannot keep could never be taken
+// out of the count; once they are gone the next open starts at 0.
+TEST_F(ModuleRoad, AnOpenBeyondTheHoldersTheSectionKeepsIsRefused) {
+  ChildProcess& holders = Client();
+  ASSERT_EQ(Ask(holders, "holders 64"), "holders 64");
+  ChildProcess& client = Client();
+  EXPECT_EQ(Ask(client, "counter"), "counter 63");
+  EXPECT_EQ(Ask(client, "open"), "open 0");
+  EXPECT_TRUE(LogShows({"Ormel.VKM: VkmOpen: 64 processes have the module open, no other can open it.",
+                        "QELAPI: QelManOpen => module \"Ormel.VKM\" open failed (86)"}));
+  EXPECT_EQ(Ask(client, "counter"), "counter 63");
+  EXPECT_EQ(Ask(client, "servers"), "servers");
+  EXPECT_EQ(Ask(client, "close"), "close 0");
+  holders.kill_hard();
+  ChildProcess& next = Client();
+  ASSERT_EQ(Ask(next, "open"), "open 0");
+  EXPECT_EQ(Ask(next, "counter"), "counter 0");
+  EXPECT_EQ(Ask(next, "servers"), "servers Tramond-CL_RZ6_1 Tramond-CL_RZ6_2");
+}
+
+// The device manager's open binds the server driver and opens its instance
+// only: it counts as a holder, but sets up no messaging and publishes no
+// server, and its close gives the count back.
+TEST_F(ModuleRoad, TheDeviceManagersOpenPublishesNoServer) {
+  ChildProcess& manager = Start("vkm-devman-client");
+  ASSERT_EQ(Ask(manager, "table 184"), "table 0 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22 0");
+  ASSERT_EQ(Ask(manager, "init"), "init 0 2");
+  ChildProcess& client = Client();
+  EXPECT_EQ(Ask(client, "counter"), "counter 0");
+  EXPECT_EQ(Ask(client, "servers"), "servers");
+  EXPECT_EQ(Ask(client, "calladdr 0x01DE0100 1018 " + Word(32)).substr(0, 9), "answer 95");
+  EXPECT_FALSE(Logged("Velisk version detected"));
+  EXPECT_EQ(Ask(manager, "close"), "close 0");
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+}
+
+// An SDK library that lacks one of the entries the module binds by name: the
+// messaging set-up fails, and the open with it, leaving nothing counted or
+// published.
+TEST_F(ModuleRoad, AnSdkLibraryWithoutAnEntryTheModuleBindsFailsTheOpen) {
+  const std::string client_program = Isolated(kClient, "QelApi.dll");
+  vkm_test::Replace(SystemSdk(), vkm_test::WithoutName(vkm_test::BuildFile("QelApi.dll"), "QelManGetPortAddress"));
+  ChildProcess& client = Start(client_program);
+  EXPECT_EQ(Ask(client, "open"), "open 0");
+  EXPECT_TRUE(LogShows({"Ormel.VKM: Function QelManGetPortAddress not found in QelApi.dll",
+                        "Ormel.VKM: INITADDRESS => Cannot get port's address. Check host's address",
+                        "QELAPI: QelManOpen => module \"Ormel.VKM\" open failed (86)"}));
+  EXPECT_EQ(Ask(client, "counter"), "counter -1");
+  EXPECT_EQ(Ask(client, "servers"), "servers");
+}
+
 TEST_F(ModuleRoad, AnSdkLibraryWithoutItsOpenEntryHasTheModuleOpenItselfAtLoad) {
   vkm_test::Replace(SystemSdk(), vkm_test::WithoutName(vkm_test::BuildFile("QelApi.dll"), "QelManOpen"));
   ChildProcess& server = ClientEndingUnchecked();
