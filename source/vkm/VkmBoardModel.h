@@ -71,7 +71,7 @@ struct VkmBoardEntry {
   std::uint32_t subCount;
 };
 
-// The templates (VkmTemplateMain.cpp, VkmTemplateIo.cpp, VkmTemplateMemory.cpp).
+// The templates (VkmTemplateMain.cpp; VkmTemplateIo.cpp, which holds the memory template too).
 struct VkmTemplate {
   const VkmFieldRow* rows;
   std::uint32_t count;

@@ -12,7 +12,9 @@
 //   count <b> <s>             slot 10                      -> "count <s> <n>"
 //   show <b> <s> <f> <mode>   slot 11                      -> "show <s> <0|1>"
 //   field <b> <s> <f>         slot 12  -> "field <s> <name>|<format>|<bits>|<kind>|<link>|<entries>|<list kind>"
+//   list <b> <s> <f>          slot 12, the row's value list   -> "list <s> <value>=<text>|<value>=<text>..."
 //   program <b> <s> <c> <options> <file>  slot 14          -> "program <s> <calls> <i/total,...>"
+//   programheld ...           as program; its first progress step says "step <i>/<total>" and waits for a line
 //   dump <b> <s> <c> <file>   slot 15                      -> "dump <s> <calls> <last i/total>"
 //   desc <b> <s> <c> <size>   slot 16  -> "desc <s> <attributes> <id> <name>|<version>|<description, \r as />"
 //   state <b> <s> <c>         slot 17                      -> "state <s> <bits>"
@@ -22,7 +24,9 @@
 //   race <b> <rounds>         two threads formatting and parsing fields at once -> "race <wrong answers>"
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,15 +67,28 @@ std::string Table(std::uint32_t size) {
   return "table " + std::to_string(status) + " " + (slots.empty() ? "-" : slots) + " " + std::to_string(zeros);
 }
 
-std::string Progress(std::vector<std::pair<std::uint64_t, std::uint64_t>>& steps) {
+// The progress steps a slot reported; with `hold`, the first one waits for a
+// line of input after saying so, so that a test sees the flash mid-way.
+struct ProgressLog {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+  bool hold = false;
+};
+
+std::string Progress(const ProgressLog& log) {
   std::string text;
-  for (const auto& [step, total] : steps)
+  for (const auto& [step, total] : log.steps)
     text += (text.empty() ? "" : ",") + std::to_string(step) + "/" + std::to_string(total);
-  return std::to_string(steps.size()) + " " + (text.empty() ? "-" : text);
+  return std::to_string(log.steps.size()) + " " + (text.empty() ? "-" : text);
 }
 
 void Record(std::uint64_t step, std::uint64_t total, std::uint64_t context) {
-  reinterpret_cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>*>(context)->emplace_back(step, total);
+  auto* log = reinterpret_cast<ProgressLog*>(context);
+  log->steps.emplace_back(step, total);
+  if (!log->hold || log->steps.size() != 1) return;
+  std::printf("step %llu/%llu\n", static_cast<unsigned long long>(step), static_cast<unsigned long long>(total));
+  std::fflush(stdout);
+  std::string line;
+  std::getline(std::cin, line);
 }
 
 std::string Text(const char* name, std::uint32_t status, const std::vector<char>& text) {
@@ -118,6 +135,17 @@ std::string Field(std::uint32_t b, std::uint32_t s, std::uint32_t f) {
   std::ostringstream out;
   out << "field " << status << " " << row.name << "|" << row.format << "|" << row.sizeBits << "|" << row.kindFlags
       << "|" << row.linkedRow << "|" << row.choiceCount << "|" << row.listKind;
+  return out.str();
+}
+
+// The row's value list as the module hands it out: each entry's value (hex) and text.
+std::string List(std::uint32_t b, std::uint32_t s, std::uint32_t f) {
+  EepromFieldTemplate row{};
+  const std::uint32_t status = g_face.QelGetEepromFieldInfo(b, s, 0, f, &row, sizeof row);
+  std::ostringstream out;
+  out << "list " << status << " " << std::hex;
+  for (std::uint32_t i = 0; status == 0 && i < row.choiceCount; ++i)
+    out << (i == 0 ? "" : "|") << "0x" << row.choices[i].value << "=" << row.choices[i].text;
   return out.str();
 }
 
@@ -193,28 +221,30 @@ std::string Slots(const std::string& command, std::istringstream& in) {
     const std::uint32_t status = g_face.QelShowEepromField(b, s, 0, f, mode, &show);
     return "show " + std::to_string(status) + " " + std::to_string(show);
   }
-  if (command == "field") {
-    const std::uint32_t b = Number(in), s = Number(in);
-    return Field(b, s, Number(in));
+  if (command == "field" || command == "list") {
+    const std::uint32_t b = Number(in), s = Number(in), f = Number(in);
+    return command == "field" ? Field(b, s, f) : List(b, s, f);
   }
   return {};
 }
 
 std::string FirmwareSlots(const std::string& command, std::istringstream& in) {
   using helper::Number;
-  if (command == "program") {
+  if (command == "program" || command == "programheld") {
     const std::uint32_t b = Number(in), s = Number(in), c = Number(in), options = Number(in);
     const std::string file = Rest(in);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+    ProgressLog log;
+    log.hold = command == "programheld";
     const std::uint32_t status = g_face.QelWriteFirmware(b, s, c, file.c_str(), static_cast<std::uint8_t>(options),
-                                                         Record, &steps);
-    return "program " + std::to_string(status) + " " + Progress(steps);
+                                                         Record, &log);
+    return "program " + std::to_string(status) + " " + Progress(log);
   }
   if (command == "dump") {
     const std::uint32_t b = Number(in), s = Number(in), c = Number(in);
     const std::string file = Rest(in);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
-    const std::uint32_t status = g_face.QelReadFirmware(b, s, c, file.c_str(), Record, &steps);
+    ProgressLog log;
+    const std::uint32_t status = g_face.QelReadFirmware(b, s, c, file.c_str(), Record, &log);
+    const auto& steps = log.steps;
     const std::string last = steps.empty() ? "-" : std::to_string(steps.back().first) + "/" +
                                                        std::to_string(steps.back().second);
     return "dump " + std::to_string(status) + " " + std::to_string(steps.size()) + " " + last;

@@ -2,6 +2,7 @@
 // uses them: a process that loads the module by file name, on a machine with
 // a "Full" board (I/O board fitted) and a "Dual" board. What the fields read
 // is checked against the simulated EEPROMs' bytes.
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -65,6 +66,70 @@ TEST_F(DevManFields, BoardsSubDevicesAndTheirRecordsFollowTheFittedIoBoard) {
   EXPECT_EQ(Ask(client, "field 0 1 45"), "field 0 Padding|0x%02x|1440|17|-2|0|0");
   EXPECT_EQ(Ask(client, "connect 0 0"), "connect 0");
   EXPECT_EQ(Ask(client, "disconnect 0 0"), "disconnect 0");
+}
+
+// A value list, "<value>=<text>|...", of bits `from` to `to`, each entry
+// 1 << bit with the text `text(bit)`.
+template <typename Text>
+std::string BitList(std::uint32_t from, std::uint32_t to, Text text) {
+  std::ostringstream list;
+  list << std::hex;
+  for (std::uint32_t bit = from; bit <= to; ++bit)
+    list << (bit == from ? "" : "|") << "0x" << (1u << bit) << "=" << text(bit);
+  return list.str();
+}
+
+std::string BitText(const char* form, std::uint32_t bit) {
+  char text[32];
+  std::snprintf(text, sizeof text, form, bit);
+  return text;
+}
+
+// The value lists of both templates, entry by entry: value and text.
+TEST_F(DevManFields, TheValueListsGiveEachEntrysValueAndText) {
+  ChildProcess& client = Manager();
+  const auto reserved = [](std::uint32_t bit) { return BitText("Bit %2u: Reserved", bit); };
+  const std::string families = "0x0=|0x1=E|0x2=XL|0x3=XLA|0x4=XV|0x5=EX|0x6=T|0x10=XC|0x20=XCV|0x30=XCS|0x40=XC2V|"
+                               "0x50=XC2S|0x60=XC2VP|0x70=XC3S|0x80=XC4VSX|0x90=EP2S|0xa0=XC5VSX|0xb0=EP2C|0xc0=XC5VLX";
+  const auto processing = [](std::uint32_t bit) {
+    const std::map<std::uint32_t, std::string> named{
+        {0, "Dynamic LUT"}, {1, "Multi-FlatField Correction"}, {2, "Edge Enhancement"}, {3, "Bayer To RGB"},
+        {9, "Filter"},      {10, "RGB to LAB"},                {11, "RGB to YUV"},      {12, "Labeling"},
+        {14, "RLE"}};
+    std::string text = BitText("Bit %02u: ", bit);
+    if (named.contains(bit)) return text + named.at(bit);
+    if (bit >= 19 && bit <= 24) return text + "XFER_PROCESSING_MODE_SE" + std::to_string(bit - 18);
+    return text;
+  };
+  const auto inputLevel = [](std::uint32_t bit) -> std::string {
+    const char* const switches[] = {"General Input #0: SW1-1", "General Input #1: SW1-2", "General Input #2: SW1-3",
+                                    "General Input #3: SW1-4", "",  "", "", "", "Trigger Input #0: SW2-1",
+                                    "Trigger Input #1: SW2-2"};
+    if (bit >= std::size(switches) || switches[bit][0] == '\0') return "";
+    return std::string(switches[bit]) + ", OFF(0)=5 Volts, ON(1)=24 Volts";
+  };
+  const std::string pins = BitList(0, 7, [](std::uint32_t bit) { return BitText("Pin %2u", bit); });
+  const std::pair<std::string, std::string> cases[] = {
+      {"0 0 7", "0x1=CMI No:262, High Speed Shaft Encoder|0x2=CMI No:265, Feed FVAL to Strobe Output|"
+                "0x4=CMI No:274: New CPLD code|" + BitList(3, 15, reserved)},
+      {"0 0 12", "0x1=PHY Rev D, 1.9 volt|0x2=PoCL|0x4=Flash S29GL032N|" + BitList(3, 15, reserved)},
+      {"0 0 18", families},
+      {"0 0 23", families},
+      {"0 0 19", "0x0=None|0x1001=Tramond-CL_RZ6 Full|0x1002=Tramond-CL_RZ6 Dual/Medium"},
+      {"0 0 28", BitList(0, 15, [](std::uint32_t bit) { return bit == 3 ? "Optocopled" : ""; })},
+      {"0 0 30", "0x3=TTL 5 Volts or RS422|0x8=TTL 24 Volts"},
+      {"0 0 31", BitList(0, 15, inputLevel)},
+      {"0 0 32", BitList(0, 31, processing)},
+      {"0 0 33", BitList(0, 31, [](std::uint32_t bit) { return BitText("Bit %u: Reserved", bit + 32); })},
+      {"0 1 7", BitList(0, 15, reserved)},
+      {"0 1 20", pins},
+      {"0 1 43", pins},
+      {"0 1 38", "0x1=TTL 5 Volts|0x8=TTL 24 Volts"},
+      {"0 1 39", "0x0=Tristate|0x1=PNP|0x2=NPN"},
+      {"0 1 41", "0x1=DB37|0x2=50 Pins Header"},
+      {"0 0 11", ""},
+  };
+  for (const auto& [row, list] : cases) EXPECT_EQ(Ask(client, "list " + row), "list 0 " + list) << row;
 }
 
 // Rows by index and what each reads from the boards' default EEPROM images.
@@ -191,6 +256,37 @@ TEST_F(DevManFields, ShowFollowsKindTemplateVersionAndSubTemplateVersion) {
   EXPECT_EQ(Ask(client, "show 0 0 34 1"), "show 0 0");
   EXPECT_EQ(Ask(client, "write 0 0 14 3"), "write 0");
   EXPECT_EQ(Ask(client, "show 0 0 34 0"), "show 0 0");
+}
+
+// Slot 21 hands the server driver the section's id and the parameter's
+// bytes: the test section (id 4, the main board's third section) is
+// protected and unprotected on its own, and the processing field's 8 bytes
+// land in the EEPROM.
+TEST_F(DevManFields, AParameterSetThroughSlot21ReachesItsSectionAndTheEeprom) {
+  ChildProcess& client = Manager();
+  constexpr char kProtect[] = "0x80000001";
+  EXPECT_EQ(Ask(client, "prm 0 0 2 5 4"), "prm 0 " + Word(0));
+  EXPECT_EQ(Ask(client, std::string("setprm 0 0 2 ") + kProtect + " 01000000"), "setprm 0");
+  EXPECT_EQ(Ask(client, "prm 0 0 2 5 4"), "prm 0 " + Word(1));
+  EXPECT_EQ(Ask(client, "prm 0 0 1 5 4"), "prm 0 " + Word(0));
+  EXPECT_EQ(Ask(client, std::string("setprm 0 0 2 ") + kProtect + " 00000000"), "setprm 0");
+  EXPECT_EQ(Ask(client, "prm 0 0 2 5 4"), "prm 0 " + Word(0));
+  EXPECT_EQ(Ask(client, "setprm 0 0 0 10 0102030405060708"), "setprm 0");
+  EXPECT_EQ(helper::Hex(Eeprom(0, plat::board::kEepromMain).data() + 99, 8), "0102030405060708");
+  EXPECT_EQ(Ask(client, "prm 0 0 0 10 8"), "prm 0 0102030405060708");
+}
+
+// A server driver that counts 20 boards: the board table holds 16, the
+// last of them board 16 (index 15), and no board slot reaches beyond.
+TEST_F(DevManFields, ABoardCountAbove16IsTakenAs16) {
+  ChildProcess& client = Start(Isolated(kClient, "Quillet.DLL", "ManyBoards.DLL"));
+  ASSERT_EQ(Ask(client, "table 184"), "table 0 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22 0");
+  EXPECT_EQ(Ask(client, "init"), "init 0 16");
+  EXPECT_EQ(Ask(client, "subs 15"), "subs 0 1");
+  EXPECT_EQ(Ask(client, "name 15 0 64"), "name 0 Tramond-CL_RZ6");
+  EXPECT_EQ(Ask(client, "subs 16"), "subs 51 0");
+  EXPECT_EQ(Ask(client, "count 16 0"), "count 51 0");
+  EXPECT_EQ(Ask(client, "reset 17"), "reset 51");
 }
 
 TEST_F(DevManFields, TwoThreadsFormattingAndParsingAtOnceGetTheirOwnAnswers) {

@@ -108,9 +108,15 @@ TEST_F(DevManFirmware, AFileProgrammedIntoTheMainSectionRunsAfterTheResetAndTheS
   EXPECT_EQ(FpgaId(), 0x227u);
   const std::vector<std::uint8_t> backupArea = Flash(kHeaderArea, 512);
 
-  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 0 2 0/2,1/1");
-  EXPECT_EQ(Flash(kHeaderArea, 512), backupArea);
+  // Held at its first step: the section's header area is filled with 0xB7
+  // before the data goes in, so that no header describes a half-written section.
+  client.write_line("programheld 0 0 1 0 " + file);
+  ASSERT_EQ(client.read_line(60s), "step 0/2");
+  EXPECT_EQ(Flash(kHeaderArea + 512, 512), std::vector<std::uint8_t>(512, 0xB7));
   EXPECT_EQ(Flash(0, payload), std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
+  client.write_line("go on");
+  EXPECT_EQ(client.read_line(60s), "program 0 2 0/2,1/1");
+  EXPECT_EQ(Flash(kHeaderArea, 512), backupArea);
   const std::vector<std::uint8_t> area = Flash(kHeaderArea + 512, 512);
   EXPECT_EQ(helper::Hex(area.data(), 12), Word(0xA5A55A5A) + Word(12) + Word(0));
   EXPECT_EQ(std::vector<std::uint8_t>(area.begin() + 12, area.begin() + 12 + kCbhHeaderSize),
@@ -264,9 +270,12 @@ TEST_F(DevManFirmware, AProcessProgrammingWhileAnotherReadsFieldsLeavesBothCorre
   const std::string file = MakeFile("main.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x30000; });
   programmer.write_line("program 0 0 1 1 " + file);
   EXPECT_EQ(Ask(reader, "race 0 200"), "race 0");
-  const std::string programmed = programmer.read_line(60s);
-  EXPECT_EQ(programmed.substr(0, 10), "program 0 ");
+  // Each 64 KiB sector of data reported as it is written, then the header.
   const std::vector<std::uint8_t> bytes = Bytes(file);
+  const std::size_t sectors = (bytes.size() - kCbhHeaderSize + 0xFFFF) / 0x10000;
+  std::string steps;
+  for (std::size_t i = 0; i < sectors; ++i) steps += std::to_string(i) + "/" + std::to_string(sectors + 1) + ",";
+  EXPECT_EQ(programmer.read_line(60s), "program 0 " + std::to_string(sectors + 1) + " " + steps + "1/1");
   EXPECT_TRUE(Flash(0, bytes.size() - kCbhHeaderSize) ==
               std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
   EXPECT_EQ(Ask(reader, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware));
