@@ -124,5 +124,24 @@ TEST_F(GioRoad, AnInstanceClosedWhileItsInputsKeepFiringEndsItsEventThreadAndGiv
   EXPECT_EQ(FirstCallOnLine2(Client()), "calls 1 1 1 5");
 }
 
+// A client whose callback keeps its answer past the thread's bound, with the
+// API lock given back meanwhile: the close lets the thread go after 5000 ms
+// and still undoes the line's route, and the thread ends on its own once
+// the answer comes.
+TEST_F(GioRoad, AThreadStillDeliveringAtTheBoundIsLetGoAndItsLineGoesBackAllTheSame) {
+  ChildProcess& client = Client();
+  const std::string unit1 = Unit(client, 1);
+  SetInputs(0, 0);
+  ASSERT_EQ(Register(client, unit1, 1, 0x4, Callback(client), 77), 0u);
+  EXPECT_EQ(Ask(client, "slow 9000"), "slow");
+  SetInputs(0, 0x4);
+  EXPECT_TRUE(Eventually([&] { return Ask(client, "entered") == "entered 1"; }));
+  EXPECT_EQ(Ask(client, "closeinstance"), "closeinstance 0");
+  EXPECT_TRUE(LogShows({"event thread of message class 2 still running after 5000 ms, let go"}));
+  EXPECT_EQ(View().main_settings & (0xFu << 16), 0u);
+  EXPECT_EQ(FirstCallOnLine2(Client()), "calls 1 1 1 5");
+  EXPECT_EQ(Calls(client, 1), "calls 1 1 1 77");
+}
+
 }  // namespace
 }  // namespace io_road
