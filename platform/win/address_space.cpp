@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/win/errors.h"
+#include "platform/win/known_memory.h"
 
 namespace plat {
 namespace {
@@ -62,6 +63,7 @@ bool commit_address_space(void* address, std::size_t size) {
     set_last_error(kErrorInvalidParameter);
     return false;
   }
+  remember_made_memory(reinterpret_cast<void*>(start), end - start);
   return true;
 }
 
@@ -81,6 +83,7 @@ bool release_address_space(void* address) {
     length = found->second;
     reservations().erase(found);
   }
+  forget_made_memory(address, length);
   ::munmap(address, length);
   return true;
 }

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win/known_memory.h"
+
 namespace plat::device_link {
 
 using transport::TransportAnswer;
@@ -230,6 +232,7 @@ std::uint64_t arena_view(int arena_fd, std::uint64_t size) {
     view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, arena_fd, 0);
   if (view == MAP_FAILED) return 0;
   auto address = reinterpret_cast<std::uint64_t>(view);
+  remember_made_memory(view, size);
   views.push_back({identity.st_dev, identity.st_ino, address});
   return address;
 }

@@ -26,6 +26,11 @@ enum class Take { kNo, kYes, kAbandoned };
 struct Self {
   std::uint32_t tid = current_thread_id();
   std::uint64_t start = current_thread_start_time();
+  // Whether a mutex another thread owns is looked at for its owner's death,
+  // which costs a read of /proc. A wait that may sleep skips it on its first
+  // look (a living owner's release wakes it anyway) and looks once it slept
+  // through an owner check or its time is up.
+  bool checks_owners = true;
 };
 
 bool owner_gone(const Slot& mutex, std::uint32_t owner) {
@@ -46,7 +51,7 @@ bool available(Slot& slot, std::uint32_t value, const Self& self) {
     case ObjectKind::kSemaphore:
       return static_cast<std::int32_t>(value) > 0;
     case ObjectKind::kMutex:
-      return value == 0 || value == self.tid || owner_gone(slot, value);
+      return value == 0 || value == self.tid || (self.checks_owners && owner_gone(slot, value));
     case ObjectKind::kProcess:
     case ObjectKind::kThread:
       return value != 0 || task_objects::has_ended(slot);
@@ -215,6 +220,7 @@ bool release_mutex(Slot& mutex) {
 
 std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t timeout_ms) {
   Self self;
+  self.checks_owners = timeout_ms == 0;
   std::optional<timespec> deadline;
   if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);
   WaiterRegistration registration(targets);
@@ -234,13 +240,19 @@ std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t
     std::uint32_t result = wait_all ? try_all(targets, snapshot, self) : try_any(targets, snapshot, self);
     if (result == kRaced) continue;
     if (result != kWaitTimeout) return result;
-    if (deadline && passed(*deadline)) return kWaitTimeout;
+    if (deadline && passed(*deadline)) {
+      if (self.checks_owners) return kWaitTimeout;
+      self.checks_owners = true;  // a last look, with the owners' deaths
+      continue;
+    }
     std::optional<timespec> wake_at = deadline;
+    std::optional<timespec> check;
     if (waits_on_a_death(targets, snapshot, self)) {
-      timespec check = deadline_after(kOwnerCheckMs);
-      if (!wake_at || earlier(check, *wake_at)) wake_at = check;
+      check = deadline_after(kOwnerCheckMs);
+      if (!wake_at || earlier(*check, *wake_at)) wake_at = check;
     }
     object_futex::wait_any(std::span(words).first(count), snapshot, wake_at);
+    self.checks_owners = check && passed(*check);
   }
 }
 

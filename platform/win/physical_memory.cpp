@@ -11,6 +11,7 @@
 #include "platform/kernel/qelmem_user.h"
 #include "platform/win/device.h"
 #include "platform/win/errors.h"
+#include "platform/win/known_memory.h"
 
 namespace plat {
 
@@ -241,6 +242,10 @@ bool map_physical_pages(void* address, std::uint64_t count, const std::uint64_t*
       set_last_error(kErrorAccessDenied);
       return false;
     }
+    if (page_numbers == nullptr)
+      forget_made_memory(target, kPhysicalPageSize);
+    else
+      remember_made_memory(target, kPhysicalPageSize);
   }
   return true;
 }

@@ -1,11 +1,13 @@
 #include "platform/win/process.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,38 @@ int nice_value_for(int priority) {
 
 thread_local int recorded_priority = kThreadPriorityNormal;
 
+// Identity is asked on every wait, lock and message, so it is answered from
+// caches: the process's for every thread, each thread's own. Neither changes
+// while the process lives, except across a fork, which clears them in the
+// child (whose one thread is the one that forked). 0: not known yet.
+std::atomic<std::int32_t> g_pid{0};
+std::atomic<std::uint64_t> g_process_start{0};
+thread_local std::uint32_t t_tid = 0;
+thread_local std::uint64_t t_thread_start = 0;
+
+void forget_identity_in_child() {
+  g_process_start.store(0, std::memory_order_relaxed);
+  g_pid.store(0, std::memory_order_relaxed);
+  t_tid = 0;
+  t_thread_start = 0;
+}
+
+// Registered before anything is cached; a library unloaded later takes its
+// handler with it.
+void watch_forks() {
+  static const bool watched = ::pthread_atfork(nullptr, nullptr, forget_identity_in_child) == 0;
+  (void)watched;
+}
+
+std::int32_t current_pid() {
+  std::int32_t pid = g_pid.load(std::memory_order_acquire);
+  if (pid != 0) return pid;
+  watch_forks();
+  pid = ::getpid();
+  g_pid.store(pid, std::memory_order_release);
+  return pid;
+}
+
 }  // namespace
 
 std::uint64_t process_start_time(std::int32_t pid) {
@@ -84,18 +118,20 @@ std::uint64_t process_start_time(std::int32_t pid) {
 }
 
 ProcessIdentity current_process() {
-  // A forked child has a new pid, so the cache is checked against getpid().
-  static thread_local ProcessIdentity cache{};
-  std::int32_t pid = ::getpid();
-  if (cache.pid != pid || cache.start_time == 0) cache = ProcessIdentity{pid, 0, process_start_time(pid)};
-  return cache;
+  const std::int32_t pid = current_pid();
+  std::uint64_t start = g_process_start.load(std::memory_order_relaxed);
+  if (start == 0) {
+    start = process_start_time(pid);
+    g_process_start.store(start, std::memory_order_relaxed);
+  }
+  return ProcessIdentity{pid, 0, start};
 }
 
 bool is_process_alive(const ProcessIdentity& process) {
   if (process.pid <= 0 || process.start_time == 0) return false;
   // Our own process is asked about on every lock check of a busy path; its
   // start time is known without reading /proc again.
-  if (process.pid == ::getpid()) return current_process().start_time == process.start_time;
+  if (process.pid == current_pid()) return current_process().start_time == process.start_time;
   return process_start_time(process.pid) == process.start_time;
 }
 
@@ -105,7 +141,13 @@ std::int32_t parent_process_id(std::int32_t pid) { return stat_of_process(pid).p
 
 std::uint32_t process_thread_count(std::int32_t pid) { return stat_of_process(pid).threads; }
 
-std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t current_thread_id() {
+  if (t_tid == 0) {
+    watch_forks();
+    t_tid = static_cast<std::uint32_t>(::gettid());
+  }
+  return t_tid;
+}
 
 std::uint64_t thread_start_time(std::uint32_t tid) {
   if (tid == 0 || tid > 0x7FFFFFFFu) return 0;
@@ -115,20 +157,14 @@ std::uint64_t thread_start_time(std::uint32_t tid) {
 }
 
 std::uint64_t current_thread_start_time() {
-  static thread_local std::uint32_t cached_tid = 0;
-  static thread_local std::uint64_t cached_start = 0;
-  std::uint32_t tid = current_thread_id();
-  if (tid != cached_tid || cached_start == 0) {
-    cached_tid = tid;
-    cached_start = thread_start_time(tid);
-  }
-  return cached_start;
+  if (t_thread_start == 0) t_thread_start = thread_start_time(current_thread_id());
+  return t_thread_start;
 }
 
 std::vector<std::uint32_t> list_process_threads(std::int32_t pid) {
   std::vector<std::uint32_t> threads;
   if (pid < 0) return threads;
-  if (pid == 0) pid = ::getpid();
+  if (pid == 0) pid = current_pid();
   std::string path = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return threads;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/win/errors.h"
+#include "platform/win/known_memory.h"
 #include "platform/win/object_naming.h"
 #include "platform/win/object_table.h"
 
@@ -99,6 +100,7 @@ void* map_slot(Table& table, Slot& slot, std::size_t length, std::uint64_t offse
   }
   std::lock_guard guard(views_guard);
   views()[address] = View{&table, object_table::handle_of(table, slot), length};
+  remember_made_memory(address, length);
   return address;
 }
 
@@ -166,6 +168,7 @@ bool unmap_view_of_file(void* address) {
     view = found->second;
     views().erase(found);
   }
+  forget_made_memory(address, view.length);
   ::munmap(address, view.length);
   Lock lock(*view.table);
   if (Slot* slot = object_table::resolve(*view.table, view.section))

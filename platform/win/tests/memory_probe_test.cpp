@@ -3,8 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
+#include "platform/testing/machine_fixture.h"
+#include "platform/win/address_space.h"
 #include "platform/win/memory_probe.h"
+#include "platform/win/sections.h"
+#include "platform/win/tests/refused_calls.h"
 
 namespace {
 
@@ -42,6 +47,55 @@ TEST(MemoryProbe, RangesAreReadableAndWritableWhereTheirPagesAllowIt) {
   const auto* code = reinterpret_cast<const void*>(&plat::memory_writable);
   EXPECT_TRUE(plat::memory_readable(code, 16));
   EXPECT_FALSE(plat::memory_writable(code, 16));
+}
+
+// The main heap's blocks are known where the C library takes them from the
+// break; the address checker's own allocator does not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapIsTheBreak = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHeapIsTheBreak = false;
+#else
+constexpr bool kHeapIsTheBreak = true;
+#endif
+#else
+constexpr bool kHeapIsTheBreak = true;
+#endif
+
+const int kInTheImage[4] = {1, 2, 3, 4};
+
+// What the process made is readable without a look: a forked child that can
+// no longer look (every probe fails) still finds it readable, and only it.
+TEST(MemoryProbe, MemoryTheProcessMadeIsReadableWithoutALook) {
+  plat::testing::ScopedMachine machine;
+  const plat::Handle section = plat::create_file_mapping(nullptr, 3 * kPage, nullptr);
+  ASSERT_NE(section, plat::kNullHandle);
+  auto* view = static_cast<std::uint8_t*>(plat::map_view_of_file(section, 0));
+  ASSERT_NE(view, nullptr);
+  auto* reserved = static_cast<std::uint8_t*>(plat::reserve_address_space(4 * kPage));
+  ASSERT_NE(reserved, nullptr);
+  ASSERT_TRUE(plat::commit_address_space(reserved + kPage, 2 * kPage));
+  void* block = std::malloc(256);
+  Pages foreign;
+  const int answer = plat::testing::in_forked_child([&] {
+    std::uint8_t local[64] = {};
+    if (!plat::testing::refuse_system_calls({SYS_process_vm_readv})) return 1;
+    if (plat::memory_readable(foreign.base, 16)) return 2;  // probed, and the probe is refused
+    if (!plat::memory_readable(local, sizeof local) || !plat::memory_readable(kInTheImage, sizeof kInTheImage)) return 3;
+    if (!plat::memory_readable(view + 100, 2 * kPage) || !plat::memory_readable(reserved + kPage, 2 * kPage)) return 4;
+    if (plat::memory_readable(reserved, 16) || plat::memory_readable(view + 2 * kPage, 2 * kPage)) return 5;
+    if (kHeapIsTheBreak && !plat::memory_readable(block, 256)) return 6;
+    return 0;
+  });
+  EXPECT_EQ(answer, 0);
+  std::free(block);
+  // Once given back they are neither known nor mapped.
+  ASSERT_TRUE(plat::unmap_view_of_file(view));
+  ASSERT_TRUE(plat::release_address_space(reserved));
+  EXPECT_FALSE(plat::memory_readable(view, 16));
+  EXPECT_FALSE(plat::memory_readable(reserved + kPage, 16));
+  plat::close_handle(section);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/errors.h"
 #include "platform/win/security.h"
+#include "platform/win/tests/refused_calls.h"
 
 namespace plat {
 namespace {
@@ -32,6 +33,33 @@ TEST(ProcessTest, IdentityTellsALivingProcessFromADeadOne) {
   EXPECT_FALSE(is_process_alive(other));
   EXPECT_FALSE(is_process_id_alive(other.pid));
   EXPECT_EQ(process_start_time(-5), 0u);
+}
+
+// Identity is kept once asked: a forked child answers its own, and once it
+// has asked it answers again with the system refusing to tell.
+TEST(ProcessTest, IdentityIsKeptOnceAskedAndAForkedChildHasItsOwn) {
+  const ProcessIdentity parent = current_process();
+  const std::uint32_t parent_thread = current_thread_id();
+  ASSERT_NE(current_thread_start_time(), 0u);
+  const int answer = testing::in_forked_child([&] {
+    const ProcessIdentity self = current_process();
+    const std::uint32_t thread = current_thread_id();
+    const std::uint64_t thread_start = current_thread_start_time();
+    if (self.pid != ::getpid() || self.pid == parent.pid || self.start_time != process_start_time(self.pid)) return 1;
+    if (thread != static_cast<std::uint32_t>(::gettid()) || thread == parent_thread) return 2;
+    if (thread_start == 0 || thread_start != thread_start_time(thread)) return 3;
+    if (!testing::refuse_system_calls({SYS_getpid, SYS_gettid, SYS_open, SYS_openat})) return 4;
+    if (::getpid() == self.pid) return 5;  // the refusal holds
+    for (int i = 0; i < 3; ++i) {
+      const ProcessIdentity again = current_process();
+      if (again.pid != self.pid || again.start_time != self.start_time || !is_process_alive(self)) return 6;
+      if (current_thread_id() != thread || current_thread_start_time() != thread_start) return 7;
+    }
+    return 0;
+  });
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(current_process().pid, parent.pid);
+  EXPECT_EQ(current_thread_id(), parent_thread);
 }
 
 TEST(ProcessTest, ThreadsHaveMachineWideIdsAndTheirOwnPriorities) {
