@@ -1,5 +1,4 @@
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/kernel/blocking.h"
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/time.h"
+#include "platform/win/process.h"
 
 namespace plat::kernel {
 
@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_dispatcher_lock;
 
-std::uint32_t this_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t this_thread_id() { return plat::current_thread_id(); }
 
 DispatcherHeader* header_of(void* const* objects, std::uint32_t i) {
   return static_cast<DispatcherHeader*>(objects[i]);
@@ -223,21 +223,38 @@ void signal_object(DispatcherHeader* header, std::int32_t state) {
 
 }  // namespace detail
 
-void initialize_spin_lock(SpinLock* lock) { lock->held.store(0, std::memory_order_relaxed); }
+// A spin lock's word: free, held, or held with a thread asleep on it. A
+// holder here is a thread that the system may preempt, so a waiter spins only
+// for about as long as a short critical section lasts and then sleeps on the
+// word until the holder's release wakes it.
+enum SpinState : std::uint32_t { kSpinFree = 0, kSpinHeld = 1, kSpinContended = 2 };
+constexpr unsigned kSpinsBeforeSleep = 200;
 
-void acquire_spin_lock_at_dpc_level(SpinLock* lock) {
-  unsigned spins = 0;
-  for (;;) {
-    std::uint32_t expected = 0;
-    if (lock->held.compare_exchange_weak(expected, 1, std::memory_order_acquire)) return;
-    if (++spins > 64) {
-      ::sched_yield();
-      spins = 0;
-    }
-  }
+void relax_while_spinning() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
-void release_spin_lock_from_dpc_level(SpinLock* lock) { lock->held.store(0, std::memory_order_release); }
+void initialize_spin_lock(SpinLock* lock) { lock->held.store(kSpinFree, std::memory_order_relaxed); }
+
+void acquire_spin_lock_at_dpc_level(SpinLock* lock) {
+  for (unsigned spins = 0; spins < kSpinsBeforeSleep; ++spins) {
+    std::uint32_t expected = kSpinFree;
+    if (lock->held.load(std::memory_order_relaxed) == kSpinFree &&
+        lock->held.compare_exchange_weak(expected, kSpinHeld, std::memory_order_acquire))
+      return;
+    relax_while_spinning();
+  }
+  // Taken as contended: whoever comes after us may be asleep, and our release wakes one.
+  while (lock->held.exchange(kSpinContended, std::memory_order_acquire) != kSpinFree)
+    futex(&lock->held, FUTEX_WAIT, kSpinContended, nullptr);
+}
+
+void release_spin_lock_from_dpc_level(SpinLock* lock) {
+  if (lock->held.exchange(kSpinFree, std::memory_order_release) == kSpinContended)
+    futex(&lock->held, FUTEX_WAKE, 1, nullptr);
+}
 
 void acquire_spin_lock(SpinLock* lock, Irql* old) {
   raise_irql(kDispatchLevel, old);

@@ -1,8 +1,10 @@
 // The kernel's own machinery, in process: DPCs, timers, events, mutexes,
 // requests and their completion routines, names.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -60,6 +62,48 @@ TEST_F(KernelMachinery, DpcQueuedTwiceBeforeItRunsRunsOnce) {
   EXPECT_TRUE(queue_dpc(&second, &b, nullptr));
   flush_queued_dpcs();
   EXPECT_EQ(probe.runs, 2);
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Threads taking one spin lock in turns count without losing an increment;
+// one that finds it held long sleeps until the release instead of spinning.
+TEST_F(KernelMachinery, SpinLockExcludesAndAWaiterSleepsWhileItIsHeld) {
+  SpinLock lock;
+  initialize_spin_lock(&lock);
+  std::uint64_t count = 0;
+  std::vector<std::thread> counters;
+  for (int t = 0; t < 4; ++t)
+    counters.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        acquire_spin_lock_at_dpc_level(&lock);
+        ++count;
+        release_spin_lock_from_dpc_level(&lock);
+      }
+    });
+  for (std::thread& t : counters) t.join();
+  EXPECT_EQ(count, 80000u);
+
+  acquire_spin_lock_at_dpc_level(&lock);
+  std::atomic<bool> taken{false};
+  double waiter_cpu_ms = 0;
+  std::thread waiter([&] {
+    const double before = thread_cpu_ms();
+    acquire_spin_lock_at_dpc_level(&lock);
+    waiter_cpu_ms = thread_cpu_ms() - before;
+    taken = true;
+    release_spin_lock_from_dpc_level(&lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(taken);
+  release_spin_lock_from_dpc_level(&lock);
+  waiter.join();
+  EXPECT_TRUE(taken);
+  EXPECT_LT(waiter_cpu_ms, 40) << "the waiter spent its wait on a processor";
 }
 
 TEST_F(KernelMachinery, KernelMutexIsRecursiveForItsOwner) {
