@@ -3,7 +3,9 @@
 # the speed benchmarks of the kernel host and the simulated board, each beside
 # its reference measured in the same run (platform/bench/), then the grab
 # through the SDK's road (source/QelXfer/bench/), then the pixel-format
-# conversions beside memcpy and OpenCV (buffer-formats/bench/).
+# conversions beside memcpy and OpenCV (buffer-formats/bench/); last, one
+# line per speed goal: the figure beside its reference and its goal, and the
+# machine's load (platform/bench/bench_goals.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # OpenCV is the conversions' reference; only their benchmark links it.
@@ -17,6 +19,8 @@ tools/build.sh release
 # A program whose benchmarks the options filter out exits with 3; the run
 # fails when one fails otherwise, or when none measured anything.
 measured=0
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 run() {
   local code=0
   "$@" || code=$?
@@ -26,9 +30,13 @@ run() {
     *) exit "$code" ;;
   esac
 }
-run build/bin/plat-bench --benchmark_counters_tabular=true "$@"
+run build/bin/plat-bench --benchmark_counters_tabular=true \
+  --benchmark_out="$results/plat-bench.json" --benchmark_out_format=json "$@"
 # The grab through the whole road, from a client of the SDK (source/QelXfer/bench/).
-run build/bin/quillet-bench --benchmark_counters_tabular=true "$@"
+run build/bin/quillet-bench --benchmark_counters_tabular=true \
+  --benchmark_out="$results/quillet-bench.json" --benchmark_out_format=json "$@"
 # The pixel-format conversions, single-threaded, on 2048 x 2048 buffers.
-run build/bin/buffer-formats-bench --benchmark_counters_tabular=true "$@"
+run build/bin/buffer-formats-bench --benchmark_counters_tabular=true \
+  --benchmark_out="$results/buffer-formats-bench.json" --benchmark_out_format=json "$@"
+python3 platform/bench/bench_goals.py "$results"/*.json
 [ "$measured" = 1 ] || { echo "tools/bench.sh: no benchmark was run" >&2; exit 3; }

@@ -87,4 +87,10 @@ HostCost host_cost(const HostUsage& before, const HostUsage& after, double count
           static_cast<double>(after.switches - before.switches) / count};
 }
 
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
 }  // namespace plat::bench

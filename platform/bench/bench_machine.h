@@ -28,4 +28,8 @@ struct HostCost {
 };
 HostCost host_cost(const HostUsage& before, const HostUsage& after, double count);
 
+// The machine's load over the last minute, shown beside every figure: others
+// may share the machine, and a figure taken under load says less.
+double load_average();
+
 }  // namespace plat::bench

@@ -52,6 +52,7 @@ void FrameRate(benchmark::State& state) {
   state.counters["bad_frames"] = static_cast<double>(warm.bad_frames + timed.bad_frames + drained.bad_frames);
   state.counters["cut_frames"] = static_cast<double>(warm.cut_frames + timed.cut_frames + drained.cut_frames);
   state.counters["host_cpu_us_per_frame"] = cost.cpu_us;
+  state.counters["load_1min"] = load_average();
 }
 BENCHMARK(FrameRate)->Arg(1000)->Arg(500)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

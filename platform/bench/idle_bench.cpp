@@ -22,6 +22,7 @@ void IdleHost(benchmark::State& state) {
   }
   state.counters["host_cpu_fraction"] = static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e9 / seconds;
   state.counters["host_switches_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
+  state.counters["load_1min"] = load_average();
 }
 BENCHMARK(IdleHost)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -103,6 +103,7 @@ void RequestRoundTrip(benchmark::State& state) {
   state.counters["p99_ratio"] = socket_p99 > 0 ? request_p99 / socket_p99 : 0;
   state.counters["host_cpu_us_per_request"] = cost.cpu_us;
   state.counters["host_switches_per_request"] = cost.switches;
+  state.counters["load_1min"] = load_average();
 }
 BENCHMARK(RequestRoundTrip)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
