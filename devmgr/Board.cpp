@@ -64,7 +64,7 @@ void Board::ReadMultiFirmwareConfig() {
   QelMultiFirmwareCfgInfo record{};
   if (table_->QelGetFirmwarePrm(boardIndex_, 0, 0, kPrmMultiFirmwareConfig, sizeof record, &record) != 0) return;
   configurationId_ = record.CfcId;
-  multiFirmwareEnabled_ = (record.flags & kMultiFirmwareEnabled) != 0 ? 1 : 0;
+  loadedByHand_ = (record.flags & kMultiFirmwareLoadedByHand) != 0 ? 1 : 0;
   std::memcpy(configurationName_, record.CfcName, sizeof record.CfcName);
   configurationName_[kMaxConfigurationName] = '\0';
   configurationValue_ = record.DefaultFirmwareIndex;
@@ -123,11 +123,11 @@ void Board::GetConfiguration(std::uint32_t* kind, std::uint32_t* id, char* nameB
   if (value != nullptr) *value = configurationValue_;
 }
 
-std::uint32_t Board::WriteMultiFirmwareConfig(bool enable) {
+std::uint32_t Board::WriteMultiFirmwareConfig(bool loadedByHand) {
   if (table_->QelSetFirmwarePrm == nullptr) return 0;
   QelMultiFirmwareCfgInfo record{};
   record.CfcId = configurationId_;
-  record.flags = enable ? kMultiFirmwareEnabled : 0;
+  record.flags = loadedByHand ? kMultiFirmwareLoadedByHand : 0;
   std::memcpy(record.CfcName, configurationName_, sizeof record.CfcName);
   record.DefaultFirmwareIndex = configurationValue_;
   const std::uint32_t status = table_->QelSetFirmwarePrm(boardIndex_, 0, 0, kPrmWriteMultiFirmwareConfig,
@@ -163,6 +163,7 @@ std::uint32_t Board::RefreshFlashComponents() {
 BaseBoard::BaseBoard(const QelDevManCtrlInterface* table, std::uint32_t boardIndex, const char* moduleFileName,
                      std::uint32_t moduleIndex)
     : Board(table, boardIndex, 0, moduleFileName), moduleIndex_(moduleIndex) {
+  configurations_.Clear();
   std::uint32_t count = 0;
   if (table->QelGetNbSubDevice != nullptr && table->QelGetNbSubDevice(boardIndex, &count) == 0) {
     if (count > kMaxChildren + 1)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devmgr/CfcConfiguration.h"
 #include "devmgr/EepromComponent.h"
 #include "devmgr/FlashComponent.h"
 #include "driver/user/YatBoardSetup.h"
@@ -36,8 +37,12 @@ inline constexpr std::uint32_t kPrmEnableMultiFirmware = 0x80000002u;
 inline constexpr std::uint32_t kPrmWriteMultiFirmwareConfig = 0x80000003u;
 
 // Bit 3 of the multi-firmware record's flags (QelMultiFirmwareCfgInfo,
-// 276 bytes): multiple firmware configurations are enabled.
-inline constexpr std::uint32_t kMultiFirmwareEnabled = 0x8;
+// 276 bytes): the board's firmware was loaded by hand. The board library
+// keeps the configuration file it had when a record with this bit is
+// stored, and the module then counts the board as configured; the device
+// manager shows such a board as "Manual Configuration". Whether boards
+// share one configuration goes to the module through 0x80000002 instead.
+inline constexpr std::uint32_t kMultiFirmwareLoadedByHand = 0x8;
 
 class Board {
  public:
@@ -82,8 +87,11 @@ class Board {
   void GetConfiguration(std::uint32_t* kind, std::uint32_t* id, char* nameBuffer, std::size_t size,
                         std::uint32_t* value) const;
   std::uint32_t DefaultConfigurationId() const { return defaultConfigurationId_; }
-  bool MultiFirmwareEnabled() const { return multiFirmwareEnabled_ != 0; }
-  std::uint32_t WriteMultiFirmwareConfig(bool enable);
+  // Bit 3 of the record the board was built with.
+  bool FirmwareLoadedByHand() const { return loadedByHand_ != 0; }
+  // Stores the configuration fields as the board's multi-firmware record;
+  // `loadedByHand` sets bit 3. 70 counts as 0.
+  std::uint32_t WriteMultiFirmwareConfig(bool loadedByHand);
 
   // Resets the board through the worker, then has the module build its
   // board table again: 0, 84 (in use), 137 (restart needed), 70 (no reset)
@@ -127,7 +135,7 @@ class Board {
   std::uint32_t configurationId_ = 0;
   std::uint32_t defaultConfigurationId_ = 0;
   std::uint32_t configurationValue_ = 0;
-  std::uint32_t multiFirmwareEnabled_ = 0;
+  std::uint32_t loadedByHand_ = 0;
   std::uint32_t configurationKind_ = 0;
   std::uint32_t interfaceVersion_ = 0;
 };
@@ -141,6 +149,9 @@ class BaseBoard : public Board {
   Board* GetChild(std::uint32_t index) override;
   std::uint32_t ChildCount() const override { return static_cast<std::uint32_t>(children_.size()); }
   std::uint32_t ModuleIndex() const { return moduleIndex_; }
+  // The configurations the last scan of the configuration files offered.
+  BoardConfigurations& Configurations() { return configurations_; }
+  const BoardConfigurations& Configurations() const { return configurations_; }
 
   // Asks the board's sections with a module-computed state (and, when they
   // tell nothing, the children's) whether an update is needed; the answer,
@@ -150,6 +161,7 @@ class BaseBoard : public Board {
 
  private:
   std::vector<std::unique_ptr<Board>> children_;
+  BoardConfigurations configurations_;
   std::string firmwareStatusText_;
   std::uint32_t updateNeeded_ = 0;
   std::uint32_t moduleIndex_;

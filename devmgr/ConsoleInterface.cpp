@@ -51,4 +51,8 @@ int ConsoleInterface::StartupDialog(std::span<const STARTUP_DLG_INFO> rows, bool
   return kStartupCancel;
 }
 
-std::uint32_t ConsoleInterface::RunMainDialog(CVarnisDlg& dialog) { return dialog.Result(); }
+std::uint32_t ConsoleInterface::RunMainDialog(CVarnisDlg& dialog) {
+  // Nothing is left to do once what showing it starts has run.
+  dialog.Start();
+  return dialog.Result();
+}

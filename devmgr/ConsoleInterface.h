@@ -1,7 +1,8 @@
 // The device manager without windows: what the person would see is printed
 // on the standard output, and every question gets the answer that leaves
 // things as they are (OK, No, Cancel; no file; the start-up dialog closed).
-// Its main dialog ends at once with the result it holds.
+// Its main dialog runs what showing it starts (the automatic update of an
+// unattended run) and ends with the result it then holds.
 #pragma once
 
 #include <cstdio>

@@ -62,6 +62,12 @@ class DeviceModule {
   std::uint32_t GetParameter6();
   std::uint32_t SetParameter0x80000002(std::uint32_t value);
 
+  // The computer must restart once the firmware is updated: set by a
+  // configuration that says so, or by a reset that answered 137; it
+  // outlives an update run.
+  bool RestartFlag() const { return restartFlag_; }
+  void SetRestartFlag(bool restart) { restartFlag_ = restart; }
+
  private:
   std::uint32_t GetBoardParameter(std::uint32_t id);
 
@@ -75,4 +81,5 @@ class DeviceModule {
   QelDevManCtrlGetInterfaceFn getInterface_ = nullptr;
   char baseName_[kNameSize] = {};
   std::string fileName_;
+  bool restartFlag_ = false;
 };

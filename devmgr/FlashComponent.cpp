@@ -161,6 +161,10 @@ bool FlashComponent::SetFirmwareFile(const char* name, std::uint32_t kind) {
   return false;
 }
 
+void FlashComponent::SetRegistryKey(const char* key) {
+  std::snprintf(registryKey_, sizeof registryKey_, "%s", key != nullptr ? key : "");
+}
+
 const char* FlashComponent::GetFileName(std::uint32_t kind) const {
   if (kind == kFileNameKindPath) return filePath_;
   if (kind == kFileNameKindConfiguration) return configurationPath_;

@@ -44,6 +44,11 @@ class FlashComponent {
   // kFileNameKindConfiguration: "<driver directory>\<name>".
   bool SetFirmwareFile(const char* name, std::uint32_t kind);
   const char* GetFileName(std::uint32_t kind) const;
+  // No firmware file from a configuration.
+  void ClearConfigurationFile() { configurationPath_[0] = '\0'; }
+  // The registry key a configuration names for the section's firmware.
+  void SetRegistryKey(const char* key);
+  const char* RegistryKey() const { return registryKey_; }
 
   std::uint32_t BoardIndex() const { return boardIndex_; }
   std::uint32_t SectionIndex() const { return sectionIndex_; }
@@ -52,6 +57,8 @@ class FlashComponent {
   const char* Name() const { return description_.sectionName; }
   const char* Description() const { return description_.description; }
   std::uint32_t Attributes() const { return description_.attributes; }
+  // The index configuration files name the section's firmware by: its id.
+  std::uint32_t FirmwareIndex() const { return description_.sectionId; }
   bool HasAttribute(std::uint32_t bit) const { return (description_.attributes >> bit & 1) != 0; }
   std::uint32_t FirmwareState() const { return state_; }
   void SetFirmwareState(std::uint32_t state) { state_ = state; }
@@ -75,6 +82,7 @@ class FlashComponent {
   std::uint32_t parameter24_ = 0;
   char filePath_[261] = {};
   char configurationPath_[261] = {};
+  char registryKey_[261] = {};
   char moduleFileName_[256] = {};
   QelFirmwareDescInfo description_{};
 };

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "devmgr/FirmwareUpdateObject.h"
+#include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/SysInfo.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"
@@ -19,7 +19,7 @@ CVarnisApp* g_app = nullptr;
 
 constexpr const char* kBoxCaption = "Varnis";
 
-std::vector<STARTUP_DLG_INFO> StartupRows(FirmwareUpdateObject* update) {
+std::vector<STARTUP_DLG_INFO> StartupRows(const UpdateFirmwareDlg* update) {
   std::vector<STARTUP_DLG_INFO> rows;
   STARTUP_DLG_INFO row{};
   for (std::uint32_t index = 0; update != nullptr && update->GetStartupInfo(index, &row); ++index) rows.push_back(row);
@@ -69,8 +69,8 @@ bool CVarnisApp::InitInstance() {
     dialog_.reset();
     return false;
   }
-  FirmwareUpdateObject* update = dialog_->UpdateObject();
-  const bool updateRequired = update != nullptr && update->IsUpdateRequired(0);
+  UpdateFirmwareDlg* update = dialog_->UpdateObject();
+  const bool updateRequired = update != nullptr && update->IsUpdateRequired();
   if (switches_.quiet) {
     if (!updateRequired) {
       dialog_.reset();

@@ -33,6 +33,8 @@ CVarnisDlg::CVarnisDlg(CVarnisApp& app, bool quiet, std::int32_t configurationId
   LoadQelLog();
   QelPciLoad(kVarnisLabel);
   LoadModules();
+  if (!modules_.empty() && modules_.front()->HasBoards())
+    update_ = std::make_unique<UpdateFirmwareDlg>(*this, static_cast<std::uint32_t>(configurationId));
 }
 
 CVarnisDlg::~CVarnisDlg() {
@@ -81,6 +83,23 @@ void CVarnisDlg::OutputMessage(std::uint32_t level, std::uint32_t messageId, con
     if (level <= kOutputWarning) lastMessage_ += text;
   }
   app_.Ui().OutputLine(level, line);
+}
+
+bool CVarnisDlg::Start() {
+  if (!update_) return false;
+  update_->OnInitDialog();
+  if (!app_.UpdateRequested()) return false;
+  update_->OnShowWindow();
+  return (startFlags_ & kStartAutomatic) != 0 && RunAutomaticUpdate();
+}
+
+bool CVarnisDlg::RunAutomaticUpdate() {
+  result_ = update_ ? update_->RunFirmwareUpdate(0) : 0;
+  if (app_.NoPrompts()) return true;
+  if (result_ != 0) return false;
+  if ((startFlags_ & kStartSilent) != 0) return true;
+  return app_.Ui().MessageBox(LoadVarnisString(kStrUpgradeDone), kVarnisLabel, kBoxYesNo | kBoxIconInformation) ==
+         kAnswerYes;
 }
 
 void CVarnisDlg::SetProgressMode(bool on, std::uint32_t step) { app_.Ui().ProgressMode(on, step); }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devmgr/DeviceModule.h"
-#include "devmgr/FirmwareUpdateObject.h"
+#include "devmgr/UpdateFirmwareDlg.h"
 #include "platform/win/objects.h"
 
 class CVarnisApp;
@@ -36,8 +36,9 @@ class CVarnisDlg {
   }
   // The ".vkm" files found in the system directory.
   const std::vector<std::string>& ModuleFileNames() const { return moduleFileNames_; }
-  // The firmware update page, when there is one.
-  FirmwareUpdateObject* UpdateObject() const { return update_.get(); }
+  // The firmware update page: made when the first module has a board with
+  // flash.
+  UpdateFirmwareDlg* UpdateObject() const { return update_.get(); }
   bool HoldsMutex() const { return mutex_ != plat::kNullHandle; }
   std::int32_t ConfigurationId() const { return configurationId_; }
 
@@ -56,6 +57,16 @@ class CVarnisDlg {
   void SetProgressMode(bool on, std::uint32_t step);
   void SetProgress(std::uint32_t index, std::uint32_t count);
 
+  // What showing the dialog starts, without a window: the firmware update
+  // page shown when an update is requested, and with the automatic start
+  // flag the automatic update. True when the dialog ends there, its result
+  // set.
+  bool Start();
+  // The automatic update: module 0's update run, its answer the result;
+  // true when the dialog ends with it ("p", or 0 when silent or once the
+  // person agrees to close).
+  bool RunAutomaticUpdate();
+
  private:
   void LoadModules();
 
@@ -64,7 +75,7 @@ class CVarnisDlg {
   plat::Handle mutex_ = plat::kNullHandle;
   std::vector<std::string> moduleFileNames_;
   std::vector<std::unique_ptr<DeviceModule>> modules_;
-  std::unique_ptr<FirmwareUpdateObject> update_;
+  std::unique_ptr<UpdateFirmwareDlg> update_;
   std::uint32_t startFlags_ = 0;
   std::uint32_t result_ = 0;
   std::string lastMessage_;

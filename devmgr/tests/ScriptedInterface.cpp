@@ -63,5 +63,6 @@ int ScriptedInterface::StartupDialog(std::span<const STARTUP_DLG_INFO> rows, boo
 
 std::uint32_t ScriptedInterface::RunMainDialog(CVarnisDlg& dialog) {
   sink_("main " + std::to_string(dialog.StartFlags()));
+  if (dialog.Start()) return dialog.Result();
   return main_ ? main_(dialog) : dialog.Result();
 }

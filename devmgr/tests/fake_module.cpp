@@ -3,6 +3,8 @@
 // "<machine>/fake-module.ini", section [Module]:
 //   Boards, SubDevices, Sections, EepromComponents (counts; 1 each unless set)
 //   ConnectStatus, WriteStatus, ReadStatus, ResetStatus, StateValue (answers; 0)
+//   Openers (parameter 13; 0), Param6, Param7 (parameters 6 and 7; not
+//   answered unless set)
 //   WriteSteps, ReadSteps (progress steps of a program and a read; 3 and 2)
 //   Attributes (of every section; 4: the module computes the state)
 //   InitWait (a named event QelInitBoard waits for, up to 60 s)
@@ -11,11 +13,13 @@
 // per field [Field<n>] its Name, Kind (2), Link (-1), Default (a default
 // value; none unless set), ReadStatus (0), ReadOnly (1: a write changes
 // nothing), Reject (a text its validation refuses with 53);
-// per board [Board<n>] the values of the EEPROM fields by their names; and
+// per board [Board<n>] the values of the EEPROM fields by their names and
+// RegistryHeader (a file whose first 186 bytes parameter 12 answers); and
 // [Variables] <module file name>=<driver directory variable> (FAKEVKMDIR
 // when not set). Each call the tests look for is appended to
 // "<machine>/fake-module.log" as one line ("init enter <pid>", "connect 0 0",
-// "reset 1", "write 0 0 1 <file> 1", ...).
+// "reset 1", "write 0 0 1 <file> 1", "setprm 0 <prm> <size> ...", ...); every
+// parameter written answers 70.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,7 +42,12 @@ namespace {
 
 constexpr std::uint32_t kIndexOutOfRange = 51;
 constexpr std::uint32_t kTextRefused = 53;
+constexpr std::uint32_t kFileNotOpened = 61;
 constexpr std::uint32_t kNotImplemented = 70;
+constexpr std::uint32_t kPrmRegistryHeader = 12;
+constexpr std::uint32_t kPrmOpeners = 13;
+constexpr std::uint32_t kPrmWriteRecord = 0x80000003u;
+constexpr std::uint32_t kHeaderSize = 186;
 constexpr const char* kFieldNames[] = {"CMI", "Board Model", "Serial Number"};
 constexpr std::uint32_t kMaxFields = 24;
 
@@ -282,15 +291,52 @@ std::uint32_t Disconnect(std::uint32_t board, std::uint32_t mode) {
   return 0;
 }
 
+// A board's registry header: the first 186 bytes of the file its
+// "RegistryHeader" names.
+std::uint32_t RegistryHeader(std::uint32_t board, std::uint32_t size, void* out) {
+  char file[256] = {};
+  plat::get_private_profile_string(("Board" + std::to_string(board)).c_str(), "RegistryHeader", "", file, sizeof file,
+                                   Settings().c_str());
+  if (file[0] == '\0') return kNotImplemented;
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kFileNotOpened;
+  std::memset(out, 0, size);
+  const ssize_t read = ::read(fd, out, std::min<std::uint32_t>(size, kHeaderSize));
+  ::close(fd);
+  return read < 0 ? kFileNotOpened : 0;
+}
+
 std::uint32_t GetPrm(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t prm, std::uint32_t size,
                      void* inOut) {
   if (!SubOk(board, sub)) return kIndexOutOfRange;
-  if (prm != 13 || inOut == nullptr || size < 4) return kNotImplemented;
-  std::memset(inOut, 0, 4);
+  if (inOut == nullptr) return kNotImplemented;
+  if (prm == kPrmRegistryHeader) return RegistryHeader(board, size, inOut);
+  // Parameters 6 and 7 only when the settings give them.
+  const std::int32_t value = prm == kPrmOpeners ? static_cast<std::int32_t>(Setting("Openers", 0))
+                             : prm == 6         ? static_cast<std::int32_t>(Setting("Param6", -1))
+                             : prm == 7         ? static_cast<std::int32_t>(Setting("Param7", -1))
+                                                : -1;
+  if (value < 0 || size < 4) return kNotImplemented;
+  std::memcpy(inOut, &value, 4);
   return 0;
 }
 
-std::uint32_t SetPrm(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int64_t) {
+std::uint32_t SetPrm(std::uint32_t board, std::uint32_t, std::uint32_t, std::uint32_t prm, std::uint32_t size,
+                     std::int64_t value) {
+  std::string line = "setprm " + std::to_string(board) + " " + std::to_string(prm) + " " + std::to_string(size);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(value);
+  if (prm == kPrmWriteRecord && size == 276 && bytes != nullptr) {
+    std::uint32_t id = 0, flags = 0;
+    std::memcpy(&id, bytes + 4, 4);
+    std::memcpy(&flags, bytes + 8, 4);
+    line += " id=" + std::to_string(id) + " flags=" + std::to_string(flags) + " name=" +
+            std::string(reinterpret_cast<const char*>(bytes + 12), strnlen(reinterpret_cast<const char*>(bytes + 12), 260));
+  } else if (size == 4 && bytes != nullptr) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, 4);
+    line += " value=" + std::to_string(word);
+  }
+  Log(line);
   return kNotImplemented;
 }
 

@@ -27,6 +27,7 @@
 //   writeconfiguration <m> <b> <0|1 enable> <id> <value> <name>  -> "writeconfiguration <status>"
 //   compare <m> <b> <c> <s> <name>  -> "compare <status> <result>" (against "<driver directory>\<name>")
 //   pci <bus> <slot> <function>  -> "pci <present> <vendor>|<device>|<class> <base>/<length> ..." (six BARs, hex)
+// and the firmware update page's lines (helper_varnis_page.cpp).
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -38,6 +39,7 @@
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/ScriptedInterface.h"
+#include "devmgr/tests/helper_varnis_page.h"
 #include "devmgr/tests/switch_letters.h"
 #include "driver/user/QelPciBinding.h"
 #include "platform/win/process.h"
@@ -141,7 +143,7 @@ std::string Configuration(CVarnisDlg& dialog, std::istringstream& in) {
   char name[261] = {};
   board->GetConfiguration(nullptr, &id, name, sizeof name, &value);
   return "configuration " + std::to_string(id) + " " + std::to_string(value) + " " +
-         std::to_string(board->MultiFirmwareEnabled()) + " " + name;
+         std::to_string(board->FirmwareLoadedByHand()) + " " + name;
 }
 
 std::string WriteConfiguration(CVarnisDlg& dialog, std::istringstream& in) {
@@ -262,6 +264,7 @@ std::string Serve(CVarnisDlg& dialog, const std::string& line) {
   if (command == "compare") return Compare(dialog, in);
   if (command == "pci") return Pci(in);
   if (std::string answer = ServeParameters(dialog, command, in); !answer.empty()) return answer;
+  if (std::string answer = ServePage(dialog, command, in, &Say); !answer.empty()) return answer;
   return "unknown " + line;
 }
 

@@ -304,7 +304,7 @@ TEST_F(FakeModel, DeviceParametersAModuleDoesNotAnswer) {
   EXPECT_EQ(module_.GetParameter6(), 0u);
   EXPECT_EQ(module_.GetParameter7(), 0u);
   EXPECT_EQ(module_.SetParameter0x80000002(1), 70u);
-  EXPECT_FALSE(board->MultiFirmwareEnabled());
+  EXPECT_FALSE(board->FirmwareLoadedByHand());
   EXPECT_EQ(board->WriteMultiFirmwareConfig(true), 0u);
 }
 

@@ -64,12 +64,15 @@ class VarnisBoards : public devman_test::DevManRoad {
 };
 
 TEST_F(VarnisBoards, ProgramAndResetRunOnTheWorkerAndTheResetWaitsForTheOtherProcess) {
-  // Unattended with nothing to update: the module's boards are found (else
-  // the exit code would be 123), nothing is shown, 0.
+  // Unattended on boards never configured: an update is required, and the
+  // driver directory has no "bin" folder for the report.
   {
     ChildProcess console(plat::testing::sibling_program("Varnis.exe"), {"/bOrmel", "/s"});
-    EXPECT_EQ(console.read_line(120s), "");
-    EXPECT_EQ(console.wait(120s), 0);
+    const std::string report = std::string(std::getenv("YATFOLVA4XDIR")) + "\\bin\\report.txt";
+    const std::string line = console.read_line(120s);
+    EXPECT_NE(line.find(")  Error: Unable to open report file \"" + report + "\"."), std::string::npos) << line;
+    EXPECT_EQ(console.read_line(120s), "Device cannot be updated.");
+    EXPECT_EQ(console.wait(120s), 61);
   }
   auto varnis = Varnis();
   EXPECT_EQ(Command(*varnis, "boards 0", "boards"),

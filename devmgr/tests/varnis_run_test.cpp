@@ -72,27 +72,39 @@ TEST_F(Program, TheModuleIsChosenByItsFileNameUpToTheFirstDotOrByAll) {
 
 TEST_F(Program, AnUpdateRequestShowsTheStartUpDialogWhoseAnswerDecidesTheStart) {
   LinkFakeModule(machine_, "Boards=1\n");
+  const std::string row = "row Fake_1||No CFC file available|Update Not Required";
   {
     auto scripted = Start("varnis-scripted", {"/bFake", "/u"});
-    EXPECT_EQ(Expect(*scripted, "startup"), "startup 0 show 1.0.0.100");
+    EXPECT_EQ(Expect(*scripted, "startup"), "startup 1 show 1.0.0.100");
+    EXPECT_EQ(scripted->read_line(60s), row);
     scripted->write_line("1017");
     EXPECT_EQ(scripted->read_line(60s), "exit 0");
     EXPECT_EQ(scripted->wait(60s), 0);
   }
   {
+    // Automatic: the update run, which finds no firmware file for the
+    // board's section and fails; its status is the dialog's result, which
+    // stays open.
     auto scripted = Start("varnis-scripted", {"/bFake", "/u", "/h"});
-    EXPECT_EQ(Expect(*scripted, "startup"), "startup 0 hide 1.0.0.100");
+    EXPECT_EQ(Expect(*scripted, "startup"), "startup 1 hide 1.0.0.100");
+    EXPECT_EQ(scripted->read_line(60s), row);
     scripted->write_line("1016");
     EXPECT_EQ(scripted->read_line(60s), "main 1");
+    const std::string error = Expect(*scripted, "output 0");
+    EXPECT_TRUE(std::regex_match(
+        error, std::regex(R"(output 0 \[.*\] \(Fake_1\)  Error: Update of Section 0 cancelled\. No Firmware file available\.)")))
+        << error;
+    EXPECT_EQ(Expect(*scripted, "box"), "box 0x10 Varnis|Error encountered while upgrading.\\nSee output message or report.");
+    scripted->write_line("1");
     scripted->write_line("end 61");
-    EXPECT_EQ(scripted->read_line(60s), "exit 61");
+    EXPECT_EQ(Expect(*scripted, "exit"), "exit 61");
     EXPECT_EQ(scripted->wait(60s), 61);
   }
   {
     auto scripted = Start("varnis-scripted", {"/bFake", "/u"});
-    EXPECT_EQ(Expect(*scripted, "startup"), "startup 0 show 1.0.0.100");
+    EXPECT_EQ(Expect(*scripted, "startup"), "startup 1 show 1.0.0.100");
     scripted->write_line("1005");
-    EXPECT_EQ(scripted->read_line(60s), "main 0");
+    EXPECT_EQ(Expect(*scripted, "main"), "main 0");
     scripted->write_line("end 0");
     EXPECT_EQ(scripted->wait(60s), 0);
   }
