@@ -8,6 +8,7 @@
 #include "platform/win/errors.h"
 #include "platform/win/processor.h"
 #include "platform/win/registry.h"
+#include "platform/win/service_group_records.h"
 #include "platform/win/system_info.h"
 
 namespace plat {
@@ -132,7 +133,8 @@ bool write_processors() {
 
 bool write_machine_records() {
   const bool version = write_version_record();
-  return write_processors() && version;
+  const bool groups = write_service_group_records();
+  return write_processors() && version && groups;
 }
 
 }  // namespace plat

@@ -16,7 +16,8 @@ inline constexpr const char* kCentralProcessorKey = "HARDWARE\\DESCRIPTION\\Syst
 //   process may run on, each with "Identifier" ("Intel64 Family 6 Model 85
 //   Stepping 4"), "VendorIdentifier", "ProcessorNameString" and the DWORD
 //   "~MHz", from the computer's own processor (a value it does not tell is
-//   left out).
+//   left out);
+// - the service load-order groups (service_group_records.h).
 // False when the registry cannot be written.
 bool write_machine_records();
 

@@ -1,5 +1,6 @@
 #include "platform/win/process_spawn.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/win/command_line_passing.h"
@@ -261,7 +263,23 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
   return true;
 }
 
+namespace {
+
+// The reaping thread runs this copy's code for as long as the child lives, so
+// the module holding it stays loaded from then on, whoever unloads it.
+void keep_this_module_loaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&keep_this_module_loaded), &info) != 0 && info.dli_fname != nullptr)
+      ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
+}  // namespace
+
 void reap_in_background(pid_t child, std::function<void(int wait_status)> ended) {
+  keep_this_module_loaded();
   std::thread([child, ended = std::move(ended)] {
     int status = 0;
     pid_t done;

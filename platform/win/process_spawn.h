@@ -37,7 +37,9 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
            ProcessIdentity* out);
 
 // Waits for the child on a thread of its own and hands its wait status to
-// `ended`, so no child of ours stays a zombie.
+// `ended`, so no child of ours stays a zombie. The module whose copy of the
+// platform started a child is never unloaded afterwards: the thread runs its
+// code.
 void reap_in_background(pid_t child, std::function<void(int wait_status)> ended);
 
 // The native path of a program named on a command line: a name with a folder

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/errors.h"
+#include "platform/win/process_lifetime.h"
 #include "platform/win/registry_store.h"
 #include "platform/win/registry_tree.h"
 
@@ -32,7 +33,9 @@ struct OpenKeys {
 };
 
 OpenKeys& open_keys() {
-  static OpenKeys* keys = new OpenKeys;  // outlives static destructors of other modules
+  // Outlives static destructors of other modules, and stays behind when the
+  // module that holds this copy is unloaded.
+  static OpenKeys* keys = keep_for_process(new OpenKeys);
   return *keys;
 }
 

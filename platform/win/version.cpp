@@ -79,6 +79,11 @@ bool query_version_value(const VersionRecord& record, const char* path, const vo
     return false;
   }
   const std::string_view wanted(path);
+  if (wanted == "\\") {
+    *value = record.file_version;
+    *length = sizeof record.file_version + sizeof record.product_version;
+    return true;
+  }
   if (strcasecmp(path, "\\VarFileInfo\\Translation") == 0) {
     *value = &record.language;
     *length = sizeof record.language + sizeof record.code_page;

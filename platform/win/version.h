@@ -14,6 +14,8 @@ namespace plat {
 bool read_file_version(const char* path, VersionRecord* out);
 
 // A value of the record by its path, as a program asks a version block:
+// "\" gives the root block, the file and product versions (eight 16-bit
+// words from VersionRecord::file_version, 16 bytes);
 // "\VarFileInfo\Translation" gives the record's language and code page (two
 // 16-bit words, 4 bytes); "\StringFileInfo\<language><code page>\<name>", the
 // two numbers as four hexadecimal digits each, gives the text of CompanyName,

@@ -220,7 +220,7 @@ TEST(FileVersion, ABareNameIsFoundWhereTheLoaderLooksAndItsTextsByTheirTranslati
     EXPECT_EQ(length, std::strlen(text.text) + 1);
   }
   for (const char* path : {"\\StringFileInfo\\040704b0\\CompanyName", "\\StringFileInfo\\040904b0\\Comments",
-                           "\\StringFileInfo\\040904b0", "\\", ""}) {
+                           "\\StringFileInfo\\040904b0", "\\\\", ""}) {
     EXPECT_FALSE(plat::query_version_value(record, path, &value, &length)) << path;
     EXPECT_EQ(plat::last_error(), plat::kErrorResourceTypeNotFound);
   }
