@@ -144,6 +144,14 @@ TEST_F(UpdatePage, EachBoardIsOfferedTheFilesThatSuitItAndTheChoiceFollowsIdThen
       EXPECT_STREQ(partly.information, "About Partly");
       // The last file taken says "Need restart" = "false".
       EXPECT_FALSE(page.Module(0)->RestartFlag());
+      // Each board's block of rows, the check box of its second row ticked.
+      const std::uint32_t first = page.SelectionRow(0, 1) - 1;
+      std::string fields;
+      for (std::uint32_t row = first; row < page.List().RowCount(); ++row) fields += page.List().Text(row, 1) + ";";
+      EXPECT_EQ(fields, "Serial Number;Device Version;Section 0;Configuration;Information;Firmware State;");
+      EXPECT_EQ(page.List().Text(first, 0), "Fake_2");
+      EXPECT_TRUE(page.List().Checked(first + 1));
+      EXPECT_EQ(page.List().Text(page.StateRow(0, 1), 2), "Update Not Required");
     });
   }
   EXPECT_NE(plat::support::read_machine_log().find("configuration file h-broken.cfc skipped: a line stands outside any "
@@ -320,6 +328,12 @@ TEST_F(UpdatePage, AConfigurationFileSavedAndLoadedAgainGivesTheSameSelection) {
           }
         });
   }
+  // "Best Match" loaded: boards keep their own choice though they share.
+  plat::testing::write_file(machine_.path("drives/c/Configs/best.ini"), "[options]\nBest Match=1\n");
+  Run("/bFake /cC:\\Configs\\best.ini", [&](UpdateFirmwareDlg& page) {
+    EXPECT_TRUE(page.BestMatch());
+    EXPECT_EQ(page.List().Row(page.ConfigurationRow(0, 1)).editable, 1u);
+  });
   // A board the file does not suit: the load fails and the report says so.
   Settings(Boards("", "4098"));
   events = Run("/bFake", [&](UpdateFirmwareDlg& page) { EXPECT_EQ(page.OnLoadConfig(), 130u); }, {ini});
