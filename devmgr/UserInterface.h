@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class CVarnisDlg;
 
@@ -51,6 +52,9 @@ struct FileChoice {
   bool overwritePrompt = false;  // a save asks before it replaces a file
   bool mustExist = false;        // an open takes an existing file only
 };
+
+// What the firmware file chooser ended with.
+enum class FirmwareFileAnswer { kClosed, kChosen, kNoFile };
 
 // One row of the start-up dialog, one per board, as the firmware update
 // page fills it.
@@ -97,4 +101,19 @@ class UserInterface {
   // Called again and again on the interface's thread while it waits for a
   // long device operation on the worker: whatever keeps the interface alive.
   virtual void KeepAlive() = 0;
+
+  // The choosers of the information list's button editors (CellChooser.h
+  // decides what their answers do). An interface without them answers as a
+  // person who closes them would.
+  // The bit-mask chooser: one row per name, ticked as `ticks` says; true
+  // (and the rows' ticks) for OK.
+  virtual bool ChooseBitMask(const std::string& title, const std::vector<std::string>& names,
+                             std::vector<bool>* ticks) {
+    return false;
+  }
+  // The firmware file chooser starting at `current`: a file chosen (its
+  // path), "<No File>", or closed.
+  virtual FirmwareFileAnswer ChooseFirmwareFile(const std::string& current, std::string* path) {
+    return FirmwareFileAnswer::kClosed;
+  }
 };
