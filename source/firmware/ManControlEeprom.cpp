@@ -47,6 +47,15 @@ QelStatus CheckAreaWord(const Call& call) {
   return QEL_OK;
 }
 
+// The rows that read "output size bytes" from offset 31 take any size: an
+// output of no bytes reads nothing (the board library would refuse a read of
+// none) and answers 0.
+QelStatus ReadFromOffset31(const Call& call, std::uint32_t area) {
+  if (call.outputSize == 0) return QEL_OK;
+  if (call.output == nullptr) return kOutputMissing;
+  return ReadArea(call, area, kInformationBytes, call.outputSize);
+}
+
 }  // namespace
 
 QelStatus BoardInformation(const Call& call) {
@@ -55,10 +64,7 @@ QelStatus BoardInformation(const Call& call) {
   return ReadArea(call, kMainArea, 0, kInformationBytes);
 }
 
-QelStatus EepromFromOffset31(const Call& call) {
-  if (call.output == nullptr) return kOutputMissing;
-  return ReadArea(call, kMainArea, kInformationBytes, call.outputSize);
-}
+QelStatus EepromFromOffset31(const Call& call) { return ReadFromOffset31(call, kMainArea); }
 
 QelStatus EepromWord18(const Call& call) {
   if (call.output == nullptr) return kOutputMissing;
@@ -77,8 +83,7 @@ QelStatus AreaInformation(const Call& call) {
 
 QelStatus AreaFromOffset31(const Call& call) {
   if (const QelStatus status = CheckAreaWord(call); status != QEL_OK) return status;
-  if (call.output == nullptr) return kOutputMissing;
-  return ReadArea(call, call.word(0), kInformationBytes, call.outputSize);
+  return ReadFromOffset31(call, call.word(0));
 }
 
 QelStatus RawEepromRead(const Call& call) {

@@ -35,13 +35,14 @@ const Case kCases[] = {
     {0x80000069, kAbsent, {}, 0, 8, 70},
     // Board information and EEPROM words.
     {0x80000015, kAbsent, {}, 0, 30, 1586},
-    {0x80000016, kAbsent, {}, 0, kAbsent, 1334},
+    {0x80000016, kAbsent, {}, 0, kAbsent, 0},  // any output size, 0 included
     {0x80000019, kAbsent, {}, 0, kAbsent, 1334},
     {0x80000019, kAbsent, {}, 0, 8, 1586},
     {0x8000003B, 4, {}, 0, 30, 1586},
     {0x8000003B, kAbsent, {}, 0, 31, 822},
     {0x8000003B, 3, {}, 0, 31, 1074},
     {0x8000003C, kAbsent, {}, 0, 8, 822},
+    {0x8000003C, 4, {{0, 1}}, 0, kAbsent, 0},
     // Raw EEPROM, device parameters and flash: counted reads and writes.
     {0x8000004D, kAbsent, {}, 0, 64, 822},
     {0x8000004D, 44, {}, 0, kAbsent, 1334},

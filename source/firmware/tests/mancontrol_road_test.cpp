@@ -70,6 +70,11 @@ TEST_F(ManagerControlRoad, BoardInformationIsTheEepromsHeadAndARawWriteOutlivesT
     EXPECT_EQ(Control(client, kFull, 0x80000015, "", 40), (Answer{"0", helper::Hex(image.data(), 31) + Zeros(9)}));
     EXPECT_EQ(Control(client, kFull, 0x8000003B, Word(0), 31), (Answer{"0", helper::Hex(image.data(), 31)}));
     EXPECT_EQ(Control(client, kFull, 0x80000016, "", 8), (Answer{"0", helper::Hex(image.data() + 31, 8)}));
+    EXPECT_EQ(Control(client, kFull, 0x8000003C, Word(0), 8), (Answer{"0", helper::Hex(image.data() + 31, 8)}));
+    // Both take an output of any size: one of no bytes reads nothing, for any area.
+    EXPECT_EQ(Control(client, kFull, 0x80000016, "", 0), (Answer{"0", ""}));
+    for (std::uint32_t area : {0u, 1u})
+      EXPECT_EQ(Control(client, kFull, 0x8000003C, Word(area), 0), (Answer{"0", ""})) << area;
     // A raw write of four bytes at offset 150, read back with a count of 16 into 64 bytes.
     const std::string head = Zeros(32) + Word(0) + Word(150);
     EXPECT_EQ(Control(client, kFull, 0x8000004E, head + Word(4) + "deadbeef", 0).status, "0");
