@@ -25,6 +25,11 @@ constexpr QelStatus kWrongEntries = kQelModuleAcquisition | 0x411;
 constexpr QelStatus kWrongFormat = kQelModuleAcquisition | 0x211;
 // The device names an 8-bit mono LUT 0x1010100; a LUT object of that layout is 0x1010800.
 constexpr std::uint32_t kDeviceMono8 = 0x1010100, kObjectMono8 = 0x1010800;
+// Bit 29 of a LUT format: a colour LUT's entries hold their three channels side
+// by side. The device's colour LUTs are three planes (0x430000nn, nn bits a
+// channel); the same LUT interleaved is 0x610000mm, mm = 3 x nn.
+constexpr std::uint32_t kInterleavedBit = 29;
+constexpr std::uint32_t kDevicePlanes = 0x43000000, kObjectInterleaved = 0x61000000;
 // The largest any device operation touches per entry: three planes of 32-bit words.
 constexpr std::size_t kWidestEntry = 3 * sizeof(std::uint32_t);
 
@@ -35,8 +40,15 @@ std::uint32_t Prm(const AcqDeviceRecord* record, std::uint32_t index) {
   return at == nullptr ? 0 : *at;
 }
 
+std::uint32_t Interleaved(std::uint32_t format) { return (format >> kInterleavedBit) & 1; }
+
+std::uint32_t InterleavedOf(std::uint32_t planes) {
+  return kObjectInterleaved | (3 * ((planes >> 8) & 0xFF)) << 8;
+}
+
 bool FormatMatches(std::uint32_t object, std::uint32_t device) {
-  return object == device || (object == kObjectMono8 && device == kDeviceMono8);
+  if (object == device || (object == kObjectMono8 && device == kDeviceMono8)) return true;
+  return (device & 0xFFFF00FF) == kDevicePlanes && object == InterleavedOf(device);
 }
 
 std::uint32_t ExpectedEntries(const AcqDeviceRecord* record) {
@@ -70,6 +82,7 @@ QelStatus Transfer(QelHandle* handle, const QelHandle* lut, std::uint32_t index,
   std::uint32_t bytesPerEntry = 0;
   LutGetPrm(lut, kLutPrmElementSize, &bytesPerEntry);
   const std::uint32_t planes = (object->format >> 24) & 0xF;
+  const std::uint32_t interleaved = Interleaved(object->format);
   const std::size_t size = std::size_t{planes} * bytesPerEntry * object->entries;
   std::uint32_t own = 0;
   LutGetPrm(lut, kLutPrmDataSize, &own);
@@ -78,17 +91,20 @@ QelStatus Transfer(QelHandle* handle, const QelHandle* lut, std::uint32_t index,
   std::vector<std::uint8_t> buffer(std::max(size, kWidestEntry * object->entries));
   if (direction == Direction::kWrite) {
     std::memcpy(buffer.data(), data, copied);
-    return operation(handle, index, object->entries, bytesPerEntry, buffer.data());
+    return operation(handle, index, object->entries, bytesPerEntry, interleaved, buffer.data());
   }
-  // The device's read hands its LUT as 16-bit words, whatever the entry width.
-  const std::size_t words = std::size_t{planes} * object->entries;
+  // The device's read hands its LUT as 16-bit words, whatever the entry width:
+  // one a value, the three values of an interleaved entry side by side.
+  const std::uint32_t values = interleaved != 0 ? 3 : 1;
+  const std::size_t valueBytes = bytesPerEntry / values;
+  const std::size_t words = std::size_t{planes} * values * object->entries;
   std::vector<std::uint16_t> board(words);
-  const QelStatus status =
-      operation(handle, index, static_cast<std::uint32_t>(words * sizeof(std::uint16_t)), bytesPerEntry, board.data());
+  const QelStatus status = operation(handle, index, static_cast<std::uint32_t>(words * sizeof(std::uint16_t)),
+                                     bytesPerEntry, interleaved, board.data());
   if (status != 0) return status;
   for (std::size_t i = 0; i < words; ++i) {
     const std::uint32_t value = board[i];
-    std::memcpy(buffer.data() + i * bytesPerEntry, &value, std::min<std::size_t>(bytesPerEntry, sizeof value));
+    std::memcpy(buffer.data() + i * valueBytes, &value, std::min<std::size_t>(valueBytes, sizeof value));
   }
   std::memcpy(data, buffer.data(), copied);
   return 0;

@@ -57,7 +57,7 @@ QelStatus SetCameraControlTable(AcqValidationContext* c, const std::uint32_t* ta
 }  // namespace
 
 QelStatus YatAcqStoreLut(QelHandle* handle, std::uint32_t lut, std::uint32_t count, std::uint32_t elementSize,
-                         void* data) {
+                         std::uint32_t, void* data) {
   if (data == nullptr) return kAcqMissingPointer;
   AcqValidationContext c{};
   QelStatus status = AcqGetContext(handle, &c);

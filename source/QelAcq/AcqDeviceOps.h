@@ -54,18 +54,22 @@ std::uint32_t AcqLutLength(std::uint32_t depth);
 QelStatus AcqLutInitMono(QelHandle* handle);
 // The identity in the board's colour LUTs.
 QelStatus AcqLutInitColor(QelHandle* handle);
-// Copies `size` bytes of LUT (board, connector index + lut) into `destination`;
-// a colour LUT as three planes of size / 3 bytes, channel by channel.
-// 0x400333 for a LUT number of 4 or more or more than 4096 entries (per channel).
+// Copies `size` bytes of LUT (board, connector index + lut) into `destination`
+// as 16-bit entries; a colour LUT as three planes of size / 3 bytes, channel by
+// channel, or, interleaved, as the three channels of each entry side by side.
+// A mono LUT has no channels to interleave. 0x400333 for a LUT number of 4 or
+// more or more than 4096 entries (per channel).
 QelStatus AcqReadLutMono(QelHandle* handle, std::uint32_t lut, std::uint32_t size, std::uint32_t form,
-                         void* destination);
+                         std::uint32_t interleaved, void* destination);
 QelStatus AcqReadLutColor(QelHandle* handle, std::uint32_t lut, std::uint32_t size, std::uint32_t form,
-                          void* destination);
-// Three planes of `count` entries of `bytesPerEntry` (1, 2 or 4; else
-// 0x400333) bytes, as a LUT object holds them, into the colour shadow, then to
-// the board unless the LUT waits for a wider format.
+                          std::uint32_t interleaved, void* destination);
+// `count` entries of `bytesPerEntry` bytes, as a LUT object holds them, into
+// the colour shadow, then to the board unless the LUT waits for a wider
+// format: three planes of entries 1, 2 or 4 bytes wide, or, interleaved,
+// entries of three channels 1 or 2 bytes wide each (3 or 6 bytes an entry);
+// any other width 0x400333.
 QelStatus AcqWriteLutColor(QelHandle* handle, std::uint32_t lut, std::uint32_t count, std::uint32_t bytesPerEntry,
-                           void* source);
+                           std::uint32_t interleaved, void* source);
 QelStatus AcqProgramLutColor(QelHandle* handle);
 QelStatus AcqProgramLutColorCtx(AcqValidationContext* context);
 bool AcqLutIsWider(const AcqValidationContext* context);

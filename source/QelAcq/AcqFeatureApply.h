@@ -61,8 +61,9 @@ QelStatus AcqApplyPixelClockFrequency(AcqValidationContext* context);
 QelStatus AcqApplyPixelClock(AcqValidationContext* context);
 
 // ---- Device operations (othStruct slots 14, 15, 20, 23, 24, 30) ----------------------
+// A mono LUT: `interleaved` names nothing for it.
 QelStatus YatAcqStoreLut(QelHandle* handle, std::uint32_t lut, std::uint32_t count, std::uint32_t elementSize,
-                         void* data);
+                         std::uint32_t interleaved, void* data);
 QelStatus YatAcqRewriteLut(QelHandle* handle);
 QelStatus YatAcqReopenHwHandle(QelHandle* handle);
 QelStatus YatAcqGetCameraControl(QelHandle* handle, std::uint32_t entry, std::uint32_t* out, CamPrmBlock* cam);

@@ -44,7 +44,9 @@ void Identity(std::uint16_t* table, std::uint32_t length) {
   for (std::uint32_t i = 0; i < length; ++i) table[i] = static_cast<std::uint16_t>(i);
 }
 
-QelStatus ReadShadow(QelHandle* handle, std::uint32_t lut, std::uint32_t size, void* destination, bool colour) {
+enum class Layout { kMono, kPlanes, kInterleaved };
+
+QelStatus ReadShadow(QelHandle* handle, std::uint32_t lut, std::uint32_t size, void* destination, Layout layout) {
   AcqDeviceRecord* record = nullptr;
   QelStatus status = DeviceOf(handle, &record);
   if (status != 0) return status;
@@ -52,28 +54,54 @@ QelStatus ReadShadow(QelHandle* handle, std::uint32_t lut, std::uint32_t size, v
   std::uint32_t number = 0;
   status = LutNumber(record, lut, &number);
   if (status != 0) return status;
-  if (size > (colour ? kColourLutBytes : kMonoLutBytes)) return kAcqLutOutOfRange;
-  if (!colour) {
+  if (size > (layout != Layout::kMono ? kColourLutBytes : kMonoLutBytes)) return kAcqLutOutOfRange;
+  if (layout == Layout::kMono) {
     const std::uint16_t* table = AcqMonoLut(record->boardIndex, number);
     if (table == nullptr) return kAcqLutOutOfRange;
     std::memcpy(destination, table, size);
     return 0;
   }
-  // Three planes of equal length, one a channel, as a colour write takes them.
+  // Three planes of equal length, one a channel, as a colour write takes them,
+  // or their entries side by side.
   const std::uint32_t planeBytes = size / kAcqLutChannels;
+  auto* bytes = static_cast<std::uint8_t*>(destination);
   for (std::uint32_t channel = 0; channel < kAcqLutChannels; ++channel) {
     const std::uint16_t* table = AcqColourLut(record->boardIndex, number, channel);
     if (table == nullptr) return kAcqLutOutOfRange;
-    std::memcpy(static_cast<std::uint8_t*>(destination) + std::size_t{channel} * planeBytes, table, planeBytes);
+    if (layout == Layout::kPlanes) {
+      std::memcpy(bytes + std::size_t{channel} * planeBytes, table, planeBytes);
+      continue;
+    }
+    for (std::uint32_t i = 0; i < planeBytes / sizeof *table; ++i)
+      std::memcpy(bytes + (std::size_t{i} * kAcqLutChannels + channel) * sizeof *table, table + i, sizeof *table);
   }
   return 0;
 }
 
-// Entry i of little-endian entries `width` bytes wide (1, 2 or 4), cut to 16 bits.
+// Value i of little-endian values `width` bytes wide (1, 2 or 4), cut to 16 bits.
 std::uint16_t EntryOf(const void* source, std::size_t i, std::uint32_t width) {
   std::uint32_t entry = 0;
   std::memcpy(&entry, static_cast<const std::uint8_t*>(source) + i * width, width);
   return static_cast<std::uint16_t>(entry);
+}
+
+// Where a colour write finds the value of a channel of an entry: in three
+// planes of `count` values, or in entries of three values side by side.
+struct ColourEntries {
+  std::uint32_t width;  // bytes of one value; 0 for a layout no LUT object has
+  bool interleaved;
+  std::size_t at(std::uint32_t channel, std::uint32_t entry, std::uint32_t count) const {
+    return interleaved ? std::size_t{entry} * kAcqLutChannels + channel : std::size_t{channel} * count + entry;
+  }
+};
+
+ColourEntries ColourEntriesOf(std::uint32_t bytesPerEntry, bool interleaved) {
+  if (interleaved) {
+    const bool threeValues = bytesPerEntry == kAcqLutChannels || bytesPerEntry == 2 * kAcqLutChannels;
+    return {threeValues ? bytesPerEntry / kAcqLutChannels : 0, true};
+  }
+  const bool plain = bytesPerEntry == 1 || bytesPerEntry == 2 || bytesPerEntry == 4;
+  return {plain ? bytesPerEntry : 0, false};
 }
 
 }  // namespace
@@ -108,12 +136,14 @@ QelStatus AcqLutInitColor(QelHandle* handle) {
   return 0;
 }
 
-QelStatus AcqReadLutMono(QelHandle* handle, std::uint32_t lut, std::uint32_t size, std::uint32_t, void* destination) {
-  return ReadShadow(handle, lut, size, destination, false);
+QelStatus AcqReadLutMono(QelHandle* handle, std::uint32_t lut, std::uint32_t size, std::uint32_t, std::uint32_t,
+                         void* destination) {
+  return ReadShadow(handle, lut, size, destination, Layout::kMono);
 }
 
-QelStatus AcqReadLutColor(QelHandle* handle, std::uint32_t lut, std::uint32_t size, std::uint32_t, void* destination) {
-  return ReadShadow(handle, lut, size, destination, true);
+QelStatus AcqReadLutColor(QelHandle* handle, std::uint32_t lut, std::uint32_t size, std::uint32_t,
+                          std::uint32_t interleaved, void* destination) {
+  return ReadShadow(handle, lut, size, destination, interleaved != 0 ? Layout::kInterleaved : Layout::kPlanes);
 }
 
 bool AcqIsColourOutput(std::uint32_t format) {
@@ -128,9 +158,10 @@ bool AcqLutIsWider(const AcqValidationContext* context) {
 }
 
 QelStatus AcqWriteLutColor(QelHandle* handle, std::uint32_t lut, std::uint32_t count, std::uint32_t bytesPerEntry,
-                           void* source) {
+                           std::uint32_t interleaved, void* source) {
   if (source == nullptr) return kAcqMissingPointer;
-  if (bytesPerEntry != 1 && bytesPerEntry != 2 && bytesPerEntry != 4) return kAcqLutOutOfRange;
+  const ColourEntries entries = ColourEntriesOf(bytesPerEntry, interleaved != 0);
+  if (entries.width == 0) return kAcqLutOutOfRange;
   AcqValidationContext context{};
   QelStatus status = DeviceOf(handle, &context.record);
   if (status == 0) status = AcqGetContext(handle, &context);
@@ -144,7 +175,7 @@ QelStatus AcqWriteLutColor(QelHandle* handle, std::uint32_t lut, std::uint32_t c
   if (AcqIsColourOutput(AcqNewPrm(&context, kVicOutputFormat))) {
     for (std::uint32_t channel = 0; channel < kAcqLutChannels; ++channel) {
       std::uint16_t* table = AcqColourLut(context.record->boardIndex, number, channel);
-      for (std::uint32_t i = 0; i < count; ++i) table[i] = EntryOf(source, std::size_t{channel} * count + i, bytesPerEntry);
+      for (std::uint32_t i = 0; i < count; ++i) table[i] = EntryOf(source, entries.at(channel, i, count), entries.width);
     }
   }
   if (AcqNewPrm(&context, kVicLutDeferred) == 0 && AcqLutIsWider(&context)) return 0;

@@ -32,8 +32,10 @@ using AcqHandleValueOp = QelStatus (*)(QelHandle* handle, std::uint32_t value);
 using AcqHandleOutOp = QelStatus (*)(QelHandle* handle, std::uint32_t* out);
 // A LUT read or write: `count` is the byte size for a read, the entry count for
 // a write, whose entries are `bytesPerEntry` wide as the LUT object holds them.
+// `interleaved` is bit 29 of the LUT's format: a colour LUT's data holds each
+// entry's three channels side by side rather than one plane per channel.
 using AcqLutOp = QelStatus (*)(QelHandle* handle, std::uint32_t lutIndex, std::uint32_t count,
-                               std::uint32_t bytesPerEntry, void* data);
+                               std::uint32_t bytesPerEntry, std::uint32_t interleaved, void* data);
 using AcqNameOp = QelStatus (*)(char* destination128);
 using AcqHandleNameOp = QelStatus (*)(QelHandle* handle, char* destination128);
 using AcqPrivateOp = QelStatus (*)(QelHandle* handle, std::uint32_t command, const void* in, std::uint32_t inSize,

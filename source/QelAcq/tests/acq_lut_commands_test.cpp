@@ -32,6 +32,24 @@ class AcqLutCommands : public AcqClientRoad {
     EXPECT_EQ(value.status, 0u);
     return WordAt(value.payload, 0);
   }
+  // The next frame of camera 0 grabbed through colour device 2 (RGB8888: three
+  // components and a zero byte a pixel), against the camera's pattern with
+  // each component mapped.
+  void ExpectColourFrame(const std::function<std::uint8_t(std::uint8_t)>& map) {
+    const std::uint32_t first = GrabState(0).next_frame;
+    std::string expected;
+    char two[3];
+    for (std::uint32_t y = 0; y < kWindowLines; ++y)
+      for (std::uint32_t x = 0; x < kWindowWidth; ++x) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          std::snprintf(two, sizeof two, "%02x", map(plat::board::camera_pattern(0, 0, first, 3 * x + k, y)));
+          expected += two;
+        }
+        expected += "00";
+      }
+    EXPECT_EQ(Ask(*client_, "grab 0 2 " + std::to_string(4 * kWindowWidth) + " " + std::to_string(kWindowLines)),
+              "grab 0 0 1 " + expected);
+  }
 };
 
 TEST_F(AcqLutCommands, AWrittenLutMapsTheGrabbedPixelsAndReadsBackAndMisfitsAreRefused) {
@@ -123,22 +141,48 @@ TEST_F(AcqLutCommands, AColourLutOfByteEntriesReachesTheBoardPlaneByPlaneAndRead
 
     ASSERT_EQ(Send(0, kWrite, device + NewLut(256, kColour8, equal) + Word(0)).status, 0u);
     luts += 3;
-    if (!c.grabbed) continue;
-    const std::uint32_t first = GrabState(0).next_frame;
-    std::string expected;
-    char two[3];
-    for (std::uint32_t y = 0; y < kWindowLines; ++y)
-      for (std::uint32_t x = 0; x < kWindowWidth; ++x) {
-        for (std::uint32_t k = 0; k < 3; ++k) {
-          std::snprintf(two, sizeof two, "%02x", c.map(plat::board::camera_pattern(0, 0, first, 3 * x + k, y)));
-          expected += two;
-        }
-        expected += "00";
-      }
-    EXPECT_EQ(Ask(*client_, "grab 0 " + std::to_string(kColourDevice) + " " + std::to_string(4 * kWindowWidth) + " " +
-                                std::to_string(kWindowLines)),
-              "grab 0 0 1 " + expected);
+    if (c.grabbed) ExpectColourFrame(c.map);
   }
+}
+
+// An interleaved colour LUT object (bit 29 of its format: each entry holds its
+// three channels side by side) stands for the device's three-plane LUT of the
+// same channel width: each entry's channels reach their own channels and read
+// back interleaved and as three planes, and a LUT of three equal channels maps
+// every component of the grabbed pixels. Another channel width is refused.
+TEST_F(AcqLutCommands, AnInterleavedColourLutReachesEachChannelEntryByEntry) {
+  StartBoards({Factory("FolvantX4Dual")});
+  SetCamera(0, kWindowWidth, kWindowLines, 2000);
+  StartClient();
+  constexpr std::uint32_t kColourDevice = 2, kColour8 = 0x43000800, kInterleaved8 = 0x61001800;
+  constexpr std::uint32_t kInterleaved10 = 0x61001E00;
+  const std::string device = Device(0, kColourDevice);
+  ASSERT_EQ(Send(0, 4006, device + Word(kLutEnableId) + Word(1)).status, 0u);
+  ASSERT_EQ(Level(device, kLutFormatId), kColour8);
+  const auto map = [](std::uint32_t channel, std::uint32_t v) {
+    return static_cast<std::uint8_t>((255 - v) ^ (0x21 * channel));
+  };
+  std::vector<std::uint8_t> interleaved, planes(3 * 256), equal;
+  for (std::uint32_t i = 0; i < 256; ++i)
+    for (std::uint32_t channel = 0; channel < 3; ++channel) {
+      interleaved.push_back(map(channel, i));
+      planes[channel * 256 + i] = map(channel, i);
+      equal.push_back(map(0, i));
+    }
+  const std::string written = NewLut(256, kInterleaved8, interleaved);
+  const std::string backInterleaved = NewLut(256, kInterleaved8, std::vector<std::uint8_t>(interleaved.size()));
+  const std::string backPlanes = NewLut(256, kColour8, std::vector<std::uint8_t>(planes.size()));
+  ASSERT_EQ(Send(0, kWrite, device + written + Word(0)).status, 0u);
+  ASSERT_EQ(Send(0, kRead, device + backInterleaved + Word(0)).status, 0u);
+  ASSERT_EQ(Send(0, kRead, device + backPlanes + Word(0)).status, 0u);
+  EXPECT_EQ(Ask(*client_, "lutdata 1"), "lutdata " + Hex(interleaved));
+  EXPECT_EQ(Ask(*client_, "lutdata 2"), "lutdata " + Hex(planes));
+
+  ASSERT_EQ(Send(0, kWrite, device + NewLut(256, kInterleaved8, equal) + Word(0)).status, 0u);
+  ExpectColourFrame([&map](std::uint8_t v) { return map(0, v); });
+
+  const std::string wider = NewLut(256, kInterleaved10, std::vector<std::uint8_t>(6 * 256));
+  EXPECT_EQ(Send(0, kWrite, device + wider + Word(0)).status, 0x400211u);
 }
 
 }  // namespace

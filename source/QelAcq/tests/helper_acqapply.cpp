@@ -95,7 +95,7 @@ std::string LutStore(const Device& d, std::uint32_t lut, std::uint32_t count, bo
   std::vector<std::uint16_t> table(count);
   for (std::uint32_t i = 0; i < count; ++i) table[i] = static_cast<std::uint16_t>(reversed ? count - 1 - i : i);
   if (d.table()->lutWrite == nullptr) return "none";
-  return Hex(d.table()->lutWrite(d.handle(), lut, count, 2, table.data()));
+  return Hex(d.table()->lutWrite(d.handle(), lut, count, 2, 0, table.data()));
 }
 
 AcqPrmHandler ApplyHandler(const Device& d, std::uint32_t index) {

@@ -107,7 +107,7 @@ std::string Lut(const Device& d, std::uint32_t lut, std::uint32_t bytes, bool co
   // Room for the largest LUT: a read past it would be the operation's fault.
   std::vector<std::uint16_t> entries(std::min<std::uint32_t>(bytes, 3 * 8192) / 2 + 1);
   if (d.table()->lutRead == nullptr) return "lut none";
-  const QelStatus status = d.table()->lutRead(d.handle(), lut, bytes, 1, entries.data());
+  const QelStatus status = d.table()->lutRead(d.handle(), lut, bytes, 1, 0, entries.data());
   std::uint32_t identity = 0;
   while (status == 0 && identity < bytes / 2 / (colour ? 3 : 1) && entries[identity] == identity) ++identity;
   return "lut " + Hex(status) + " " + std::to_string(identity);
@@ -117,7 +117,7 @@ std::string LutWrite(const Device& d, std::uint32_t lut, std::uint32_t count) {
   if (d.table()->lutWrite == nullptr) return "lutwrite none";
   std::vector<std::uint16_t> planes(3 * std::max<std::uint32_t>(count, 1));
   for (std::uint32_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<std::uint16_t>(count - 1 - i % count);
-  return "lutwrite " + Hex(d.table()->lutWrite(d.handle(), lut, count, sizeof planes[0], planes.data()));
+  return "lutwrite " + Hex(d.table()->lutWrite(d.handle(), lut, count, sizeof planes[0], 0, planes.data()));
 }
 
 std::string Answer(const std::string& line) {
