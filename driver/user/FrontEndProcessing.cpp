@@ -5,6 +5,8 @@
 namespace {
 
 constexpr std::uint32_t kRegFlatFieldFormat = 0x5008;
+constexpr std::uint32_t kLineScanMode = 2;
+constexpr std::uint32_t kFlatFieldOneLine = 0x40;  // of the format word: one coefficient line for every line
 constexpr std::uint32_t kRegBayer = 0x5010;
 constexpr std::uint32_t kRegWhiteBalance = 0x5014;
 constexpr std::uint32_t kRegSaturationWeights = 0x5018;
@@ -116,7 +118,7 @@ PARDOW_API QelHwStatus Yat_FPGA_Reset_Processing(std::uint32_t board, std::uint3
 }
 
 PARDOW_API QelHwStatus Yat_FPGA_SetFlatFieldFormat(std::uint32_t board, std::uint32_t camera, std::uint32_t format,
-                                                   std::uint32_t bits, std::uint32_t enable) {
+                                                   std::uint32_t bits, std::uint32_t enable, std::uint32_t mode) {
   std::uint32_t word = 0;
   if (enable != 0) {
     switch (format) {
@@ -127,6 +129,7 @@ PARDOW_API QelHwStatus Yat_FPGA_SetFlatFieldFormat(std::uint32_t board, std::uin
       default: word = 0; break;
     }
     if (bits >= 10) word += ((bits - 10) / 2 % 4) * 16;
+    if (mode == kLineScanMode) word |= kFlatFieldOneLine;
   }
   return Yat_FPGA_WriteDataReg(board, camera, kRegFlatFieldFormat, word);
 }

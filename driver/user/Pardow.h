@@ -138,8 +138,10 @@ PARDOW_API QelHwStatus Yat_FPGA_SetBayerSaturationFactor(std::uint32_t board, st
 PARDOW_API QelHwStatus Yat_FPGA_SetBayerSaturationWeight(std::uint32_t board, std::uint32_t camera, std::uint32_t w1,
                                                          std::uint32_t w2, std::uint32_t w3);
 PARDOW_API QelHwStatus Yat_FPGA_Reset_Processing(std::uint32_t board, std::uint32_t camera, std::uint8_t reset);
+// `mode` is the acquisition's (1 area, 2 line scan): a line-scan
+// acquisition corrects every line with the coefficients' one line.
 PARDOW_API QelHwStatus Yat_FPGA_SetFlatFieldFormat(std::uint32_t board, std::uint32_t camera, std::uint32_t format,
-                                                   std::uint32_t bits, std::uint32_t enable);
+                                                   std::uint32_t bits, std::uint32_t enable, std::uint32_t mode);
 PARDOW_API QelHwStatus Yat_FPGA_SetFlatFieldAddressTable(std::uint32_t board, std::uint32_t camera,
                                                          std::uint32_t index, std::uint32_t value);
 PARDOW_API QelHwStatus Yat_FPGA_EnableBinarization(std::uint32_t board, std::uint32_t camera, std::uint32_t enable);

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t kNarrowUnity = 128;
 constexpr std::uint32_t kWideUnity = 0x8000;
+constexpr std::uint32_t kRegFlatFieldFormat = 0x5008;
+constexpr std::uint32_t kOneLine = 0x40;
 
 std::uint32_t corrected(std::uint32_t pixel, std::uint32_t offset, std::uint32_t gain, std::uint32_t unity,
                         std::uint32_t largest) {
@@ -32,6 +34,8 @@ FlatField flat_field_of(const Board& board, std::uint32_t camera, std::uint32_t 
   unit.bytes_per_pixel = bytes_per_pixel;
   unit.address = entry & ~kFlatFieldEnable;
   unit.line_bytes = padded * 2;
+  std::uint32_t format = 0;
+  unit.one_line = control_registers_peek(board.registers, kRegFlatFieldFormat, &format) && (format & kOneLine) != 0;
   return unit;
 }
 
@@ -40,7 +44,8 @@ void flat_field_apply(const Board& board, const FlatField& unit, std::uint64_t y
   if (!unit.active) return;
   const std::size_t count = pixels.size() / unit.bytes_per_pixel;
   std::vector<std::uint8_t> words(count * 2 * unit.bytes_per_pixel);
-  onboard_memory_copy_out(board.onboard, unit.address + y * unit.line_bytes + x * 2, words.data(), words.size());
+  const std::uint64_t line = unit.one_line ? 0 : y;
+  onboard_memory_copy_out(board.onboard, unit.address + line * unit.line_bytes + x * 2, words.data(), words.size());
   for (std::size_t i = 0; i < count; ++i) {
     if (unit.bytes_per_pixel == 1) {
       pixels[i] = static_cast<std::uint8_t>(corrected(pixels[i], words[2 * i], words[2 * i + 1], kNarrowUnity, 0xFF));

@@ -9,12 +9,15 @@
 //   it ends the correction.
 // - The flat-field format register (0x5008 of each camera, a write-only
 //   register of control_registers.h) is taken and kept; the model follows the
-//   pixel size of the frame instead of decoding it.
+//   pixel size of the frame instead of decoding it, and reads only its bit 6
+//   (camera 0's register, which the server driver writes): set for a
+//   line-scan acquisition, whose coefficients are one line that corrects
+//   every line of the frame.
 // - Coefficients: one per pixel, laid out like the frame, each line padded to
 //   whole 16-byte bus words of pixels: for 8-bit pixels a 16-bit word (offset
 //   in the low byte, gain in the high byte, a gain of 128 is 1), for two-byte
 //   pixels two 16-bit words (offset, then gain; a gain of 0x8000 is 1).
-//   Coefficient line y corrects frame line y.
+//   Coefficient line y corrects frame line y (line 0 every line, bit 6 above).
 // - A pixel p becomes ((p - offset) x gain) / unity, with p - offset taken as
 //   0 below 0 and the result cut to the pixel's largest value.
 #pragma once
@@ -34,6 +37,7 @@ struct FlatField {
   std::uint32_t bytes_per_pixel = 1;
   std::uint64_t address = 0;     // of coefficient line 0
   std::uint64_t line_bytes = 0;  // of one coefficient line
+  bool one_line = false;         // coefficient line 0 corrects every line
 };
 
 // The unit as a frame of `camera` of `width` pixels meets it, with the board's lock held.

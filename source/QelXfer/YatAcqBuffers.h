@@ -103,6 +103,16 @@ struct YatFlatFieldFormat {
 // 0x400051 for a bit count the depth does not take.
 QelStatus YatFlatFieldFormatOf(std::uint32_t depth, std::uint32_t bits, YatFlatFieldFormat* out);
 
+// Lines of a device's coefficients: 1, or for an area acquisition (mode 1)
+// the window's lines (values 0x170004 and 0xC0004) times the board
+// library's crop line multiplier (0 counts as 1).
+std::uint32_t YatCoefficientLines(std::uint32_t mode, std::uint32_t firstLine, std::uint32_t lines,
+                                  std::uint32_t multiplier);
+// Bytes of the coefficients: lines x line value x 2 (an offset and a gain),
+// the line value counted in bytes of the format's pixels (a 16-bit pixel
+// takes two 16-bit words).
+std::uint64_t YatCoefficientBytes(std::uint32_t lines, std::uint32_t lineValue, std::uint32_t pixelDepth);
+
 // Slots 35-40 and 45-48 into a device's interface table.
 void YatAcqFillBufferSlots(othStruct* table);
 // Frees internal buffers 1-8 of a device (its input deselected) and ends its correction.

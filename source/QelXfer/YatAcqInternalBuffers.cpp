@@ -5,11 +5,13 @@
 // flat-field address table with the unit's enable bit.
 #include "driver/user/Pardow.h"
 #include "driver/user/YatBoardManager.h"
+#include "driver/user/YatSharedData.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqOthStruct.h"
 #include "source/QelAcq/AcqDeviceRecord.h"
+#include "source/QelAcq/AcqHwHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelXfer/YatAcqBufferKit.h"
 
@@ -18,7 +20,6 @@ namespace {
 constexpr std::uint32_t kMaxProcessingKindTwo = 8;
 constexpr std::uint32_t kProcessingKindTwo = 2;
 constexpr std::uint32_t kUnitEnable = 0x1;
-constexpr std::uint32_t kAreaScan = 1;
 
 std::uint32_t OfferedBuffers(const YatBufferDevice& d) {
   std::uint32_t available = 0;
@@ -36,7 +37,7 @@ QelStatus SetFlatFieldFormat(const YatBufferDevice& d, std::uint32_t selected, s
   if (status != 0) return status;
   if (format != nullptr) *format = ff.bufferFormat;
   return TranslateStatus(
-      Yat_FPGA_SetFlatFieldFormat(d.board, 0, ff.code, bits, selected));
+      Yat_FPGA_SetFlatFieldFormat(d.board, 0, ff.code, bits, selected, YatAcqValue(d.handle, 0x30004)));
 }
 
 // Entry 0 of the connector's flat-field table: the selected buffer with the
@@ -78,15 +79,11 @@ QelStatus Geometry(const YatBufferDevice& d, YatInternalBufferRecord* r) {
   // Whole pixels up to the next bus word, so that a line of any depth ends on one.
   const std::uint32_t bytes = width * depth, missing = (bus - bytes % bus) % bus;
   r->lineValue = width + (depth == 0 ? missing : (missing + depth - 1) / depth);
-  r->lines = r->mode == kAreaScan ? r->acq170 + YatAcqValue(d.handle, 0xC0004) : 1;
+  const YatAcqHandle* hw = AcqGetHwHandle(d.board, d.device);
+  r->lines = YatCoefficientLines(r->mode, r->acq170, YatAcqValue(d.handle, 0xC0004),
+                                 hw != nullptr ? hw->cropLineMultiplier : 1);
   r->widthFactor = depth == 1 ? 2 : 1;
   return 0;
-}
-
-// Bytes of the coefficients: an offset and a gain of the format's depth for every pixel of every line.
-std::uint64_t CoefficientBytes(const YatInternalBufferRecord& r) {
-  const std::uint32_t depth = PixelDepth(r.pixelFormat);
-  return std::uint64_t{r.lines} * r.lineValue * 2 * (depth == 0 ? 1 : depth);
 }
 
 QelStatus CreateRecord(const YatBufferDevice& d, std::uint32_t* out) {
@@ -111,7 +108,7 @@ QelStatus CreateRecord(const YatBufferDevice& d, std::uint32_t* out) {
   if (record == nullptr) return kYatBufferNoRecord;
   record->pixelFormat = format;
   QelStatus status = Geometry(d, record);
-  const std::uint64_t bytes = CoefficientBytes(*record);
+  const std::uint64_t bytes = YatCoefficientBytes(record->lines, record->lineValue, PixelDepth(record->pixelFormat));
   if (status == 0 && (bytes == 0 || bytes > 0xFFFFFFFFu)) status = kYatBufferMismatch;
   if (status == 0)
     status = TranslateStatus(

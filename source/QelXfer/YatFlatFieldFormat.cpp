@@ -1,3 +1,4 @@
+// The flat-field format of an acquisition and the size of its coefficients.
 #include "source/QelXfer/YatAcqBuffers.h"
 
 QelStatus YatFlatFieldFormatOf(std::uint32_t depth, std::uint32_t bits, YatFlatFieldFormat* out) {
@@ -23,4 +24,15 @@ QelStatus YatFlatFieldFormatOf(std::uint32_t depth, std::uint32_t bits, YatFlatF
       *out = {0, 0};
       return 0;
   }
+}
+
+std::uint32_t YatCoefficientLines(std::uint32_t mode, std::uint32_t firstLine, std::uint32_t lines,
+                                  std::uint32_t multiplier) {
+  constexpr std::uint32_t kAreaScan = 1;
+  if (mode != kAreaScan) return 1;
+  return (firstLine + lines) * (multiplier == 0 ? 1 : multiplier);
+}
+
+std::uint64_t YatCoefficientBytes(std::uint32_t lines, std::uint32_t lineValue, std::uint32_t pixelDepth) {
+  return std::uint64_t{lines} * lineValue * (pixelDepth == 0 ? 1 : pixelDepth) * 2;
 }

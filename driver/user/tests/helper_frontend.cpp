@@ -3,6 +3,7 @@
 // there is one):
 //   open | lut B CAM BANK MODE BITS | pocl B CAM ENABLE | status B CAM
 //   | tick B CAM TICK | stamp B CAM BASE | flat B CAM INDEX VALUE
+//   | flatformat B CAM FORMAT BITS ENABLE MODE
 //   | vsync B CAM POLARITY KIND | balance B CAM G1 G2 G3 UNIT | binarize B ENABLE
 //   | strobe B CAM DESTINATION | exit
 // The LUT table's entry i is (1023 - i) & 0x3FF.
@@ -57,6 +58,7 @@ std::string Run(const std::string& line) {
   if (command == "tick") return std::to_string(SelectTick(board, camera, a));
   if (command == "stamp") return std::to_string(Yat_FPGA_SetCounterStampTimeBase(board, camera, a));
   if (command == "flat") return std::to_string(Yat_FPGA_SetFlatFieldAddressTable(board, camera, a, b));
+  if (command == "flatformat") return std::to_string(Yat_FPGA_SetFlatFieldFormat(board, camera, a, b, c, d));
   if (command == "vsync") return std::to_string(Yat_FPGA_LVDS_SetVertialPulseSyncPolatity(board, camera, a, b));
   if (command == "balance") return std::to_string(Yat_FPGA_SetBayerWhiteBalance(board, camera, a, b, c, d));
   if (command == "strobe") return std::to_string(Yat_FPGA_SetStrobeDestination(board, camera, a));

@@ -114,6 +114,9 @@ TEST_F(LibraryFrontEnd, FrontEndRegistersHoldWhatTheSettingsGive) {
   const Case cases[] = {
       {"flat 0 0 31 0x1234", "0", 0x58F8, 0x1234, true},
       {"flat 0 1 0 0x77", "0", 0x5900, 0x77, true},
+      {"flatformat 0 0 10 12 1 1", "0", 0x5008, 0x11, false},  // an area acquisition
+      {"flatformat 0 0 10 12 1 2", "0", 0x5008, 0x51, false},  // a line scan: one coefficient line
+      {"flatformat 0 0 10 12 0 2", "0", 0x5008, 0x0, false},   // the correction off
       {"vsync 0 0 2 0", "0", 0x0C08, 0x1, true},
       {"vsync 0 1 2 1", "0", 0x0C08, 0x50001, true},  // camera 1 leaves camera 0's bits
       {"binarize 0 1", "0", 0x3104, 0x801, true},

@@ -117,6 +117,76 @@ TEST_F(AcqBoardBuffers, CoefficientsRoundTripThroughOnboardMemoryAndCorrectTheGr
   EXPECT_EQ(Send(0, 4022, device + Word(9)).status, 0x400035u);
 }
 
+// A region of the coefficient images (a child of a buffer of the
+// coefficients' geometry) lands at its x position and lines, the rest of the
+// coefficients neutral (offset 0, gain 1); with the acquisition's mirror it
+// lands at width - x - region width, each line reversed, so that it meets
+// the camera pixels that land on it; the grabbed frame is corrected in the
+// region only.
+TEST_F(AcqBoardBuffers, ACoefficientRegionLandsAtItsPlaceMirroredOrNotAndCorrectsThereOnly) {
+  constexpr std::uint32_t kX = 8, kY = 2, kRegionWidth = 32, kRegionLines = 4;
+  StartBoards({FlatFieldBoard(kEveryKind)});
+  SetCamera(0, kWidth, kLines, 2000);
+  StartClient();
+  const std::string device = Device(0);
+  ASSERT_EQ(Send(0, 4021, device).status, 0u);
+  const std::string offset = NewBuffer(0, kWidth), gain = NewBuffer(0, kWidth);
+  Fill(0, offset, Picture(Offset));
+  Fill(0, gain, Picture(Gain));
+  const auto region = [this](const std::string& parent) {
+    const Answer made =
+        Send(0, 9003, parent + Word(kX) + Word(kY) + Word(kRegionWidth) + Word(kRegionLines) + Word(0));
+    EXPECT_EQ(made.status, 0u);
+    return made.payload.substr(0, 64);
+  };
+  const std::string offsetRegion = region(offset), gainRegion = region(gain);
+  const std::string offsetBack = NewBuffer(0, kWidth), gainBack = NewBuffer(0, kWidth);
+  const auto inside = [](std::uint32_t x, std::uint32_t y, std::uint32_t first) {
+    return x >= first && x < first + kRegionWidth && y >= kY && y < kY + kRegionLines;
+  };
+  // Where it lands: read back as whole images.
+  ASSERT_EQ(Coefficients(4023, device, 1, offsetRegion, gainRegion), 0u);
+  ASSERT_EQ(Coefficients(4024, device, 1, offsetBack, gainBack), 0u);
+  std::vector<std::uint8_t> offsets, gains;
+  for (std::uint32_t y = 0; y < kLines; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      offsets.push_back(inside(x, y, kX) ? Offset(x, y) : 0);
+      gains.push_back(inside(x, y, kX) ? Gain(x, y) : 128);
+    }
+  EXPECT_EQ(Contents(0, offsetBack), Hex(offsets));
+  EXPECT_EQ(Contents(0, gainBack), Hex(gains));
+  // Mirrored: at width - x - region width, each line reversed.
+  ASSERT_EQ(SetLevel(device, 0x8570004, 1), 0u);
+  ASSERT_EQ(Coefficients(4023, device, 1, offsetRegion, gainRegion), 0u);
+  ASSERT_EQ(SetLevel(device, 0x8570004, 0), 0u);
+  ASSERT_EQ(Coefficients(4024, device, 1, offsetBack, gainBack), 0u);
+  const std::uint32_t mirrored = kWidth - kX - kRegionWidth;
+  offsets.clear();
+  gains.clear();
+  for (std::uint32_t y = 0; y < kLines; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      offsets.push_back(inside(x, y, mirrored) ? Offset(kWidth - 1 - x, y) : 0);
+      gains.push_back(inside(x, y, mirrored) ? Gain(kWidth - 1 - x, y) : 128);
+    }
+  EXPECT_EQ(Contents(0, offsetBack), Hex(offsets));
+  EXPECT_EQ(Contents(0, gainBack), Hex(gains));
+  // Corrected there only.
+  ASSERT_EQ(Coefficients(4023, device, 1, offsetRegion, gainRegion), 0u);
+  ASSERT_EQ(SetLevel(device, 0x70D0004, 1), 0u);
+  const std::uint32_t first = GrabState(0).next_frame;
+  std::string expected;
+  char two[3];
+  for (std::uint32_t y = 0; y < kLines; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint32_t pixel = plat::board::camera_pattern(0, 0, first, x, y);
+      if (inside(x, y, kX)) pixel = std::min((pixel > Offset(x, y) ? pixel - Offset(x, y) : 0) * Gain(x, y) / 128, 255u);
+      std::snprintf(two, sizeof two, "%02x", pixel);
+      expected += two;
+    }
+  EXPECT_EQ(Ask(*client_, "grab 0 0 64 8"), "grab 0 0 1 " + expected);
+  EXPECT_EQ(SetLevel(device, 0x70D0004, 0), 0u);
+}
+
 // A 10-bit camera into 16-bit pixels: 16-bit offsets and gains (a gain of
 // 0x8000 is 1), each pixel's two coefficient words side by side.
 TEST_F(AcqBoardBuffers, SixteenBitCoefficientsCorrectTwoBytePixels) {
