@@ -41,6 +41,14 @@
 //   that come before the frame's first image run. An image
 //   piece beyond the lines a frame wrote (a camera shorter than the window)
 //   carries nothing of it, so the host buffer gets a short frame.
+// - The planar unit: register 0x5040 names the host channels of planes 0, 1
+//   and 2 (its bytes 0..2). An image piece whose channel mask holds plane
+//   0's channel and the two after it goes through the unit instead of to
+//   those channels: each plane's channel takes one byte of every four-byte
+//   pixel, plane k the component RGBP8 keeps in plane k (red, byte 2;
+//   green, byte 1; blue, byte 0). The three planes of a frame go into their
+//   buffers together or not at all, as the plane whose entry reports the
+//   frame's end (control bit 27) takes it or not.
 // - BH cycle mode 0 fills whatever buffer comes next; modes 1..3 fill only an
 //   armed entry (word 0 bit 31) and drop the frame otherwise, staying on it.
 //   Filling a buffer clears its armed bit. A chain ends at the descriptor

@@ -31,6 +31,9 @@ constexpr std::uint32_t kMessageStart = 1u << 12;
 constexpr std::uint32_t kMessageEnd = 1u << 13;
 constexpr std::uint32_t kHostRunBit = 0x2;
 constexpr std::uint16_t kImagePieceKind = 0x10;
+constexpr std::uint32_t kRegPlaneChannels = 0x5040;
+constexpr std::uint32_t kPlanes = 3;
+constexpr std::uint32_t kPlanarPixelBytes = 4;
 constexpr std::uint16_t kCameraInsertKinds[] = {0x1, 0x100};
 
 using Entry = std::array<std::uint32_t, 8>;
@@ -384,13 +387,50 @@ std::uint32_t frame_part(const CameraFrame& frame, const Descriptor& d, std::uin
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, frame_bytes - d.address));
 }
 
+// The planar unit: register 0x5040 names the host channels of planes 0, 1
+// and 2 (its bytes 0, 1 and 2). An image piece whose channel mask holds
+// plane 0's channel and the two after it goes through the unit: each
+// plane's channel takes one byte of each four-byte pixel, plane k the
+// component RGBP8 keeps in plane k (red, byte 2; green, byte 1; blue, byte 0).
+struct PlanarUnit {
+  bool on = false;
+  std::array<std::uint32_t, kPlanes> channels{};
+  std::uint32_t mask = 0;  // the LB channels that feed it
+};
+
+PlanarUnit planar_unit_of(const Board& board) {
+  PlanarUnit unit;
+  std::uint32_t value = 0;
+  if (!control_registers_peek(board.registers, kRegPlaneChannels, &value) || value == 0) return unit;
+  for (std::uint32_t k = 0; k < kPlanes; ++k) {
+    unit.channels[k] = (value >> (8 * k)) & 0xFF;
+    if (unit.channels[k] >= kHostDmaChannels) return unit;
+  }
+  unit.mask = 7u << unit.channels[0];
+  unit.on = unit.channels[0] + 2 < kHostDmaChannels;
+  return unit;
+}
+
+void split_planes(std::span<const std::uint8_t> pixels, const PlanarUnit& unit,
+                  std::array<Stream, kHostDmaChannels>& streams) {
+  const std::size_t count = pixels.size() / kPlanarPixelBytes;
+  for (std::uint32_t k = 0; k < kPlanes; ++k) {
+    auto* plane = reinterpret_cast<std::uint8_t*>(streams[unit.channels[k]].extend(count));
+    for (std::size_t p = 0; p < count; ++p) plane[p] = pixels[p * kPlanarPixelBytes + (kPlanes - 1 - k)];
+  }
+}
+
 // LB: every piece of the chain to the host channels its descriptor names. A
 // camera insert is a one-line header in front of the frame: the chain names
 // it on every window line, and only the runs before the image's first are sent.
-void forward(Board& board, DmaChannelState& channel, const CameraFrame& frame,
+// Answers whether a piece went through the planar unit.
+bool forward(Board& board, DmaChannelState& channel, const CameraFrame& frame,
              std::array<Stream, kHostDmaChannels>& streams) {
   const Entry entry = read_onboard<Entry>(board.onboard, channel.current);
-  if (camera_of(entry) != frame.channel) return;
+  if (camera_of(entry) != frame.channel) return false;
+  const PlanarUnit planar = planar_unit_of(board);
+  thread_local std::vector<std::uint8_t> pixels;
+  bool split = false;
   std::uint32_t at = entry[1];
   bool image_begun = false;
   for (std::uint32_t n = 0; n < kMaxDescriptors; ++n) {
@@ -400,8 +440,16 @@ void forward(Board& board, DmaChannelState& channel, const CameraFrame& frame,
       image_begun = image_begun || is_image(d);
       const std::uint32_t count = frame_part(frame, d, d.control & kCountMask);
       if (is_image(d)) follow_strip(board, frame, entry[0], lb_source(entry, d));
+      std::uint32_t mask = d.mask;
+      if (planar.on && is_image(d) && (mask & planar.mask) == planar.mask) {
+        pixels.resize(count);
+        onboard_memory_copy_out(board.onboard, lb_source(entry, d), pixels.data(), count);
+        split_planes(pixels, planar, streams);
+        mask &= ~planar.mask;
+        split = true;
+      }
       for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
-        if ((d.mask & (1u << b)) == 0) continue;
+        if ((mask & (1u << b)) == 0) continue;
         onboard_memory_copy_out(board.onboard, lb_source(entry, d),
                                 reinterpret_cast<std::uint8_t*>(streams[b].extend(count)), count);
       }
@@ -410,6 +458,7 @@ void forward(Board& board, DmaChannelState& channel, const CameraFrame& frame,
     at = d.next;
   }
   channel.current = entry[7];
+  return split;
 }
 
 // What one host channel made of its stream.
@@ -434,16 +483,23 @@ bool flush(const BoardDmaBatch& dma, const Run& run, std::span<const std::byte> 
 // BH: the stream along the host descriptors of the channel's current entry,
 // each contiguous run of the host buffer written in one piece. Nothing is
 // written when the entry is not armed.
+bool read_entry(Board* board, std::uint64_t address, Entry* entry) {
+  return BoardDmaBatch(board).read(address, std::as_writable_bytes(std::span(*entry)));
+}
+
+// Whether an entry takes a frame: any entry in cycle mode 0, else an armed one.
+bool takes_frame(const Entry& entry) { return ((entry[2] >> 25) & 3) == 0 || (entry[0] & kEntryArmed) != 0; }
+
+// `planar`: the entry is a plane of a frame the planar unit split, which
+// the plane's entry that reports the frame's end has already let in.
 HostResult fill_host(Board* board, std::uint32_t channel, std::uint64_t current, std::span<const std::byte> data,
-                     std::uint32_t stamp) {
+                     std::uint32_t stamp, bool planar = false) {
   HostResult result;
   result.next = current;
   const BoardDmaBatch dma(board);
   Entry entry{};
-  if (!dma.read(current, std::as_writable_bytes(std::span(entry)))) return result;
-  const bool armed = (entry[0] & kEntryArmed) != 0;
-  const std::uint32_t mode = (entry[2] >> 25) & 3;
-  if (mode != 0 && !armed) return result;
+  if (!read_entry(board, current, &entry)) return result;
+  if (!planar && !takes_frame(entry)) return result;
   const std::uint64_t head = entry[1] | std::uint64_t{entry[3]} << 32;
   std::uint64_t at = head;
   std::size_t position = 0;
@@ -483,6 +539,28 @@ HostResult fill_host(Board* board, std::uint32_t channel, std::uint64_t current,
   return result;
 }
 
+// A split frame's three planes go into their buffers together or not at
+// all: the plane whose entry reports the frame's end (the one whose state
+// the buffer's owner arms) decides.
+struct PlanarDecision {
+  std::uint32_t channels = 0;  // bit per host channel of the split
+  bool takes = false;
+  bool holds(std::uint32_t channel) const { return (channels & (1u << channel)) != 0; }
+};
+
+PlanarDecision decide_planes(Board* board, const PlanarUnit& unit,
+                             const std::array<std::uint64_t, kHostDmaChannels>& starts) {
+  PlanarDecision decision;
+  if (!unit.on) return decision;
+  for (const std::uint32_t channel : unit.channels) {
+    decision.channels |= 1u << channel;
+    Entry entry{};
+    if (starts[channel] != 0 && read_entry(board, starts[channel], &entry) && (entry[2] & kControlEndMessage) != 0)
+      decision.takes = takes_frame(entry);
+  }
+  return decision;
+}
+
 // Room in the message FIFO for what a host channel may post for one frame.
 bool message_room(const Board& board) {
   return board.host_messages.fifo.size() + 2 <= kHostMessageCapacity;
@@ -501,6 +579,7 @@ FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const Fr
   s.strips.clear();
   std::array<std::uint64_t, kHostDmaChannels> starts{};
   bool host_runs = false;
+  PlanarUnit planar;
   {
     std::lock_guard guard(board->lock);
     if (board->vanished) {
@@ -511,7 +590,8 @@ FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const Fr
     for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
       if (running(engines, 0, c) && engines.al[c].loaded) acquire(*board, engines.al[c], frame);
     for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
-      if (running(engines, 8, c) && engines.lb[c].loaded) forward(*board, engines.lb[c], frame, s.streams);
+      if (running(engines, 8, c) && engines.lb[c].loaded && forward(*board, engines.lb[c], frame, s.streams))
+        planar = planar_unit_of(*board);
     for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) starts[b] = engines.bh[b].loaded ? engines.bh[b].current : 0;
     host_runs = (board->dma_control.enables & kHostRunBit) != 0;
   }
@@ -526,15 +606,24 @@ FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const Fr
     finish();
     return delivery;
   }
+  const PlanarDecision planes = decide_planes(board, planar, starts);
   for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
     if (s.streams[b].length == 0 || starts[b] == 0) continue;
+    const bool plane = planes.holds(b);
+    if (plane && !planes.takes) {
+      std::lock_guard guard(board->lock);
+      ++board->dma.dropped;
+      ++delivery.dropped;
+      continue;
+    }
     bool room;
     {
       std::lock_guard guard(board->lock);
       room = message_room(*board);
     }
     // A full message FIFO would leave the frame unreported: it is dropped whole, its buffer still armed.
-    const HostResult result = room ? fill_host(board, b, starts[b], s.streams[b].bytes(), frame.end_stamp) : HostResult{};
+    const HostResult result =
+        room ? fill_host(board, b, starts[b], s.streams[b].bytes(), frame.end_stamp, plane) : HostResult{};
     std::lock_guard guard(board->lock);
     DmaChannelState& channel = board->dma.bh[b];
     if (!result.filled) {

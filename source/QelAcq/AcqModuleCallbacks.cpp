@@ -1,17 +1,24 @@
 // The client's event callback of a device, its event routes, the dispatch of
-// board events to the client and the monitor, and the parameter lock.
+// board events to the client and the monitor, the monitor's registrations
+// (a connected transfer connected again for the monitor's transfer events),
+// and the parameter lock.
 //
 // The callback fields of a record hold tokens of the registering process
 // (AcqOwnerTokens.h): only that process resolves them; every other process
 // sees whether that process still lives and, when it does not, clears them.
+#include <cstdio>
 #include <memory>
 
+#include "qellib/QelLog.h"
+#include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelCapiCallback.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
 #include "source/QelAcq/acqmonitor.h"
+#include "source/QelXfer/XferManager.h"
+#include "source/QelXfer/XferStatus.h"
 
 namespace {
 
@@ -163,8 +170,9 @@ QelStatus AcqModRemoveEventRoutes(QelHandle* handle) {
   return 0;
 }
 
-// The callback is sent outside the board's critical section: the client's
-// function may itself ask this module for something.
+// The client's callback first (its failure ends the dispatch), then the
+// monitor. The callback is sent outside the board's critical section: the
+// client's function may itself ask this module for something.
 QelStatus AcqModEventDispatch(std::uint32_t board, std::uint32_t device, std::uint32_t events) {
   AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
   if (record == nullptr || AcqGetHandle(board, device) == nullptr) return kAcqNoSuchDevice;
@@ -174,13 +182,17 @@ QelStatus AcqModEventDispatch(std::uint32_t board, std::uint32_t device, std::ui
     std::lock_guard<std::recursive_mutex> section(AcqBoardSection(board));
     delivered = events & record->eventMask;
     if (delivered != 0 && OwnCallback(record, &callback)) count = ++record->eventCount;
-    if (events != 0) {
-      const AcqMonitorAcqEvent event{28, events, record->eventCount, {}};
-      AcqMonitorAcqCallback(board, device, &event);
-    }
   }
-  if (count == 0) return 0;
-  return QelManSendCallback(&callback.client, 0, callback.function, callback.context, delivered, count);
+  if (count != 0)
+    if (const QelStatus status =
+            QelManSendCallback(&callback.client, 0, callback.function, callback.context, delivered, count);
+        status != 0)
+      return status;
+  if (events == 0) return 0;
+  std::lock_guard<std::recursive_mutex> section(AcqBoardSection(board));
+  const AcqMonitorAcqEvent event{28, events, record->eventCount, {}};
+  AcqMonitorAcqCallback(board, device, &event);
+  return 0;
 }
 
 // ---- The monitor's entry points ---------------------------------------------------------
@@ -198,17 +210,85 @@ QelStatus RegisterMonitorAcqEvent(std::uint32_t board, std::uint32_t device, std
   return status;
 }
 
-// Transfer events reach the monitor from the transfer back end; this board's
-// table leaves the operation empty and the transfer module reads the
-// monitor's mask when it delivers.
+namespace {
+
+constexpr QelStatus kChangeWhileGrabbing = 0x20805D;
+
+// The monitor's message thread asks with the device's board mutex held,
+// while a transfer's lock comes before every lock of this module
+// (AcqModule.h): the mutex is given up around the reconnect and taken back
+// after it.
+class BoardMutexGap {
+ public:
+  explicit BoardMutexGap(std::uint32_t board) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_ACQ_%u", kAcqBoardName, board);
+    handle_ = plat::open_mutex(name);
+    released_ = handle_ != plat::kNullHandle && plat::release_mutex(handle_);
+  }
+  ~BoardMutexGap() {
+    if (released_) plat::wait_for_object(handle_, kSharedMutexWaitMs);
+    if (handle_ != plat::kNullHandle) plat::close_handle(handle_);
+  }
+  BoardMutexGap(const BoardMutexGap&) = delete;
+  BoardMutexGap& operator=(const BoardMutexGap&) = delete;
+
+ private:
+  plat::Handle handle_ = plat::kNullHandle;
+  bool released_ = false;
+};
+
+// The device's connected transfer, as the monitor keeps it, connected again
+// so that its host elements take the monitor's new events; a transfer that
+// grabs keeps its events (a mask of 0 asks for nothing).
+QelStatus ReconnectForMonitor(const QelHandle& xfer, std::uint32_t mask) {
+  const XferPin object(&xfer);
+  if (!object) return 0;
+  std::lock_guard lock(object.get()->lock);
+  if (!XferIsConnected(&xfer)) return 0;
+  if (XferWait(&xfer, 0) == kXferTimeout) {
+    if (mask == 0) return 0;
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "QELACQ: RegisterMonXferEvent, cannot change events while grabbing.");
+    return kChangeWhileGrabbing;
+  }
+  QelStatus status = XferDisconnect(&xfer);
+  if (status != 0) {
+    LogPutLog(kQelLogNotice, __FILE__, __LINE__, "QELACQ: RegisterMonXferEvent, could not disconnect xfer. 0x%x", status);
+    return status;
+  }
+  status = XferConnect(&xfer);
+  if (status != 0)
+    LogPutLog(kQelLogNotice, __FILE__, __LINE__, "QELACQ: RegisterMonXferEvent, could not reconnect xfer. 0x%x", status);
+  return status;
+}
+
+}  // namespace
+
+// This board's table leaves the operation empty (slot 44): the transfer
+// takes the monitor's events into its host elements when it connects, so a
+// connected transfer of the device is connected again.
 QelStatus ModRegisterMonitorXferEvent(std::uint32_t board, std::uint32_t device, std::uint32_t mask) {
   AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
   if (record == nullptr || AcqGetHandle(board, device) == nullptr) return kAcqNoSuchDevice;
-  std::lock_guard<std::recursive_mutex> section(AcqBoardSection(board));
-  if (const QelStatus status = AcqMonitorCreateFifoResources(board, device); status != 0) return status;
-  const othStruct* table = AcqGetOthStructOf(record);
-  if (table->registerMonitorXferEvent == nullptr) return 0;
-  return table->registerMonitorXferEvent(board, device, mask);
+  QelHandle xfer{};
+  {
+    std::lock_guard<std::recursive_mutex> section(AcqBoardSection(board));
+    if (const QelStatus status = AcqMonitorCreateFifoResources(board, device); status != 0) return status;
+    const othStruct* table = AcqGetOthStructOf(record);
+    if (table->registerMonitorXferEvent != nullptr) {
+      const QelStatus status = table->registerMonitorXferEvent(board, device, mask);
+      if (status == 0) return 0;
+      if ((status & 0xFFu) != 0x46) {
+        LogPutLog(kQelLogError, __FILE__, __LINE__,
+                  "QELACQ: ModRegisterMonitorXferEvent, othStruct.RegisterMonitorXferEvent() failed (status=x%x)",
+                  status);
+        return status;
+      }
+    }
+    if (AcqMonitorGetUserData(board, device, &xfer) != 0) return 0;
+  }
+  const BoardMutexGap gap(board);
+  return ReconnectForMonitor(xfer, mask);
 }
 
 QelStatus AcqModClearFifo(std::uint32_t board, std::uint32_t device, std::uint32_t which) {

@@ -1,7 +1,9 @@
 // The descriptor of one buffer: where its image lies, its geometry and its
 // pixel format. The buffer module keeps it in contiguous memory that the board
-// reads, native buffer files store it byte for byte, and the pixel-format
-// operations read it, so its layout is fixed: packed, little-endian, 196 bytes.
+// reads, native buffer files store its first 196 bytes byte for byte
+// (kBufferDescriptorStoredBytes), and the pixel-format operations read it,
+// so its layout is fixed: packed, little-endian, 208 bytes, the fields a
+// grab writes after the stored ones.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +49,17 @@ struct BufferDescriptor {
   std::uint32_t sgEntriesUsed;
   std::uint64_t sgFirstPhysical;      // first scatter-gather entry
   std::uint32_t sgFirstLength;
+  // Of the last frame a transfer brought (0 before any): the board's time
+  // stamp at the frame's end and the 64-bit value of its transfer message.
+  std::uint32_t frameTimeStamp;
+  std::uint64_t frameValue;
 };
 
 #pragma pack(pop)
 
-static_assert(sizeof(BufferDescriptor) == 196);
+static_assert(sizeof(BufferDescriptor) == 208);
+// What native buffer files hold of a descriptor: every field before the grab's.
+inline constexpr std::size_t kBufferDescriptorStoredBytes = 196;
 static_assert(offsetof(BufferDescriptor, formatTableIndex) == 0);
 static_assert(offsetof(BufferDescriptor, blockAddress) == 4);
 static_assert(offsetof(BufferDescriptor, pitch) == 12);
@@ -89,6 +97,8 @@ static_assert(offsetof(BufferDescriptor, sgEntriesAllocated) == 176);
 static_assert(offsetof(BufferDescriptor, sgEntriesUsed) == 180);
 static_assert(offsetof(BufferDescriptor, sgFirstPhysical) == 184);
 static_assert(offsetof(BufferDescriptor, sgFirstLength) == 192);
+static_assert(offsetof(BufferDescriptor, frameTimeStamp) == kBufferDescriptorStoredBytes);
+static_assert(offsetof(BufferDescriptor, frameValue) == 200);
 
 // Buffer format code: bits per element in bits 8-15, format index in bits
 // 16-21, plane count in bits 24-27, signed in bit 28, colour and interleaved

@@ -40,7 +40,7 @@ std::uint32_t BufferSaveRaw(const BufferDescriptor* buffer, const char* fileName
   BufferFileHandle file = BufferFileOpen(fileName, "wb");
   if (!file) return kBufferFileCannotCreate;
   if (!BufferFileWrite(file.get(), kBufferFileMagic, sizeof kBufferFileMagic) ||
-      !BufferFileWrite(file.get(), buffer, sizeof *buffer))
+      !BufferFileWrite(file.get(), buffer, kBufferDescriptorStoredBytes))
     return kBufferFileBadWrite;
   const std::uint64_t fileLine = std::uint64_t{buffer->elementSize} * buffer->width;
   const std::uint64_t memoryLine = BufferMemoryLineBytes(*buffer);
@@ -57,7 +57,7 @@ namespace {
 std::uint32_t ReadRawHeader(std::FILE* file, BufferDescriptor* header) {
   char magic[sizeof kBufferFileMagic];
   if (!BufferFileRead(file, magic, sizeof magic) || std::memcmp(magic, kBufferFileMagic, sizeof magic) != 0 ||
-      !BufferFileRead(file, header, sizeof *header))
+      !BufferFileRead(file, header, kBufferDescriptorStoredBytes))
     return kBufferFileBadRead;
   return kBufferFileOk;
 }
@@ -75,7 +75,7 @@ std::uint32_t BufferLoadRaw(const BufferDescriptor* buffer, const char* fileName
   if (buffer == nullptr || buffer->dataAddress == 0) return kBufferFileUnsupported;
   BufferFileHandle file = BufferFileOpen(fileName, "rb");
   if (!file) return kBufferFileCannotOpen;
-  BufferDescriptor header;
+  BufferDescriptor header{};
   if (const std::uint32_t status = ReadRawHeader(file.get(), &header); status != kBufferFileOk) return status;
   if (header.format != buffer->format) return kBufferFileFormatDiffers;
   const std::uint64_t fileLine = std::uint64_t{header.elementSize} * header.width;

@@ -3,6 +3,7 @@
 // capability reads (which also serve monitor handles and run the device's
 // read hooks) and its transfer-connected flag.
 #include "source/QelAcq/AcqApi.h"
+#include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelXfer/XferStatus.h"
@@ -15,12 +16,21 @@ QelHandle* Lookup(const QelHandle* source) { return const_cast<QelHandle*>(sourc
 
 }  // namespace
 
+QelStatus AcqHandleGetConnector(const QelHandle* server, const QelHandle* handle, std::uint32_t* out) {
+  if (out == nullptr) return kXferResource;
+  if (server != nullptr && !HandleIsSameServer(server, handle)) return kAcqNoSuchDevice;
+  AcqDeviceRecord* record = nullptr;
+  if (const QelStatus status = AcqGetDeviceRecord(handle, &record); status != QEL_OK) return status;
+  *out = record->resourceMask;
+  return QEL_OK;
+}
+
 QelStatus XferAcqDeviceOf(const QelHandle* source, XferAcqDevice* device) {
   if (HandleIsSecondaryAcq(source)) return kXferGeneral;
   XferAcqDevice found{};
   QelStatus status = AcqGetBoardIndex(source, &found.board);
   if (status == QEL_OK) status = AcqGetDeviceIndex(source, &found.device);
-  if (status == QEL_OK) status = AcqGetConnectorMask(source, &found.mask);
+  if (status == QEL_OK) status = AcqHandleGetConnector(nullptr, source, &found.mask);
   if (status == QEL_OK) status = AcqGetConnector(source, &found.connector);
   if (status == QEL_OK) *device = found;
   return status;

@@ -15,6 +15,11 @@ struct XferAcqDevice {
   std::uint32_t mask;       // the resource mask
 };
 
+// The connector word (the resource mask, bit n for connector n) of the
+// acquisition device record a handle names; with a server handle, the
+// device must be one of that server (32769 otherwise, and for a handle that
+// names no device of this process).
+QelStatus AcqHandleGetConnector(const QelHandle* server, const QelHandle* handle, std::uint32_t* out);
 // The device a handle names (32769 when this process holds no such device).
 QelStatus XferAcqDeviceOf(const QelHandle* source, XferAcqDevice* device);
 // A parameter or capability of the device; the secondary acquisition kind

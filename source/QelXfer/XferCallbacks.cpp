@@ -1,6 +1,7 @@
 // The client's event callback on the current pair, the choice of a pair as
 // the next destination of its group, and the counters the run clears.
 #include "source/QelAPI/QelApi.h"
+#include "source/QelHost/QelHost.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"
@@ -71,6 +72,11 @@ QelStatus XferRegisterCallback(const QelHandle* xfer, std::uint32_t eventWord, s
     pair->eventCounter = 0;
     return QEL_OK;
   });
+}
+
+QelStatus XferRegisterLocalCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
+                                    std::uint64_t context) {
+  return XferRegisterCallback(xfer, eventWord, function, context, HostGetLocalServerHandle());
 }
 
 QelStatus XferUnregisterCallback(const QelHandle* xfer, std::uint64_t function) {

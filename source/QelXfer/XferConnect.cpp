@@ -15,6 +15,7 @@ namespace {
 inline constexpr char kGlobalMutexName[] = "HABRIX_QELYATCLFOLVA4X_VELISK_MUTEX";
 inline constexpr char kMutexOwner[] = "Quillet.DLL";
 constexpr std::uint32_t kApartDrainMs = 10000;
+constexpr std::int32_t kContinuous = -1;
 
 struct ModuleState {
   bool initialised = false;
@@ -172,6 +173,9 @@ QelStatus XferStart(const QelHandle* handle, std::int32_t frameCount) {
   return XferLocked(handle, [frameCount](XferObject* xfer) -> QelStatus {
     if (xfer->record->connected == 0) return kXferNotConnected;
     if (frameCount == 0) return xfer->record->sources != nullptr ? StopOnBoard(xfer) : QEL_OK;
+    // -1 runs on, N > 0 grabs N frames; the acquisition's other counts (-2
+    // its abort) are no start.
+    if (frameCount < kContinuous) return XferStatus(2, kXferKindBadArgument);
     if (xfer->record->sources == nullptr) return kXferNoPair;
     return XferWithModule(XferDriver().start(xfer, frameCount));
   });

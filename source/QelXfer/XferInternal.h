@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "source/QelAPI/QelHandle.h"
-#include "source/QelXfer/XferCurrentPairs.h"
 #include "source/QelXfer/XferDriverTable.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferRecords.h"

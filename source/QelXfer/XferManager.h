@@ -57,6 +57,10 @@ QelStatus XferSetCap(const QelHandle* xfer, std::uint32_t id, std::uint32_t valu
 // ---- Callbacks and destinations ---------------------------------------------------
 QelStatus XferRegisterCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
                                std::uint64_t context, const QelHandle* server);
+// The same for a request of this process: the callback goes to this
+// process's own server, whatever server the request names.
+QelStatus XferRegisterLocalCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
+                                    std::uint64_t context);
 QelStatus XferUnregisterCallback(const QelHandle* xfer, std::uint64_t function);
 QelStatus XferAddDestination(const QelHandle* xfer, const QelHandle* source, std::uint32_t sourceIndex,
                              const QelHandle* destination, std::uint32_t destinationIndex, std::uint32_t ordinal);
@@ -96,5 +100,8 @@ QelStatus XferObjectDisconnect(XferObject* xfer);
 QelStatus XferObjectAbort(XferObject* xfer);
 // Removes one pair from its group (and the group, and the source, once empty).
 void XferRemovePair(XferObject* xfer, XferSource* source, XferDestinationGroup* group, XferPair* pair);
+// Makes the pair, its group and its source current, and the pair its
+// group's next destination (nothing when the object holds no such pair).
+void XferMakeCurrent(XferObject* xfer, XferPair* pair);
 // The group that holds the pair, and the source of the group.
 XferDestinationGroup* XferGroupOfPair(XferObject* xfer, const XferPair* pair, XferSource** source);

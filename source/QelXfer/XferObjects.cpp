@@ -29,7 +29,6 @@ QelStatus ResetLocked(XferObject* xfer) {
     XferFreeSource(source);
     source = next;
   }
-  XferForgetCurrentPairs(xfer);
   ClearRecord(record);
   return QEL_OK;
 }

@@ -5,6 +5,7 @@
 
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferManager.h"
+#include "source/QelXfer/XferPairSame.h"
 #include "source/QelXfer/XferStatus.h"
 
 namespace {
@@ -74,10 +75,12 @@ QelStatus FindOrAddSource(XferRecord* record, const QelHandle* handle, std::uint
   return QEL_OK;
 }
 
-// Pairs share a group when they name the same destination kind and index.
+// Pairs share a group when their first pair names the same destination
+// with the same destination index.
 XferDestinationGroup* FindGroup(const XferSource& source, const XferPair& pair) {
+  const bool pixelProcessor = HandleIsPixPro(XferSourceHandleOf(&source));
   for (XferDestinationGroup* group = source.groups; group != nullptr; group = group->next)
-    if (group->first != nullptr && group->first->kind == pair.kind &&
+    if (group->first != nullptr && XferPairIsSame(*group->first, pair, pixelProcessor) &&
         group->first->destinationIndex == pair.destinationIndex)
       return group;
   return nullptr;
@@ -282,4 +285,15 @@ XferDestinationGroup* XferGroupOfPair(XferObject* xfer, const XferPair* pair, Xf
           return g;
         }
   return nullptr;
+}
+
+void XferMakeCurrent(XferObject* xfer, XferPair* pair) {
+  XferSource* source = nullptr;
+  XferDestinationGroup* group = XferGroupOfPair(xfer, pair, &source);
+  if (group == nullptr) return;
+  XferRecord* record = xfer->record;
+  record->currentSource = source;
+  record->currentGroup = group;
+  record->currentPair = pair;
+  group->currentPair = pair;
 }

@@ -22,7 +22,10 @@ inline constexpr std::uint32_t kXferCapCount = 52;
 inline constexpr std::uint32_t kXferPrmCount = 33;  // indexes 1..32
 inline constexpr std::uint32_t kXferDefaultTimeout = 4000;
 
-// Two 64-bit words and one 32-bit word of the request, zero when none is given.
+// Two 64-bit words and one 32-bit word of the request, zero when none is
+// given. A pair whose second word holds a byte width has a region of the
+// frame of its own: first = x | y << 32 (pixels, lines), second = byte width
+// | lines << 32; the third word is not read.
 #pragma pack(push, 1)
 struct XferPairDesc {
   std::uint64_t first;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelAPI/QelServeApart.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferServer.h"
@@ -163,6 +164,7 @@ QelStatus CmdWait(QelMessageHeader* message) {
 QelStatus CmdRegisterCallback(QelMessageHeader* message) {
   return Serve(message, 120, 0, [](const Fields& f, std::uint8_t*) {
     const QelHandle xfer = f.handle(36), server = f.handle(68);
+    if (QelRequestAddressesAreOurs()) return XferRegisterLocalCallback(&xfer, f.word(116), f.quad(100), f.quad(108));
     return XferRegisterCallback(&xfer, f.word(116), f.quad(100), f.quad(108), &server);
   });
 }

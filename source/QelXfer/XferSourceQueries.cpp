@@ -1,5 +1,8 @@
 // What the back end asks the manager about a source: the acquisition device
 // behind it, its connector, and the size of the image it delivers.
+#include <algorithm>
+
+#include "source/QelAcq/AcqModule.h"
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferSourceQueries.h"
@@ -20,6 +23,15 @@ std::uint32_t Prm(const QelHandle* source, std::uint32_t id) {
 }
 
 bool IsAcqSourceKind(const XferSource& source) { return source.kind <= 1; }
+
+constexpr QelStatus kDeviceNotOpen = 76;
+
+// 0 for the host server and servers of class 0xF8, else the server index byte minus 1.
+std::uint32_t BoardOfServer(const QelHandle* handle) {
+  if (HandleIsHostServer(handle) || HandleIsServerF8(handle)) return 0;
+  const std::uint32_t index = (handle->server >> 8) & 0xFFu;
+  return index == 0 ? 0 : index - 1;
+}
 
 }  // namespace
 
@@ -44,6 +56,15 @@ QelStatus XferGetSourceConnector(XferObject* xfer, const QelHandle* handle, std:
   if (const QelStatus status = XferAcqDeviceOf(acq, &device); status != QEL_OK) return status;
   *connector = device.connector;
   return QEL_OK;
+}
+
+QelStatus XferControlSourceAcq(const QelHandle* handle, std::int32_t frames, std::uint32_t flags) {
+  std::uint32_t device = 0;
+  if (const QelStatus status = AcqGetDeviceIndex(handle, &device); status != QEL_OK) return status;
+  const std::uint32_t board = BoardOfServer(handle);
+  std::uint8_t open = 0;
+  if (AcqIsDeviceOpen(board, device, &open) != QEL_OK || open == 0) return kDeviceNotOpen;
+  return AcqControlDevice(board, device, frames, flags);
 }
 
 std::uint32_t XferGetDstWidth(const QelHandle* source) {

@@ -47,7 +47,6 @@ inline constexpr QelStatus kXferNotCompatible = 0x4C0005A;
 inline constexpr QelStatus kXferNoPair = 0x4C0005B;
 inline constexpr QelStatus kXferTimeout = 0x4C00062;
 inline constexpr QelStatus kXferAlignment = 0x4C00063;
-inline constexpr QelStatus kXferPlanes = 0x4C00035;
 inline constexpr QelStatus kXferMemoryNotUsable = 0x4C0010B;
 inline constexpr QelStatus kXferNotSupported = 0x4C00046;
 inline constexpr QelStatus kXferGeneral = 86;

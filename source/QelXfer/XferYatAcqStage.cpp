@@ -16,7 +16,32 @@ struct Frame {
   std::uint32_t height;
   std::uint32_t format;
   std::uint32_t alignment;
+  YatImageWindow region;  // what of the frame goes on to the host: all of it, or the pair's region
 };
+
+// The region of the frame the source's host destination asks for in its
+// first pair (XferPairDesc), else the whole frame; 0x4C00050 when it does
+// not lie in the frame. The board's line stage reads every window line from
+// the frame's first, so a region is carried from its x position but only
+// from the frame's first line (a region lower down is refused alike).
+QelStatus RegionOf(const XferSource& source, Frame* frame) {
+  frame->region = {0, 0, 0, frame->width, frame->height, 0, 0};
+  for (const XferDestinationGroup* group = source.groups; group != nullptr; group = group->next) {
+    if (group->first == nullptr || group->first->kind != kXferDestinationHostBuffer) continue;
+    const XferPairDesc& desc = group->first->desc;
+    const std::uint32_t byteWidth = static_cast<std::uint32_t>(desc.second);
+    const std::uint32_t bits = (frame->format >> 8) & 0xFFu;
+    if (byteWidth == 0 || bits == 0) return QEL_OK;
+    const std::uint32_t x = static_cast<std::uint32_t>(desc.first), y = static_cast<std::uint32_t>(desc.first >> 32);
+    const std::uint32_t width = static_cast<std::uint32_t>(std::uint64_t{byteWidth} * 8 / bits);
+    const std::uint32_t height = static_cast<std::uint32_t>(desc.second >> 32);
+    if (width == 0 || height == 0 || y != 0 || std::uint64_t{x} + width > frame->width || height > frame->height)
+      return kXferRegionIncompatible;
+    frame->region = {0, x, y, width, height, 0, 0};
+    return QEL_OK;
+  }
+  return QEL_OK;
+}
 
 QelStatus ReadFrame(const QelHandle* source, Frame* frame) {
   const std::pair<std::uint32_t, std::uint32_t*> values[] = {
@@ -48,7 +73,8 @@ QelStatus FillElement(const Frame& frame, const BufferDescriptor& buffer, const 
   // window's line step over the element's frame width: a step of the
   // buffer's width in pixels is every line, whatever the pixel's size.
   windows[0] = {0, 0, 0, frame.width, frame.height, 0, width};
-  windows[1] = windows[0];
+  windows[1] = frame.region;
+  windows[1].lineStep = width;
   *element = YatLocalImage{kXferAcqElementSize,
                            0,
                            width,
@@ -108,6 +134,7 @@ QelStatus XferYatConnectAcqToInternalBuffer(XferObject* xfer, XferSource* source
   stage.inUse = 1;
   Frame frame{};
   status = ReadFrame(acquisition, &frame);
+  if (status == QEL_OK) status = RegionOf(*source, &frame);
   if (status == QEL_OK) status = BuildElements(frame, *group, stage);
   if (status == QEL_OK) {
     stage.event = plat::create_event(nullptr, true, false, nullptr);

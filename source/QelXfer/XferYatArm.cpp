@@ -4,6 +4,7 @@
 // transfer moves the host buffer index to its buffer.
 #include "driver/user/Pardow.h"
 #include "driver/user/YatTransfer.h"
+#include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
 #include "source/QelXfer/XferYatStages.h"
@@ -12,19 +13,12 @@ namespace {
 
 constexpr std::uint32_t kXferInsertFlags = 0x3;  // the flat-field coefficients lead the frame's lines
 constexpr std::uint32_t kXferCameraInsertFlag = 0x2000;  // an onboard buffer leads the frame
+constexpr std::uint32_t kXferPlanarSplit = 0x40;         // the frame's components each to a channel of their own
 
 QelHwStatus InitHostIndex(XferBoardSlot& slot, XferHostStage& stage) {
   if (stage.elements == nullptr || stage.elementCount == 0) return QELHW_OK;
-  const std::uint32_t channel = slot.transfer.slots[0].hostDmaChannel;
-  stage.channel = channel;
-  QelHwStatus status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, 0, channel);
-  const std::uint32_t planes = stage.planes;
-  for (std::uint32_t plane = 1; status == QELHW_OK && plane < planes; ++plane)
-    status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, 0, channel + (planes == 2 ? 8 : plane));
-  if (status == QELHW_OK && (stage.flagWord & 0x40) != 0) {
-    status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, 0, channel + 8);
-    if (status == QELHW_OK) status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, 0, channel + 9);
-  }
+  stage.channel = slot.transfer.slots[0].hostDmaChannel;
+  const QelHwStatus status = XferYatInitHostIndex(slot, stage, 0);
   return status == QELHW_OK ? Yat_DMA_StartAutoTransfer(&slot.transfer) : status;
 }
 
@@ -51,7 +45,9 @@ QelStatus ArmSlot(XferObject* xfer, std::uint32_t n) {
   slot.desc.localImageList = reinterpret_cast<std::uintptr_t>(&slot.images);
   slot.desc.hostBufferList = reinterpret_cast<std::uintptr_t>(&slot.main.list);
   slot.desc.taps = 1;
-  slot.desc.lastIndex = 1;
+  // Only the last plane's channel reports the frame's end; a last index of
+  // 2 tells the driver that the frame's messages come on that channel.
+  slot.desc.lastIndex = (slot.main.flagWord & kXferPlanarSplit) != 0 ? 2 : 1;
   slot.desc.camera = slot.connector;
   slot.desc.linesFactor = 1;
   slot.desc.routeWord = 1;
@@ -74,6 +70,22 @@ QelStatus ArmSlot(XferObject* xfer, std::uint32_t n) {
 }
 
 }  // namespace
+
+// The board library's split puts the second plane on channel + 9 and the
+// third on channel + 8; without it, each plane of a destination is a tap of
+// its own, on channel + 8 (two) or the next channels (three or more).
+QelHwStatus XferYatInitHostIndex(XferBoardSlot& slot, const XferHostStage& stage, std::uint32_t index) {
+  QelHwStatus status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, index, stage.channel);
+  if ((stage.flagWord & kXferPlanarSplit) != 0) {
+    for (const std::uint32_t offset : {8u, 9u})
+      if (status == QELHW_OK) status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, index, stage.channel + offset);
+    return status;
+  }
+  const std::uint32_t planes = stage.planes;
+  for (std::uint32_t plane = 1; status == QELHW_OK && plane < planes; ++plane)
+    status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, index, stage.channel + (planes == 2 ? 8 : plane));
+  return status;
+}
 
 QelStatus XferYatArm(XferObject* xfer) {
   for (std::uint32_t n = 0; n < kXferBoardSlots; ++n) {
@@ -107,9 +119,8 @@ QelStatus XferYatAddDestination(XferObject* xfer, XferDestinationGroup* group, X
                                 std::uint32_t, std::uint32_t) {
   if (!HandleIsBuffer(&pair->destination)) return QEL_OK;
   XferRecord& record = *xfer->record;
-  XferAcqDevice device{};
-  const std::uint32_t n =
-      XferAcqDeviceOf(XferSourceHandleOf(source), &device) == QEL_OK ? device.connector : 0;
+  std::uint32_t n = 0;
+  if (XferGetSourceConnector(xfer, XferSourceHandleOf(source), &n) != QEL_OK || n >= kXferBoardSlots) n = 0;
   XferBoardSlot& slot = record.board.slots[n];
   XferHostStage* stage = StageOf(slot, group);
   if (stage != nullptr) stage->hardwareIndex = 0;
@@ -127,7 +138,7 @@ QelStatus XferYatAddDestination(XferObject* xfer, XferDestinationGroup* group, X
   stage->hardwareIndex = index;
   if (record.connected == 0 || stage->elements == nullptr) return QEL_OK;
   stage->stateWord = index;  // a start that re-arms begins there too
-  QelHwStatus status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, index, stage->channel);
+  QelHwStatus status = XferYatInitHostIndex(slot, *stage, index);
   if (status == QELHW_OK) status = Yat_DMA_StartAutoTransfer(&slot.transfer);
   if (status != QELHW_OK) record.statusWord = 1589;
   return QEL_OK;

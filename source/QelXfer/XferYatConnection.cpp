@@ -8,6 +8,7 @@
 #include "driver/user/Pardow.h"
 #include "driver/user/YatTransfer.h"
 #include "qellib/QelLog.h"
+#include "source/QelAcq/acqmonitor.h"
 #include "source/QelBuff/YatBoardBuffers.h"
 #include "source/QelPixPro/PixPro.h"
 #include "source/QelXfer/XferInternal.h"
@@ -43,11 +44,16 @@ QelStatus ConnectAcquisition(XferObject* xfer, XferSource* source) {
       return kXferKindNotSupported;
     }
   }
+  bool toHost = false;
   for (XferDestinationGroup* group = source->groups; group != nullptr; group = group->next) {
     if (group->first->kind != kXferDestinationHostBuffer) continue;
     if (const QelStatus s = XferYatConnectInternalToHost(xfer, source, group); s != QEL_OK) return s;
+    toHost = true;
   }
-  return QEL_OK;
+  // The board runs an acquisition only with a host stage after its on-board
+  // buffers: one that feeds on-board buffers alone would be connected and
+  // started with nothing running, so it is refused.
+  return toHost ? QEL_OK : kXferKindNotSupported;
 }
 
 QelStatus ConnectSources(XferObject* xfer, std::uint32_t reservePercent) {
@@ -202,15 +208,19 @@ QelStatus XferYatDisconnect(XferObject* xfer) {
   if (record.connected == 0) return QEL_OK;
   XferBoardState& board = record.board;
   const std::uint32_t boardIndex = XferYatBoardOf(xfer);
+  XferPair* firstDestination = nullptr;
   for (std::uint32_t n = 0; n < kXferBoardSlots; ++n) {
     XferBoardSlot& slot = board.slots[n];
     // The worker lets go of the transfer before anything of the slot goes.
     XferSlotRegistryClear(boardIndex, n, &record);
     if (slot.inUse != 0 && IsRunning(xfer, n)) XferYatAbort(xfer);
     if (slot.inUse != 0) {
+      if (firstDestination == nullptr) firstDestination = slot.firstPair;
       XferAcqDevice device{};
-      if (slot.source != nullptr && XferAcqDeviceOf(XferSourceHandleOf(slot.source), &device) == QEL_OK)
+      if (slot.source != nullptr && XferAcqDeviceOf(XferSourceHandleOf(slot.source), &device) == QEL_OK) {
         XferSetAcqConnected(device.board, device.device, 0);
+        AcqMonitorSetUserDataOf(device.board, device.device, nullptr);
+      }
       XferYatReleaseSlot(xfer, slot);
     } else {
       // An attempt that cut strips and failed before the slot was taken
@@ -219,6 +229,9 @@ QelStatus XferYatDisconnect(XferObject* xfer) {
     }
     if (board.stages[n].inUse != 0 || board.stages[n].count != 0) XferYatReleaseStage(xfer, board.stages[n]);
   }
+  // The client's first destination of the slot is current again, whatever
+  // the connection's own pairs made current meanwhile.
+  if (firstDestination != nullptr) XferMakeCurrent(xfer, firstDestination);
   XferUnverifyPairs(xfer, nullptr, nullptr);
   record.connected = 0;
   return QEL_OK;

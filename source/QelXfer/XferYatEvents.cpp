@@ -8,6 +8,7 @@
 #include "source/QelAcq/acqmonitor.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelXfer/XferAcqSource.h"
+#include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferYat.h"
 #include "source/QelXfer/XferYatRun.h"
 
@@ -20,25 +21,15 @@ constexpr std::uint32_t kAcqHeight = 0x8140004;
 constexpr std::uint32_t kAcqIncompleteMode = 0x8560004;  // 2: short frames are not marked
 constexpr std::uint32_t kMonitorLastOfList = 0x1;
 constexpr std::uint32_t kMonitorIncomplete = 0x2;
+constexpr std::uint32_t kDisplayKinds = 0xC;  // display memory keeps no 64-bit value
 
 bool HasElements(const XferHostStage& stage) { return stage.elements != nullptr && stage.elementCount != 0; }
 
-// The stage a message is for and its number (0 the main stage, f + 1 the
-// further destination f); null when none matches.
-XferHostStage* StageOf(XferBoardSlot& slot, std::uint32_t index, std::uint32_t channel, std::uint32_t* number) {
-  if (HasElements(slot.main) &&
-      ((index < slot.main.elementCount && channel == slot.main.channel) || slot.main.planes > 2)) {
-    *number = 0;
-    return &slot.main;
-  }
-  for (std::uint32_t f = 0; f < kXferFurtherStages; ++f) {
-    XferHostStage& stage = slot.further[f];
-    if (HasElements(stage) && stage.channel == channel && stage.elementCount > index) {
-      *number = f + 1;
-      return &stage;
-    }
-  }
-  return nullptr;
+// The cycle modes in which the DMA wraps round the main stage's list.
+bool Cycles(const XferHostStage& stage) {
+  if (stage.group == nullptr) return false;
+  const std::uint32_t mode = stage.group->prm[0xE] & 0xFFFFu;
+  return mode == 2 || mode == 5;
 }
 
 XferPair* PairAt(XferDestinationGroup* group, std::uint32_t index) {
@@ -56,19 +47,22 @@ XferPair* CallbackPair(XferDestinationGroup* group, XferPair* pair) {
   return nullptr;
 }
 
-// Marks the host buffer's frame whole or short and gives its size the bytes
-// that came; answers whether it was short. The last line of a short frame
-// may have come in part, so it is not counted.
+// Marks the host buffer at the end of its frame with the frame's time stamp
+// and 64-bit value (only the end's message carries them), whole or short,
+// and gives its size the bytes that came; answers whether it was short. The lines of a planar frame are counted over its planes. The last
+// line of a short frame may have come in part, so it is not counted.
 bool MarkFrame(const XferSource* source, const XferPair& pair, const XferMessage& message) {
   BufferDescriptor* buffer = BufferDescriptorOf(&pair.destination);
   if (buffer == nullptr) return false;
+  buffer->frameTimeStamp = message.TimeStamp();
+  if ((buffer->memoryKind & kDisplayKinds) == 0) buffer->frameValue = message.Value();
   const QelHandle* acquisition = XferSourceHandleOf(source);
   std::uint32_t height = buffer->height, incompleteMode = 0;
   if (height == 0) XferSrcValue(acquisition, kAcqHeight, &height);
   XferSrcValue(acquisition, kAcqIncompleteMode, &incompleteMode);
   const std::uint32_t planes = buffer->planes == 0 ? 1 : buffer->planes;
   const std::uint32_t lines = message.Lines();
-  const bool shortFrame = lines < height / planes && incompleteMode != 2;
+  const bool shortFrame = lines / planes < height && incompleteMode != 2;
   if (shortFrame) buffer->state |= kXferIncompleteFrame;
   else buffer->state &= ~kXferIncompleteFrame;
   const std::uint32_t uncounted = shortFrame && lines != 0 ? 1 : 0;
@@ -85,9 +79,7 @@ void EndTransfer(XferObject* xfer, std::uint32_t n, XferHostStage& stage, std::u
   XferBoardState& board = xfer->record->board;
   XferBoardSlot& slot = board.slots[n];
   board.endCallbackSent = 1;
-  XferAcqDevice device{};
-  if (XferAcqDeviceOf(XferSourceHandleOf(slot.source), &device) == QEL_OK)
-    AcqModAcquisitionControl(device.board, device.device, 0, 0, device.mask);
+  XferControlSourceAcq(XferSourceHandleOf(slot.source), 0, 0);
   if (stage.endEvent != plat::kNullHandle) out->endEvents[out->endEventCount++] = stage.endEvent;
   slot.runningStages &= ~(1u << number);
   if (slot.runningStages != 0) return;
@@ -107,6 +99,26 @@ void PrepareMonitor(const XferBoardSlot& slot, const XferMessage& message, std::
 }
 
 }  // namespace
+
+// The main stage when the index lies in its list on its channel, when its
+// destination's planes come on channels of their own, or when its DMA wraps
+// round its list; else the further destination of that channel whose list
+// holds the index.
+XferHostStage* XferYatStageOf(XferBoardSlot& slot, std::uint32_t index, std::uint32_t channel, std::uint32_t* number) {
+  if (HasElements(slot.main) &&
+      ((index < slot.main.elementCount && channel == slot.main.channel) || slot.main.planes > 2 || Cycles(slot.main))) {
+    *number = 0;
+    return &slot.main;
+  }
+  for (std::uint32_t f = 0; f < kXferFurtherStages; ++f) {
+    XferHostStage& stage = slot.further[f];
+    if (HasElements(stage) && stage.channel == channel && stage.elementCount > index) {
+      *number = f + 1;
+      return &stage;
+    }
+  }
+  return nullptr;
+}
 
 bool XferIsLastFrame(std::uint32_t board, std::uint32_t connector, std::uint32_t timeStamp) {
   std::uint32_t status = 0;
@@ -140,7 +152,7 @@ void XferYatHandleMessage(XferObject* xfer, std::uint32_t n, const XferMessage& 
   std::uint32_t number = 0;
   std::uint32_t index = message.BufferIndex();
   if (message.LastOfList() && slot.main.elementCount != 0) index = slot.main.elementCount - 1;
-  XferHostStage* stage = StageOf(slot, index, message.Channel(), &number);
+  XferHostStage* stage = XferYatStageOf(slot, index, message.Channel(), &number);
   XferDestinationGroup* group = stage != nullptr ? stage->group : nullptr;
   XferPair* pair = group != nullptr ? PairAt(group, index) : nullptr;
   if (pair == nullptr) return;
@@ -167,7 +179,8 @@ void XferYatHandleMessage(XferObject* xfer, std::uint32_t n, const XferMessage& 
   PrepareMonitor(slot, message, sdkEvents, lostFlags, out);
   if ((endOfTransfer || (message.EventWord() & kXferHwEndOfTransfer) != 0) && slot.endEvent != plat::kNullHandle)
     out->endEvents[out->endEventCount++] = slot.endEvent;
-  slot.lastTimeStamp = message.TimeStamp();
+  // Only a frame's end carries its stamp (its start message carries none).
+  if (endOfFrame) slot.lastTimeStamp = message.TimeStamp();
 }
 
 void XferYatDeliver(const XferDelivery& delivery) {

@@ -110,7 +110,9 @@ XferFlagResult XferStageFlags(const XferFlagInputs& in) {
   if (Bit(o, 7)) out.flags |= 0x10000;
   if ((o & 0x0FFF8000u) != 0) out.flags |= 0x20000;
   if (Bit(o, 9)) out.flags |= 0x10;
-  if (Bit(o, 10)) out.flags |= 0x40;
+  // A destination of three planes takes the frame's components each into
+  // its plane, as option bit 10 asks.
+  if (Bit(o, 10) || in.destinationPlanes >= 3) out.flags |= 0x40;
   if (Bit(o, 11)) out.flags |= 0x40000;
   if (Bit(o, 6) || Bit(o, 12)) {
     out.flags |= ConnectorFlag(in.connector);

@@ -23,6 +23,7 @@ struct XferFlagInputs {
   std::uint32_t mode;          // 0x30004
   std::uint32_t busBits;       // 0x8680004
   std::uint32_t outputBits;    // 0x90004
+  std::uint32_t destinationPlanes;  // planes of the destination's buffers
   // The flat-field correction, when it is on and the frames pass internal buffers.
   bool flatField;
   std::uint32_t selected;          // the acquisition's selected coefficient buffer (0x70C0004)

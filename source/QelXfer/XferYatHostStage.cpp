@@ -1,6 +1,7 @@
 // The host stage of an acquisition's slot: one host element per buffer of a
 // group of host buffers, each checked against the frame (region first, then
-// alignment and planes), with the stage flag word of the group's options.
+// alignment and planes), with the stage flag word of the group's options and
+// the events the client and the acquisition monitor ask for.
 #include <cstring>
 #include <memory>
 
@@ -8,20 +9,23 @@
 #include "driver/user/YatBoardManager.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelConvert.h"
+#include "source/QelAcq/acqmonitor.h"
 #include "source/QelBuff/BufferModule.h"
+#include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
 #include "source/QelXfer/XferYatBoardData.h"
 #include "source/QelXfer/XferYatFlags.h"
+#include "source/QelXfer/XferYatHostEntry.h"
 #include "source/QelXfer/XferYatStages.h"
 
 namespace {
 
 constexpr std::uint32_t kUsableKinds = kBufferKindContiguous | kBufferKindScatterGather | kBufferKindDisplayLocked |
                                        kBufferKindNoMemory;
-constexpr std::uint32_t kMono1 = 0x1180100;
 constexpr std::uint32_t kCameraInsertOption = 1u << 3;
 constexpr std::uint32_t kCameraInsertFlag = 0x2000;
+constexpr std::uint32_t kColourPlanes = 3;
 
 struct Expected {
   std::uint32_t width;
@@ -32,16 +36,17 @@ struct Expected {
 struct AcqFacts {
   Expected frame;
   XferFlagInputs flags;
+  std::uint32_t monitorEvents;  // board form
 };
 
 QelStatus ReadFacts(const QelHandle* source, const XferAcqDevice& device, const XferDestinationGroup& group,
                     XferBoardSlot& slot, AcqFacts* facts) {
-  // The frame the acquisition delivers: its window's width and lines.
+  // The frame the acquisition delivers: its line width and lines.
+  facts->frame = {XferGetDstWidth(source), XferGetDstHeight(source)};
   XferFlagInputs& f = facts->flags;
   const std::pair<std::uint32_t, std::uint32_t*> values[] = {
-      {0x30004, &f.mode},         {0xA0004, &facts->frame.width}, {0x8140004, &facts->frame.height},
-      {0x8280004, &f.format},     {0x50004, &f.depth},            {0x8670004, &f.extension16},
-      {0x8680004, &f.busBits},    {0x90004, &f.outputBits}};
+      {0x30004, &f.mode},       {0x8280004, &f.format},   {0x50004, &f.depth},
+      {0x8670004, &f.extension16}, {0x8680004, &f.busBits}, {0x90004, &f.outputBits}};
   for (const auto& [id, value] : values)
     if (const QelStatus status = XferSrcValue(source, id, value); status != QEL_OK) return status;
   f.options = group.prm[0x1B];
@@ -59,57 +64,61 @@ QelStatus ReadFacts(const QelHandle* source, const XferAcqDevice& device, const 
   f.storedMode = flatField.storedMode;
   f.coefficientBuffers = flatField.buffers;
   f.coefficientUse = group.prm[0x1A];
+  facts->monitorEvents = ConvEventTypeToHw(AcqMonitorGetXferEventMask(device.board, device.device));
   return QEL_OK;
 }
 
-// The board's DMA carries the pixels as the device delivers them, converting
-// nothing: a one-plane host buffer whose elements are not the size of the
-// device's pixels would receive the frame's bytes in lines of the wrong
-// length. The 16-bit extension delivers its own widths and is left alone.
+// The board's DMA carries the pixels as the device delivers them: a
+// one-plane host buffer whose elements are not the size of the device's
+// pixels would receive the frame's bytes in lines of the wrong length; a
+// buffer of three planes takes a colour frame's components, one byte each.
+// The 16-bit extension delivers its own widths and is left alone.
 bool TakesThePixels(const BufferDescriptor& buffer, const XferFlagInputs& facts) {
   const bool extended = facts.depth == 16 && facts.extension16 != 0;
-  if (facts.format == 0 || extended || BufferFormatPlanes(facts.format) > 1 || buffer.planes > 1) return true;
+  if (facts.format == 0 || extended || BufferFormatPlanes(facts.format) > 1) return true;
+  if (buffer.planes > 1)
+    return buffer.planes == kColourPlanes && buffer.elementSize == 1 && facts.format == kBufferFormatRgb8888;
   return buffer.elementSize == BufferFormatElementSize(facts.format);
 }
 
-QelStatus CheckBuffer(const BufferDescriptor& buffer, const Expected& frame, const XferFlagInputs& facts) {
+// The region the pair asks for, when it has one of its own: its byte width
+// in the acquisition's pixels and its lines.
+Expected ExpectedOf(const XferPair& pair, const AcqFacts& facts) {
+  const std::uint32_t byteWidth = static_cast<std::uint32_t>(pair.desc.second);
+  const std::uint32_t bits = BufferFormatBits(facts.flags.format);
+  if (byteWidth == 0 || bits == 0) return facts.frame;
+  return {static_cast<std::uint32_t>(std::uint64_t{byteWidth} * 8 / bits),
+          static_cast<std::uint32_t>(pair.desc.second >> 32)};
+}
+
+QelStatus CheckBuffer(const BufferDescriptor& buffer, const Expected& expected, const XferFlagInputs& facts) {
   if (!TakesThePixels(buffer, facts)) {
     LogPutLog(kQelLogError, kXferYatLogFile, __LINE__,
               "Incompatible format for host buffer, the device delivers 0x%lx, got 0x%lx\n",
               static_cast<unsigned long>(facts.format), static_cast<unsigned long>(buffer.format));
     return kXferRegionIncompatible;
   }
-  if (buffer.width < frame.width || buffer.height < frame.height) {
+  if (buffer.width < expected.width || buffer.height < expected.height) {
     LogPutLog(kQelLogError, kXferYatLogFile, __LINE__,
               "Incompatible ROI for host buffer, expected at least %ldx%ld, got %ldx%ld\n",
-              static_cast<long>(frame.width), static_cast<long>(frame.height), static_cast<long>(buffer.width),
+              static_cast<long>(expected.width), static_cast<long>(expected.height), static_cast<long>(buffer.width),
               static_cast<long>(buffer.height));
     return kXferRegionIncompatible;
   }
   const std::uint32_t step = buffer.elementSize == 0 || buffer.elementSize >= 8 ? 1 : 8 / buffer.elementSize;
+  // A descriptor counts the lines of one plane (the planes lie one after the
+  // other in the block), so the planes always divide the block's lines.
   if (buffer.regionX % step != 0 || buffer.width % step != 0) return kXferAlignment;
-  const std::uint32_t planes = buffer.planes == 0 ? 1 : buffer.planes;
-  if (buffer.height % planes != 0) return kXferPlanes;
   return QEL_OK;
 }
 
-void FillEntry(const BufferDescriptor& buffer, std::uint64_t* stateWord, std::uint32_t hwState,
-               YatHostBufferEntry* entry) {
-  const std::uint32_t bytes = buffer.elementSize == 0 ? 1 : buffer.elementSize;
-  const std::uint32_t planes = buffer.planes == 0 ? 1 : buffer.planes;
-  std::uint32_t pitch = buffer.bytesPerLine / bytes, left = buffer.regionX;
-  if (buffer.format == kMono1) {
-    pitch /= 8;
-    left /= 8;
-  }
-  *entry = YatHostBufferEntry{};
-  entry->reserved = kXferHostElementSize;
-  entry->bufferFlags = hwState != 0 ? 1 : 0;
-  entry->geometry = {buffer.width, buffer.height, ConvDataFormatToHw(buffer.format), left, buffer.regionY, pitch,
-                     buffer.height};
-  entry->stateSlotA = reinterpret_cast<std::uintptr_t>(stateWord);
-  entry->lock.user_address = buffer.blockAddress;
-  entry->lock.buffer_size = std::uint64_t{buffer.bytesPerLine} * planes * (buffer.planeLines != 0 ? buffer.planeLines : buffer.height);
+// The events a buffer's messages carry for the client: the event type of
+// the callback that serves it (its pair's, else the one its chain holds).
+std::uint32_t ClientEvents(const XferDestinationGroup& group, const XferPair& pair) {
+  if (pair.eventWord != 0) return pair.eventWord & 0xFFFF0000u;
+  for (const XferPair* at = group.first; at != nullptr; at = at->next)
+    if (at->eventWord != 0) return at->eventWord & 0xFFFF0000u;
+  return 0;
 }
 
 QelStatus Allocate(XferHostStage& stage, std::uint32_t count) {
@@ -137,13 +146,17 @@ QelStatus BuildHostElements(XferObject* xfer, XferBoardSlot& slot, XferDestinati
   for (XferPair* pair = group.first; pair != nullptr; pair = pair->next, ++n) {
     const BufferDescriptor* buffer = BufferDescriptorOf(&pair->destination);
     if (buffer == nullptr || (buffer->memoryKind & kUsableKinds) == 0) return kXferMemoryNotUsable;
-    if (const QelStatus status = CheckBuffer(*buffer, facts.frame, facts.flags); status != QEL_OK) return status;
-    if (buffer->width != facts.frame.width || buffer->regionX != 0) slot.needsRegion = 1;
-    FillEntry(*buffer, &stage.stateWords[n], hwState, &stage.elements[n]);
+    const Expected expected = ExpectedOf(*pair, facts);
+    if (const QelStatus status = CheckBuffer(*buffer, expected, facts.flags); status != QEL_OK) return status;
+    if (buffer->width != expected.width || buffer->regionX != 0) slot.needsRegion = 1;
+    const std::uint32_t events = ConvEventTypeToHw(ClientEvents(group, *pair)) | facts.monitorEvents;
+    XferYatFillHostEntry(*buffer, {&stage.stateWords[n], hwState, events}, &stage.elements[n]);
+    stage.planes = buffer->planes == 0 ? 1 : buffer->planes;
     XferFlagInputs inputs = facts.flags;
     inputs.bufferCounter = buffer->counter;
     inputs.elementIndex = n;
     inputs.pairCoefficient = pair->prm23;
+    inputs.destinationPlanes = stage.planes;
     const XferFlagResult flags = XferStageFlags(inputs);
     if (flags.status != QEL_OK) refusal = flags.status;
     stage.flagWord = flags.flags;
@@ -208,6 +221,10 @@ QelStatus XferYatConnectInternalToHost(XferObject* xfer, XferSource* source, Xfe
   if (status == QEL_OK) status = BuildHostElements(xfer, slot, *group, facts);
   if (status == QEL_OK) status = StartEnd(xfer, slot);
   if (status == kXferResource) XferYatLog(__LINE__, "XferYatConnectInternalToHost: = 0x%x", status);
-  if (status == QEL_OK) group->currentPair = group->first;
-  return status;
+  if (status != QEL_OK) return status;
+  group->currentPair = group->first;
+  // The monitor of the device learns the transfer, so that a monitor that
+  // registers later can have it connected again with its events.
+  AcqMonitorSetUserDataOf(device.board, device.device, &xfer->handle);
+  return QEL_OK;
 }

@@ -13,10 +13,10 @@
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
 #include "source/QelXfer/XferYatRun.h"
+#include "source/QelXfer/XferYatStages.h"
 
 namespace {
 
-constexpr QelStatus kOwnedByAnother = 0x8701;
 constexpr std::uint32_t kTimeBasePrm = 22;  // group value 0x160004
 
 bool HasElements(const XferHostStage& stage) { return stage.elements != nullptr && stage.elementCount != 0; }
@@ -32,12 +32,6 @@ std::uint32_t TimeBaseToHw(std::uint32_t value) {
     case 64: return 8;
     default: return 1;
   }
-}
-
-QelStatus CheckOwner(const XferObject* xfer) {
-  for (const XferBoardSlot& slot : xfer->record->board.slots)
-    if (slot.inUse != 0 && slot.owner != nullptr && slot.owner != xfer) return kOwnedByAnother;
-  return QEL_OK;
 }
 
 // The acquisition sources' devices: the last one found and the mask of all.
@@ -98,11 +92,7 @@ QelStatus WaitLocked(XferObject* xfer, std::uint32_t timeoutMs) {
 // A stage whose DMA is not armed to go on starts from its state word's buffer.
 QelHwStatus InitStage(XferBoardSlot& slot, XferHostStage& stage) {
   if (stage.stateWord == kXferStateArmed || !HasElements(stage)) return QELHW_OK;
-  QelHwStatus status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, stage.stateWord, stage.channel);
-  const std::uint32_t planes = stage.planes;
-  for (std::uint32_t plane = 1; status == QELHW_OK && plane < planes; ++plane)
-    status = Yat_Transfer_InitHostBufferIndex(&slot.transfer, stage.stateWord, stage.channel + (planes == 2 ? 8 : plane));
-  return status;
+  return XferYatInitHostIndex(slot, stage, stage.stateWord);
 }
 
 QelStatus StartSlot(XferObject* xfer, std::uint32_t n, std::int32_t frameCount, Devices* devices) {
@@ -164,7 +154,6 @@ void StopSlots(XferBoardState& board, std::uint32_t started) {
 }  // namespace
 
 QelStatus XferYatStart(XferObject* xfer, std::int32_t frameCount) {
-  if (const QelStatus status = CheckOwner(xfer); status != QEL_OK) return status;
   XferRecord& record = *xfer->record;
   Devices devices;
   std::uint32_t started = 0;
@@ -192,7 +181,6 @@ QelStatus XferYatStart(XferObject* xfer, std::int32_t frameCount) {
 }
 
 QelStatus XferYatStop(XferObject* xfer) {
-  if (const QelStatus status = CheckOwner(xfer); status != QEL_OK) return status;
   const Devices devices = DevicesOf(xfer);
   if (devices.mask == 0) return QEL_OK;
   QelStatus status = AcqModAcquisitionControl(devices.device.board, devices.device.device, 0, 0, devices.mask);
@@ -225,7 +213,6 @@ QelStatus XferYatStop(XferObject* xfer) {
 }
 
 QelStatus XferYatAbort(XferObject* xfer) {
-  if (const QelStatus status = CheckOwner(xfer); status != QEL_OK) return status;
   const Devices devices = DevicesOf(xfer);
   if (devices.mask != 0) AcqModAcquisitionControl(devices.device.board, devices.device.device, -2, 0, devices.mask);
   XferBoardState& board = xfer->record->board;

@@ -28,6 +28,7 @@ struct XferMessage {
   std::uint32_t BytesPerLine() const { return words[2]; }
   std::uint32_t Lines() const { return words[3]; }
   std::uint32_t TimeStamp() const { return words[4]; }
+  std::uint64_t Value() const { return words[5] | std::uint64_t{words[6]} << 32; }
   std::uint32_t EventWord() const { return words[8]; }
   std::uint32_t Type() const { return words[9] & 0xFu; }
   std::uint32_t Board() const { return (words[9] >> 4) & 0xFu; }
@@ -57,6 +58,9 @@ struct XferDelivery {
   std::uint32_t endEventCount = 0;
 };
 
+// The stage of a slot a message is for (0 the main stage, f + 1 the further
+// destination f, in *number); null when none matches.
+XferHostStage* XferYatStageOf(XferBoardSlot& slot, std::uint32_t index, std::uint32_t channel, std::uint32_t* number);
 // Handles one message of slot `slot` under the transfer's lock.
 void XferYatHandleMessage(XferObject* xfer, std::uint32_t slot, const XferMessage& message, XferDelivery* out);
 // The callback, the monitor record and the end events, without any lock.

@@ -23,6 +23,9 @@ QelStatus XferYatConnectInternalToHost(XferObject* xfer, XferSource* source, Xfe
 // Ties (or unties) each host buffer's state bit 31 to its DMA entry's armed
 // bit, once the board library has bound the entries.
 void XferYatLinkHostStates(XferHostStage& stage, bool link);
+// Moves the host DMA of a stage (and of its further planes' channels) to
+// buffer `index`, without arming it.
+QelHwStatus XferYatInitHostIndex(XferBoardSlot& slot, const XferHostStage& stage, std::uint32_t index);
 // Builds and arms the board transfer of every slot in use.
 QelStatus XferYatArm(XferObject* xfer);
 

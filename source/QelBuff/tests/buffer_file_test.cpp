@@ -55,7 +55,7 @@ TEST_F(BufferFiles, NativeFileHoldsMagicDescriptorAndLinesAndLoadsBack) {
   const std::string bytes = read_file(file);
   ASSERT_EQ(bytes.size(), 4u + 196u + 3u * 10u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("KRV\x1A"));
-  EXPECT_EQ(std::memcmp(bytes.data() + 4, &image.d, sizeof image.d), 0);
+  EXPECT_EQ(std::memcmp(bytes.data() + 4, &image.d, kBufferDescriptorStoredBytes), 0);  // what a file holds of it
   EXPECT_EQ(std::memcmp(bytes.data() + 200 + 10, image.At(0, 1), 10), 0);
 
   Image back(kBufferFormatMono16, 5, 3, 16);

@@ -12,10 +12,21 @@
 //                                 scatter-gather), 8-bit unless format F is given -> "buffers <s>"
 //   xfer B EVENTS                 16000 and 16005 over the buffers, 16013 the callback for EVENTS, 16002
 //                                                                        -> "xfer <s>"
+//   region B X Y BYTES LINES      the pair description of the next xfer: a region of the frame -> "region"
+//   callbackserver B ADDRESS      the server the next registrations name (0: a handle of zeros;
+//                                 the board's server until then)         -> "callbackserver"
+//   boardbuffers B N W H          9001 to the board's server: N 8-bit buffers in on-board memory -> "boardbuffers <s>"
+//   getcap B ID                   16006: a capability of the transfer     -> "getcap <s> <value>"
+//   noevents B                    4015: the acquisition's callback unregistered -> "noevents <s>"
+//   block B K                     host buffer K's whole block, every plane one after the other, read
+//                                 where its descriptor says (the board's server runs in this
+//                                 process)                               -> "block <hex>"
+//   stamp B K                     the time stamp and 64-bit value host buffer K's descriptor holds
+//                                                                        -> "stamp <time stamp> <value>"
 //   prm B ID VALUE                16008                                  -> "prm <s>"
 //   getprm B ID                   16007: a 4-byte value of the transfer   -> "getprm <s> <value>"
 //   acqrelease B                  4002: the acquisition given back        -> "acqrelease <s>"
-//   start B N | stop B | abort B | wait B MS | disconnect B | release B -> "<command> <s>"
+//   start B N | stop B | abort B | wait B MS | connect B | disconnect B | release B -> "<command> <s>"
 //   free B K                      9006: host buffer K given back to the grab (state bit 31) -> "free <s>"
 //   control B CODE HEX            1006: manager control with an 8-byte output -> "control <s> <output hex>"
 //   event                         address of this process's monitor event function -> "event <address>"
@@ -39,6 +50,7 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
+#include "source/QelBuff/BufferDescriptor.h"
 #include "source/QelXfer/XferWorkerProbe.h"
 #include "source/samples/sdk_requests.h"
 
@@ -89,6 +101,8 @@ struct Board {
   Bytes acquisition;
   std::vector<Bytes> buffers;
   Bytes transfer;
+  Bytes pairDescription = Bytes(20);
+  Bytes callbackServer;  // empty: the board's server
 };
 Board g_boards[16];
 
@@ -114,7 +128,8 @@ std::uint32_t Buffers(Board& b, std::uint32_t board, std::uint32_t kind, std::ui
 // process's callback with `context` (1 transfer events, 2 acquisition events).
 Bytes Registration(const Bytes& object, std::uint32_t board, std::uint64_t context, std::uint32_t events) {
   Bytes request = object;
-  const Bytes server = ServerHandle(BoardServer(board));
+  const Bytes& chosen = g_boards[board].callbackServer;
+  const Bytes server = chosen.empty() ? ServerHandle(BoardServer(board)) : chosen;
   Put(request, server.data(), 32);
   Quad(request, reinterpret_cast<std::uint64_t>(&ClientCallback));
   Quad(request, context);
@@ -127,7 +142,7 @@ std::uint32_t Transfer(Board& b, std::uint32_t board, std::uint32_t events) {
   Bytes request = ServerHandle(BoardServer(board));
   Put(request, b.acquisition.data(), 32);
   Put(request, b.buffers[0].data(), 32);
-  request.resize(request.size() + 20);
+  Put(request, b.pairDescription.data(), b.pairDescription.size());
   const Answer made = Send(board, 16000, request);
   if (made.status != 0) return made.status;
   b.transfer = made.Handle();
@@ -135,7 +150,7 @@ std::uint32_t Transfer(Board& b, std::uint32_t board, std::uint32_t events) {
     Bytes pair = b.transfer;
     Put(pair, b.acquisition.data(), 32);
     Put(pair, b.buffers[n].data(), 32);
-    pair.resize(pair.size() + 20);
+    Put(pair, b.pairDescription.data(), b.pairDescription.size());
     if (const std::uint32_t status = Send(board, 16005, pair).status; status != 0) return status;
   }
   if (const std::uint32_t status = Send(board, 16013, Registration(b.transfer, board, 1, events)).status; status != 0)
@@ -164,6 +179,16 @@ std::string BufferCommand(const std::string& command, Board& b, std::uint32_t bo
     const Answer answer = Send(board, 9005, request);
     return "bprm " + std::to_string(answer.status) + " " + std::to_string(answer.Value());
   }
+  // The handle's record (its bytes 12-19) is the descriptor, in this process's memory.
+  std::uint64_t record = 0;
+  std::memcpy(&record, request.data() + 12, sizeof record);
+  const auto* descriptor = reinterpret_cast<const BufferDescriptor*>(static_cast<std::uintptr_t>(record));
+  if (command == "block") {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(descriptor->dataAddress));
+    return "block " + helper::Hex(bytes, std::size_t{descriptor->bytesPerLine} * descriptor->planes * descriptor->planeLines);
+  }
+  if (command == "stamp")
+    return "stamp " + std::to_string(descriptor->frameTimeStamp) + " " + std::to_string(descriptor->frameValue);
   if (command == "save") {
     std::string file;
     in >> file;
@@ -214,6 +239,11 @@ std::string Run(const std::string& line) {
     return "acqprm " + std::to_string(answer.status) + " " + std::to_string(answer.Value());
   }
   if (command == "events") return "events " + std::to_string(Events(b, board, helper::Number(in)));
+  if (command == "noevents") {
+    Bytes request = b.acquisition;
+    Quad(request, 0);
+    return "noevents " + std::to_string(Send(board, 4015, request).status);
+  }
   if (command == "buffers") {
     const std::uint32_t kind = helper::Number(in), count = helper::Number(in), width = helper::Number(in);
     const std::uint32_t height = helper::Number(in);
@@ -243,12 +273,40 @@ std::string Run(const std::string& line) {
     return "free " + std::to_string(Send(board, 9006, request).status);
   }
   if (command == "xfer") return "xfer " + std::to_string(Transfer(b, board, helper::Number(in)));
-  if (command == "image" || command == "bprm" || command == "save") return BufferCommand(command, b, board, in);
+  if (command == "image" || command == "bprm" || command == "save" || command == "block" || command == "stamp")
+    return BufferCommand(command, b, board, in);
+  if (command == "callbackserver") {
+    const std::uint32_t address = helper::Number(in);
+    b.callbackServer = address == 0 ? Bytes(32) : ServerHandle(address);
+    return "callbackserver";
+  }
+  if (command == "region") {
+    b.pairDescription.clear();
+    const std::uint32_t x = helper::Number(in), y = helper::Number(in), bytes = helper::Number(in);
+    Quad(b.pairDescription, x | std::uint64_t{y} << 32);
+    Quad(b.pairDescription, bytes | std::uint64_t{helper::Number(in)} << 32);
+    Word(b.pairDescription, 0);
+    return "region";
+  }
+  if (command == "boardbuffers") {
+    const std::uint32_t count = helper::Number(in), width = helper::Number(in), height = helper::Number(in);
+    for (std::uint32_t n = 0; n < count; ++n) {
+      const Answer answer = Send(board, 9001, With(ServerHandle(BoardServer(board)), {width, height, kMono8, 1}));
+      if (answer.status != 0) return "boardbuffers " + std::to_string(answer.status);
+      b.buffers.push_back(answer.Handle());
+    }
+    return "boardbuffers 0";
+  }
   Bytes request = b.transfer;
   if (command == "prm") {
     Word(request, helper::Number(in));
     Word(request, helper::Number(in));
     return "prm " + std::to_string(Send(board, 16008, request).status);
+  }
+  if (command == "getcap") {
+    Word(request, helper::Number(in));
+    const Answer answer = Send(board, 16006, request);
+    return "getcap " + std::to_string(answer.status) + " " + std::to_string(answer.Value());
   }
   if (command == "getprm") {
     Word(request, helper::Number(in));
@@ -258,7 +316,8 @@ std::string Run(const std::string& line) {
   if (command == "acqrelease") return "acqrelease " + std::to_string(Send(board, 4002, b.acquisition).status);
   if (command == "start" || command == "wait") Word(request, helper::Number(in));
   static const std::pair<const char*, std::uint32_t> kRun[] = {{"start", 16009}, {"stop", 16010},      {"abort", 16011},
-                                                               {"wait", 16012},  {"disconnect", 16003}, {"release", 16001}};
+                                                               {"wait", 16012},  {"disconnect", 16003}, {"release", 16001},
+                                                               {"connect", 16002}};
   for (const auto& [name, id] : kRun)
     if (command == name) return command + " " + std::to_string(Send(board, id, request).status);
   return "unknown " + command;

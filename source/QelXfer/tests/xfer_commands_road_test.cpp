@@ -54,11 +54,16 @@ TEST_F(XferCommands, CommandsWithoutHandlerAndValuesSizedByTheirId) {
   EXPECT_EQ(Send(16007, xfer + Word(0xC0004)).status, 0x4C01301u);
 }
 
-TEST_F(XferCommands, PairsGroupByKindAndTheRefusalsFollowTheRules) {
+TEST_F(XferCommands, PairsGroupByDestinationServerAndKindAndTheRefusalsFollowTheRules) {
   const std::string xfer = New(acq_, host1_);
   EXPECT_EQ(Send(16005, xfer + acq_ + host2_ + Zeros(20)).status, 0u);
-  // A host buffer of another server may not join the host buffers' group.
-  EXPECT_EQ(Send(16005, xfer + acq_ + HandleHex(0x01000000, kQelTagBuffer, 0x4000) + Zeros(20)).status, 0x4C0005Au);
+  // A second pixel processor of the board's server joins the first's group,
+  // which takes no second destination: only buffers make chains.
+  EXPECT_EQ(Send(16005, xfer + acq_ + HandleHex(kBoardServer, kQelTagPixelProcessor, 0x6000) + Zeros(20)).status, 0u);
+  EXPECT_EQ(Send(16005, xfer + acq_ + HandleHex(kBoardServer, kQelTagPixelProcessor, 0x7000) + Zeros(20)).status,
+            0x4C0005Au);
+  // A host buffer of another server is another destination: a group of its own.
+  EXPECT_EQ(Send(16005, xfer + acq_ + HandleHex(0x01000000, kQelTagBuffer, 0x4000) + Zeros(20)).status, 0u);
   // A host buffer feeding a host buffer: no board serves that combination.
   EXPECT_EQ(Send(16020, xfer + host1_ + Word(0) + host2_ + Word(0) + Zeros(20)).status, 0x4C0004Du);
   const std::string callback = ServerHex(kLocalServer) + Quad(0x1234) + Quad(0x5678) + Word(0x800000);

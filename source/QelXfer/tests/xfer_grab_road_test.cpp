@@ -66,6 +66,15 @@ class XferGrab : public road_test::Road {
     return client;
   }
   static std::string Log() { return plat::support::read_machine_log(); }
+  // Empty when the hex texts agree, else where they first part and both there.
+  static std::string Difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at > 16 ? at - 16 : 0;
+    return "at character " + std::to_string(at) + " of " + std::to_string(got.size()) + "/" +
+           std::to_string(want.size()) + ": " + got.substr(from, 48) + " | " + want.substr(from, 48);
+  }
 
   struct Call {
     std::uint32_t context;  // 1 transfer, 2 acquisition
@@ -159,9 +168,10 @@ TEST_F(XferGrab, ThreeFramesIntoFourBuffersWithTheirCallbacks) {
 // The client's own group stays current through connect and disconnect: a
 // cycle mode set while connected reaches the board (mode 3 keeps the DMA on
 // the first buffer, which a frame fills only when it was given back, so the
-// second frame is dropped and the second buffer stays as it was), and the
-// group's values answer after the disconnect.
-TEST_F(XferGrab, ACycleModeSetWhileConnectedReachesTheBoardAndTheGroupAnswersAfterDisconnect) {
+// second frame is dropped and the second buffer stays as it was), the
+// group's values and capabilities answer after the disconnect, and a
+// reconnect grabs into the client's group with the mode it then holds.
+TEST_F(XferGrab, ACycleModeSetWhileConnectedReachesTheBoardAndTheGroupAnswersAfterDisconnectAndReconnect) {
   ChildProcess& client = Connected({1, 1});
   const std::string untouched = Image(client, 1);
   EXPECT_EQ(Ask(client, "prm 0 0xE0004 3"), "prm 0");
@@ -181,7 +191,177 @@ TEST_F(XferGrab, ACycleModeSetWhileConnectedReachesTheBoardAndTheGroupAnswersAft
   EXPECT_EQ(Ask(client, "abort 0"), "abort 0");
   EXPECT_EQ(Ask(client, "disconnect 0"), "disconnect 0");
   EXPECT_EQ(Ask(client, "getprm 0 0xE0004"), "getprm 0 3");
+  EXPECT_EQ(Ask(client, "getcap 0 0x1C0004"), "getcap 0 " + std::to_string(0x80000));
+  EXPECT_EQ(Ask(client, "getcap 0 0x10004"), "getcap 0 " + std::to_string(0x7880000));
   EXPECT_EQ(Ask(client, "prm 0 0xE0004 0"), "prm 0");
+  ASSERT_EQ(Ask(client, "connect 0"), "connect 0");
+  ASSERT_EQ(Ask(client, "start 0 2"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_TRUE(Image(client, 0) == Frame(0));
+  EXPECT_TRUE(Image(client, 1) == Frame(1));
+}
+
+// A region of the frame of the pair's own: a host buffer of the region's
+// size connects (narrower and lower than the frame) and receives that
+// region of the frame; one that does not start on the frame's first line
+// is refused, as the board cannot carry it.
+TEST_F(XferGrab, APairsRegionTakesABufferOfItsSizeAndGrabsThatRegion) {
+  constexpr std::uint32_t kX = 64, kY = 0, kWidth = 320, kLines = 100;
+  ChildProcess& refused = Client();
+  ASSERT_EQ(Ask(refused, "acq 0 0"), "acq 0");
+  ASSERT_EQ(Ask(refused, "region 0 64 16 320 100"), "region");
+  ASSERT_EQ(Ask(refused, "buffers 0 1 1 320 100"), "buffers 0");
+  EXPECT_EQ(Ask(refused, "xfer 0 " + std::to_string(kEndOfFrame)), "xfer " + std::to_string(0x4C00050));
+  EXPECT_EQ(Ask(refused, "acqrelease 0"), "acqrelease 0");
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
+  ASSERT_EQ(Ask(client, "region 0 64 0 320 100"), "region");
+  ASSERT_EQ(Ask(client, "buffers 0 1 1 320 100"), "buffers 0");
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0") << Log();
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  std::string expected = "image ";
+  char two[3];
+  for (std::uint32_t y = 0; y < kLines; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::snprintf(two, sizeof two, "%02x", plat::board::camera_pattern(0, 0, 0, kX + x, kY + y));
+      expected += two;
+    }
+  EXPECT_EQ(Difference(Image(client, 0), expected), "");
+}
+
+// A planar RGB host buffer (three 8-bit planes) behind the colour device:
+// each plane receives one component of every pixel of the frame (red,
+// green, blue, as the buffer formats keep them), in two buffers one after
+// the other and again in the first once it was given back.
+TEST_F(XferGrab, APlanarHostBufferReceivesAColourFramePlaneByPlane) {
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "acq 0 1"), "acq 0");  // the "Full" board's colour device
+  std::istringstream geometry(Ask(client, "geometry 0"));
+  std::string word;
+  geometry >> word >> width_ >> height_;
+  const std::string size = std::to_string(width_) + " " + std::to_string(height_);
+  ASSERT_EQ(Ask(client, "buffers 0 1 1 " + size + " 0x3010800"), "buffers 0");
+  ASSERT_EQ(Ask(client, "buffers 0 0x20 1 " + size + " 0x3010800"), "buffers 0");
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0") << Log();
+  const auto planes = [this](std::uint32_t number) {
+    std::string hex;
+    char two[3];
+    for (std::uint32_t component = 3; component-- > 0;)
+      for (std::uint32_t y = 0; y < height_; ++y)
+        for (std::uint32_t x = 0; x < width_; ++x) {
+          std::snprintf(two, sizeof two, "%02x", plat::board::camera_pattern(0, 0, number, 3 * x + component, y));
+          hex += two;
+        }
+    return "block " + hex;
+  };
+  ASSERT_EQ(Ask(client, "start 0 2"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(Difference(Ask(client, "block 0 0"), planes(0)), "");
+  EXPECT_EQ(Difference(Ask(client, "block 0 1"), planes(1)), "");
+  // Given back, the first buffer takes the next start's frame (numbered from 0 again).
+  ASSERT_EQ(Ask(client, "free 0 0"), "free 0");
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(Difference(Ask(client, "block 0 0"), planes(0)), "");
+  EXPECT_EQ(Difference(Ask(client, "block 0 1"), planes(1)), "");
+  const std::vector<Call> calls = TransferCalls(client, 3);
+  ASSERT_EQ(calls.size(), 3u) << Log();
+  EXPECT_EQ(calls[2].events, kEndOfFrame | kEndOfTransfer);
+}
+
+// A 1-bit host buffer is described to the board in bytes of eight pixels
+// (width, x and line pitch divided by 8): it connects and takes a whole
+// frame of lines of width / 8 bytes (the board makes no 1-bit pixels of its
+// own, so what those bytes hold is the camera's bytes as they come).
+TEST_F(XferGrab, AOneBitHostBufferTakesAFrameOfLinesOfEightPixelsABytes) {
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
+  std::istringstream geometry(Ask(client, "geometry 0"));
+  std::string word;
+  geometry >> word >> width_ >> height_;
+  ASSERT_EQ(Ask(client, "buffers 0 1 1 " + std::to_string(width_) + " " + std::to_string(height_) + " 0x1180100"),
+            "buffers 0");
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0") << Log();
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(Size(client, 0), width_ / 8 * height_);
+  EXPECT_EQ(State(client, 0) & kIncomplete, 0u);
+  EXPECT_EQ(TransferCalls(client, 1).size(), 1u);
+}
+
+// Each host buffer's descriptor holds the time stamp of the frame it
+// received (rising from frame to frame, the last the board's own end stamp)
+// and the 64-bit value of that frame's transfer message.
+TEST_F(XferGrab, EachBuffersDescriptorHoldsItsFramesTimeStamp) {
+  ChildProcess& client = Connected({1, 0x20, 1});
+  ASSERT_EQ(Ask(client, "start 0 3"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  std::uint32_t stamps[3] = {};
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    std::istringstream in(Ask(client, "stamp 0 " + std::to_string(k)));
+    std::string word;
+    in >> word >> stamps[k];
+  }
+  EXPECT_LT(stamps[0], stamps[1]);
+  EXPECT_LT(stamps[1], stamps[2]);
+  std::uint32_t last = 0;
+  ASSERT_EQ(plat::testing::board_control_register_read(0, 0x106C, &last), plat::board::kControlOk);
+  EXPECT_EQ(stamps[2], last);
+}
+
+// The frame counts a start takes: -1 and N > 0 start, 0 is a stop, any other
+// (-2, the acquisition's abort) is refused and nothing runs.
+TEST_F(XferGrab, AStartTakesMinusOneOrFramesAndZeroStopsAndOtherCountsAreRefused) {
+  ChildProcess& client = Connected({1});
+  const std::uint32_t before = GrabState().frames_started;
+  EXPECT_EQ(Ask(client, "start 0 0xFFFFFFFE"), "start " + std::to_string(0x4C00235));
+  EXPECT_EQ(Ask(client, "start 0 0x80000000"), "start " + std::to_string(0x4C00235));
+  EXPECT_EQ(Ask(client, "wait 0 0"), "wait 0");
+  EXPECT_EQ(GrabState().frames_started, before);
+  // The stop of an idle transfer ends it at once, with its callback.
+  EXPECT_EQ(Ask(client, "start 0 0"), "start 0");
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  EXPECT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  const std::vector<Call> calls = TransferCalls(client, 2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].events, kEndOfTransfer);
+  EXPECT_EQ(calls[1].events, kEndOfFrame | kEndOfTransfer);
+}
+
+// A callback registered by a request of the server's own process goes to
+// that process's own server whatever server the request names: one that
+// names none (a handle of zeros) still has its callbacks, and the transfer
+// reports the local server as the callback's.
+TEST_F(XferGrab, ARegistrationOfTheServersOwnProcessNamesTheLocalServer) {
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
+  ASSERT_EQ(Ask(client, "buffers 0 1 1 640 480"), "buffers 0");
+  ASSERT_EQ(Ask(client, "callbackserver 0 0"), "callbackserver");
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0") << Log();
+  EXPECT_EQ(Ask(client, "getprm 0 0xF0008"), "getprm 0 " + std::to_string(0x01DE0100));
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(TransferCalls(client, 1).size(), 1u);
+}
+
+// An acquisition whose only destinations are on-board buffers the client
+// made has no host stage to run: the connect refuses it. In front of a host
+// buffer the same on-board buffers carry the frame to it.
+TEST_F(XferGrab, AnAcquisitionIntoOnboardBuffersAloneIsRefusedAndRunsInFrontOfAHostBuffer) {
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
+  std::istringstream geometry(Ask(client, "geometry 0"));
+  std::string word;
+  geometry >> word >> width_ >> height_;
+  const std::string size = std::to_string(width_) + " " + std::to_string(height_);
+  ASSERT_EQ(Ask(client, "boardbuffers 0 2 " + size), "boardbuffers 0");
+  EXPECT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame)), "xfer " + std::to_string(0x4C0004D));
+  ASSERT_EQ(Ask(client, "buffers 0 1 1 " + size), "buffers 0");
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0") << Log();
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(Difference(Image(client, 2), Frame(0)), "");
 }
 
 // The on-board memory test's end comes to the process's transfer queue,
@@ -459,6 +639,74 @@ TEST_F(XferGrab, TheMonitorReceivesTheTransferEvents) {
     if (events.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(events.size(), 3u);
+}
+
+// A board event goes to the client's callback first and then to the
+// monitor; a client callback that cannot be sent (its registration named
+// no server) ends the event's dispatch, so the monitor sees none of them
+// until the client registers a callback that can be sent.
+TEST_F(XferGrab, AnAcquisitionEventWhoseClientCallbackFailsDoesNotReachTheMonitor) {
+  using road_test::Quad;
+  using road_test::Word;
+  constexpr std::uint32_t kFrameEvents = 0x1002000;
+  ChildProcess& client = Client();
+  ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
+  ChildProcess& monitor = Client();
+  const std::string taken = Ask(monitor, "control 0 0x80000059 " + Word(0));
+  ASSERT_EQ(taken.substr(0, 10), "control 0 ") << taken;
+  const std::string address = taken.substr(10, 16);
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  ASSERT_EQ(Ask(monitor, "control 0 0x8000005B " + address + Word(kFrameEvents) + Quad(event) + Quad(7)),
+            "control 0 " + Quad(0));
+  ASSERT_EQ(Ask(client, "callbackserver 0 0"), "callbackserver");
+  ASSERT_EQ(Ask(client, "events 0 " + std::to_string(kFrameEvents)), "events 0");
+  ASSERT_EQ(Ask(client, "buffers 0 1 2 640 480"), "buffers 0");
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0");
+  ASSERT_EQ(Ask(client, "start 0 2"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  ASSERT_EQ(TransferCalls(client, 2).size(), 2u);
+  // The frames' acquisition events have been dispatched by the time their transfer ended.
+  EXPECT_EQ(Calls(monitor).size(), 0u);
+  ASSERT_EQ(Ask(client, "noevents 0"), "noevents 0");
+  ASSERT_EQ(Ask(client, "callbackserver 0 " + std::to_string(0x01DE0100)), "callbackserver");
+  ASSERT_EQ(Ask(client, "events 0 " + std::to_string(kFrameEvents)), "events 0");
+  ASSERT_EQ(Ask(client, "free 0 0"), "free 0");
+  ASSERT_EQ(Ask(client, "free 0 1"), "free 0");
+  ASSERT_EQ(Ask(client, "start 0 2"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  std::vector<Call> events;
+  for (int attempt = 0; attempt < 1200 && events.empty(); ++attempt) {
+    events = Calls(monitor);
+    if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(events.empty());
+}
+
+// A monitor that registers for the start and the end of each frame while the
+// client's transfer is connected (the client asks only for the ends): the
+// transfer is connected again with the monitor's events, and the next grab's
+// frames bring the monitor both events each.
+TEST_F(XferGrab, AMonitorRegisteredWhileConnectedReceivesTheNextFramesEvents) {
+  using road_test::Quad;
+  using road_test::Word;
+  constexpr std::uint32_t kStartOfFrame = 0x80000;
+  ChildProcess& client = Connected({0x20, 0x20, 0x20}, kEndOfFrame | kEndOfTransfer);
+  ChildProcess& monitor = Client();
+  const std::string taken = Ask(monitor, "control 0 0x80000059 " + Word(0));
+  ASSERT_EQ(taken.substr(0, 10), "control 0 ") << taken;
+  const std::string address = taken.substr(10, 16);
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  ASSERT_EQ(Ask(monitor, "control 0 0x8000005C " + address + Word(kStartOfFrame | kEndOfFrame) + Quad(event) + Quad(6)),
+            "control 0 " + Quad(0));
+  ASSERT_EQ(Ask(client, "start 0 3"), "start 0");
+  ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  std::vector<Call> events;
+  for (int attempt = 0; attempt < 1200 && events.size() < 6; ++attempt) {
+    events = Calls(monitor);
+    if (events.size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(events.size(), 6u) << Log();
+  EXPECT_EQ(TransferCalls(client, 3).size(), 3u);
 }
 
 // A client killed with SIGKILL in the middle of a continuous grab: the next

@@ -56,24 +56,34 @@ class XferManagerTest : public ::testing::Test {
   QelHandle* xfer_ = nullptr;
 };
 
-TEST_F(XferManagerTest, PairsGroupByDestinationKindAndABufferJoinsOnlyForTheSameServer) {
+TEST_F(XferManagerTest, PairsGroupByDestinationServerAndKindAndOnlyBuffersMakeChains) {
   EXPECT_EQ(XferAddPairShort(xfer_, &acq_, &host2_, nullptr), QEL_OK);
   EXPECT_EQ(XferAddPairShort(xfer_, &acq_, &onboard_, nullptr), QEL_OK);
-  // A host buffer of another server has the host kind but may not join the host group.
-  EXPECT_EQ(XferAddPairShort(xfer_, &acq_, &hostOtherServer_, nullptr), kXferNotCompatible);
+  // A host buffer of another server is another destination, of the host kind.
+  EXPECT_EQ(XferAddPairShort(xfer_, &acq_, &hostOtherServer_, nullptr), QEL_OK);
+  // A second pixel processor of the board's server joins the first's group,
+  // which takes no second destination (only buffers make chains).
+  const QelHandle pixpro = Handle(kBoardServer, kQelTagPixelProcessor, 0x6000);
+  const QelHandle otherPixpro = Handle(kBoardServer, kQelTagPixelProcessor, 0x7000);
+  EXPECT_EQ(XferAddPairShort(xfer_, &acq_, &pixpro, nullptr), QEL_OK);
+  EXPECT_EQ(XferAddPairShort(xfer_, &acq_, &otherPixpro, nullptr), kXferNotCompatible);
   const XferRecord& record = Record();
   ASSERT_EQ(record.sourceCount, 1u);
   const XferSource& source = *record.sources;
   EXPECT_EQ(source.kind, 0u);
-  ASSERT_EQ(source.groupCount, 2u);
+  ASSERT_EQ(source.groupCount, 4u);
   EXPECT_EQ(source.groups->pairCount, 2u);
   EXPECT_EQ(source.groups->first->kind, 0u);
   EXPECT_EQ(source.groups->next->pairCount, 1u);
   EXPECT_EQ(source.groups->next->first->kind, 1u);
-  // Host-buffer groups stay out of their kind's count; the on-board group counts.
+  EXPECT_EQ(source.groups->next->next->pairCount, 1u);
+  EXPECT_EQ(source.groups->next->next->first->kind, 0u);
+  EXPECT_EQ(source.groups->next->next->next->first->kind, 2u);
+  // Host-buffer groups stay out of their kind's count; the others count.
   EXPECT_EQ(record.pairKindCount[0], 0u);
   EXPECT_EQ(record.pairKindCount[1], 1u);
-  EXPECT_EQ(record.sourceKindCount[0], 2u);
+  EXPECT_EQ(record.pairKindCount[2], 1u);
+  EXPECT_EQ(record.sourceKindCount[0], 4u);
   EXPECT_EQ(record.kindUsed[0][0], 1u);
   EXPECT_EQ(record.kindUsed[0][1], 1u);
 }
