@@ -150,6 +150,14 @@ void AcqFreeBoard(std::uint32_t board) {
   state.ready = false;
 }
 
+// A device of this process that its release left open.
+bool HoldsADevice() {
+  for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
+    for (std::uint32_t device = 0; device < AcqGetDeviceCount(board); ++device)
+      if (AcqIsOwnDevice(board, device)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool AcqBoardReady(std::uint32_t board) { return board < kAcqMaxBoards && Boards()[board].ready; }
@@ -169,15 +177,17 @@ QelStatus AcqModuleInit() {
   return status == 0 ? AcqMonitorInit() : status;
 }
 
+// The monitor is freed before (by the instance's close), and the board
+// library's acquisition handles after, only when every device went: a device
+// whose release failed keeps what its board needs.
 QelStatus AcqModuleFree() {
   // The commands go first: once their registration is freed no handler of
   // the module runs, and none starts, so what they read may go.
-  AcqServerFree();
+  QelStatus status = AcqServerFree();
   // A device this process still holds is closed as its release would, so that
   // a process that goes on living does not keep it.
   AcqReleaseOwnDevices();
-  acqReleaseAllBoardDevices();
-  AcqMonitorFree();
+  if (status == 0 && HoldsADevice()) status = kAcqApiInUse;
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board) AcqFreeBoard(board);
-  return 0;
+  return status;
 }

@@ -132,25 +132,52 @@ AcqDeviceRecord* AcqMonitorGetAcqHandle(const QelHandle* handle) {
 }
 
 // ---- Ownership ----------------------------------------------------------------------------
-bool AcqMonitorCheckOwner(std::uint32_t board, std::uint32_t device) {
+namespace {
+
+struct OwnerCheck {
+  bool live = false;
+  // What the monitor that died had registered; its record no longer has it.
+  bool acqRegistered = false;
+  bool xferRegistered = false;
+};
+
+// The dead monitor's registrations go with it; the acquiring side stops pushing.
+OwnerCheck ReleaseDeadOwner(std::uint32_t board, std::uint32_t device) {
   AcqMonitorRecord* record = AcqMonitorRecordOf(board, device);
-  if (record == nullptr || record->ownerProcessId == 0) return false;
-  if (AcqOwnerTagIsLive(OwnerOf(board, device))) return true;
+  if (record == nullptr || record->ownerProcessId == 0) return {};
+  if (AcqOwnerTagIsLive(OwnerOf(board, device))) return {true};
   LogPutLog(kQelLogNotice, __FILE__, __LINE__,
             "QELACQ: monitor handle released for abnormally terminated process (ProcessId = %d)",
             record->ownerProcessId);
-  // The dead monitor's registrations go with it; the acquiring side stops pushing.
+  const OwnerCheck released{false, record->acqRegistrations != 0, record->xferRegistrations != 0};
   std::memset(record, 0, offsetof(AcqMonitorRecord, userData));
   OwnerOf(board, device) = AcqOwnerTag{};
-  return false;
+  return released;
 }
+
+// The acquiring process is told as the monitor's own unregistration would
+// tell it (masks of 0), so that the events routed for the monitor alone go.
+// The acquiring side that finds the death itself routes its own mask anew.
+void TellAcquirer(std::uint32_t board, std::uint32_t device, const OwnerCheck& released) {
+  const std::uint32_t none = 0;
+  if (released.acqRegistered)
+    AcqMonitorSendMessage(board, device, kAcqMonitorMsgAcqMask, &none, sizeof none, nullptr, 0);
+  if (released.xferRegistered)
+    AcqMonitorSendMessage(board, device, kAcqMonitorMsgXferMask, &none, sizeof none, nullptr, 0);
+}
+
+}  // namespace
+
+bool AcqMonitorCheckOwner(std::uint32_t board, std::uint32_t device) { return ReleaseDeadOwner(board, device).live; }
 
 QelStatus AcqMonitorGetHandle(std::uint32_t board, std::uint32_t device, QelHandle** out) {
   if (out == nullptr) return kQelModuleAcquisition | 0x336;
   *out = nullptr;
   AcqMonitorRecord* record = AcqMonitorRecordOf(board, device);
   if (record == nullptr || device >= AcqGetDeviceCount(board)) return kAcqMonitorNoHandle;
-  if (AcqMonitorCheckOwner(board, device)) return kAcqMonitorHandleTaken;
+  const OwnerCheck owner = ReleaseDeadOwner(board, device);
+  if (owner.live) return kAcqMonitorHandleTaken;
+  TellAcquirer(board, device, owner);
   const QelHandle* local = GetLocalServerHandle();
   QelHandle* handle = HandOut(Slot(board, device), local);
   if (handle == nullptr) return kAcqMonitorNoHandle;

@@ -108,12 +108,23 @@ std::uint32_t WaitUnlocked(plat::Handle object, std::uint32_t timeoutMs) {
 
 bool Taken(std::uint32_t wait) { return wait == plat::kWaitObject0 || wait == plat::kWaitAbandoned0; }
 
+bool SameProcess(const AcqOwnerTag& a, const AcqOwnerTag& b) {
+  return a.processId == b.processId && a.startTime == b.startTime;
+}
+
 // The answer, in slices, so that an acquiring process that dies meanwhile
-// ends the wait with its death instead of the whole time-out.
-QelStatus AwaitAnswer(const Channel& channel, const AcqOwnerTag& acquirer) {
+// ends the wait with its death instead of the whole time-out. One that let
+// the device go without taking the request (its monitor's threads stop
+// before its devices go, when its instance closes) has the request taken
+// back, answered "no acquirer"; a request it took is answered by it.
+QelStatus AwaitAnswer(const Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t board,
+                      std::uint32_t device) {
   for (std::uint32_t waited = 0; waited < kAnswerWaitMs; waited += kAnswerSliceMs) {
     if (WaitUnlocked(channel.answer, kAnswerSliceMs) == plat::kWaitObject0) return channel.area->status;
     if (!AcqOwnerTagIsLive(acquirer)) return kAcqMonitorAcquirerDied;
+    if (!SameProcess(AcqSharedOwnerTags(AcqGetSharedTables(), board, device)->device, acquirer) &&
+        plat::wait_for_object(channel.request, 0) == plat::kWaitObject0)
+      return kAcqMonitorNoAcquirer;
   }
   LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: AcqMonitor: Could not send message to acq process. ", kAcqModuleLabel);
   return kAcqMonitorTimeout;
@@ -135,8 +146,8 @@ QelStatus Exchange(Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t 
   if (input != nullptr) std::memcpy(area->input, input, area->inputSize);
   plat::reset_event(channel.answer);
   plat::set_event(channel.request);
-  const QelStatus status = AwaitAnswer(channel, acquirer);
-  if (status != kAcqMonitorAcquirerDied && output != nullptr) std::memcpy(output, area->output, area->outputSize);
+  const QelStatus status = AwaitAnswer(channel, acquirer, board, device);
+  if (status != kAcqMonitorAcquirerDied && status != kAcqMonitorNoAcquirer && output != nullptr) std::memcpy(output, area->output, area->outputSize);
   plat::release_mutex(channel.mutex);
   return status;
 }
@@ -182,6 +193,22 @@ std::uint32_t WordOf(const AcqMonitorMessage& m) {
   return word;
 }
 
+// The host's server index, set to a device handle's server for one call: the
+// library serves one board's server at a time (the one the last delivered
+// message named), and what the call sends or names must be the device's.
+class ServerIndexOf {
+ public:
+  explicit ServerIndexOf(const QelHandle& handle) : previous_(HostGetServerIndex()) {
+    HostSetServerIndex(handle.server);
+  }
+  ~ServerIndexOf() { HostSetServerIndex(previous_); }
+  ServerIndexOf(const ServerIndexOf&) = delete;
+  ServerIndexOf& operator=(const ServerIndexOf&) = delete;
+
+ private:
+  std::uint32_t previous_;
+};
+
 QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
   const std::uint32_t board = m.board, device = m.device;
   AcqBoardMutex mutex(board);
@@ -192,6 +219,7 @@ QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
               kAcqModuleLabel, board, device);
     return kAcqMonitorNoAcquirer;
   }
+  const ServerIndexOf server(*handle);
   const std::uint32_t word = WordOf(m);
   std::memset(m.output, 0, sizeof m.output);
   switch (m.type) {

@@ -212,12 +212,17 @@ QelStatus AcqMonitorInit() {
   return status;
 }
 
+// The instance's close frees the monitor under the API lock. The threads are
+// stopped with it given back: a callback the event thread delivers, and a
+// request the message thread serves, may be waiting for it.
 QelStatus AcqMonitorFree() {
   ManControlBindMonitor(nullptr);
   AcqMonitorFreeHandles();
+  const std::uint8_t depth = ApiUnlockThread();
   // Both threads are stopped, each within its bound, whatever the other did.
   QelStatus status = StopEventThread();
   if (const QelStatus message = AcqMonitorStopMessageThread(); status == 0) status = message;
+  ApiRelockThread(depth);
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < kAcqSlotsPerBoard; ++device) AcqMonitorFreeFifoResourcesOf(board, device);
   return status;

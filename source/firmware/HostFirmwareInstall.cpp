@@ -48,7 +48,8 @@ std::array<UninstallStep, kUninstallStepCount> g_uninstallSteps{{
     {&HostFirmwareTokens::pixpro, PixProFree},
     {nullptr, UninstallBoardBufferHandlers},
     {&HostFirmwareTokens::buffer, BufferFreeAll},
-    {nullptr, AcqModuleFree},
+    {nullptr, AcqModuleFree, "%s: UninstallFunctions => Acquisition Module could not be released",
+     acqReleaseAllBoardDevices},
     {&HostFirmwareTokens::manager, nullptr},
     {&HostFirmwareTokens::lut, nullptr},
 }};
@@ -70,15 +71,30 @@ QelStatus InstallFunctions(std::uint32_t boardCount) {
   return QEL_OK;
 }
 
+namespace {
+
+void Release(const UninstallStep& step) {
+  if (step.release == nullptr) return;
+  const QelStatus status = step.release();
+  if (step.failureLine == nullptr) return;
+  if (status != QEL_OK) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, step.failureLine, kQuilletLabel);
+    return;
+  }
+  if (step.released != nullptr) step.released();
+}
+
+}  // namespace
+
 void UninstallFunctions() {
   for (const UninstallStep& step : g_uninstallSteps) {
     if (step.token == nullptr) {
-      if (step.release != nullptr) step.release();
+      Release(step);
       continue;
     }
     HostFuncHandler*& token = g_tokens.*step.token;
     if (token == nullptr) continue;
-    if (step.release != nullptr) step.release();
+    Release(step);
     ManServerFree(&token);
   }
 }

@@ -15,16 +15,20 @@
 #include "qellib/QelWinOptions.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/HostFirmwareInternal.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 namespace {
 
 constexpr std::uint32_t kHostPorts = 256;
+// The common library's registry reads in this library come from the options file.
+constexpr std::uint32_t kOptionsFileMode = 1;
 
 struct InstanceState {
   bool open;  // set by every open that had the mutex, cleared by the close
   QelStatus openResult;
-  std::uint32_t serverMode;
+  std::uint32_t serverMode;  // the last open's
   // The steps the open completed.
+  bool serverSetUp;  // the server-mode steps ran (API lock, events, modules, port server)
   bool counterRaised;
   bool logLoadedHere;
   bool memoryLoaded;
@@ -92,6 +96,7 @@ QelStatus OpenWithBoardLibrary(std::uint32_t serverMode) {
   if (opened != QEL_OK && boardCount == 0) return opened;
   QelStatus result = QEL_OK;
   if (serverMode != 0) {
+    g_instance.serverSetUp = true;
     BindApiLocker();
     g_instance.eventsCreated = QELMANINITEVENTS() == QEL_OK;
     if (!g_instance.eventsCreated) result = kInstanceFailed;
@@ -114,7 +119,7 @@ QelStatus RunOpenSteps(std::uint32_t serverMode) {
   g_instance.memoryLoaded = LoadQelMem(kQuilletLabel);
   if (!g_instance.memoryLoaded) return kInstanceLibraryMissing;
   // A missing driver directory answers the board status as it is.
-  const QelHwStatus options = SetConfigPathName(QuilletGetModuleHandle(), kDriverDirVariable, kOptionsFileName, 0);
+  const QelHwStatus options = SetConfigPathName(QuilletGetModuleHandle(), kDriverDirVariable, kOptionsFileName, kOptionsFileMode);
   if (options != QELHW_OK) return static_cast<QelStatus>(options);
   g_instance.moduleLoadTried = true;
   if (!LoadVkmModule()) return kInstanceLibraryMissing;
@@ -128,12 +133,14 @@ void ReleaseMutex(plat::Handle mutex) {
   plat::close_handle(mutex);
 }
 
-// Step a of the close: what server mode set up.
+// Step a of the close: what server mode set up, whatever mode the last open
+// named (a later open of another mode changes only the mode and the host
+// layer's record of this process).
 // The host tables are shared and have no lock of their own: the close tears
 // its entries down under the API lock only. One that cannot have the lock
 // leaves them (logged); they go with the process when it ends.
 void HostFirmwareUninstall() {
-  if (g_instance.serverMode == 0) return;
+  if (!g_instance.serverSetUp && !g_instance.hostInstance) return;
   bool locked = false;
   for (std::uint32_t tries = 0; !locked && tries < kCloseLockTries; ++tries) locked = ApiLock();
   if (locked) {
@@ -146,6 +153,14 @@ void HostFirmwareUninstall() {
     LogPutLog(kQelLogError, __FILE__, __LINE__,
               "%s: CloseInstance => API lock not had, the host tables' entries are left", kQuilletLabel);
   }
+  if (!g_instance.serverSetUp) {
+    if (locked) ApiUnlock();
+    return;
+  }
+  // The monitor goes before the modules: its threads serve requests and
+  // deliver callbacks with what the modules hold. It stops them with the API
+  // lock given back.
+  AcqMonitorFree();
   // Each module's end takes the API lock where it needs it, and gives it
   // back while it waits for a thread of its own.
   UninstallFunctions();
@@ -160,16 +175,17 @@ QelStatus HostFirmwareInitInstance(std::uint32_t serverMode) {
   const plat::Handle mutex = SharedMutexLock(kVeliskMutexName, kQuilletLabel);
   // Without the mutex nothing is touched: no flag, no counter.
   if (mutex == plat::kNullHandle) return kInstanceMutexNotHad;
-  if (!g_instance.open) {
-    const QelStatus result = RunOpenSteps(serverMode);
-    if (serverMode != 0 && g_instance.serverMode == 0) {
-      HostNewInstance();
-      g_instance.hostInstance = true;
-    }
-    g_instance.serverMode = serverMode;
-    g_instance.openResult = result;
-    g_instance.open = true;
+  // A second open of the process does not run the steps again; it answers
+  // the first one's result.
+  if (!g_instance.open) g_instance.openResult = RunOpenSteps(serverMode);
+  // Every open: a process that relays SDK messages from now on, having not
+  // before, is recorded in the host layer; the mode is the last open's.
+  if (serverMode != 0 && g_instance.serverMode == 0) {
+    HostNewInstance();
+    g_instance.hostInstance = true;
   }
+  g_instance.serverMode = serverMode;
+  g_instance.open = true;
   const QelStatus result = g_instance.openResult;
   ReleaseMutex(mutex);
   return result;
@@ -195,6 +211,6 @@ QelStatus HostFirmwareCloseInstance() {
 }
 
 InstanceView HostFirmwareInstanceView() {
-  return {g_instance.open, g_instance.openResult, g_instance.serverMode, g_instance.portServerRegistered,
-          g_instance.eventsCreated};
+  return {g_instance.open,          g_instance.openResult,    g_instance.serverMode,
+          g_instance.portServerRegistered, g_instance.eventsCreated, g_instance.hostInstance};
 }

@@ -30,10 +30,13 @@ std::array<InstallStep, kInstallStepCount>& InstallSteps();
 // Release steps, in the order of UninstallFunctions. A step with a token runs
 // only while its token is held: its module's release, then the token's
 // handler range is freed and the token cleared. A step without token always
-// runs its release.
+// runs its release. A step with a failure line logs it when its release
+// fails, and runs its follow-up only when the release succeeded.
 struct UninstallStep {
   HostFuncHandler* HostFirmwareTokens::*token;  // null: no token
   QelStatus (*release)();                       // null: nothing but the token
+  const char* failureLine = nullptr;            // "%s" is the module label; null: the result is not looked at
+  void (*released)() = nullptr;                 // after a release that answered 0
 };
 inline constexpr std::size_t kUninstallStepCount = 9;
 std::array<UninstallStep, kUninstallStepCount>& UninstallSteps();
@@ -45,8 +48,9 @@ void UninstallFunctions();
 struct InstanceView {
   bool open;
   QelStatus openResult;
-  std::uint32_t serverMode;
+  std::uint32_t serverMode;  // the last open's
   bool portServerRegistered;
   bool eventsCreated;
+  bool hostInstance;  // this process recorded in the host layer as one that relays messages
 };
 InstanceView HostFirmwareInstanceView();

@@ -12,10 +12,13 @@
 // Manager commands 1000-1018 (source/firmware/ManServer.h).
 QelStatus ManServerInit(HostFuncHandler** token);
 
-// Acquisition module.
+// Acquisition module: its end answers whether every device of this process
+// was released; the board library's acquisition handles of the boards go
+// after a release that succeeded. The monitor is freed by the instance's
+// close before the modules' release steps.
 QelStatus AcqModuleInit();
 QelStatus AcqModuleFree();
-QelStatus acqReleaseAllBoardDevices();
+void acqReleaseAllBoardDevices();
 QelStatus AcqMonitorFree();
 
 // Buffer commands 9000-9037 and the board's own handlers of 9000 and 9001.

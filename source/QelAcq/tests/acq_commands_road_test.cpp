@@ -359,6 +359,27 @@ TEST_F(AcqCommands, ABoardEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStarts
   EXPECT_EQ(Ask(host, "control 0 0 -2"), "control 0");
 }
 
+// The instance's close releases the acquisition module: when every device
+// of the process went, the board library's acquisition handles go after
+// them; a device whose release fails (its board event thread did not stop)
+// fails the module's release, which the close logs, and the handles stay.
+TEST_F(AcqCommands, AnInstanceCloseThatCannotReleaseADeviceSaysTheModuleCouldNotBeReleased) {
+  constexpr char kLine[] = "Quillet.DLL: UninstallFunctions => Acquisition Module could not be released";
+  ChildProcess& released = Client("host");
+  ASSERT_EQ(Open(released).status, 0u);
+  EXPECT_EQ(Ask(released, "hwhandle 0 0"), "hwhandle 1");
+  EXPECT_EQ(Ask(released, "closeinstance"), "closeinstance 0");
+  EXPECT_EQ(Ask(released, "hwhandle 0 0"), "hwhandle 0");
+  EXPECT_FALSE(Logged(kLine));
+
+  ChildProcess& kept = Client("host");
+  ASSERT_EQ(Open(kept).status, 0u);
+  ASSERT_EQ(Ask(kept, "failstop 0 0"), "failstop");
+  EXPECT_EQ(Ask(kept, "closeinstance"), "closeinstance 0");
+  EXPECT_TRUE(LogShows({kLine}));
+  EXPECT_EQ(Ask(kept, "hwhandle 0 0"), "hwhandle 1");
+}
+
 // A registration taken back while no process acquires closes the device's
 // FIFO event in the monitor; its event thread goes on, so the next
 // registration still hears the frames of an acquirer that comes later.
@@ -427,6 +448,90 @@ TEST_F(AcqCommands, AMonitorFifoHolds4095UnreadEventsAndLogsTheFirstLossOnce) {
   const std::size_t first = log.find(line);
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+}
+
+// The monitor handle of (board 0, device 0) taken by a process: its address.
+std::uint64_t TakeMonitorHandle(ChildProcess& monitor) {
+  EXPECT_EQ(Parse(AskLine(monitor, "send 0 4000 " + ServerHex())).status, 0u);
+  const std::string taken = MonitorCall(monitor, 0x80000059, Word(0));
+  EXPECT_EQ(taken.substr(0, 10), "monitor 0 ") << taken;
+  return taken.size() > 10 ? QuadAt(taken.substr(10)) : 0;
+}
+
+std::string Routed(ChildProcess& acquiring) { return AskLine(acquiring, "routed 0 0"); }
+
+// A monitor killed with its registration: the next process that asks for the
+// monitor handle releases it, and the acquiring process is told, so that the
+// board events routed for the dead monitor alone go and only the client's stay
+// routed. The new monitor registers and receives the device's events.
+TEST_F(AcqCommands, AKilledMonitorsRoutesGoWhenItsHandleIsTakenAgainAndTheNewMonitorHearsTheDevice) {
+  constexpr std::uint32_t kClientEvents = 0x2000;
+  ChildProcess& acquiring = Client("host");
+  const Answer opened = Open(acquiring);
+  ASSERT_EQ(opened.status, 0u);
+  const std::string callback = Ask(acquiring, "callback").substr(9);
+  ASSERT_EQ(
+      Send(acquiring, 4014, opened.payload + ServerHex() + Quad(std::stoull(callback)) + Quad(77) + Word(kClientEvents))
+          .status,
+      0u);
+  EXPECT_EQ(Routed(acquiring), "routed " + std::to_string(kClientEvents));
+
+  ChildProcess& dead = Client("host");
+  const std::uint64_t first = TakeMonitorHandle(dead);
+  const std::uint64_t deadEvent = std::stoull(Ask(dead, "event").substr(6));
+  ASSERT_EQ(MonitorCall(dead, 0x8000005B, Quad(first) + Word(kFrameEvents) + Quad(deadEvent) + Quad(5)),
+            "monitor 0 " + Quad(0));
+  EXPECT_EQ(Routed(acquiring), "routed " + std::to_string(kFrameEvents));
+  dead.kill_hard();
+
+  ChildProcess& monitor = Client("host");
+  const std::uint64_t address = TakeMonitorHandle(monitor);
+  EXPECT_TRUE(LogShows({"monitor handle released for abnormally terminated process"}));
+  EXPECT_EQ(Routed(acquiring), "routed " + std::to_string(kClientEvents));
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  ASSERT_EQ(MonitorCall(monitor, 0x8000005B, Quad(address) + Word(kFrameEvents) + Quad(event) + Quad(5)),
+            "monitor 0 " + Quad(0));
+  EXPECT_EQ(Routed(acquiring), "routed " + std::to_string(kFrameEvents));
+  EXPECT_EQ(Ask(acquiring, "xfer 0 0 1"), "xfer 0");
+  EXPECT_EQ(Ask(acquiring, "control 0 0 -1"), "control 0");
+  EXPECT_GE(EventsDelivered(monitor, 3), 3u);
+  EXPECT_EQ(Ask(acquiring, "control 0 0 -2"), "control 0");
+}
+
+// The acquiring process serves a monitor's request with the host's server
+// index set to its device handle's server (the board's server the device was
+// opened on), and gives the index back afterwards.
+TEST_F(AcqCommands, AMonitorsRequestIsServedUnderTheDevicesServerIndexWhichIsGivenBackAfter) {
+  constexpr std::uint32_t kOtherServer = 0x01DE0200;
+  ChildProcess& acquiring = Client("host");
+  ASSERT_EQ(Open(acquiring).status, 0u);
+  ASSERT_EQ(Ask(acquiring, "probe 0 0"), "probe");
+  ASSERT_EQ(Ask(acquiring, "index " + std::to_string(kOtherServer)), "index " + std::to_string(kOtherServer));
+  ChildProcess& monitor = Client("host");
+  const std::uint64_t address = TakeMonitorHandle(monitor);
+  // A capability of the video input, read by the acquiring process.
+  EXPECT_EQ(Send(monitor, 4004, MonitorHandleHex(address) + Word(0x8000004)).status, 0u);
+  EXPECT_EQ(Ask(acquiring, "probed"), "probed " + std::to_string(kBoardServer));
+  EXPECT_EQ(Ask(acquiring, "index"), "index " + std::to_string(kOtherServer));
+}
+
+// An acquiring process whose monitor threads stopped (its instance's close
+// stops them before it lets its devices go) serves no request: a request that
+// waits for it is taken back once the device goes, and answered from the
+// device's shared record.
+TEST_F(AcqCommands, AMonitorsRequestThatNobodyServesIsTakenBackWhenTheDeviceGoes) {
+  ChildProcess& acquiring = Client("host");
+  const Answer opened = Open(acquiring);
+  ASSERT_EQ(opened.status, 0u);
+  ChildProcess& monitor = Client("host");
+  const std::uint64_t address = TakeMonitorHandle(monitor);
+  ASSERT_EQ(Ask(acquiring, "monfree"), "monfree 0");
+  monitor.write_line("send 0 4005 " + MonitorHandleHex(address) + Word(0x60004));
+  EXPECT_EQ(monitor.read_line(1s), "");  // nobody serves it
+  EXPECT_EQ(Send(acquiring, 4002, opened.payload).status, 0u);
+  const Answer answer = Parse(monitor.read_line(30s));
+  EXPECT_EQ(answer.status, 0u);
+  EXPECT_EQ(answer.payload.substr(0, 8), Word(8));
 }
 
 }  // namespace

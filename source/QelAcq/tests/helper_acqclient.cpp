@@ -36,6 +36,15 @@
 //                               -> "evstop <s> <ms taken>" | "evstart <s>"
 //   shared                      the server driver's shared data section mapped, nothing started
 //                               (it lives on with this process)          -> "shared <0|1>"
+//   routed <b> <d>              the device's routed board-event mask      -> "routed <mask>"
+//   index [<v>]                 the host's server index (set to v first)  -> "index <index>"
+//   probe <b> <d>               the device's VIC capability reads note the host's server index
+//                               they run under (host only)                -> "probe"
+//   probed                      the index the last such read ran under    -> "probed <index>"
+//   monfree                     the acquisition monitor freed, as the instance's close frees it
+//                               (host only)                               -> "monfree <s>"
+//   failstop <b> <d>            the device's board event thread stop answers 98 (host only) -> "failstop"
+//   hwhandle <b> <d>            whether this process holds the device's board-library handle -> "hwhandle <0|1>"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -236,6 +245,47 @@ std::string StormCommand(std::istringstream& in) {
   return "storm " + std::to_string(storm.sent.load()) + " " + std::to_string(storm.answered.load());
 }
 
+std::atomic<std::uint32_t> g_probedIndex{0};
+
+QelStatus ProbeIndex(QelHandle*, std::uint32_t, void*) {
+  g_probedIndex = HostGetServerIndex();
+  return 0;
+}
+
+// The interface table of the device the line names, in this process.
+othStruct* TableOf(std::istringstream& in) {
+  const std::uint32_t board = helper::Number(in), device = helper::Number(in);
+  return AcqGetOthStruct(board, device);
+}
+
+std::string Probe(std::istringstream& in) {
+  othStruct* table = TableOf(in);
+  if (table == nullptr) return "probe none";
+  table->getVicCapHook = ProbeIndex;
+  return "probe";
+}
+
+std::string Index(std::istringstream& in) {
+  std::string value;
+  if (in >> value) HostSetServerIndex(static_cast<std::uint32_t>(std::stoul(value, nullptr, 0)));
+  return "index " + std::to_string(HostGetServerIndex());
+}
+
+QelStatus StopNotInTime(std::uint32_t) { return 98; }
+
+std::string FailStop(std::istringstream& in) {
+  othStruct* table = TableOf(in);
+  if (table == nullptr) return "failstop none";
+  table->stopEventThread = StopNotInTime;
+  return "failstop";
+}
+
+std::string Routed(std::istringstream& in) {
+  const std::uint32_t board = helper::Number(in), device = helper::Number(in);
+  const AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
+  return record == nullptr ? "routed none" : "routed " + std::to_string(record->routedEventMask);
+}
+
 std::string EventThread(const std::string& command, std::uint32_t board) {
   if (command == "evstart") return "evstart " + std::to_string(StartBoardEventThread(board));
   const auto began = std::chrono::steady_clock::now();
@@ -293,6 +343,16 @@ std::string Run(const std::string& line) {
   }
   if (command == "shared") return std::string("shared ") + (QuilletGetSharedData() != nullptr ? "0" : "1");
   if (command == "stalled") return "stalled " + std::to_string(g_blocked.load() ? 1 : 0);
+  if (command == "routed") return Routed(in);
+  if (command == "index") return Index(in);
+  if (command == "probe") return Probe(in);
+  if (command == "probed") return "probed " + std::to_string(g_probedIndex.load());
+  if (command == "monfree") return "monfree " + std::to_string(AcqMonitorFree());
+  if (command == "failstop") return FailStop(in);
+  if (command == "hwhandle") {
+    const std::uint32_t board = helper::Number(in), device = helper::Number(in);
+    return "hwhandle " + std::to_string(AcqHasHwHandle(board, device) ? 1 : 0);
+  }
   if (command == "evstop" || command == "evstart") return EventThread(command, helper::Number(in));
   return "unknown " + command;
 }

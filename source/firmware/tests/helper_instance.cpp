@@ -1,7 +1,10 @@
 // A process that opens the server driver's instance itself, as a board
 // management program does, without the SDK; driven line by line:
 //   open <mode> | close          the instance                              -> "open <s>" | "close <s>"
-//   view                         what the instance holds                   -> "view <open> <result> <mode> <port server> <events> <manager range> <buffer range>"
+//   view                         what the instance holds
+//                                -> "view <open> <result> <mode> <port server> <events> <manager range> <buffer range> <host instance>"
+//   optread <key> <value>        a DWORD through the common library's registry access (HKEY_LOCAL_MACHINE)
+//                                -> "optread <s> <value>"
 //   counter                      the shared open counter                   -> "counter <n>"
 //   preload <path>               loads a library first (a module in place of "Ormel.VKM") -> "preload <1 when loaded>"
 //   fields                       the module's field count through the binding -> "fields <s> <n>"
@@ -11,6 +14,8 @@
 //   bufferstep                   installation step 3 registers buffer commands 9000-9037 -> "bufferstep"
 //   releases                     every release step records itself          -> "releases"
 //   order                        the release steps that ran, in order       -> "order <indexes>"
+//   bound                        those that ran while the acquisition monitor's manager-control codes
+//                                were bound                                 -> "bound <indexes>"
 //   apievents                    the event pool and message wrappers with the SDK's lock bound and held
 //                                -> "apievents <release> <again> <foreign> <alloc answer> <wait> <holder after wait>"
 //   apimessages                  a request posted to this server and its answer, through the message wrappers
@@ -26,9 +31,11 @@
 #include "firmware/win32/QelVkmLoader.h"
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
+#include "qellib/QelWinRegistry.h"
 #include "platform/win/library.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/HostFirmwareInternal.h"
+#include "source/firmware/ManControl.h"
 
 namespace {
 
@@ -41,9 +48,13 @@ QelStatus BufferStep(std::uint32_t) {
   return QelManNewFuncHandler(9000, 9037, table, &HostFirmwareTokensOf().buffer);
 }
 
+std::string g_bound;
+
 template <int Index>
 QelStatus Recorded() {
   g_order += " " + std::to_string(Index + 1);
+  if (ManControl(0, 0x8000005C, nullptr, 0, nullptr, 0) != kManControlMonitorAbsent)
+    g_bound += " " + std::to_string(Index + 1);
   return QEL_OK;
 }
 
@@ -58,7 +69,16 @@ std::string View() {
   return "view " + std::to_string(view.open) + " " + std::to_string(view.openResult) + " " +
          std::to_string(view.serverMode) + " " + std::to_string(view.portServerRegistered) + " " +
          std::to_string(view.eventsCreated) + " " + std::to_string(tokens.manager != nullptr) + " " +
-         std::to_string(tokens.buffer != nullptr);
+         std::to_string(tokens.buffer != nullptr) + " " + std::to_string(view.hostInstance);
+}
+
+std::string OptionRead(std::istringstream& in) {
+  std::string key, value;
+  in >> key >> value;
+  std::uint32_t number = 0, size = sizeof number;
+  const QelHwStatus status = QelWinReadRegistry(kQelWinRootLocalMachine, key.c_str(), value.c_str(),
+                                                kQelWinTypeDword, &number, &size);
+  return "optread " + std::to_string(status) + " " + std::to_string(number);
 }
 
 std::string ApiEvents() {
@@ -148,6 +168,7 @@ std::string Run(const std::string& line) {
   if (command == "open") return "open " + std::to_string(HostFirmwareInitInstance(helper::Number(in)));
   if (command == "close") return "close " + std::to_string(HostFirmwareCloseInstance());
   if (command == "view") return View();
+  if (command == "optread") return OptionRead(in);
   if (command == "counter") return "counter " + std::to_string(QuilletGetSharedData()->HostOpenCounter);
   if (command == "preload") {
     std::string path;
@@ -182,6 +203,7 @@ std::string Run(const std::string& line) {
     return "releases";
   }
   if (command == "order") return "order" + g_order;
+  if (command == "bound") return "bound" + g_bound;
   if (command == "apievents") return ApiEvents();
   if (command == "apimessages") return ApiMessages();
   if (command == "served") {

@@ -29,21 +29,69 @@ TEST_F(Instance, ServerModeZeroInstallsNothingAndItsCloseRemovesNothing) {
   EXPECT_EQ(Ask(process, "ext"), "ext 70 70 70 70");  // nothing bound yet
   EXPECT_EQ(Ask(process, "open 0"), "open 0");
   // Open, mode 0: no port server, no event pool, no handler range.
-  EXPECT_EQ(Ask(process, "view"), "view 1 0 0 0 0 0 0");
+  EXPECT_EQ(Ask(process, "view"), "view 1 0 0 0 0 0 0 0");
   EXPECT_EQ(Ask(process, "counter"), "counter 1");
   EXPECT_EQ(Ask(process, "ext"), "ext 70 70 70 0");  // the board library's table is bound
   EXPECT_EQ(Ask(process, "open 0"), "open 0");        // once per process
   EXPECT_EQ(Ask(process, "counter"), "counter 1");
   EXPECT_EQ(Ask(process, "close"), "close 0");
-  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0");
+  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0 0");
   EXPECT_EQ(Ask(process, "counter"), "counter 0");
   EXPECT_EQ(Ask(process, "close"), "close 0");
   EXPECT_EQ(Ask(process, "counter"), "counter 0");
   // Server mode sets them all up, the buffer commands among them.
   EXPECT_EQ(Ask(process, "open 1"), "open 0");
-  EXPECT_EQ(Ask(process, "view"), "view 1 0 1 1 1 1 1");
+  EXPECT_EQ(Ask(process, "view"), "view 1 0 1 1 1 1 1 1");
   EXPECT_EQ(Ask(process, "close"), "close 0");
-  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0");
+  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0 0");
+  EXPECT_FALSE(Logged("Acquisition Module could not be released"));
+}
+
+// A second open of the process with another server mode keeps that mode and,
+// asked for server mode first then, records the process as one that relays
+// messages; it installs nothing. The close removes what the opens set up,
+// whatever mode the last one named, so the next open installs afresh.
+TEST_F(Instance, ASecondOpenOfAnotherModeKeepsItsModeAndTheCloseRemovesWhatWasSetUp) {
+  ChildProcess& process = StartInstance();
+  EXPECT_EQ(Ask(process, "open 0"), "open 0");
+  EXPECT_EQ(Ask(process, "view"), "view 1 0 0 0 0 0 0 0");
+  EXPECT_EQ(Ask(process, "open 1"), "open 0");
+  EXPECT_EQ(Ask(process, "view"), "view 1 0 1 0 0 0 0 1");
+  EXPECT_EQ(Ask(process, "served 1000 1018"), "served 0");
+  EXPECT_EQ(Ask(process, "counter"), "counter 1");
+  EXPECT_EQ(Ask(process, "close"), "close 0");
+  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0 0");
+  EXPECT_EQ(Ask(process, "counter"), "counter 0");
+
+  // Board management asked of a server-mode instance, as the device-control
+  // module's open nested in a request would ask it.
+  EXPECT_EQ(Ask(process, "open 1"), "open 0");
+  EXPECT_EQ(Ask(process, "open 0"), "open 0");
+  EXPECT_EQ(Ask(process, "view"), "view 1 0 0 1 1 1 1 1");
+  EXPECT_EQ(Ask(process, "close"), "close 0");
+  EXPECT_EQ(Ask(process, "served 1000 1018"), "served 0");
+  EXPECT_EQ(Ask(process, "open 1"), "open 0");
+  EXPECT_EQ(Ask(process, "view"), "view 1 0 1 1 1 1 1 1");
+  EXPECT_EQ(Ask(process, "close"), "close 0");
+  EXPECT_EQ(Ask(process, "counter"), "counter 0");
+}
+
+// The common library's registry reads in the server driver come from the
+// options file once the instance named it: a DWORD the file lacks reads 0.
+TEST_F(Instance, TheOpenTurnsTheCommonLibrarysRegistryReadsToTheOptionsFile) {
+  plat::testing::write_file(machine_.path("driver") + "/Yat_Tramond-CL_RZ6_Config.ini",
+                            "[HKEY_LOCAL_MACHINE\\Software\\QuilletProbe]\nDepth=42\n");
+  plat::RegistryKey* key = nullptr;
+  ASSERT_EQ(plat::reg_create_key(plat::RegistryRoot::kLocalMachine, "Software\\QuilletProbe", &key), 0u);
+  for (const auto& [name, value] : {std::pair<const char*, std::uint32_t>{"Depth", 7}, {"Width", 5}})
+    plat::reg_set_value(key, name, plat::kRegDword, &value, sizeof value);
+  plat::reg_close_key(key);
+  ChildProcess& process = StartInstance();
+  EXPECT_EQ(Ask(process, "optread Software\\QuilletProbe Depth"), "optread 0 7");
+  EXPECT_EQ(Ask(process, "open 0"), "open 0");
+  EXPECT_EQ(Ask(process, "optread Software\\QuilletProbe Depth"), "optread 0 42");
+  EXPECT_EQ(Ask(process, "optread Software\\QuilletProbe Width"), "optread 0 0");
+  EXPECT_EQ(Ask(process, "close"), "close 0");
 }
 
 TEST_F(Instance, AFailingInstallationStepFailsTheOpenAndTheCloseRemovesTheStepsDoneInItsOrder) {
@@ -55,13 +103,15 @@ TEST_F(Instance, AFailingInstallationStepFailsTheOpenAndTheCloseRemovesTheStepsD
   EXPECT_TRUE(LogShows({"Quillet.DLL: InstallFunctions => Transfer Functions could not be initialized",
                         "Quillet.DLL: HostFirmwareInitInstance => Cannot initialize: 0x56"}));
   // Steps 1 to 4 stay until the close; a second open answers the first one's status.
-  EXPECT_EQ(Ask(process, "view"), "view 1 86 1 0 1 1 1");
+  EXPECT_EQ(Ask(process, "view"), "view 1 86 1 0 1 1 1 1");
   EXPECT_EQ(Ask(process, "open 1"), "open 86");
   EXPECT_EQ(Ask(process, "counter"), "counter 1");
   EXPECT_EQ(Ask(process, "close"), "close 0");
-  // Board buffer handlers (always), buffer, acquisition (always), manager.
+  // Board buffer handlers (always), buffer, acquisition (always), manager;
+  // the acquisition monitor went before them all.
   EXPECT_EQ(Ask(process, "order"), "order 5 6 7 8");
-  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0");
+  EXPECT_EQ(Ask(process, "bound"), "bound");
+  EXPECT_EQ(Ask(process, "view"), "view 0 0 0 0 0 0 0 0");
   EXPECT_EQ(Ask(process, "counter"), "counter 0");
 }
 
