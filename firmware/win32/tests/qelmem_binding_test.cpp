@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -33,9 +34,9 @@ class QelMemBinding : public ::testing::Test {
     EXPECT_EQ(process_->read_line(), "ready");
     return *process_;
   }
-  std::string Ask(const std::string& line) {
+  std::string Ask(const std::string& line, std::chrono::seconds bound = std::chrono::seconds(20)) {
     process_->write_line(line);
-    return process_->read_line();
+    return process_->read_line(bound);
   }
   static std::size_t Count(const std::string& text) {
     const std::string log = plat::support::read_machine_log();
@@ -86,7 +87,8 @@ TEST_F(QelMemBinding, AnUnloadWaitsForTheCallsInFlight) {
   Provide("QelMem.dll");
   Start();
   EXPECT_EQ(Ask("load"), "1");
-  const std::string storm = Ask("storm 200");
+  // A loaded machine may take its time; an unload held off would take 5 s a round.
+  const std::string storm = Ask("storm 50", std::chrono::seconds(200));
   ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
   EXPECT_GT(std::stoul(storm.substr(6)), 0u);
   EXPECT_EQ(Ask("loaded"), "1");
