@@ -23,13 +23,38 @@ struct DpcQueue {
   std::thread thread;
   bool running = false;
   bool stopping = false;
+  bool executing = false;  // a DPC runs now, on one thread or the other
   std::uint64_t runs_started = 0;
   std::uint64_t runs_done = 0;
 };
 
+// Set on an interrupt thread while its routines run (DpcDeferral).
+thread_local bool t_defers_dpcs = false;
+
 DpcQueue& dpc_queue() {
   static DpcQueue* queue = new DpcQueue;  // lives as long as the process: DPCs may come late
   return *queue;
+}
+
+// Runs the DPC at the queue's head, the lock released meanwhile; the calling
+// thread is at dispatch level.
+void run_first(DpcQueue& q, std::unique_lock<std::mutex>& guard) {
+  Dpc* dpc = q.queue.front();
+  q.queue.pop_front();
+  dpc->queued = false;
+  DpcRoutine routine = dpc->routine;
+  void* context = dpc->context;
+  void* a1 = dpc->argument1;
+  void* a2 = dpc->argument2;
+  ++q.runs_started;
+  q.executing = true;
+  guard.unlock();
+  if (routine) routine(dpc, context, a1, a2);
+  lower_irql(kDispatchLevel);
+  guard.lock();
+  q.executing = false;
+  ++q.runs_done;
+  if (q.queue.empty()) q.idle.notify_all();
 }
 
 void dpc_thread_main() {
@@ -39,22 +64,9 @@ void dpc_thread_main() {
   DpcQueue& q = dpc_queue();
   std::unique_lock guard(q.lock);
   for (;;) {
-    q.wake.wait(guard, [&] { return q.stopping || !q.queue.empty(); });
-    if (q.queue.empty() && q.stopping) break;
-    Dpc* dpc = q.queue.front();
-    q.queue.pop_front();
-    dpc->queued = false;
-    DpcRoutine routine = dpc->routine;
-    void* context = dpc->context;
-    void* a1 = dpc->argument1;
-    void* a2 = dpc->argument2;
-    ++q.runs_started;
-    guard.unlock();
-    if (routine) routine(dpc, context, a1, a2);
-    lower_irql(kDispatchLevel);
-    guard.lock();
-    ++q.runs_done;
-    if (q.queue.empty()) q.idle.notify_all();
+    q.wake.wait(guard, [&] { return !q.executing && (q.stopping || !q.queue.empty()); });
+    if (q.queue.empty()) break;  // stopping
+    run_first(q, guard);
   }
   q.idle.notify_all();
 }
@@ -92,7 +104,7 @@ bool queue_dpc(Dpc* dpc, void* argument1, void* argument2) {
     ensure_running_locked(q);
   }
   // Woken after the lock is free, so that the DPC thread does not wake into it.
-  q.wake.notify_one();
+  if (!t_defers_dpcs) q.wake.notify_one();
   return true;
 }
 
@@ -112,6 +124,31 @@ void flush_queued_dpcs() {
   std::unique_lock guard(q.lock);
   std::uint64_t target = q.runs_started + q.queue.size();
   q.idle.wait(guard, [&] { return !q.running || q.runs_done >= target; });
+}
+
+DpcDeferral::DpcDeferral() { t_defers_dpcs = true; }
+
+DpcDeferral::~DpcDeferral() { t_defers_dpcs = false; }
+
+void run_deferred_dpcs() {
+  DpcQueue& q = dpc_queue();
+  std::unique_lock guard(q.lock);
+  if (q.queue.empty()) return;
+  if (q.executing) {
+    // One runs on the DPC thread: it takes these after it, in their order.
+    guard.unlock();
+    q.wake.notify_one();
+    return;
+  }
+  Irql old;
+  raise_irql(kDispatchLevel, &old);
+  // Those queued by now, no more: the interrupt thread has its line to serve.
+  for (std::size_t left = q.queue.size(); left > 0 && !q.queue.empty() && !q.executing; --left) run_first(q, guard);
+  lower_irql(old);
+  // The DPC thread may wait for this one to end: to run the rest, or to stop.
+  const bool wanted = !q.queue.empty() || q.stopping;
+  guard.unlock();
+  if (wanted) q.wake.notify_one();
 }
 
 void stop_dpc_thread() {

@@ -1,5 +1,8 @@
-// Deferred procedure calls: run one at a time on the kernel's DPC thread at
-// dispatch level. A DPC queued again before it ran runs once.
+// Deferred procedure calls: run one at a time at dispatch level, on the
+// kernel's DPC thread, or right after the interrupt routines that queued them
+// on the interrupt thread that ran those (dpc_deferral below) when no DPC is
+// running then, which spares a hand-off to another thread per interrupt. A
+// DPC queued again before it ran runs once.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +34,18 @@ void flush_queued_dpcs();
 
 // Stops the DPC thread (the kernel host's shutdown; tests). It restarts on the next queueing.
 void stop_dpc_thread();
+
+// For an interrupt thread: while a DpcDeferral lives on the calling thread,
+// the DPCs it queues wait for run_deferred_dpcs() on the same thread, which
+// runs them there when no DPC runs elsewhere and else leaves them to the DPC
+// thread.
+class DpcDeferral {
+ public:
+  DpcDeferral();
+  ~DpcDeferral();
+  DpcDeferral(const DpcDeferral&) = delete;
+  DpcDeferral& operator=(const DpcDeferral&) = delete;
+};
+void run_deferred_dpcs();
 
 }  // namespace plat::kernel

@@ -9,7 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/kernel/dpc.h"
 
 namespace plat::kernel {
 
@@ -30,7 +33,9 @@ struct VectorLine {
   std::condition_variable changed;
   bool asserted = false;
   bool stopping = false;
-  bool serving = false;  // the thread is running routines
+  bool serving = false;  // a thread is running routines
+  std::uint32_t disconnecting = 0;  // threads waiting for the routines to end
+  bool served_here = false;  // the last raise was served by the thread that raised it
   std::uint64_t changes = 0;
   std::vector<InterruptObject*> handlers;
   std::thread thread;
@@ -54,6 +59,9 @@ VectorLine& line_of(std::uint32_t vector) {
   return *line;
 }
 
+thread_local bool t_takes_interrupts = false;
+thread_local bool t_served_here = false;
+
 bool run_routine(InterruptObject* interrupt) {
   Irql old = acquire_interrupt_spin_lock(interrupt);
   bool claimed = interrupt->routine(interrupt, interrupt->context);
@@ -61,22 +69,38 @@ bool run_routine(InterruptObject* interrupt) {
   return claimed;
 }
 
+// With the line's lock held by `guard` and the line not being served: runs
+// its routines, then the DPCs they queued, the lock released meanwhile.
+// Answers whether one claimed the interrupt.
+bool serve(VectorLine& line, std::vector<InterruptObject*>& handlers, std::unique_lock<std::mutex>& guard) {
+  handlers = line.handlers;
+  line.serving = true;
+  guard.unlock();
+  bool claimed = false;
+  {
+    // The DPCs the routines queue run here next, unless one runs elsewhere.
+    DpcDeferral deferral;
+    for (InterruptObject* interrupt : handlers) claimed = run_routine(interrupt) || claimed;
+  }
+  run_deferred_dpcs();
+  guard.lock();
+  line.serving = false;
+  if (line.disconnecting != 0) line.changed.notify_all();
+  return claimed;
+}
+
 void interrupt_thread_main(VectorLine* line) {
-  ::pthread_setname_np(::pthread_self(), "kernel-interrupt");
+  ::pthread_setname_np(::pthread_self(), "kernel-irq");  // names hold 15 characters
   std::unique_lock guard(line->lock);
+  std::vector<InterruptObject*> handlers;
   unsigned unclaimed_passes = 0;
   for (;;) {
-    line->changed.wait(guard, [&] { return line->stopping || (line->asserted && !line->handlers.empty()); });
+    line->changed.wait(guard, [&] {
+      return line->stopping || (line->asserted && !line->handlers.empty() && !line->serving);
+    });
     if (line->stopping) break;
     std::uint64_t changes_before = line->changes;
-    std::vector<InterruptObject*> handlers = line->handlers;
-    line->serving = true;
-    guard.unlock();
-    bool claimed = false;
-    for (InterruptObject* interrupt : handlers) claimed = run_routine(interrupt) || claimed;
-    guard.lock();
-    line->serving = false;
-    line->changed.notify_all();
+    const bool claimed = serve(*line, handlers, guard);
     if (claimed) {
       unclaimed_passes = 0;
       continue;
@@ -138,7 +162,9 @@ void disconnect_interrupt(InterruptObject* interrupt) {
   {
     std::unique_lock guard(line.lock);
     std::erase(line.handlers, interrupt);
+    ++line.disconnecting;
     line.changed.wait(guard, [&] { return !line.serving; });
+    --line.disconnecting;
   }
   delete interrupt;
 }
@@ -153,14 +179,34 @@ bool synchronize_with_interrupt(InterruptObject* interrupt, SynchronizeRoutine r
 
 void set_interrupt_line(std::uint32_t vector, bool asserted) {
   VectorLine& line = line_of(vector);
-  {
-    std::lock_guard guard(line.lock);
-    line.asserted = asserted;
-    ++line.changes;
+  std::unique_lock guard(line.lock);
+  line.asserted = asserted;
+  ++line.changes;
+  if (!asserted) {
+    line.served_here = false;
+    return;  // a low line has no work for the line's thread
   }
+  // A raise right after one served here is a line still high after its
+  // service: that one goes to the line's thread.
+  const bool here = t_takes_interrupts && !line.served_here && !line.serving && !line.handlers.empty() &&
+                    current_irql() < kDispatchLevel;
+  line.served_here = here;
+  if (here) {
+    thread_local std::vector<InterruptObject*> handlers;
+    serve(line, handlers, guard);
+    t_served_here = true;
+    return;  // the device reports the line low now, or high again
+  }
+  guard.unlock();
   // Lines live as long as the host: safe to wake after the lock is free.
   line.changed.notify_all();
 }
+
+bool interrupt_served_here() { return std::exchange(t_served_here, false); }
+
+InterruptsTakenHere::InterruptsTakenHere() { t_takes_interrupts = true; }
+
+InterruptsTakenHere::~InterruptsTakenHere() { t_takes_interrupts = false; }
 
 void stop_interrupt_threads() {
   Controller& c = controller();

@@ -1,6 +1,9 @@
 // Interrupts: a driver connects its interrupt routine to a vector; while the
 // line behind the vector is asserted, the vector's interrupt thread runs the
-// connected routines under their spin lock at the synchronising level.
+// connected routines under their spin lock at the synchronising level, and
+// the DPCs they queue after them (dpc.h). A device's own thread that raises
+// the line may take the interrupt itself (InterruptsTakenHere), as a
+// processor takes the interrupt its device raised: no thread is woken.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,19 @@ void release_interrupt_spin_lock(InterruptObject* interrupt, Irql old);
 
 // For the bus: the line of a vector changes level (from any thread).
 void set_interrupt_line(std::uint32_t vector, bool asserted);
+
+// While one lives on a thread at passive level, a line that thread asserts
+// is served on it at once (its routines, then their DPCs) unless the line's
+// thread is serving it. The device then reports the line again: low, or
+// still high, which goes to the line's thread.
+bool interrupt_served_here();  // the calling thread's last raise was served on it (asked once)
+class InterruptsTakenHere {
+ public:
+  InterruptsTakenHere();
+  ~InterruptsTakenHere();
+  InterruptsTakenHere(const InterruptsTakenHere&) = delete;
+  InterruptsTakenHere& operator=(const InterruptsTakenHere&) = delete;
+};
 // Stops every interrupt thread (shutdown).
 void stop_interrupt_threads();
 

@@ -32,7 +32,7 @@ Pool& pool() {
 }
 
 void work() {
-  ::pthread_setname_np(::pthread_self(), "kernel-transport");
+  ::pthread_setname_np(::pthread_self(), "kernel-request");  // names hold 15 characters
   Pool& p = pool();
   for (;;) {
     std::shared_ptr<Connection> connection;

@@ -2,15 +2,18 @@
 // requests and their completion routines, names.
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/device.h"
 #include "platform/kernel/dpc.h"
+#include "platform/kernel/interrupt.h"
 #include "platform/kernel/irp.h"
 #include "platform/kernel/objects.h"
 #include "platform/kernel/sync.h"
@@ -104,6 +107,110 @@ TEST_F(KernelMachinery, SpinLockExcludesAndAWaiterSleepsWhileItIsHeld) {
   waiter.join();
   EXPECT_TRUE(taken);
   EXPECT_LT(waiter_cpu_ms, 40) << "the waiter spent its wait on a processor";
+}
+
+// An interrupt routine that ends its line and queues its DPC, which notes
+// where it ran and whether the DPC before it had ended.
+struct InterruptProbe {
+  std::uint32_t vector = 0;
+  Dpc dpc{};
+  const DpcProbe* before = nullptr;  // a DPC that must have run first
+  std::atomic<std::uint32_t> routine_thread{0}, dpc_thread{0};
+  std::atomic<int> dpc_runs{0};
+  std::atomic<bool> ran_after_before{false};
+};
+
+bool probe_routine(InterruptObject*, void* context) {
+  auto* probe = static_cast<InterruptProbe*>(context);
+  probe->routine_thread = static_cast<std::uint32_t>(::gettid());
+  set_interrupt_line(probe->vector, false);
+  queue_dpc(&probe->dpc, nullptr, nullptr);
+  return true;
+}
+
+void probe_dpc(Dpc*, void* context, void*, void*) {
+  auto* probe = static_cast<InterruptProbe*>(context);
+  probe->dpc_thread = static_cast<std::uint32_t>(::gettid());
+  probe->ran_after_before = probe->before == nullptr || probe->before->runs == 1;
+  ++probe->dpc_runs;
+}
+
+InterruptObject* connect_probe(InterruptProbe& probe) {
+  initialize_dpc(&probe.dpc, probe_dpc, &probe);
+  InterruptObject* interrupt = nullptr;
+  connect_interrupt(&interrupt, probe_routine, &probe, nullptr, probe.vector, kFirstDeviceLevel, kFirstDeviceLevel,
+                    InterruptMode::kLevelSensitive, false, 1, false);
+  return interrupt;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A DPC an interrupt routine queues runs next on the interrupt's thread,
+// with no hand-off, unless a DPC runs on the DPC thread: then it waits for
+// that one (DPCs never run two at once) and runs after it.
+TEST_F(KernelMachinery, AnInterruptsDpcRunsOnItsThreadUnlessAnotherDpcRuns) {
+  // The DPC thread runs and waits, as in a host that is up.
+  DpcProbe idle;
+  Dpc start;
+  initialize_dpc(&start, counting_dpc, &idle);
+  ASSERT_TRUE(queue_dpc(&start, nullptr, nullptr));
+  flush_queued_dpcs();
+  InterruptProbe probe;
+  probe.vector = 0x71;
+  InterruptObject* interrupt = connect_probe(probe);
+  ASSERT_NE(interrupt, nullptr);
+  set_interrupt_line(probe.vector, true);
+  ASSERT_TRUE(wait_until([&] { return probe.dpc_runs == 1; }));
+  EXPECT_EQ(probe.dpc_thread, probe.routine_thread);
+
+  DpcProbe blocker;
+  blocker.gate = false;
+  Dpc first;
+  initialize_dpc(&first, counting_dpc, &blocker);
+  ASSERT_TRUE(queue_dpc(&first, nullptr, nullptr));
+  probe.before = &blocker;
+  probe.routine_thread = 0;
+  set_interrupt_line(probe.vector, true);
+  ASSERT_TRUE(wait_until([&] { return probe.routine_thread != 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(probe.dpc_runs, 1) << "ran beside the DPC on the DPC thread";
+  blocker.gate = true;
+  ASSERT_TRUE(wait_until([&] { return probe.dpc_runs == 2; }));
+  EXPECT_TRUE(probe.ran_after_before);
+  disconnect_interrupt(interrupt);
+  stop_interrupt_threads();
+}
+
+// A device's thread that takes its interrupts runs the routine and its DPC
+// itself, before the raise returns; another thread's raise wakes the line's
+// thread.
+TEST_F(KernelMachinery, AThreadThatTakesItsInterruptsRunsRoutineAndDpcItself) {
+  InterruptProbe probe;
+  probe.vector = 0x72;
+  InterruptObject* interrupt = connect_probe(probe);
+  ASSERT_NE(interrupt, nullptr);
+  std::uint32_t device_thread = 0;
+  std::thread device([&] {
+    const InterruptsTakenHere takes;
+    device_thread = static_cast<std::uint32_t>(::gettid());
+    set_interrupt_line(probe.vector, true);
+  });
+  device.join();
+  EXPECT_EQ(probe.dpc_runs, 1) << "done before the raise returned";
+  EXPECT_EQ(probe.routine_thread, device_thread);
+  EXPECT_EQ(probe.dpc_thread, device_thread);
+  set_interrupt_line(probe.vector, true);
+  ASSERT_TRUE(wait_until([&] { return probe.dpc_runs == 2; }));
+  EXPECT_NE(probe.routine_thread, static_cast<std::uint32_t>(::gettid()));
+  disconnect_interrupt(interrupt);
+  stop_interrupt_threads();
 }
 
 TEST_F(KernelMachinery, KernelMutexIsRecursiveForItsOwner) {
