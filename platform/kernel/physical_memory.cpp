@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +26,10 @@ struct Arena {
   std::size_t size = 0;
   FreeRanges free_pages;                               // page index -> count
   std::map<std::uint64_t, std::uint64_t> allocations;  // page index -> count
+  // The view and size again, for DMA, which finds its pages without the lock
+  // (set while the arena stands).
+  std::atomic<std::byte*> dma_view{nullptr};
+  std::atomic<std::size_t> dma_size{0};
 };
 
 Arena& arena() {
@@ -62,6 +67,8 @@ bool physmem_start(std::size_t arena_size) {
   a.size = size;
   a.free_pages = {{0, pages}};
   a.allocations.clear();
+  a.dma_size.store(size, std::memory_order_relaxed);
+  a.dma_view.store(a.view, std::memory_order_release);
   return true;
 }
 
@@ -70,6 +77,8 @@ void physmem_stop() {
   Arena& a = arena();
   std::lock_guard lock(a.mutex);
   if (a.fd < 0) return;
+  a.dma_view.store(nullptr, std::memory_order_release);
+  a.dma_size.store(0, std::memory_order_relaxed);
   ::munmap(a.view, a.size);
   ::close(a.fd);
   a.fd = -1;
@@ -130,10 +139,11 @@ std::uint64_t physmem_physical_of(const void* kernel_address) {
 
 std::size_t physmem_detail::arena_run(std::uint64_t bus_address, std::byte** host) {
   Arena& a = arena();
-  std::lock_guard lock(a.mutex);
-  if (a.view == nullptr || bus_address < kArenaBase || bus_address - kArenaBase >= a.size) return 0;
-  *host = a.view + (bus_address - kArenaBase);
-  return a.size - static_cast<std::size_t>(bus_address - kArenaBase);
+  std::byte* const view = a.dma_view.load(std::memory_order_acquire);
+  const std::size_t size = a.dma_size.load(std::memory_order_relaxed);
+  if (view == nullptr || bus_address < kArenaBase || bus_address - kArenaBase >= size) return 0;
+  *host = view + (bus_address - kArenaBase);
+  return size - static_cast<std::size_t>(bus_address - kArenaBase);
 }
 
 void* physmem_kernel_address(std::uint64_t physical) {

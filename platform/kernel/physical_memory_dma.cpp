@@ -1,5 +1,6 @@
 // DMA by bus address: arena pages are the host's own memory; locked client
-// pages are written in the client, one call per contiguous piece.
+// pages are the host's own too where the lock mapped them, else written in
+// the client, one call per contiguous piece.
 #include <algorithm>
 #include <cstring>
 
@@ -11,21 +12,24 @@ namespace plat::kernel {
 using namespace physmem_detail;
 namespace {
 
-// Calls copy(host pointer or null, client run or null, offset in data, length)
-// for each piece; stops at the first piece without backing.
-template <typename Copy>
-bool for_each_piece(std::uint64_t bus_address, std::size_t size, Copy copy) {
+// Moves `size` bytes between `bytes` and the bus address, piece after piece;
+// stops at the first piece without backing.
+bool transfer(std::uint64_t bus_address, std::byte* bytes, std::size_t size, bool into_memory) {
   std::size_t done = 0;
   while (done < size) {
-    std::uint64_t at = bus_address + done;
+    const std::uint64_t at = bus_address + done;
     if (at < bus_address) return false;
     std::byte* host = nullptr;
-    ClientRun run{};
-    std::size_t piece = arena_run(at, &host);
-    if (piece == 0 && find_locked_run(at, &run)) piece = static_cast<std::size_t>(run.length);
-    if (piece == 0) return false;
-    piece = std::min(piece, size - done);
-    if (!copy(host, host ? nullptr : &run, done, piece)) return false;
+    std::size_t piece = std::min(arena_run(at, &host), size - done);
+    if (piece != 0) {
+      if (into_memory)
+        std::memcpy(host, bytes + done, piece);
+      else
+        std::memcpy(bytes + done, host, piece);
+    } else {
+      piece = locked_copy(at, bytes + done, size - done, into_memory);
+      if (piece == 0) return false;
+    }
     done += piece;
   }
   return true;
@@ -34,29 +38,12 @@ bool for_each_piece(std::uint64_t bus_address, std::size_t size, Copy copy) {
 }  // namespace
 
 bool dma_write(std::uint64_t bus_address, std::span<const std::byte> data) {
-  return for_each_piece(bus_address, data.size(),
-                        [&](std::byte* host, const ClientRun* run, std::size_t offset,
-                            std::size_t length) {
-                          auto piece = data.subspan(offset, length);
-                          if (host != nullptr) {
-                            std::memcpy(host, piece.data(), length);
-                            return true;
-                          }
-                          return write_client_memory(run->client, run->address, piece);
-                        });
+  // Only read from when written into memory.
+  return transfer(bus_address, const_cast<std::byte*>(data.data()), data.size(), true);
 }
 
 bool dma_read(std::uint64_t bus_address, std::span<std::byte> out) {
-  return for_each_piece(bus_address, out.size(),
-                        [&](std::byte* host, const ClientRun* run, std::size_t offset,
-                            std::size_t length) {
-                          auto piece = out.subspan(offset, length);
-                          if (host != nullptr) {
-                            std::memcpy(piece.data(), host, length);
-                            return true;
-                          }
-                          return read_client_memory(run->client, run->address, piece);
-                        });
+  return transfer(bus_address, out.data(), out.size(), false);
 }
 
 }  // namespace plat::kernel

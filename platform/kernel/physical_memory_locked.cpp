@@ -1,12 +1,25 @@
 // Client buffers locked for DMA: each buffer's pages get one contiguous run of
 // bus addresses from kLockedBase up, so DMA over a buffer reaches the client
 // in one piece.
+//
+// A lock asks the client to make the buffer's whole pages shared memory
+// (transport_share_client_pages) and maps them here once, for as long as the
+// lock lasts: DMA into them is a copy in the host, with no system call and
+// no pinning of the client's pages per transfer. The pages the buffer shares
+// with other memory of the client (its first and last, when the buffer does
+// not start or end at a page's edge), and every page of a client that
+// refuses, are written in the client as before. The map goes with the
+// unlock, with the client's connection (its death too) and with the host.
+#include <sys/mman.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/kernel/irql.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/kernel/physical_memory_internal.h"
 
@@ -14,11 +27,19 @@ namespace plat::kernel {
 
 using namespace physmem_detail;
 
+// The host's map of a locked buffer's whole pages.
+struct SharedView {
+  std::byte* bytes = nullptr;
+  std::uint64_t client_address = 0;  // of its first byte
+  std::uint64_t length = 0;
+};
+
 struct LockedBuffer {
   std::uint64_t first_bus_page;
   std::uint64_t page_count;
   std::uint64_t client_page;  // client address of the first page
   ClientInfo client;
+  SharedView view;
 };
 
 namespace {
@@ -58,9 +79,56 @@ bool client_pages_present(const ClientInfo& client, std::uint64_t first_page, st
   return true;
 }
 
+void unmap(const SharedView& view) {
+  if (view.bytes != nullptr) ::munmap(view.bytes, view.length);
+}
+
 void release_locked(Locks& l, LockedBuffer* buffer) {
   give_back_range(l.free_bus_pages, buffer->first_bus_page, buffer->page_count);
+  unmap(buffer->view);
   delete buffer;
+}
+
+// The buffer's whole pages, shared by the client and mapped here; an empty
+// view when it has none or the client keeps them to itself. Waits for the
+// client, so never at dispatch level.
+SharedView share_whole_pages(const ClientInfo& client, std::uint64_t address, std::size_t size) {
+  SharedView view;
+  const std::uint64_t first = (address + kPageSize - 1) & ~(kPageSize - 1);
+  const std::uint64_t end = (address + size) & ~(kPageSize - 1);
+  if (end <= first || current_irql() >= kDispatchLevel) return view;
+  int fd = -1;
+  std::uint64_t offset = 0;
+  if (!transport_share_client_pages(client, first, end - first, &fd, &offset)) return view;
+  void* map = ::mmap(nullptr, end - first, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  ::close(fd);
+  if (map == MAP_FAILED) return view;
+  return SharedView{static_cast<std::byte*>(map), first, end - first};
+}
+
+// Copies a piece of one locked buffer, at `offset` into its pages, with the
+// locks' lock held (so that no unlock unmaps the view meanwhile): up to the
+// view's edge in one kind of memory.
+std::size_t copy_piece(const LockedBuffer& buffer, std::uint64_t offset, std::byte* bytes, std::size_t size,
+                       bool into_memory) {
+  const std::uint64_t address = buffer.client_page + offset;
+  const SharedView& view = buffer.view;
+  const std::uint64_t view_end = view.client_address + view.length;
+  if (view.bytes != nullptr && address >= view.client_address && address < view_end) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, view_end - address));
+    std::byte* host = view.bytes + (address - view.client_address);
+    if (into_memory)
+      std::memcpy(host, bytes, piece);
+    else
+      std::memcpy(bytes, host, piece);
+    return piece;
+  }
+  std::size_t piece = size;
+  if (view.bytes != nullptr && address < view.client_address)
+    piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, view.client_address - address));
+  const bool copied = into_memory ? write_client_memory(buffer.client, address, std::span(bytes, piece))
+                                  : read_client_memory(buffer.client, address, std::span(bytes, piece));
+  return copied ? piece : 0;
 }
 
 }  // namespace
@@ -73,11 +141,15 @@ bool physmem_lock_client(const ClientInfo& client, std::uint64_t address, std::s
   std::uint64_t first_page = address & ~(kPageSize - 1);
   std::uint64_t count = (address + size - first_page + kPageSize - 1) / kPageSize;
   if (count > kLockedPageLimit || !client_pages_present(client, first_page, count)) return false;
+  const SharedView view = share_whole_pages(client, address, size);
   Locks& l = locks();
   std::unique_lock lock(l.mutex);
   std::uint64_t first_bus_page = 0;
-  if (!take_range(l.free_bus_pages, count, kLockedPageLimit, &first_bus_page)) return false;
-  auto* buffer = new LockedBuffer{first_bus_page, count, first_page, client};
+  if (!take_range(l.free_bus_pages, count, kLockedPageLimit, &first_bus_page)) {
+    unmap(view);
+    return false;
+  }
+  auto* buffer = new LockedBuffer{first_bus_page, count, first_page, client, view};
   l.by_bus_page[first_bus_page] = buffer;
   lock.unlock();
   std::uint64_t bus_base = kLockedBase + first_bus_page * kPageSize;
@@ -114,24 +186,29 @@ void physmem_release_client(std::uint32_t connection_id) {
   }
 }
 
-bool physmem_detail::find_locked_run(std::uint64_t bus_address, ClientRun* run) {
-  if (bus_address < kLockedBase) return false;
+std::size_t physmem_detail::locked_copy(std::uint64_t bus_address, std::byte* bytes, std::size_t size,
+                                        bool into_memory) {
+  if (bus_address < kLockedBase) return 0;
   std::uint64_t bus_page = (bus_address - kLockedBase) / kPageSize;
   Locks& l = locks();
   std::shared_lock lock(l.mutex);
   auto it = l.by_bus_page.upper_bound(bus_page);
-  if (it == l.by_bus_page.begin()) return false;
+  if (it == l.by_bus_page.begin()) return 0;
   const LockedBuffer& buffer = *std::prev(it)->second;
   std::uint64_t offset = bus_address - (kLockedBase + buffer.first_bus_page * kPageSize);
-  if (offset >= buffer.page_count * kPageSize) return false;
-  *run = ClientRun{buffer.client, buffer.client_page + offset, buffer.page_count * kPageSize - offset};
-  return true;
+  const std::uint64_t length = buffer.page_count * kPageSize;
+  if (offset >= length) return 0;
+  return copy_piece(buffer, offset, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, length - offset)),
+                    into_memory);
 }
 
 void physmem_detail::forget_all_locks() {
   Locks& l = locks();
   std::unique_lock lock(l.mutex);
-  for (auto& [page, buffer] : l.by_bus_page) delete buffer;
+  for (auto& [page, buffer] : l.by_bus_page) {
+    unmap(buffer->view);
+    delete buffer;
+  }
   l.by_bus_page.clear();
   l.free_bus_pages = {{0, kLockedPageLimit}};
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,14 @@ struct ReadBuffer {
   std::vector<std::byte> bytes;
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::deque<int> descriptors;  // that came with the bytes, for the requests that carry one
+};
+
+// A call to the client waiting for its reply.
+struct CallReply {
+  bool done = false;
+  int fd = -1;  // the descriptor the reply brought
+  std::uint64_t offset = 0;
 };
 
 struct Connection {
@@ -45,7 +54,13 @@ struct Connection {
   std::map<std::uint32_t, OpenFile> files;
   std::uint32_t next_file_id = 1;
   std::uint32_t handed_off = 0;  // requests running on threads that gave the reading away
+  std::map<std::uint32_t, CallReply> calls;  // calls to the client waiting for their reply
+  std::uint32_t next_call = 1;
+  bool ended = false;  // the connection is closing down: no reply will come
 };
+
+// Hands a reply to the call waiting for it (a late one's descriptor is closed).
+void deliver_reply(Connection& connection, std::uint32_t call, int fd, std::uint64_t offset);
 
 // A turn at reading a connection, on a thread of the pool: the handshake the
 // first time, then requests, each run where it was read, until the stream

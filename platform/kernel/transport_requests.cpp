@@ -1,4 +1,5 @@
-// The three requests a client sends, each run on the thread that read it.
+// The requests a client sends (create, device control, close, and its reply
+// to a call of the host's), each run on the thread that read it.
 //
 // The answer is built in the thread's own wire buffer: the answer header, then
 // the request's system buffer, which the driver writes its output into; the
@@ -155,6 +156,20 @@ void run_close(Connection& connection, const TransportRequest& request) {
   send_answer(connection, answer, wire);
 }
 
+// A reply to a call of ours, with the descriptor it brought when the pages
+// are shared: no answer goes back.
+void run_shared_pages(Connection& connection, std::span<const std::byte> input) {
+  transport::SharedPagesReply reply{};
+  std::memcpy(&reply, input.data(), sizeof reply);
+  std::deque<int>& descriptors = connection.received.descriptors;
+  int fd = -1;
+  if (reply.shared != 0 && !descriptors.empty()) {
+    fd = descriptors.front();
+    descriptors.pop_front();
+  }
+  deliver_reply(connection, reply.call, fd, reply.offset);
+}
+
 }  // namespace
 
 bool run_request(const std::shared_ptr<Connection>& connection, const TransportRequest& request,
@@ -172,6 +187,9 @@ bool run_request(const std::shared_ptr<Connection>& connection, const TransportR
         break;
       case RequestKind::kClose:
         run_close(c, request);
+        break;
+      case RequestKind::kSharedPages:
+        run_shared_pages(c, input);
         break;
     }
   }

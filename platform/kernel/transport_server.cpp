@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/kernel/blocking.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/kernel/transport_connection.h"
 #include "platform/kernel/transport_workers.h"
@@ -82,23 +83,7 @@ bool send_welcome(int fd) {
   int arena = physmem_arena_fd();
   if (arena >= 0) welcome.arena_size = physmem_arena_size();
   iovec iov{&welcome, sizeof welcome};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  if (arena >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &arena, sizeof(int));
-  }
-  ssize_t n;
-  do n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof welcome);
+  return transport::send_with_descriptor(fd, &iov, 1, arena) == static_cast<ssize_t>(sizeof welcome);
 }
 
 // The peer's identity is checked here, once for the life of the connection.
@@ -131,8 +116,22 @@ bool valid_request(const transport::TransportRequest& request) {
              request.output_size <= transport::kMaxOutputBytes;
     case transport::RequestKind::kClose:
       return request.input_size == 0 && request.output_size == 0;
+    case transport::RequestKind::kSharedPages:
+      return request.input_size == sizeof(transport::SharedPagesReply) && request.output_size == 0;
   }
   return false;
+}
+
+// Reads what the socket has into the buffer, keeping the descriptors that
+// come with it. False when the stream ends or breaks.
+bool receive_more(Connection& connection) {
+  ReadBuffer& in = connection.received;
+  const ssize_t n = transport::receive_with_descriptors(connection.fd, in.bytes.data() + in.end,
+                                                        in.bytes.size() - in.end,
+                                                        [&](int fd) { in.descriptors.push_back(fd); });
+  if (n <= 0) return false;
+  in.end += static_cast<std::size_t>(n);
+  return true;
 }
 
 // The next request, its input inside the read buffer (valid until the next
@@ -163,11 +162,7 @@ bool next_request(Connection& connection, transport::TransportRequest* request,
       in.end = available;
       if (in.bytes.size() < needed) in.bytes.resize(needed);
     }
-    ssize_t n;
-    do n = ::recv(connection.fd, in.bytes.data() + in.end, in.bytes.size() - in.end, 0);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    in.end += static_cast<std::size_t>(n);
+    if (!receive_more(connection)) return false;
   }
 }
 
@@ -193,6 +188,14 @@ void close_down(const std::shared_ptr<Connection>& connection) {
   }
   const RequestSink& sink = current_sink();
   for (auto& [id, open_file] : left) sink.close(open_file.file, c.client);
+  {
+    // Calls still waiting get no reply now.
+    std::lock_guard lock(c.mutex);
+    c.ended = true;
+  }
+  c.changed.notify_all();
+  for (const int fd : c.received.descriptors) ::close(fd);
+  c.received.descriptors.clear();
   physmem_release_client(c.client.connection_id);
   client_identity_forgotten(c.client);
   {
@@ -258,9 +261,76 @@ void serve_turn(const std::shared_ptr<Connection>& connection) {
 
 std::uint32_t max_handed_off() { return kMaxHandedOff; }
 
+void deliver_reply(Connection& connection, std::uint32_t call, int fd, std::uint64_t offset) {
+  {
+    std::lock_guard lock(connection.mutex);
+    auto waiting = connection.calls.find(call);
+    if (waiting != connection.calls.end() && !waiting->second.done) {
+      waiting->second = CallReply{true, fd, offset};
+      fd = -1;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  connection.changed.notify_all();
+}
+
 }  // namespace transport_host
 
 using namespace transport_host;
+
+namespace {
+
+// How long a call waits for the client's reply: a client that does not
+// answer leaves the lock as it was before calls existed.
+constexpr auto kCallReplyTime = std::chrono::seconds(5);
+
+std::shared_ptr<Connection> connection_of(const ClientInfo& client) {
+  Server& s = server();
+  std::lock_guard lock(s.mutex);
+  auto found = s.connections.find(client.connection_id);
+  return found == s.connections.end() ? nullptr : found->second;
+}
+
+bool send_call(Connection& connection, const transport::SharePagesCall& call) {
+  struct {
+    transport::TransportAnswer header;
+    transport::SharePagesCall call;
+  } wire{{transport::kHostCallId, transport::kCallSharePages, 0, 0, sizeof call}, call};
+  static_assert(sizeof wire == sizeof(transport::TransportAnswer) + sizeof call);
+  std::lock_guard lock(connection.write_mutex);
+  return connection.fd >= 0 && transport::send_all(connection.fd, &wire, sizeof wire);
+}
+
+}  // namespace
+
+bool transport_share_client_pages(const ClientInfo& client, std::uint64_t address, std::uint64_t length, int* fd,
+                                  std::uint64_t* offset) {
+  const std::shared_ptr<Connection> connection = connection_of(client);
+  if (!connection) return false;
+  Connection& c = *connection;
+  std::uint32_t number;
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.ended) return false;
+    number = c.next_call++;
+    c.calls[number] = CallReply{};
+  }
+  // The reply comes on this connection: whoever reads it now must not be us.
+  notice_blocking();
+  bool sent = send_call(c, transport::SharePagesCall{address, length, number, 0});
+  std::unique_lock lock(c.mutex);
+  if (sent) c.changed.wait_for(lock, kCallReplyTime, [&] { return c.ended || c.calls[number].done; });
+  const CallReply reply = c.calls[number];
+  c.calls.erase(number);
+  lock.unlock();
+  if (!reply.done || reply.fd < 0) {
+    if (reply.fd >= 0) ::close(reply.fd);
+    return false;
+  }
+  *fd = reply.fd;
+  *offset = reply.offset;
+  return true;
+}
 
 std::string transport_socket_path() { return machine_path(transport::kSocketName); }
 

@@ -68,4 +68,13 @@ bool read_client_memory(const ClientInfo& client, std::uint64_t address, std::sp
 bool write_client_memory(const ClientInfo& client, std::uint64_t address,
                          std::span<const std::byte> data);
 
+// Asks the client to make its private pages [address, address + length)
+// (whole pages) shared memory and to hand their memfd over: a descriptor the
+// caller closes, and where the address lies in it. Waits for the reply, the
+// connection's reading handed on meanwhile (blocking.h), at most a few
+// seconds. False when the client refuses (other memory), is gone or does not
+// answer in time.
+bool transport_share_client_pages(const ClientInfo& client, std::uint64_t address, std::uint64_t length, int* fd,
+                                  std::uint64_t* offset);
+
 }  // namespace plat::kernel

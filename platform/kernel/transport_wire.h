@@ -7,15 +7,22 @@
 //   client -> host  TransportHello, once the client mapped the arena;
 //   then any number of TransportRequest (+ input bytes) from the client, each
 //   answered by one TransportAnswer (+ output bytes), in completion order: the
-//   id ties an answer to its request.
+//   id ties an answer to its request;
+//   host -> client  calls among the answers: a TransportAnswer whose id is
+//                   kHostCallId, its status the call, its record after it;
+//   client -> host  the reply to a call, a request of its own that gets no
+//                   answer (kSharedPages: SharedPagesReply, the pages' memfd
+//                   attached when they are shared).
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace plat::transport {
 
@@ -48,7 +55,7 @@ struct TransportHello {
 static_assert(sizeof(TransportHello) == 16);
 static_assert(offsetof(TransportHello, arena_view) == 8);
 
-enum class RequestKind : std::uint32_t { kCreate = 1, kDeviceControl = 2, kClose = 3 };
+enum class RequestKind : std::uint32_t { kCreate = 1, kDeviceControl = 2, kClose = 3, kSharedPages = 4 };
 
 // Followed by input_size bytes: the device name for kCreate, the input record
 // for kDeviceControl, nothing for kClose.
@@ -87,6 +94,32 @@ static_assert(offsetof(TransportAnswer, information) == 8);
 static_assert(offsetof(TransportAnswer, file_id) == 16);
 static_assert(offsetof(TransportAnswer, output_size) == 20);
 
+// The host's calls to a client: an answer with this id (never a request's).
+inline constexpr std::uint32_t kHostCallId = 0;
+// Locking pages for DMA: the client is asked to make its private pages
+// [address, address + length) (whole pages) shared memory and to hand its
+// file over, so that the host maps them once for as long as the lock lasts.
+inline constexpr std::int32_t kCallSharePages = 1;
+
+struct SharePagesCall {
+  std::uint64_t address;
+  std::uint64_t length;
+  std::uint32_t call;  // the reply names it
+  std::uint32_t reserved;
+};
+static_assert(sizeof(SharePagesCall) == 24);
+static_assert(offsetof(SharePagesCall, length) == 8);
+static_assert(offsetof(SharePagesCall, call) == 16);
+
+struct SharedPagesReply {
+  std::uint32_t call;
+  std::uint32_t shared;  // 1: the memfd is attached; 0: the pages stay as they are
+  std::uint64_t offset;  // where the call's address lies in the memfd
+};
+static_assert(sizeof(SharedPagesReply) == 16);
+static_assert(offsetof(SharedPagesReply, shared) == 4);
+static_assert(offsetof(SharedPagesReply, offset) == 8);
+
 // NT error severity: the top two bits set.
 inline constexpr bool is_error_status(std::int32_t status) {
   return (static_cast<std::uint32_t>(status) >> 30) == 3;
@@ -115,6 +148,56 @@ inline bool receive_all(int fd, void* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// One sendmsg of `parts`, a descriptor attached when `descriptor` is not -1
+// (SCM_RIGHTS), restarted on signals. Answers what sendmsg answers.
+inline ssize_t send_with_descriptor(int fd, iovec* parts, std::size_t count, int descriptor) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  if (descriptor >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+  }
+  ssize_t n;
+  do n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// One recvmsg into `data`, restarted on signals; the descriptors that came
+// with the bytes (close-on-exec) go to `take` one by one. Answers what
+// recvmsg answers.
+template <typename Take>
+ssize_t receive_with_descriptors(int fd, void* data, std::size_t size, Take take) {
+  iovec space{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &space;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int descriptor = -1;
+      std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
+      take(descriptor);
+    }
+  }
+  return n;
 }
 
 // Reads and drops `size` bytes (an answer whose receiver no longer waits).

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/win/known_memory.h"
+#include "platform/win/page_sharing.h"
 
 namespace plat::device_link {
 
@@ -113,12 +114,39 @@ bool take_received(Connection& connection, std::byte* out, std::size_t size) {
   return true;
 }
 
+// The reply to the host's call to share pages, with the memfd attached when
+// they are shared (its descriptor is closed here once sent).
+bool reply_shared_pages(Connection& connection, const transport::SharePagesCall& call) {
+  transport::SharedPagesReply reply{call.call, 0, 0};
+  const int fd = share_private_pages(call.address, call.length, &reply.offset);
+  reply.shared = fd >= 0 ? 1 : 0;
+  TransportRequest request{transport::RequestKind::kSharedPages, 0, 0, 0, sizeof reply, 0, 0, 0};
+  iovec parts[2] = {{&request, sizeof request}, {&reply, sizeof reply}};
+  ssize_t n;
+  {
+    std::lock_guard lock(connection.write_mutex);
+    n = transport::send_with_descriptor(connection.fd, parts, 2, fd);
+  }
+  if (fd >= 0) ::close(fd);
+  return n == static_cast<ssize_t>(sizeof request + sizeof reply);
+}
+
+// A call of the host's among the answers: answered here, by the reader.
+bool answer_host_call(Connection& connection, const TransportAnswer& header) {
+  transport::SharePagesCall call{};
+  if (header.status != transport::kCallSharePages || header.output_size != sizeof call)
+    return take_received(connection, nullptr, header.output_size);
+  return take_received(connection, reinterpret_cast<std::byte*>(&call), sizeof call) &&
+         reply_shared_pages(connection, call);
+}
+
 // Reads one answer and completes the request it belongs to (its output
 // dropped when the request is gone or the output does not fit). False when
 // the connection is lost.
 bool read_one_answer(Connection& connection) {
   TransportAnswer answer{};
   if (!take_received(connection, reinterpret_cast<std::byte*>(&answer), sizeof answer)) return false;
+  if (answer.id == transport::kHostCallId) return answer_host_call(connection, answer);
   Pending* target = nullptr;
   {
     std::lock_guard lock(connection.mutex);
@@ -181,23 +209,11 @@ void allow_host_access(int fd) {
 // The welcome, and the arena descriptor attached to it (-1 when none).
 bool receive_welcome(int fd, transport::TransportWelcome* welcome, int* arena_fd) {
   *arena_fd = -1;
-  iovec iov{welcome, sizeof *welcome};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = transport::receive_with_descriptors(fd, welcome, sizeof *welcome, [&](int descriptor) {
+    if (*arena_fd >= 0) ::close(*arena_fd);  // one is the arena's; any other is dropped
+    *arena_fd = descriptor;
+  });
   if (n <= 0) return false;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-        header->cmsg_len == CMSG_LEN(sizeof(int)))
-      std::memcpy(arena_fd, CMSG_DATA(header), sizeof(int));
-  }
   auto received = static_cast<std::size_t>(n);
   bool whole = received == sizeof *welcome ||
                transport::receive_all(fd, reinterpret_cast<std::byte*>(welcome) + received,

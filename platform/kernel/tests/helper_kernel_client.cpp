@@ -100,8 +100,9 @@ void contiguous(std::uint32_t size) {
 void lock(std::size_t size, std::size_t offset) {
   g_locked_size = size + offset;
   void* memory = ::mmap(nullptr, g_locked_size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  std::memset(memory, 0, g_locked_size);
   g_locked = static_cast<std::uint8_t*>(memory);
+  // The alphabet over and over, which the lock must keep.
+  for (std::size_t i = 0; i < g_locked_size; ++i) g_locked[i] = static_cast<std::uint8_t>('a' + i % 26);
   testdrv::LockRequest in{reinterpret_cast<std::uint64_t>(g_locked + offset), size};
   testdrv::LockReply reply{};
   if (!request(testdrv::kLockBuffer, in, &reply, sizeof reply)) {

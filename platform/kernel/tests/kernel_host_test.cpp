@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +131,53 @@ TEST_F(KernelHost, BufferLockedThroughQelmemReceivesBoardDma) {
   EXPECT_EQ(ask(*c, "check-locked 4090 hello-dma"), "buffer-matches");
   EXPECT_EQ(ask(*c, "unlock"), "unlocked");
   EXPECT_NE(plat::testing::board_control_dma_write(0, bus0, bytes), plat::board::kControlOk);
+}
+
+// The mappings of locked client pages in a process.
+int locked_page_maps(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) count += line.find("qel-locked-pages") != std::string::npos;
+  return count;
+}
+
+// Bytes `from` .. `from + count` of the alphabet the helper fills its buffer with.
+std::string alphabet_at(std::size_t from, std::size_t count) {
+  std::string text;
+  for (std::size_t i = from; i < from + count; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// A lock maps the buffer's whole pages into the host once, for as long as it
+// lasts: DMA lands in the client through that map (and in the pages the
+// buffer shares with other memory through the client), the bytes the buffer
+// held stay, and the map goes with the unlock and with the client's death.
+TEST_F(KernelHost, ALockedBuffersPagesAreMappedInTheHostWhileTheLockLasts) {
+  start({"FolvantX4Full"});
+  auto c = client();
+  ASSERT_EQ(ask(*c, "open"), "opened");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 0);
+  std::string locked = ask(*c, "lock 40000 100");
+  ASSERT_EQ(locked.rfind("locked pages=10 total=40000 bus0=0x", 0), 0u) << locked;
+  const std::uint64_t bus0 = std::strtoull(locked.substr(locked.find("0x")).c_str(), nullptr, 16);
+  EXPECT_EQ(locked_page_maps(host_->pid()), 1);
+  EXPECT_EQ(ask(*c, "check-locked 100 " + alphabet_at(100, 40000)), "buffer-matches");
+  const std::string text = "through-the-map";
+  // Across the edge of the first whole page, and across the last one's.
+  for (const std::uint64_t at : {std::uint64_t{3990}, std::uint64_t{36864 - 100 - 3}}) {
+    ASSERT_EQ(plat::testing::board_control_dma_write(0, bus0 + at, std::as_bytes(std::span(text.data(), text.size()))),
+              plat::board::kControlOk);
+    EXPECT_EQ(ask(*c, "check-locked " + std::to_string(100 + at) + " " + text), "buffer-matches") << at;
+  }
+  EXPECT_EQ(ask(*c, "unlock"), "unlocked");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 0);
+  ASSERT_EQ(ask(*c, "lock 40000 100").rfind("locked pages=10", 0), 0u);
+  EXPECT_EQ(locked_page_maps(host_->pid()), 1);
+  c->kill_hard();
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (locked_page_maps(host_->pid()) != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(locked_page_maps(host_->pid()), 0);
 }
 
 TEST_F(KernelHost, DriverLogLinesReachTheMachineLog) {
