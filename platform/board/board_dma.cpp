@@ -8,9 +8,11 @@ namespace plat::board {
 
 namespace {
 
+bool may_master_locked(const Board& board) { return !board.vanished && function_bus_master(board.function_config); }
+
 bool may_master_bus(const Board& board) {
   std::lock_guard guard(board.lock);
-  return !board.vanished && function_bus_master(board.function_config);
+  return may_master_locked(board);
 }
 
 }  // namespace
@@ -24,6 +26,8 @@ bool board_dma_read(Board* board, std::uint64_t bus_address, std::span<std::byte
 }
 
 BoardDmaBatch::BoardDmaBatch(Board* board) : may_master_(may_master_bus(*board)) {}
+
+BoardDmaBatch BoardDmaBatch::with_lock_held(const Board& board) { return BoardDmaBatch(may_master_locked(board)); }
 
 bool BoardDmaBatch::write(std::uint64_t bus_address, std::span<const std::byte> data) const {
   return may_master_ && plat::kernel::dma_write(bus_address, data);

@@ -21,10 +21,13 @@ bool board_dma_read(Board* board, std::uint64_t bus_address, std::span<std::byte
 class BoardDmaBatch {
  public:
   explicit BoardDmaBatch(Board* board);
+  // With the board's lock already held.
+  static BoardDmaBatch with_lock_held(const Board& board);
   bool write(std::uint64_t bus_address, std::span<const std::byte> data) const;
   bool read(std::uint64_t bus_address, std::span<std::byte> out) const;
 
  private:
+  explicit BoardDmaBatch(bool may_master) : may_master_(may_master) {}
   bool may_master_;
 };
 

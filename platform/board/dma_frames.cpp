@@ -9,6 +9,7 @@
 
 #include "platform/board/board_dma.h"
 #include "platform/board/board_state.h"
+#include "platform/board/camera_model.h"
 #include "platform/board/flat_field_unit.h"
 #include "platform/board/input_lut.h"
 #include "platform/board/interrupt_line.h"
@@ -67,20 +68,91 @@ struct Span {
   std::uint64_t count = 0;
 };
 
-// The bytes an LB chain sends a host channel: storage kept between frames
-// (grown, never cleared) and the length this frame filled.
+// The bytes an LB chain sends a host channel this frame. Pieces it reads
+// from on-board memory are kept as runs of that memory (contiguous pieces
+// joined into one), which the host channel copies from straight into the
+// host buffer; bytes made on the way (a plane of the planar unit) are kept
+// in storage, and a stream that gets some has its runs copied there first.
+// Storage and runs are kept between frames (grown, never cleared).
 struct Stream {
+  const OnboardMemory* memory = nullptr;  // of the runs
+  std::vector<Span> runs;                 // on-board addresses, in stream order
   std::vector<std::byte> storage;
+  bool in_storage = false;  // the stream's bytes are all in storage
   std::size_t length = 0;
 
+  void clear() {
+    runs.clear();
+    in_storage = false;
+    length = 0;
+  }
+  void add_run(const OnboardMemory& onboard, std::uint64_t source, std::size_t count) {
+    if (in_storage) {
+      onboard_memory_copy_out(onboard, source, reinterpret_cast<std::uint8_t*>(extend(count)), count);
+      return;
+    }
+    memory = &onboard;
+    if (!runs.empty() && runs.back().offset + runs.back().count == source)
+      runs.back().count += count;
+    else
+      runs.push_back(Span{source, count});
+    length += count;
+  }
   std::byte* extend(std::size_t count) {
+    if (!in_storage) keep_runs_in_storage();
     if (storage.size() < length + count) storage.resize(std::max(length + count, 2 * storage.size()));
     std::byte* at = storage.data() + length;
     length += count;
     return at;
   }
-  std::span<const std::byte> bytes() const { return std::span<const std::byte>(storage.data(), length); }
+  // Bytes [position, position + count) to a bus address, a contiguous piece at a time.
+  bool write(const BoardDmaBatch& dma, std::uint64_t bus_address, std::size_t position, std::size_t count) const;
+
+ private:
+  void keep_runs_in_storage() {
+    in_storage = true;
+    if (storage.size() < length) storage.resize(length);
+    std::size_t at = 0;
+    for (const Span& run : runs) {
+      onboard_memory_copy_out(*memory, run.offset, reinterpret_cast<std::uint8_t*>(storage.data() + at), run.count);
+      at += run.count;
+    }
+    runs.clear();
+  }
 };
+
+// Never-written on-board memory, as a host channel sends it.
+const std::array<std::byte, kOnboardPageBytes>& zero_page() {
+  static const std::array<std::byte, kOnboardPageBytes> zeros{};
+  return zeros;
+}
+
+bool Stream::write(const BoardDmaBatch& dma, std::uint64_t bus_address, std::size_t position,
+                   std::size_t count) const {
+  if (in_storage) return dma.write(bus_address, std::span(storage).subspan(position, count));
+  std::size_t run_start = 0;
+  for (const Span& run : runs) {
+    if (count == 0) break;
+    if (position >= run_start + run.count) {
+      run_start += run.count;
+      continue;
+    }
+    std::uint64_t source = run.offset + (position - run_start);
+    std::size_t left = std::min<std::size_t>(count, run_start + run.count - position);
+    while (left > 0) {
+      const OnboardReadRun piece = onboard_memory_read_run(*memory, source, left);
+      const std::byte* bytes = piece.bytes != nullptr ? reinterpret_cast<const std::byte*>(piece.bytes) : zero_page().data();
+      if (!dma.write(bus_address, std::span(bytes, piece.length))) return false;
+      bus_address += piece.length;
+      source += piece.length;
+      position += piece.length;
+      count -= piece.length;
+      left -= piece.length;
+    }
+    run_start += run.count;
+  }
+  return true;
+}
 
 // An acquisition buffer that holds the frame a strip at a time: its chain's
 // places (the first strip), the places of the ring its chain closes on (every
@@ -106,6 +178,7 @@ struct Scratch {
   std::vector<Span> share;   // the frame's bytes a tap sends, in sending order
   std::vector<Strip> strips;  // the strip buffers of this frame
   std::array<Stream, kHostDmaChannels> streams;
+  std::vector<HostMessage> messages;  // the frame's, posted at its end
 };
 
 Scratch& scratch() {
@@ -115,8 +188,10 @@ Scratch& scratch() {
 
 // The camera pattern along a line is 7x + B (mod 256) for the line's B, so a
 // run of it is a run of the ramp 7j read from j = x + 183 B (7 x 183 = 1 mod 256).
+// The ramp is as long as the widest line a camera sends (three components a
+// pixel), so a line is one copy.
 constexpr std::uint32_t kInverseOf7 = 183;
-constexpr std::size_t kRampRun = 4096;
+constexpr std::size_t kRampRun = std::size_t{kCameraMaxWidth} * 3;
 
 const std::array<std::uint8_t, 256 + kRampRun>& ramp() {
   static const auto table = [] {
@@ -186,7 +261,9 @@ std::uint64_t tap_share(const CameraFrame& frame, const std::vector<Span>& chain
                         std::uint64_t shift = 0) {
   const std::uint64_t total = std::uint64_t{frame.width} * frame.bytes_per_pixel * frame.height;
   s.sorted.assign(chain.begin(), chain.end());
-  std::stable_sort(s.sorted.begin(), s.sorted.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+  const auto by_offset = [](const Span& a, const Span& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(s.sorted.begin(), s.sorted.end(), by_offset))
+    std::stable_sort(s.sorted.begin(), s.sorted.end(), by_offset);
   s.share.clear();
   std::uint64_t size = 0;
   for (const Span& span : s.sorted) {
@@ -448,10 +525,16 @@ bool forward(Board& board, DmaChannelState& channel, const CameraFrame& frame,
         mask &= ~planar.mask;
         split = true;
       }
+      // A strip buffer takes the frame's next strip as the chain goes on: its
+      // bytes are copied now. Any other piece is copied once, into the host buffer.
+      const bool strip = !scratch().strips.empty();
       for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
         if ((mask & (1u << b)) == 0) continue;
-        onboard_memory_copy_out(board.onboard, lb_source(entry, d),
-                                reinterpret_cast<std::uint8_t*>(streams[b].extend(count)), count);
+        if (strip)
+          onboard_memory_copy_out(board.onboard, lb_source(entry, d),
+                                  reinterpret_cast<std::uint8_t*>(streams[b].extend(count)), count);
+        else
+          streams[b].add_run(board.onboard, lb_source(entry, d), count);
       }
     }
     if (d.next == entry[1]) break;
@@ -476,15 +559,15 @@ struct Run {
   std::size_t length = 0;
 };
 
-bool flush(const BoardDmaBatch& dma, const Run& run, std::span<const std::byte> data) {
-  return run.length == 0 || dma.write(run.address, data.subspan(run.offset, run.length));
+bool flush(const BoardDmaBatch& dma, const Run& run, const Stream& stream) {
+  return run.length == 0 || stream.write(dma, run.address, run.offset, run.length);
 }
 
 // BH: the stream along the host descriptors of the channel's current entry,
 // each contiguous run of the host buffer written in one piece. Nothing is
 // written when the entry is not armed.
-bool read_entry(Board* board, std::uint64_t address, Entry* entry) {
-  return BoardDmaBatch(board).read(address, std::as_writable_bytes(std::span(*entry)));
+bool read_entry(const BoardDmaBatch& dma, std::uint64_t address, Entry* entry) {
+  return dma.read(address, std::as_writable_bytes(std::span(*entry)));
 }
 
 // Whether an entry takes a frame: any entry in cycle mode 0, else an armed one.
@@ -492,13 +575,12 @@ bool takes_frame(const Entry& entry) { return ((entry[2] >> 25) & 3) == 0 || (en
 
 // `planar`: the entry is a plane of a frame the planar unit split, which
 // the plane's entry that reports the frame's end has already let in.
-HostResult fill_host(Board* board, std::uint32_t channel, std::uint64_t current, std::span<const std::byte> data,
+HostResult fill_host(const BoardDmaBatch& dma, std::uint32_t channel, std::uint64_t current, const Stream& data,
                      std::uint32_t stamp, bool planar = false) {
   HostResult result;
   result.next = current;
-  const BoardDmaBatch dma(board);
   Entry entry{};
-  if (!read_entry(board, current, &entry)) return result;
+  if (!read_entry(dma, current, &entry)) return result;
   if (!planar && !takes_frame(entry)) return result;
   const std::uint64_t head = entry[1] | std::uint64_t{entry[3]} << 32;
   std::uint64_t at = head;
@@ -506,12 +588,12 @@ HostResult fill_host(Board* board, std::uint32_t channel, std::uint64_t current,
   bool frame_notify = false;
   std::uint32_t lines = 0;
   Run run;
-  for (std::uint32_t n = 0; n < kMaxDescriptors && position < data.size(); ++n) {
+  for (std::uint32_t n = 0; n < kMaxDescriptors && position < data.length; ++n) {
     Descriptor d{};
     if (!dma.read(at, std::as_writable_bytes(std::span(&d, 1)))) break;
     if (n == 0) frame_notify = (d.control & kHostFrameNotify) != 0;
     const std::size_t count = (d.control & kCountMask) == 0 ? 4096 : d.control & kCountMask;
-    const std::size_t take = std::min(count, data.size() - position);
+    const std::size_t take = std::min(count, data.length - position);
     const std::uint64_t address = d.address | std::uint64_t{d.kind} << 32;
     if (run.length != 0 && run.address + run.length == address) {
       run.length += take;
@@ -548,14 +630,14 @@ struct PlanarDecision {
   bool holds(std::uint32_t channel) const { return (channels & (1u << channel)) != 0; }
 };
 
-PlanarDecision decide_planes(Board* board, const PlanarUnit& unit,
+PlanarDecision decide_planes(const BoardDmaBatch& dma, const PlanarUnit& unit,
                              const std::array<std::uint64_t, kHostDmaChannels>& starts) {
   PlanarDecision decision;
   if (!unit.on) return decision;
   for (const std::uint32_t channel : unit.channels) {
     decision.channels |= 1u << channel;
     Entry entry{};
-    if (starts[channel] != 0 && read_entry(board, starts[channel], &entry) && (entry[2] & kControlEndMessage) != 0)
+    if (starts[channel] != 0 && read_entry(dma, starts[channel], &entry) && (entry[2] & kControlEndMessage) != 0)
       decision.takes = takes_frame(entry);
   }
   return decision;
@@ -566,78 +648,158 @@ bool message_room(const Board& board) {
   return board.host_messages.fifo.size() + 2 <= kHostMessageCapacity;
 }
 
+// The host channels the LB chains serving the frame's camera would send a
+// piece of it, read from their descriptors alone.
+std::uint32_t channels_fed(const Board& board, const CameraFrame& frame) {
+  const DmaEngines& engines = board.dma;
+  std::uint32_t fed = 0;
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c) {
+    if (!running(engines, 8, c) || !engines.lb[c].loaded) continue;
+    const Entry entry = read_onboard<Entry>(board.onboard, engines.lb[c].current);
+    if (camera_of(entry) != frame.channel) continue;
+    std::uint32_t at = entry[1];
+    for (std::uint32_t n = 0; n < kMaxDescriptors; ++n) {
+      const auto d = read_onboard<Descriptor>(board.onboard, at);
+      if ((d.control & kLbEmpty) == 0 && frame_part(frame, d, d.control & kCountMask) != 0) fed |= d.mask;
+      if (d.next == entry[1]) break;
+      at = d.next;
+    }
+  }
+  return fed & ((1u << kHostDmaChannels) - 1);
+}
+
+// A frame no host buffer can take: no host channel has a current entry that
+// takes it (an entry not armed where it must be refuses it), or the message
+// FIFO has no room. Answers the channels with a chain that it would feed,
+// which drop it; 0 when the frame is to be carried (a channel takes it, it
+// feeds no channel with a chain, or a planar unit splits it, whose planes
+// decide together). The LB chains are read only when no channel takes it.
+std::uint32_t refusing_channels(const Board& board, const BoardDmaBatch& dma, const CameraFrame& frame,
+                                const std::array<std::uint64_t, kHostDmaChannels>& starts, bool room) {
+  std::uint32_t loaded = 0;
+  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
+    if (starts[b] == 0) continue;
+    loaded |= 1u << b;
+    Entry entry{};
+    if (room && read_entry(dma, starts[b], &entry) && takes_frame(entry)) return 0;
+  }
+  const std::uint32_t fed = channels_fed(board, frame);
+  const PlanarUnit planar = planar_unit_of(board);
+  if (planar.on && (fed & planar.mask) != 0) return 0;
+  return fed & loaded;
+}
+
+// The AL and LB chains that serve the frame's camera go on to their next
+// entries, as they do when they carry it.
+void pass_frame_by(Board& board, const CameraFrame& frame) {
+  DmaEngines& engines = board.dma;
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c) {
+    for (DmaChannelState* channel : {&engines.al[c], &engines.lb[c]}) {
+      const bool runs = running(engines, channel == &engines.al[c] ? 0 : 8, c);
+      if (!runs || !channel->loaded) continue;
+      const Entry entry = read_onboard<Entry>(board.onboard, channel->current);
+      if (camera_of(entry) == frame.channel) channel->current = entry[7];
+    }
+  }
+}
+
 }  // namespace
 
 std::uint8_t camera_pattern(int board, std::uint32_t camera, std::uint32_t frame, std::uint32_t x, std::uint32_t y) {
   return static_cast<std::uint8_t>(x * 7 + y * 13 + frame * 31 + camera * 101 + static_cast<std::uint32_t>(board) * 53);
 }
 
+// What the on-board part of a frame leaves for its host part, read under
+// the board's lock in one go.
+struct HostPlan {
+  std::array<std::uint64_t, kHostDmaChannels> starts{};
+  bool host_runs = false;
+  bool room = false;  // in the message FIFO: a full one would leave the frame unreported
+  std::uint32_t refused = 0;  // the channels of a frame dropped before any work
+  PlanarUnit planar;
+};
+
+// With the board's lock held: the frame into on-board memory and along the
+// LB chains into the streams, unless no host buffer can take it.
+HostPlan carry_on_board(Board& board, const CameraFrame& frame, const BoardDmaBatch& dma, Scratch& s) {
+  HostPlan plan;
+  DmaEngines& engines = board.dma;
+  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b)
+    plan.starts[b] = engines.bh[b].loaded ? engines.bh[b].current : 0;
+  plan.host_runs = (board.dma_control.enables & kHostRunBit) != 0;
+  plan.room = message_room(board);
+  if (plan.host_runs) plan.refused = refusing_channels(board, dma, frame, plan.starts, plan.room);
+  if (plan.refused != 0) {
+    pass_frame_by(board, frame);
+    return plan;
+  }
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
+    if (running(engines, 0, c) && engines.al[c].loaded) acquire(board, engines.al[c], frame);
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
+    if (running(engines, 8, c) && engines.lb[c].loaded && forward(board, engines.lb[c], frame, s.streams))
+      plan.planar = planar_unit_of(board);
+  return plan;
+}
+
+// What the host channels made of the frame, to be applied under the lock.
+struct HostOutcome {
+  std::array<HostResult, kHostDmaChannels> results{};
+  std::uint32_t tried = 0;  // channels that had a stream and a chain
+};
+
+HostOutcome carry_to_host(const BoardDmaBatch& dma, const HostPlan& plan, const CameraFrame& frame, Scratch& s) {
+  HostOutcome outcome;
+  const PlanarDecision planes = decide_planes(dma, plan.planar, plan.starts);
+  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
+    if (s.streams[b].length == 0 || plan.starts[b] == 0) continue;
+    outcome.tried |= 1u << b;
+    const bool plane = planes.holds(b);
+    if (!plan.room || (plane && !planes.takes)) continue;
+    outcome.results[b] = fill_host(dma, b, plan.starts[b], s.streams[b], frame.end_stamp, plane);
+  }
+  return outcome;
+}
+
+// With the board's lock held: each channel's buffer taken or the frame
+// dropped there, and the messages to post.
+void settle_host(Board& board, const HostPlan& plan, const HostOutcome& outcome, FrameDelivery* delivery,
+                 std::vector<HostMessage>* messages) {
+  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
+    if (((plan.refused | outcome.tried) & (1u << b)) == 0) continue;
+    const HostResult& result = outcome.results[b];
+    if (!result.filled) {
+      ++board.dma.dropped;
+      ++delivery->dropped;
+      continue;
+    }
+    ++delivery->filled;
+    ++board.dma.frames;
+    DmaChannelState& channel = board.dma.bh[b];
+    if (channel.current == plan.starts[b]) channel.current = result.next;
+    messages->insert(messages->end(), result.messages.begin(), result.messages.begin() + result.message_count);
+  }
+}
+
 FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const FrameCarried& carried) {
   FrameDelivery delivery;
   Scratch& s = scratch();
-  for (Stream& stream : s.streams) stream.length = 0;
+  for (Stream& stream : s.streams) stream.clear();
   s.strips.clear();
-  std::array<std::uint64_t, kHostDmaChannels> starts{};
-  bool host_runs = false;
-  PlanarUnit planar;
-  {
-    std::lock_guard guard(board->lock);
-    if (board->vanished) {
-      if (carried) carried(*board, delivery);
-      return delivery;
-    }
-    DmaEngines& engines = board->dma;
-    for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
-      if (running(engines, 0, c) && engines.al[c].loaded) acquire(*board, engines.al[c], frame);
-    for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
-      if (running(engines, 8, c) && engines.lb[c].loaded && forward(*board, engines.lb[c], frame, s.streams))
-        planar = planar_unit_of(*board);
-    for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) starts[b] = engines.bh[b].loaded ? engines.bh[b].current : 0;
-    host_runs = (board->dma_control.enables & kHostRunBit) != 0;
-  }
-  std::vector<HostMessage> messages;
-  const auto finish = [&] {
-    std::lock_guard guard(board->lock);
-    if (carried) carried(*board, delivery);
-    for (const HostMessage& message : messages)
-      if (!host_messages_post(board->host_messages, board->interrupts, message)) ++delivery.unreported;
-  };
-  if (!host_runs) {
-    finish();
-    return delivery;
-  }
-  const PlanarDecision planes = decide_planes(board, planar, starts);
-  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
-    if (s.streams[b].length == 0 || starts[b] == 0) continue;
-    const bool plane = planes.holds(b);
-    if (plane && !planes.takes) {
-      std::lock_guard guard(board->lock);
-      ++board->dma.dropped;
-      ++delivery.dropped;
-      continue;
-    }
-    bool room;
-    {
-      std::lock_guard guard(board->lock);
-      room = message_room(*board);
-    }
-    // A full message FIFO would leave the frame unreported: it is dropped whole, its buffer still armed.
-    const HostResult result =
-        room ? fill_host(board, b, starts[b], s.streams[b].bytes(), frame.end_stamp, plane) : HostResult{};
-    std::lock_guard guard(board->lock);
-    DmaChannelState& channel = board->dma.bh[b];
-    if (!result.filled) {
-      ++board->dma.dropped;
-      ++delivery.dropped;
-      continue;
-    }
-    ++delivery.filled;
-    ++board->dma.frames;
-    if (channel.current == starts[b]) channel.current = result.next;
-    messages.insert(messages.end(), result.messages.begin(), result.messages.begin() + result.message_count);
-  }
-  finish();
-  interrupt_line_update(*board);
+  std::unique_lock guard(board->lock);
+  const BoardDmaBatch dma = BoardDmaBatch::with_lock_held(*board);
+  HostPlan plan;
+  if (!board->vanished) plan = carry_on_board(*board, frame, dma, s);
+  guard.unlock();
+  HostOutcome outcome;
+  if (plan.host_runs && plan.refused == 0) outcome = carry_to_host(dma, plan, frame, s);
+  std::vector<HostMessage>& messages = s.messages;
+  messages.clear();
+  guard.lock();
+  if (plan.host_runs) settle_host(*board, plan, outcome, &delivery, &messages);
+  if (carried) carried(*board, delivery);
+  for (const HostMessage& message : messages)
+    if (!host_messages_post(board->host_messages, board->interrupts, message)) ++delivery.unreported;
+  interrupt_line_update_locked(*board, guard);
   return delivery;
 }
 

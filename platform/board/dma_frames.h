@@ -80,7 +80,11 @@ using FrameCarried = std::function<void(Board&, const FrameDelivery&)>;
 
 // Moves one frame: on-board memory in whole runs, each host buffer written
 // one contiguous run at a time, the board's lock held only for the on-board
-// part. Safe from any thread; each thread keeps its own scratch. A host
+// part and for the frame's end (its counts, messages and the interrupt line).
+// A frame that no host buffer can take (every host channel its LB chains
+// feed refuses it, or the message FIFO is full) is dropped before any of it
+// is made, and counted as the channels would count it. Safe from any
+// thread; each thread keeps its own scratch. A host
 // buffer's end message carries the bytes of a line in word 2, the lines
 // written in word 3 (fewer than the buffer's for a short frame) and the
 // frame's end stamp in word 4.

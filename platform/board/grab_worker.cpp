@@ -2,41 +2,23 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/board/board_state.h"
-#include "platform/board/grab_controller.h"
 #include "platform/board/interrupt_line.h"
+#include "platform/kernel/interrupt.h"
 
 namespace plat::board {
 
 namespace {
 
-// With the board's lock held. False when the queue is full.
-bool enqueue(GrabWorker& worker, const CameraFrame& frame) {
-  if (worker.queue_count == worker.queue.size()) return false;
-  worker.queue[(worker.queue_first + worker.queue_count) % worker.queue.size()] = frame;
-  ++worker.queue_count;
-  return true;
-}
-
-CameraFrame dequeue(GrabWorker& worker) {
-  const CameraFrame frame = worker.queue[worker.queue_first];
-  worker.queue_first = (worker.queue_first + 1) % worker.queue.size();
-  --worker.queue_count;
-  return frame;
-}
-
-// The interrupt line reports to the kernel, so it runs with the lock released.
-void update_line(Board* board, std::unique_lock<std::mutex>& guard) {
-  guard.unlock();
-  interrupt_line_update(*board);
-  guard.lock();
-}
-
 void timing_loop(Board* board) {
   ::pthread_setname_np(::pthread_self(), "board-timing");
+  // The interrupts this thread raises run here: no thread is woken for them.
+  const plat::kernel::InterruptsTakenHere takes_interrupts;
   GrabWorker& worker = board->grab_worker;
   std::unique_lock guard(board->lock);
   std::vector<CameraFrame> ended;
@@ -46,7 +28,7 @@ void timing_loop(Board* board) {
     const bool started = grab_advance(*board, GrabClock::now(), &ended, &deadline);
     for (const CameraFrame& frame : ended) grab_worker_hand_over(*board, frame);
     if (started || !ended.empty()) {
-      update_line(board, guard);
+      interrupt_line_update_locked(*board, guard);
       continue;
     }
     if (deadline)
@@ -56,41 +38,56 @@ void timing_loop(Board* board) {
   }
 }
 
-void carrying_loop(Board* board) {
-  ::pthread_setname_np(::pthread_self(), "board-carrier");
+void carrying_loop(Board* board, std::uint32_t camera) {
+  ::pthread_setname_np(::pthread_self(), ("board-carrier-" + std::to_string(camera)).c_str());
+  const plat::kernel::InterruptsTakenHere takes_interrupts;
   GrabWorker& worker = board->grab_worker;
+  CarryLane& lane = worker.lanes[camera];
   std::unique_lock guard(board->lock);
   for (;;) {
-    worker.frames_ready.wait(guard, [&] { return worker.stop || worker.queue_count != 0; });
+    lane.frames_ready.wait(guard, [&] { return worker.stop || !lane.queue.empty(); });
     if (worker.stop) return;
-    const CameraFrame frame = dequeue(worker);
-    // The frame's copy takes the lock itself, for its on-board part only.
+    const CameraFrame frame = lane.queue.front();
+    lane.queue.pop_front();
+    // The frame's copy takes the lock itself, for its on-board part only, and
+    // reports the frame's end (counted before its messages go out, so that a
+    // driver that reads the last frame's message finds the controller gone
+    // idle) and the interrupt line under the lock it takes last.
     guard.unlock();
-    // The frame's end is counted before its messages go out: a driver that
-    // reads the last frame's message finds the controller gone idle.
-    board_carry_frame(board, frame, [&frame](Board& carrying, const FrameDelivery& delivery) {
+    board_carry_frame(board, frame, [&frame, &worker](Board& carrying, const FrameDelivery& delivery) {
       grab_frame_delivered(carrying, frame, delivery.dropped == 0 ? FrameFate::kDelivered : FrameFate::kNoHostBuffer);
+      ++worker.carried;
+      worker.frame_carried.notify_all();
     });
     guard.lock();
-    ++worker.carried;
-    worker.frame_carried.notify_all();
-    update_line(board, guard);
   }
+}
+
+void start_carrier(Board& board, std::uint32_t camera) {
+  GrabWorker& worker = board.grab_worker;
+  CarryLane& lane = worker.lanes[camera];
+  if (!lane.carrier.joinable()) lane.carrier = std::thread(carrying_loop, &board, camera);
 }
 
 }  // namespace
 
 GrabWorker::~GrabWorker() {
-  if (!timing.joinable()) return;
+  if (board == nullptr) return;
   {
     std::lock_guard guard(board->lock);
     stop = true;
   }
   wake.notify_all();
-  frames_ready.notify_all();
+  for (CarryLane& lane : lanes) lane.frames_ready.notify_all();
   frame_carried.notify_all();
   timing.join();
-  carrier.join();
+  for (CarryLane& lane : lanes)
+    if (lane.carrier.joinable()) lane.carrier.join();
+}
+
+std::size_t grab_worker_queue_frames(const Board& board, std::uint64_t frame_bytes) {
+  const std::uint64_t share = board.onboard.size / kGrabCameras;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, share / std::max<std::uint64_t>(frame_bytes, 1)));
 }
 
 void grab_worker_wake(Board& board) {
@@ -99,19 +96,23 @@ void grab_worker_wake(Board& board) {
     if (!grab_active(board)) return;
     worker.board = &board;
     worker.timing = std::thread(timing_loop, &board);
-    worker.carrier = std::thread(carrying_loop, &board);
   }
   worker.wake.notify_all();
 }
 
 void grab_worker_hand_over(Board& board, const CameraFrame& frame) {
   GrabWorker& worker = board.grab_worker;
-  if (!enqueue(worker, frame)) {
+  CarryLane& lane = worker.lanes[frame.channel % kGrabCameras];
+  const std::uint64_t frame_bytes = std::uint64_t{frame.width} * frame.bytes_per_pixel * frame.height;
+  if (lane.queue.size() >= grab_worker_queue_frames(board, frame_bytes)) {
     grab_frame_delivered(board, frame, FrameFate::kQueueFull);
     return;
   }
+  worker.board = &board;
+  start_carrier(board, frame.channel % kGrabCameras);
+  lane.queue.push_back(frame);
   ++worker.handed;
-  worker.frames_ready.notify_one();
+  lane.frames_ready.notify_one();
 }
 
 void grab_worker_drain(Board& board, std::unique_lock<std::mutex>& guard) {

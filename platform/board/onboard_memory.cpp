@@ -23,6 +23,8 @@ constexpr JobPair kPairs[] = {
     {0x7F00, Direction::kWindowToMemory}, {0x7F40, Direction::kMemoryToWindow},
 };
 
+std::uint64_t size_of(const OnboardMemory& memory) { return memory.size == 0 ? kMaxSize : memory.size; }
+
 std::uint32_t descriptor_word(const OnboardMemory& memory, std::uint32_t offset) {
   return memory.descriptors[(offset - kOnboardDescriptors) / 4];
 }
@@ -52,23 +54,47 @@ void run_job(OnboardMemory& memory, MemoryWindows& windows, const JobPair& pair)
   ++memory.jobs;
 }
 
-std::uint64_t aliased(const OnboardMemory& memory, std::uint64_t address) {
-  return memory.size == 0 ? address % kMaxSize : address % memory.size;
-}
+std::uint64_t aliased(const OnboardMemory& memory, std::uint64_t address) { return address % size_of(memory); }
 
 // Bytes from the aliased address `at` to the end of its page or of the
 // memory (where the addresses wrap), at most `count`.
 std::uint64_t run_length(const OnboardMemory& memory, std::uint64_t at, std::uint64_t count) {
-  const std::uint64_t size = memory.size == 0 ? kMaxSize : memory.size;
+  const std::uint64_t size = size_of(memory);
   const std::uint64_t page_end = (at / kOnboardPageBytes + 1) * kOnboardPageBytes;
   return std::min({count, page_end - at, size - at});
 }
 
+void make_table(OnboardMemory& memory) {
+  memory.page_count = (size_of(memory) + kOnboardPageBytes - 1) / kOnboardPageBytes;
+  memory.pages = std::make_unique<std::atomic<OnboardPage*>[]>(memory.page_count);
+}
+
+OnboardPage* page_at(const OnboardMemory& memory, std::uint64_t at) {
+  return memory.pages ? memory.pages[at / kOnboardPageBytes].load(std::memory_order_acquire) : nullptr;
+}
+
+OnboardPage* made_page_at(OnboardMemory& memory, std::uint64_t at) {
+  if (!memory.pages) make_table(memory);
+  std::atomic<OnboardPage*>& slot = memory.pages[at / kOnboardPageBytes];
+  OnboardPage* page = slot.load(std::memory_order_acquire);
+  if (page != nullptr) return page;
+  auto made = std::make_unique<OnboardPage>();
+  if (slot.compare_exchange_strong(page, made.get(), std::memory_order_acq_rel)) return made.release();
+  return page;  // another writer made it first
+}
+
 }  // namespace
+
+OnboardMemory::~OnboardMemory() {
+  for (std::uint64_t i = 0; pages && i < page_count; ++i) delete pages[i].load(std::memory_order_relaxed);
+}
 
 void onboard_memory_set_size(OnboardMemory& memory, std::uint32_t megabytes) {
   const std::uint64_t bytes = std::uint64_t{megabytes} << 20;
+  for (std::uint64_t i = 0; memory.pages && i < memory.page_count; ++i)
+    delete memory.pages[i].exchange(nullptr, std::memory_order_relaxed);
   memory.size = bytes == 0 || bytes > kMaxSize ? kMaxSize : bytes;
+  make_table(memory);
 }
 
 bool onboard_memory_read(const OnboardMemory& memory, std::uint32_t offset, std::uint32_t* value) {
@@ -94,16 +120,14 @@ bool onboard_memory_write(OnboardMemory& memory, MemoryWindows& windows, Interru
 void onboard_memory_copy_out(const OnboardMemory& memory, std::uint64_t address, std::uint8_t* out,
                              std::uint64_t count) {
   while (count > 0) {
-    const std::uint64_t at = aliased(memory, address);
-    const std::uint64_t run = run_length(memory, at, count);
-    const auto page = memory.pages.find(at / kOnboardPageBytes);
-    if (page == memory.pages.end())
-      std::memset(out, 0, run);
+    const OnboardReadRun run = onboard_memory_read_run(memory, address, count);
+    if (run.bytes == nullptr)
+      std::memset(out, 0, run.length);
     else
-      std::memcpy(out, page->second->data() + at % kOnboardPageBytes, run);
-    out += run;
-    address += run;
-    count -= run;
+      std::memcpy(out, run.bytes, run.length);
+    out += run.length;
+    address += run.length;
+    count -= run.length;
   }
 }
 
@@ -120,9 +144,15 @@ void onboard_memory_copy_in(OnboardMemory& memory, std::uint64_t address, const 
 
 std::span<std::uint8_t> onboard_memory_run(OnboardMemory& memory, std::uint64_t address, std::uint64_t count) {
   const std::uint64_t at = aliased(memory, address);
-  auto& page = memory.pages[at / kOnboardPageBytes];
-  if (!page) page = std::make_unique<std::array<std::uint8_t, kOnboardPageBytes>>();
+  OnboardPage* page = made_page_at(memory, at);
   return std::span<std::uint8_t>(page->data() + at % kOnboardPageBytes, run_length(memory, at, count));
+}
+
+OnboardReadRun onboard_memory_read_run(const OnboardMemory& memory, std::uint64_t address, std::uint64_t count) {
+  const std::uint64_t at = aliased(memory, address);
+  const OnboardPage* page = page_at(memory, at);
+  return OnboardReadRun{page == nullptr ? nullptr : page->data() + at % kOnboardPageBytes,
+                        run_length(memory, at, count)};
 }
 
 }  // namespace plat::board

@@ -2,9 +2,10 @@
 // from a data window of BAR 0.
 //
 // Memory: sized from the main EEPROM's bank sizes (eeprom_images.h), sparse
-// (pages are made at their first write; unwritten bytes read 0). Addresses
-// alias at the size: byte a is byte a mod size, as on a board whose upper
-// address lines are not decoded.
+// (pages are made at their first write; unwritten bytes read 0), each page
+// found by its number in a table of the whole memory. Addresses alias at the
+// size: byte a is byte a mod size, as on a board whose upper address lines
+// are not decoded.
 //
 // Window engine, registers of BAR 0:
 // - 0x4000-0x47FF data window (2048 bytes, part of the memory windows).
@@ -21,10 +22,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 
 #include "platform/board/interrupt_block.h"
 #include "platform/board/memory_windows.h"
@@ -38,9 +39,19 @@ inline constexpr std::uint32_t kOnboardDescriptorsEnd = 0x8000;
 inline constexpr std::uint32_t kOnboardJobDone = 1u << 6;  // main status
 inline constexpr std::uint32_t kOnboardPageBytes = 1u << 16;
 
+using OnboardPage = std::array<std::uint8_t, kOnboardPageBytes>;
+
 struct OnboardMemory {
+  OnboardMemory() = default;
+  ~OnboardMemory();
+  OnboardMemory(const OnboardMemory&) = delete;
+  OnboardMemory& operator=(const OnboardMemory&) = delete;
+
   std::uint64_t size = 0;  // bytes; set from the EEPROM when the board is made
-  std::unordered_map<std::uint64_t, std::unique_ptr<std::array<std::uint8_t, kOnboardPageBytes>>> pages;
+  // One slot per page of the memory (made with the size); a page is made by
+  // the first write that reaches it, from whichever thread.
+  std::unique_ptr<std::atomic<OnboardPage*>[]> pages;
+  std::uint64_t page_count = 0;
   std::array<std::uint32_t, (kOnboardDescriptorsEnd - kOnboardDescriptors) / 4> descriptors{};
   std::uint64_t jobs = 0;  // jobs run, for tests
 };
@@ -63,5 +74,12 @@ void onboard_memory_copy_in(OnboardMemory& memory, std::uint64_t address, const 
 // `count` long, for whoever fills the memory in place; the page is made when
 // it does not exist yet. A caller walks a longer range run after run.
 std::span<std::uint8_t> onboard_memory_run(OnboardMemory& memory, std::uint64_t address, std::uint64_t count);
+// The same for whoever reads the memory in place; `bytes` is null where the
+// page was never written (its bytes read as zeros).
+struct OnboardReadRun {
+  const std::uint8_t* bytes;
+  std::uint64_t length;
+};
+OnboardReadRun onboard_memory_read_run(const OnboardMemory& memory, std::uint64_t address, std::uint64_t count);
 
 }  // namespace plat::board

@@ -10,8 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,7 +79,6 @@ class GrabDeliveryTest : public ::testing::Test {
   // that points back at itself: cycle mode 1, so it takes a frame only while
   // armed. Its descriptors take a line each.
   void connect_path(bool armed, std::uint32_t lines = kHeight) {
-    const std::uint32_t bytes = kWidth * lines;
     const std::uint64_t entry = host_.physical, descriptors = host_.physical + 64;
     const std::uint64_t image = host_.physical + plat::kernel::kPageSize;
     const std::array<std::uint32_t, 8> bh_entry{armed ? kArmed : 0u,
@@ -94,20 +97,27 @@ class GrabDeliveryTest : public ::testing::Test {
       std::memcpy(static_cast<std::uint8_t*>(host_.kernel_address) + 64 + y * 16, bh_descriptor.data(),
                   sizeof bh_descriptor);
     }
+    connect_onboard(lines);
+    write(kBhBlocks + kDmaStartWord * 4, static_cast<std::uint32_t>(entry));
+    write(kRegDmaEnables, 0x3);
+  }
+
+  // The on-board part alone: the frame into its acquisition buffer and along
+  // the LB chain.
+  void connect_onboard(std::uint32_t lines = kHeight) {
+    const std::uint32_t bytes = kWidth * lines;
     onboard(kAlEntry, std::array<std::uint32_t, 8>{kFrame, kAlDescriptor, kCamera << 17, 0, 0, 0, 0, kAlEntry});
     onboard(kAlDescriptor, std::array<std::uint32_t, 4>{0, 0, bytes | kAlLastLine, kAlDescriptor});
     onboard(kLbEntry, std::array<std::uint32_t, 8>{kFrame, kLbDescriptor, kCamera << 17, 0, 0, 0, 0, kLbEntry});
     onboard(kLbDescriptor, std::array<std::uint32_t, 4>{0, 1, bytes, kLbDescriptor});  // to host channel 0
     write(kAlBlocks + kDmaStartWord * 4, kAlEntry);
     write(kLbBlocks + kDmaStartWord * 4, kLbEntry);
-    write(kBhBlocks + kDmaStartWord * 4, static_cast<std::uint32_t>(entry));
     write(kRegDmaChannelControl, 0x01010101);  // AL 0 and LB 0 run
-    write(kRegDmaEnables, 0x3);
   }
 
   // A counted grab of `frames` small frames, waited for to its end.
-  GrabView grab(std::uint32_t frames) {
-    EXPECT_TRUE(board_grab_set_camera(board_.get(), kCamera, CameraModel{kWidth, kHeight, 1, 8, 2000}));
+  GrabView grab(std::uint32_t frames, std::uint32_t period_us = 2000) {
+    EXPECT_TRUE(board_grab_set_camera(board_.get(), kCamera, CameraModel{kWidth, kHeight, 1, 8, period_us}));
     write(kRegGrabGroupCount, 1);
     write(kRegGrabGroupFrames, frames);
     write(kRegGrabControl, kGrabCounted);
@@ -238,6 +248,69 @@ TEST_F(GrabDeliveryTest, AnAbortMidFrameEndsTheFrameWithTheLinesSentSoFar) {
     EXPECT_EQ(view.frames_dropped, 0u);
     ++number;
   }
+}
+
+// A frame no host buffer can take is dropped before any of it is made: the
+// acquisition buffer still holds the last frame a host buffer took.
+TEST_F(GrabDeliveryTest, AFrameNoHostBufferCanTakeIsDroppedBeforeAnyOfItIsMade) {
+  connect_path(true);
+  const GrabView view = grab(3);
+  EXPECT_EQ(view.frames_completed, 1u);
+  EXPECT_EQ(view.frames_dropped, 2u);
+  std::array<std::uint8_t, kWidth> line{};
+  {
+    std::lock_guard guard(board_->lock);
+    onboard_memory_copy_out(board_->onboard, kFrame, line.data(), line.size());
+  }
+  for (std::uint32_t x = 0; x < kWidth; ++x)
+    ASSERT_EQ(line[x], camera_pattern(0, kCamera, 0, x, 0)) << x << ": a dropped frame was made";
+}
+
+// Frames that end faster than the board carries them wait in a queue as deep
+// as the board's memory holds them: a burst of small frames at 2 us each
+// arrives whole, none dropped.
+TEST_F(GrabDeliveryTest, ABurstOfFramesWaitsInAQueueAsDeepAsTheBoardsMemory) {
+  connect_onboard();
+  const GrabView view = grab(5000, 2);
+  EXPECT_GT(view.frames_started, 1000u);
+  EXPECT_EQ(view.frames_dropped, 0u);
+  EXPECT_EQ(view.frames_completed, view.frames_started);
+}
+
+// The names of this process's threads.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.insert(name);
+  }
+  return names;
+}
+
+// Each camera's frames are carried by a thread of its own, so two cameras
+// keep two processors busy.
+TEST_F(GrabDeliveryTest, EachCamerasFramesHaveACarrierOfTheirOwn) {
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    ASSERT_TRUE(board_grab_set_camera(board_.get(), c, CameraModel{kWidth, kHeight, 1, 8, 2000}));
+    write(kRegGrabGroupCount + c * kGrabCameraStride, 1);
+    write(kRegGrabGroupFrames + c * kGrabCameraStride, 2);
+  }
+  write(kRegGrabControl, kGrabCounted);
+  write(kRegGrabControl + kGrabCameraStride, kGrabCounted);
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    GrabView view{};
+    while (std::chrono::steady_clock::now() < limit) {
+      board_grab_view(board_.get(), c, &view);
+      if (view.frames_completed + view.frames_dropped == 2) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(view.frames_completed, 2u) << c;
+  }
+  const std::multiset<std::string> names = thread_names();
+  EXPECT_EQ(names.count("board-carrier-0"), 1u);
+  EXPECT_EQ(names.count("board-carrier-1"), 1u);
 }
 
 }  // namespace
