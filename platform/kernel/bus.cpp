@@ -17,6 +17,9 @@ struct BusSlot {
   std::uint32_t vector;
   NtStatus start_status;
   bool removed;
+  ResourceList raw;
+  ResourceList translated;
+  DriverObject* driver;
 };
 
 namespace {
@@ -238,8 +241,8 @@ NtStatus send_power_request(DeviceObject* physical_device, std::uint8_t minor, s
 }
 
 NtStatus bus_add_board(board::Board* board, DriverObject* driver, BusSlot** out) {
-  if (board == nullptr || driver == nullptr || out == nullptr) return kStatusInvalidParameter;
-  auto* slot = new BusSlot{board, nullptr, 0, kStatusUnsuccessful, false};
+  if (board == nullptr || out == nullptr) return kStatusInvalidParameter;
+  auto* slot = new BusSlot{board, nullptr, 0, kStatusUnsuccessful, false, {}, {}, nullptr};
   std::wstring name;
   {
     std::lock_guard guard(bus_lock());
@@ -261,18 +264,42 @@ NtStatus bus_add_board(board::Board* board, DriverObject* driver, BusSlot** out)
 
   for (const board::BarRange& bar : board::board_bars(board))
     register_io_range(bar.bus_address, bar.length, board, bar.bar, &kBoardOps);
-  ResourceList raw, translated;
-  build_resources(slot, &raw, &translated);
+  build_resources(slot, &slot->raw, &slot->translated);
   board::board_set_interrupt_callback(board, on_interrupt_line,
                                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(slot->vector)));
   set_interrupt_line(slot->vector, board::board_interrupt_asserted(board));
+  if (driver == nullptr) return slot->start_status = kStatusNoSuchDevice;
+  return bus_attach_driver(slot, driver);
+}
 
+NtStatus bus_attach_driver(BusSlot* slot, DriverObject* driver) {
+  if (slot == nullptr || driver == nullptr || slot->removed) return kStatusInvalidParameter;
+  DeviceObject* pdo = slot->physical_device;
+  if (pdo->attached_device != nullptr) return kStatusInvalidDeviceRequest;
   if (driver->add_device == nullptr) return slot->start_status = kStatusNotSupported;
-  status = driver->add_device(driver, pdo);
+  NtStatus status = driver->add_device(driver, pdo);
   if (!nt_success(status)) return slot->start_status = status;
   if (pdo->attached_device == nullptr) return slot->start_status = kStatusNoSuchDevice;
+  slot->driver = driver;
+  // The driver may keep what it was given: each start gets the lists afresh.
+  ResourceList raw = slot->raw, translated = slot->translated;
   slot->start_status = send_pnp_request(pdo, kMinorStartDevice, &raw, &translated);
   return slot->start_status;
+}
+
+NtStatus bus_detach_driver(BusSlot* slot) {
+  if (slot == nullptr || slot->removed) return kStatusInvalidParameter;
+  DeviceObject* pdo = slot->physical_device;
+  if (pdo->attached_device == nullptr) return kStatusSuccess;
+  NtStatus status = send_pnp_request(pdo, kMinorQueryRemoveDevice, nullptr, nullptr);
+  if (!nt_success(status)) {
+    send_pnp_request(pdo, kMinorCancelRemoveDevice, nullptr, nullptr);
+    return status;
+  }
+  status = send_pnp_request(pdo, kMinorRemoveDevice, nullptr, nullptr);
+  slot->driver = nullptr;
+  slot->start_status = kStatusNoSuchDevice;
+  return status;
 }
 
 NtStatus bus_remove_board(BusSlot* slot, bool surprise) {
@@ -293,6 +320,7 @@ NtStatus bus_remove_board(BusSlot* slot, bool surprise) {
   set_interrupt_line(slot->vector, false);
   unregister_io_ranges(slot->board);
   slot->removed = true;
+  slot->driver = nullptr;
   pdo->internals->bus_context = nullptr;
   pdo->internals->property = nullptr;
   delete_device(pdo);
@@ -306,5 +334,6 @@ void bus_free_slot(BusSlot* slot) {
 board::Board* bus_slot_board(const BusSlot* slot) { return slot ? slot->board : nullptr; }
 DeviceObject* bus_slot_physical_device(const BusSlot* slot) { return slot ? slot->physical_device : nullptr; }
 NtStatus bus_slot_start_status(const BusSlot* slot) { return slot ? slot->start_status : kStatusInvalidParameter; }
+DriverObject* bus_slot_driver(const BusSlot* slot) { return slot ? slot->driver : nullptr; }
 
 }  // namespace plat::kernel

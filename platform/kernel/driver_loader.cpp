@@ -9,6 +9,7 @@
 #include "platform/kernel/kernel_log.h"
 #include "platform/kernel/memory.h"
 #include "platform/win/machine.h"
+#include "platform/win/paths.h"
 
 namespace plat::kernel {
 
@@ -61,10 +62,12 @@ NtStatus load_driver_module(const std::string& file_name, LoadedDriver* out, std
     ::dlclose(module);
     return kStatusInvalidParameter;
   }
-  std::wstring name = L"\\Driver\\" + to_wide(file_name.substr(0, file_name.find('.')));
+  // A module named by its path takes its names from its file's.
+  const std::string base(plat::path_file_name(file_name));
+  std::wstring name = L"\\Driver\\" + to_wide(base.substr(0, base.find('.')));
   DriverObject* driver = create_driver_object(name.c_str());
   driver->module = module;
-  NtStatus status = run_entry(driver, entry, service_path(file_name));
+  NtStatus status = run_entry(driver, entry, service_path(base));
   if (!nt_success(status)) {
     char text[64];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));

@@ -1,12 +1,11 @@
-// The device-installation library stand-in: devices of this machine are
-// installed when the kernel host starts, so no installation is ever pending.
+// The device-installation library stand-in's one entry a program looks up
+// by name: the wait until no device installation is pending, that is, until
+// the kernel host has run every re-enumeration asked of it (none is pending
+// while no kernel host runs). The library's other services: setupapi.h.
 #include <cstdint>
 
-namespace {
-constexpr std::uint32_t kWaitObject0 = 0;
-}
+#include "platform/support/setupapi_internal.h"
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t CMP_WaitNoPendingInstallEvents(
-    std::uint32_t timeout_ms) {
-  return kWaitObject0;
+extern "C" PLAT_SETUP_API std::uint32_t CMP_WaitNoPendingInstallEvents(std::uint32_t timeout_ms) {
+  return plat::setup::detail::kernel_wait_no_pending(timeout_ms);
 }

@@ -13,7 +13,8 @@ KernelHostProcess::KernelHostProcess(const std::vector<std::string>& board_model
                                      const std::string& driver,
                                      const std::vector<std::string>& extra_args) {
   const char* machine = std::getenv("PLAT_MACHINE");
-  std::vector<std::string> args = {"--machine", machine ? machine : "", "--driver", driver};
+  std::vector<std::string> args = {"--machine", machine ? machine : ""};
+  if (!driver.empty()) args.insert(args.end(), {"--driver", driver});
   for (const auto& model : board_models) {
     args.push_back("--board");
     args.push_back(model);

@@ -17,7 +17,9 @@ namespace plat::testing {
 class KernelHostProcess {
  public:
   // Starts the host with one simulated board per model and waits for its
-  // "kernel-host ready" line; ready() tells whether it came.
+  // "kernel-host ready" line; ready() tells whether it came. The machine is
+  // set up with `driver` for its boards; with none, the boards are driven by
+  // what the machine has installed (nothing on a fresh machine).
   explicit KernelHostProcess(const std::vector<std::string>& board_models,
                              const std::string& driver = "Stavro.SYS",
                              const std::vector<std::string>& extra_args = {});

@@ -130,6 +130,19 @@ OsVersionInfo os_version_info() {
   return info;
 }
 
+bool set_os_version(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
+  RegistryKey* key = nullptr;
+  if (reg_create_key(RegistryRoot::kLocalMachine, kCurrentVersionKey, &key) != kErrorSuccess) return false;
+  const std::string build_text = std::to_string(build);
+  const bool written =
+      reg_set_value(key, "CurrentMajorVersionNumber", kRegDword, &major, sizeof major) == kErrorSuccess &&
+      reg_set_value(key, "CurrentMinorVersionNumber", kRegDword, &minor, sizeof minor) == kErrorSuccess &&
+      reg_set_value(key, "CurrentBuildNumber", kRegSz, build_text.c_str(),
+                    static_cast<std::uint32_t>(build_text.size() + 1)) == kErrorSuccess;
+  reg_close_key(key);
+  return written;
+}
+
 OsVersion os_version() {
   const OsVersionInfo info = os_version_info();
   return OsVersion{info.major, info.minor, info.build, info.platform_id};

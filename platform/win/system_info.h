@@ -43,6 +43,12 @@ struct OsVersionInfo {
 OsVersionInfo os_version_info();
 OsVersion os_version();
 
+// Sets the machine's version record to another version of Windows (a test
+// lowers it to 5.1 or 4.0 to take the roads of older systems): the major,
+// minor and build numbers; the service pack and product type are kept. False
+// when the registry cannot be written.
+bool set_os_version(std::uint32_t major, std::uint32_t minor, std::uint32_t build);
+
 // Physical memory in bytes. The machine's settings may fix both numbers
 // ("machine.ini" of the machine directory, section [Memory], keys Total and
 // Available, in bytes); otherwise they are the computer's own.

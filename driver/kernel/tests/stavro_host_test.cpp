@@ -39,8 +39,8 @@ class StavroHost : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_unique<ChildProcess>(
-        "kernel-host", std::vector<std::string>{"--machine", machine_.dir(), "--board", "FolvantX4Full", "--board",
-                                                "FolvantX4Dual"});
+        "kernel-host", std::vector<std::string>{"--machine", machine_.dir(), "--driver", "Stavro.SYS", "--board",
+                                                "FolvantX4Full", "--board", "FolvantX4Dual"});
     ASSERT_TRUE(host_->wait_for_line("kernel-host ready", 60s));
   }
 

@@ -1,5 +1,8 @@
 // kernel-host [--machine DIR] --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]
 //
+// --driver NAME makes the machine one set up with that driver for its boards
+// beforehand (pnp_manager.h); without it the boards are driven by what the
+// machine has installed for them, nothing on a fresh machine.
 // --qelserial-late starts the serial-port manager only on SIGUSR1, after the
 // driver and its boards, as when it is installed later than the driver.
 // Runs the kernel side of one emulated machine: the kernel services, the
@@ -11,22 +14,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/board/board.h"
 #include "platform/board/control_server.h"
-#include "platform/kernel/bus.h"
 #include "platform/kernel/dpc.h"
 #include "platform/kernel/driver_loader.h"
-#include "platform/win/loaded_drivers.h"
-#include "platform/win/paths.h"
 #include "platform/kernel/interrupt.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/kernel_log.h"
 #include "platform/kernel/outside_drivers.h"
 #include "platform/kernel/physical_memory.h"
+#include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/qelserial.h"
 #include "platform/kernel/system_setup.h"
 #include "platform/kernel/timer.h"
@@ -44,24 +44,17 @@ constexpr std::size_t kArenaSize = std::size_t{256} << 20;
 struct Options {
   std::string machine;
   std::vector<std::string> boards;
-  std::string driver = "Stavro.SYS";
+  std::string driver;
   bool qelserial_late = false;
 };
-
-struct HostedBoard {
-  plat::board::Board* board = nullptr;
-  BusSlot* slot = nullptr;
-  bool removed = false;
-};
-
-std::mutex g_boards_lock;
-std::vector<HostedBoard> g_boards;
 
 constexpr const char* kUsage =
     "usage: kernel-host [--machine DIR] --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]\n"
     "Runs the kernel side of one emulated machine (DIR, or the one PLAT_MACHINE names): the\n"
-    "kernel services, the outside drivers, the driver module (NAME, \"Stavro.SYS\" unless told)\n"
-    "and one simulated board for each --board, whose MODEL is FolvantX4Full or FolvantX4Dual.\n"
+    "kernel services, the outside drivers and one simulated board for each --board, whose\n"
+    "MODEL is FolvantX4Full or FolvantX4Dual, each driven by the driver the machine has\n"
+    "installed for it (none on a fresh machine: the driver package installs one). --driver\n"
+    "NAME sets the machine up with that driver module for its boards before they start.\n"
     "Prints \"kernel-host ready\" once every board has started and serves client processes\n"
     "until SIGTERM or SIGINT. --qelserial-late starts the serial-port manager only on SIGUSR1.\n"
     "Exit code 0 after a clean stop, 1 when it cannot serve, 2 for bad arguments.\n";
@@ -100,57 +93,15 @@ std::string program_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
-// Removes one board through Plug and Play (from the board control interface:
-// the board vanished, a surprise removal).
-bool remove_board(int index, bool surprise) {
-  std::lock_guard guard(g_boards_lock);
-  if (index < 0 || static_cast<std::size_t>(index) >= g_boards.size()) return false;
-  HostedBoard& hosted = g_boards[static_cast<std::size_t>(index)];
-  if (hosted.removed) return false;
-  bus_remove_board(hosted.slot, surprise);
-  hosted.removed = true;
-  return true;
-}
-
-void add_boards(const Options& options, DriverObject* driver) {
-  std::lock_guard guard(g_boards_lock);
-  for (std::size_t i = 0; i < options.boards.size(); ++i) {
-    HostedBoard hosted;
-    hosted.board = plat::board::board_create({options.boards[i]}, static_cast<int>(i));
-    if (hosted.board == nullptr) {
-      host_log(0, "board %zu (%s) cannot be created", i, options.boards[i].c_str());
-      continue;
-    }
-    NtStatus status = bus_add_board(hosted.board, driver, &hosted.slot);
-    if (!plat::nt_success(status))
-      host_log(0, "board %zu (%s) did not start: status 0x%08X", i, options.boards[i].c_str(),
-               static_cast<unsigned>(status));
-    g_boards.push_back(hosted);
-  }
-}
-
-void remove_all_boards() {
-  std::lock_guard guard(g_boards_lock);
-  for (HostedBoard& hosted : g_boards) {
-    if (hosted.slot && !hosted.removed) bus_remove_board(hosted.slot, false);
-    hosted.removed = true;
-    bus_free_slot(hosted.slot);
-    plat::board::board_destroy(hosted.board);
-  }
-  g_boards.clear();
-}
-
 std::vector<plat::board::Board*> g_control_boards;
 
+// The board control interface's removal: the board vanished.
 std::int32_t remove_board_hook(void*, int index, plat::board::Board*) {
-  return remove_board(index, true) ? 0 : -1;
+  return pnp_surprise_remove(index) ? 0 : -1;
 }
 
 void start_board_control() {
-  {
-    std::lock_guard guard(g_boards_lock);
-    for (const HostedBoard& hosted : g_boards) g_control_boards.push_back(hosted.board);
-  }
+  g_control_boards = pnp_boards();
   plat::board::BoardControlHooks hooks;
   hooks.remove_board = remove_board_hook;
   hooks.locked_buffers = [](void*) { return qelmem_locked_buffer_count(); };
@@ -170,9 +121,10 @@ int serve(const Options& options) {
     std::fprintf(stderr, "kernel-host: cannot create the physical memory arena\n");
     return 1;
   }
-  LoadedDriver log_driver, memory_driver, driver;
+  LoadedDriver log_driver, memory_driver, plugplay_driver;
   if (!plat::nt_success(start_host_driver(L"\\Driver\\QELLOG", qellog_driver_entry, &log_driver)) ||
-      !plat::nt_success(start_host_driver(L"\\Driver\\QELMEM", qelmem_driver_entry, &memory_driver))) {
+      !plat::nt_success(start_host_driver(L"\\Driver\\QELMEM", qelmem_driver_entry, &memory_driver)) ||
+      !plat::nt_success(start_host_driver(L"\\Driver\\PlugPlay", plugplay_driver_entry, &plugplay_driver))) {
     std::fprintf(stderr, "kernel-host: the outside drivers cannot start\n");
     return 1;
   }
@@ -183,23 +135,19 @@ int serve(const Options& options) {
       host_log(0, "the serial-port manager cannot start");
   };
   if (!options.qelserial_late) start_serial_manager();
-  NtStatus status = load_driver_module(options.driver, &driver, &error);
-  if (!plat::nt_success(status)) {
+  if (!pnp_start(options.boards, options.driver, &error)) {
     std::fprintf(stderr, "kernel-host: %s\n", error.c_str());
     host_log(0, "%s", error.c_str());
     if (serial_driver.driver != nullptr) unload_driver(&serial_driver);
+    unload_driver(&plugplay_driver);
     unload_driver(&memory_driver);
     unload_driver(&log_driver);
     physmem_stop();
     return 1;
   }
-  plat::loaded_drivers::record({std::string(plat::path_file_name(driver.file_name))});
-  add_boards(options, driver.driver);
   if (!transport_start(kernel_request_sink())) {
     std::fprintf(stderr, "kernel-host: cannot serve on %s\n", transport_socket_path().c_str());
-    remove_all_boards();
-    plat::loaded_drivers::clear();
-    unload_driver(&driver);
+    pnp_stop();
     return 1;
   }
   start_board_control();
@@ -216,9 +164,8 @@ int serve(const Options& options) {
 
   transport_stop();
   stop_board_control();
-  remove_all_boards();
-  plat::loaded_drivers::clear();
-  unload_driver(&driver);
+  pnp_stop();
+  unload_driver(&plugplay_driver);
   if (serial_driver.driver != nullptr) unload_driver(&serial_driver);
   unload_driver(&memory_driver);
   unload_driver(&log_driver);

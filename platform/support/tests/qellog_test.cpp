@@ -96,7 +96,7 @@ TEST(QelLog, GetLogCopiesTheLastWholeLines) {
   EXPECT_EQ(get_log(nullptr, 100), -1);
 }
 
-TEST(SetupApi, NoInstallationIsEverPending) {
+TEST(SetupApi, NothingIsPendingWithoutAKernelHost) {
   ScopedMachine machine;
   plat::ModuleHandle module = plat::load_library("SETUPAPI.DLL");
   ASSERT_NE(module, nullptr);

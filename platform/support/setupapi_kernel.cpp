@@ -1,0 +1,61 @@
+// The configuration manager's side of the stand-in: requests to the kernel
+// host's Plug and Play manager, and node location and re-enumeration.
+#include <cstring>
+
+#include "platform/kernel/plugplay_user.h"
+#include "platform/support/setupapi_internal.h"
+#include "platform/win/device.h"
+#include "platform/win/device_nodes.h"
+
+namespace plat::setup {
+
+namespace detail {
+
+namespace {
+
+using plat::kernel::kPlugPlayUserDeviceName;
+
+// One request to the manager's device; false when no kernel host runs or it
+// refuses the request.
+bool ask_manager(std::uint32_t code, const void* in, std::uint32_t in_size, std::uint32_t* answer) {
+  const Handle device = open_device(kPlugPlayUserDeviceName);
+  if (device == kNullHandle) return false;
+  std::uint32_t word = 0, returned = 0;
+  const bool done = device_io_control(device, code, in, in_size, &word, sizeof word, &returned);
+  close_device(device);
+  if (answer != nullptr) *answer = word;
+  return done;
+}
+
+}  // namespace
+
+bool kernel_reenumerate() { return ask_manager(plat::kernel::kPlugPlayReenumerate, nullptr, 0, nullptr); }
+
+std::uint32_t kernel_wait_no_pending(std::uint32_t timeout_ms) {
+  std::uint32_t answer = 0;
+  return ask_manager(plat::kernel::kPlugPlayWaitNoPending, &timeout_ms, sizeof timeout_ms, &answer) ? answer : 0;
+}
+
+bool kernel_release_node(std::string_view instance_id) {
+  if (instance_id.size() + 1 > plat::kernel::kPlugPlayMaxInstanceId) return true;
+  const std::string text(instance_id);
+  std::uint32_t answer = plat::kernel::kPlugPlayReleased;
+  ask_manager(plat::kernel::kPlugPlayReleaseNode, text.c_str(), static_cast<std::uint32_t>(text.size() + 1),
+              &answer);
+  return answer != plat::kernel::kPlugPlayKeptUntilRestart;
+}
+
+}  // namespace detail
+
+std::uint32_t locate_node(const char* instance_id) {
+  if (instance_id == nullptr || *instance_id == '\0') return kCrSuccess;
+  return device_nodes::node_exists(instance_id) && device_nodes::is_present(instance_id) ? kCrSuccess
+                                                                                        : kCrNoSuchDevnode;
+}
+
+std::uint32_t reenumerate_node(const char* instance_id) {
+  if (locate_node(instance_id) != kCrSuccess) return kCrNoSuchDevnode;
+  return detail::kernel_reenumerate() ? kCrSuccess : kCrFailure;
+}
+
+}  // namespace plat::setup
