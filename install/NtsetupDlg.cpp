@@ -1,0 +1,63 @@
+#include "install/NtsetupDlg.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "install/Mensk.h"
+#include "install/MenskMessages.h"
+#include "platform/win/system_info.h"
+
+void CNtsetupDlg::PostSetupMessage(const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  m_lastMessage = text;
+}
+
+std::int32_t CNtsetupDlg::SetupRunAction(const char* infPath, std::int32_t action, std::uint32_t* vendorId,
+                                         std::uint32_t* deviceId) {
+  m_boardFound = false;
+  const plat::OsVersionInfo version = plat::os_version_info();
+  if (version.major == 0) {
+    PostSetupMessage("%s", kMsgNoOsVersion);
+    return kMenskNoOsVersion;
+  }
+  m_osMajor = version.major;
+  if (!ReadInfClass(infPath)) {
+    PostSetupMessage("%s", kMsgNoInfClass);
+    return kMenskNoInfClass;
+  }
+  const bool queriesIds = action == kMenskActionQueryIds || action == kMenskActionQueryIdsToo;
+  if (action != kMenskActionRemove) {
+    for (std::uint32_t n = 0;; ++n) {
+      const int line = ParseInfModelLine(infPath, n);
+      if (line == kNoModelLine) {
+        if (action == kMenskActionInstall || queriesIds) break;
+        PostSetupMessage("%s", kMsgNoBoardId);
+        return kMenskNoBoardId;
+      }
+      if (line == kModelMissingData) {
+        PostSetupMessage("%s", kMsgMissingInformation);
+        return kMenskNoBoardId;
+      }
+      if (IsBoardPresent() || m_netClass) {
+        m_boardFound = true;
+        break;
+      }
+    }
+  }
+  if (queriesIds) {
+    if (!m_boardFound) {
+      PostSetupMessage("%s", kMsgNoBoard);
+      return kMenskNoBoard;
+    }
+    if (vendorId != nullptr) *vendorId = m_vendorId;
+    if (deviceId != nullptr) *deviceId = m_deviceId;
+    return kMenskOk;
+  }
+  const std::int32_t status =
+      m_osMajor < 6 ? InstallDriverLegacy(infPath, action) : InstallDriverPackage(infPath, action);
+  return status == kMenskOk && m_rebootNeeded != 0 ? kMenskOkRebootNeeded : status;
+}

@@ -1,0 +1,163 @@
+// The INF installer on the road from Windows 6 on: a fresh machine whose
+// kernel host presents a Full and a Dual board with no driver installed for
+// them gets the driver package through the platform's driver-package
+// installer, and loses it again.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "install/tests/install_machine.h"
+#include "install/tests/mensk_machine.h"
+#include "platform/support/setupapi.h"
+#include "platform/win/device_nodes.h"
+#include "platform/win/device.h"
+#include "platform/win/errors.h"
+#include "platform/win/file_operations.h"
+#include "platform/win/registry.h"
+#include "platform/win/objects.h"
+
+namespace mensk_test {
+namespace {
+
+using drosk_test::Dword;
+using drosk_test::KeyExists;
+using drosk_test::ReadValue;
+using drosk_test::RegistryValue;
+using drosk_test::Text;
+
+constexpr const char* kDriverFile = "C:\\Windows\\System32\\drivers\\Stavro.SYS";
+// The Full board's driver key, the first of its class.
+constexpr const char* kDriverKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+
+std::string NodeText(const char* node, const char* name) { return plat::device_nodes::node_text(node, name); }
+
+TEST(MenskPackage, FreshMachineGetsThePackageServesItsBoardsAndLosesItAgain) {
+  MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"});
+  // Without the package the boards are nodes that nothing drives.
+  EXPECT_FALSE(DriverLoaded());
+  EXPECT_EQ(NodeService(kFullNode), "");
+  EXPECT_EQ(plat::open_device("\\\\.\\STAVRO"), plat::kNullHandle);
+
+  SetupRun query = RunSetup(kPackageInf, kMenskActionQueryIds);
+  EXPECT_EQ(query.status, kMenskOk) << query.output;
+  EXPECT_EQ(query.ids, "0x11EC 0x0C41");
+
+  SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
+  EXPECT_EQ(install.status, kMenskOk) << install.output;
+  EXPECT_EQ(install.message, "Installing Device Driver Stavro.");
+  EXPECT_FALSE(install.restart);
+  EXPECT_EQ(PublishedInfs(machine), std::vector<std::string>{"oem0.inf"});
+  EXPECT_EQ(plat::testing::read_file(machine.Native("C:\\Windows\\inf\\oem0.inf")), PackageInfText());
+  EXPECT_EQ(ReadValue(kServiceKey, "Type"), (RegistryValue{plat::kRegDword, Dword(1)}));
+  EXPECT_EQ(ReadValue(kServiceKey, "Start"), (RegistryValue{plat::kRegDword, Dword(3)}));
+  EXPECT_EQ(ReadValue(kServiceKey, "ImagePath"),
+            (RegistryValue{plat::kRegExpandSz, Text("System32\\drivers\\Stavro.SYS")}));
+  EXPECT_EQ(ReadValue(kServiceKey, "Group"), (RegistryValue{plat::kRegSz, Text("Habrix drivers")}));
+  EXPECT_EQ(NodeService(kFullNode), "Stavro");
+  EXPECT_EQ(NodeService(kDualNode), "Stavro");
+  // The installer waited until the kernel host had driven both boards.
+  EXPECT_TRUE(DriverLoaded());
+  const std::string boards = PardowBoards();
+  EXPECT_NE(boards.find("Boards: 2 (status 0, QELHW_OK)"), std::string::npos) << boards;
+  EXPECT_NE(boards.find("Board 1: initialized=1"), std::string::npos) << boards;
+
+  SetupRun remove = RunSetup(kPackageInf, kMenskActionRemove);
+  EXPECT_EQ(remove.status, kMenskOk) << remove.output;
+  EXPECT_FALSE(KeyExists(kServiceKey));
+  EXPECT_EQ(NodeService(kFullNode), "");
+  EXPECT_EQ(NodeService(kDualNode), "");
+  EXPECT_FALSE(DriverLoaded());
+  EXPECT_EQ(plat::open_device("\\\\.\\STAVRO"), plat::kNullHandle);
+  EXPECT_TRUE(PublishedInfs(machine).empty());
+  EXPECT_FALSE(plat::file_exists(kDriverFile));
+
+  // A package that is not in the store is uninstalled all the same.
+  EXPECT_EQ(RunSetup(kPackageInf, kMenskActionRemove).status, kMenskOk);
+}
+
+TEST(MenskPackage, RestartAskedForTurnsSuccessInto256) {
+  MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"});
+  ASSERT_TRUE(plat::setup::set_restart_after_install(true));
+  SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
+  EXPECT_EQ(install.status, kMenskOkRebootNeeded) << install.output;
+  EXPECT_TRUE(install.restart);
+  EXPECT_EQ(install.exitCode, 0u);
+  EXPECT_TRUE(DriverLoaded());
+
+  MenskLibrary mensk;
+  ASSERT_NE(mensk.startSetup, nullptr);
+  ASSERT_TRUE(plat::setup::set_restart_after_install(false));
+  EXPECT_EQ(mensk.isRebootNeeded(), 0);
+  ASSERT_TRUE(plat::setup::set_restart_after_install(true));
+  EXPECT_EQ(mensk.startSetup(kPackageInf, kMenskActionInstall), kMenskOkRebootNeeded);
+  EXPECT_EQ(mensk.isRebootNeeded(), 1);
+}
+
+TEST(MenskPackage, UninstallWhileTheBoardIsOpenNeedsARestart) {
+  MenskMachine machine({"FolvantX4Full"});
+  ASSERT_EQ(RunSetup(kPackageInf, kMenskActionInstall).status, kMenskOk);
+  const plat::Handle control = plat::open_device("\\\\.\\STAVRO");
+  ASSERT_NE(control, plat::kNullHandle);
+  // The driver refuses to let its board go while a process holds it.
+  SetupRun remove = RunSetup(kPackageInf, kMenskActionRemove);
+  EXPECT_EQ(remove.status, kMenskOkRebootNeeded) << remove.output;
+  EXPECT_TRUE(remove.restart);
+  EXPECT_FALSE(KeyExists(kServiceKey));
+  EXPECT_EQ(NodeService(kFullNode), "");
+  EXPECT_TRUE(DriverLoaded());
+  plat::close_device(control);
+}
+
+TEST(MenskPackage, HalfDoneInstallLeavesTheMachineAsBefore) {
+  // The Dual board's service section names a start type the manager does
+  // not take, so the install fails after the Full board's node was bound.
+  std::string inf = PackageInfText();
+  const std::string dualLine = "PCI\\VEN_11EC&DEV_0C42";
+  inf.replace(inf.find("Stavro_Install, " + dualLine), std::string("Stavro_Install").size(), "Broken_Install");
+  inf += "\n[Broken_Install]\nCopyFiles = Stavro.Files\n[Broken_Install.Services]\n"
+         "AddService = Broken, 0x00000002, Broken.Service\n[Broken.Service]\nServiceType = 1\nStartType = 9\n"
+         "ErrorControl = 1\nServiceBinary = %12%\\Stavro.SYS\n";
+  MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"}, inf);
+  const std::string descriptionBefore = NodeText(kFullNode, "DeviceDesc");
+  const bool driverFileBefore = plat::file_exists(kDriverFile);
+  SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
+  EXPECT_EQ(install.status, static_cast<int>(plat::kErrorInvalidParameter)) << install.output;
+  EXPECT_FALSE(KeyExists(kServiceKey));
+  EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\Broken"));
+  EXPECT_EQ(NodeService(kFullNode), "");
+  EXPECT_EQ(NodeService(kDualNode), "");
+  EXPECT_TRUE(PublishedInfs(machine).empty());
+  EXPECT_TRUE(StoreEntries().empty());
+  EXPECT_EQ(plat::file_exists(kDriverFile), driverFileBefore);
+  EXPECT_FALSE(DriverLoaded());
+  EXPECT_EQ(NodeText(kFullNode, "DeviceDesc"), descriptionBefore);
+  EXPECT_EQ(NodeText(kFullNode, "Driver"), "");
+  EXPECT_EQ(drosk_test::ReadValue(kDriverKey, "InfPath"), std::nullopt);
+}
+
+TEST(MenskPackage, PackageInstallerDrivesTheBoardsOnceNothingIsPending) {
+  MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"});
+  plat::ModuleHandle setupapi = plat::load_library("setupapi.dll");
+  plat::ModuleHandle difx = plat::load_library("DIFxApi.dll");
+  ASSERT_NE(setupapi, nullptr);
+  ASSERT_NE(difx, nullptr);
+  auto wait = reinterpret_cast<std::uint32_t (*)(std::uint32_t)>(
+      plat::get_proc_address(setupapi, "CMP_WaitNoPendingInstallEvents"));
+  using PackageProcedure = std::uint32_t (*)(const char*, std::uint32_t, const void*, std::int32_t*);
+  auto install = reinterpret_cast<PackageProcedure>(plat::get_proc_address(difx, "DriverPackageInstallA"));
+  ASSERT_NE(wait, nullptr);
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ(wait(0), plat::kWaitObject0);
+  std::int32_t reboot = -1;
+  EXPECT_EQ(install(kPackageInf, 4, nullptr, &reboot), plat::kErrorSuccess);
+  EXPECT_EQ(reboot, 0);
+  EXPECT_EQ(wait(plat::kInfinite), plat::kWaitObject0);
+  EXPECT_TRUE(DriverLoaded());
+  EXPECT_NE(PardowBoards().find("Boards: 2 (status 0, QELHW_OK)"), std::string::npos);
+  plat::free_library(difx);
+  plat::free_library(setupapi);
+}
+
+}  // namespace
+}  // namespace mensk_test
