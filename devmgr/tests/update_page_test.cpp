@@ -37,8 +37,9 @@ struct Boards {
   std::string board0;
   std::string board1;
 
+  // The module's own settings come first, so that they win over the defaults.
   std::string Settings() const {
-    return "Boards=2\nSections=1\nFields=4\n" + module + "[Field3]\nName=Revision\n" +
+    return module + "Boards=2\nSections=1\nFields=4\n[Field3]\nName=Revision\n" +
            "[Board0]\nCMI=0x0001\nBoard Model=4097\nRevision=2\nSerial Number=S0001\n" + board0 +
            "[Board1]\nCMI=0x0001\nBoard Model=" + secondModel + "\nRevision=2\nSerial Number=S0002\n" + board1;
   }
@@ -157,6 +158,38 @@ TEST_F(UpdatePage, EachBoardIsOfferedTheFilesThatSuitItAndTheChoiceFollowsIdThen
   EXPECT_NE(plat::support::read_machine_log().find("configuration file h-broken.cfc skipped: a line stands outside any "
                                                    "section (line 1)"),
             std::string::npos);
+}
+
+TEST_F(UpdatePage, ABoardKeepsTwentyConfigurationsAndItsLastComponentDecidesAnExactMatch) {
+  for (int i = 0; i < 21; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%02d", i);
+    WriteCfc(std::string(name) + ".cfc", Cfc(name, static_cast<std::uint32_t>(i + 1), false, "firmware\\x.cbf"));
+  }
+  Run("/bFake", [&](UpdateFirmwareDlg& page) {
+    const BoardConfigurations& configurations = page.Module(0)->GetBoard(0)->Configurations();
+    ASSERT_EQ(configurations.count, kMaxConfigurations);
+    EXPECT_STREQ(configurations.slots[19].name, "C19");
+  });
+  EXPECT_NE(plat::support::read_machine_log().find("C20.cfc left out, a board holds 20 configurations"),
+            std::string::npos);
+  for (int i = 0; i < 21; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%02d.cfc", i);
+    fs::remove(machine_.path("fake/bin/") + name);
+  }
+  // Two components: with "Exact Match" a partial match of the first one does
+  // not bar a file whose last component matches whole; one of the last does.
+  const std::string partial = "Board Model=4098\n";
+  auto twoSections = [](const std::string& name, const std::string& first, const std::string& last) {
+    return "[General]\nVersion=1\nExact Match=1\nName config=" + name +
+           "\n[S0]\nModule Index=0\nFirmware Index=0\nFile=a.cbf\nRevision='Revision'2\n" + first +
+           "[S1]\nModule Index=0\nFirmware Index=1\nFile=b.cbf\nRevision='Revision'2\n" + last;
+  };
+  WriteCfc("first-partly.cfc", twoSections("First Partly", partial, ""));
+  WriteCfc("last-partly.cfc", twoSections("Last Partly", "", partial));
+  Settings(Boards("Sections=2\n"));
+  Run("/bFake", [&](UpdateFirmwareDlg& page) { EXPECT_EQ(Names(*page.Module(0)->GetBoard(0)), "*First Partly "); });
 }
 
 TEST_F(UpdatePage, BoardsShareAConfigurationUntilTheModuleOrTheirFilesSayOtherwise) {
