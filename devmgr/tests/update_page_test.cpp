@@ -245,15 +245,28 @@ TEST_F(UpdatePage, BoardsShareAConfigurationUntilTheModuleOrTheirFilesSayOtherwi
 
 TEST_F(UpdatePage, AnUpdateRunSkipsBoardsNotTickedAndOffersTheRestartAConfigurationOrAResetAsksFor) {
   Firmware("main.cbf");
+  auto untickBoth = [](UpdateFirmwareDlg& page) {
+    page.SelectDevice(0, 0, -1, false);
+    page.SelectDevice(0, 1, -1, false);
+  };
+  // No board ticked: the report holds its header alone.
+  WriteCfc("a.cfc", Cfc("Standard", 5, true, "firmware\\main.cbf"));
+  std::vector<std::string> events = Run("/bFake", [&](UpdateFirmwareDlg& page) {
+    untickBoth(page);
+    EXPECT_EQ(page.RunFirmwareUpdate(0), 0u);
+  });
+  EXPECT_TRUE(Has(events, "(Fake_2)  -- Device Fake_2 was not selected.\\nFirmware was not updated."));
+  EXPECT_FALSE(Has(events, "restart "));
+  const std::string header = Report();
+  EXPECT_NE(header.find("System Information:"), std::string::npos);
+  EXPECT_EQ(header.find("Device Information:"), std::string::npos);
+  // The same with a configuration that asks for a restart: it is offered.
   WriteCfc("a.cfc", Cfc("Standard", 5, true, "firmware\\main.cbf", "Need restart=true\n"));
-  // No board ticked: the report holds its header alone, and the chosen
-  // configuration's restart is offered.
-  std::vector<std::string> events = Run(
+  events = Run(
       "/bFake",
       [&](UpdateFirmwareDlg& page) {
         EXPECT_TRUE(page.Module(0)->RestartFlag());
-        page.SelectDevice(0, 0, -1, false);
-        page.SelectDevice(0, 1, -1, false);
+        untickBoth(page);
         EXPECT_EQ(page.RunFirmwareUpdate(0), kUpdateRestart);
       },
       {"no"});
@@ -261,7 +274,6 @@ TEST_F(UpdatePage, AnUpdateRunSkipsBoardsNotTickedAndOffersTheRestartAConfigurat
   EXPECT_TRUE(Has(events, "(Fake_2)  -- Device Fake_2 was not selected.\\nFirmware was not updated."));
   EXPECT_TRUE(Has(events, "restart Your hardware configuration has changed."));
   std::string report = Report();
-  EXPECT_NE(report.find("System Information:"), std::string::npos);
   EXPECT_EQ(report.find("Device Information:"), std::string::npos);
   EXPECT_EQ(FakeLog(machine_).find("write "), std::string::npos);
   EXPECT_EQ(plat::read_shutdown_requests(), "");
