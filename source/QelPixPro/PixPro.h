@@ -51,10 +51,20 @@ class PixProGuard {
   PixProGuard& operator=(const PixProGuard&) = delete;
 };
 
-// What the transfer module reaches directly: the device's kind (0 for a
-// handle that is not valid) and four hooks that do nothing on this board.
+// What the transfer module reaches directly (PixProXfer.cpp).
+//
+// The kind word of the board-side device record behind a live handle of this
+// process: 0 (no producer: the board's host DMA type lacks bit 0) or 2; 0 too
+// for a null, forged or closed handle. A transfer tests it as a kind.
+inline constexpr std::uint32_t kPixProKindNoProducer = 0;
 std::uint32_t PixProGetState(const QelHandle* handle);
-QelStatus PixProXferConnectHook(const QelHandle* handle);
-QelStatus PixProXferBufferHook(const QelHandle* handle);
-QelStatus PixProXferDisconnectHook(const QelHandle* handle);
-QelStatus PixProXferReleaseHook(const QelHandle* handle);
+// The transfer's steps on the slot `slot` of board `board`, told to the pixel
+// processor: an acquisition's stage connected into on-board buffers, a
+// destination buffer bound (its position in the chain), a slot disconnected,
+// an internal stage released. The board has nothing to do with them: each
+// leaves a trace line in the log and answers 0; the transfer goes on only
+// when the connect and the bind answer 0.
+QelStatus PixProXferConnectHook(std::uint32_t board, std::uint32_t slot, const QelHandle* source);
+QelStatus PixProXferBufferHook(std::uint32_t board, std::uint32_t slot, std::uint32_t buffer);
+QelStatus PixProXferDisconnectHook(std::uint32_t board, std::uint32_t slot, const QelHandle* source);
+QelStatus PixProXferReleaseHook(std::uint32_t board, std::uint32_t slot);

@@ -214,15 +214,3 @@ QelStatus PixProReleaseBoardHandles(std::uint32_t board) {
   }
   return 0;
 }
-
-std::uint32_t PixProGetState(const QelHandle* handle) {
-  PixProGuard held;
-  const PixProObject* object = PixProObjectOf(handle);
-  if (object == nullptr) return 0;
-  return PixProSharedBlock()->boardDevices[object->board].devices[object->record.words[0]].kind;
-}
-
-QelStatus PixProXferConnectHook(const QelHandle*) { return 0; }
-QelStatus PixProXferBufferHook(const QelHandle*) { return 0; }
-QelStatus PixProXferDisconnectHook(const QelHandle*) { return 0; }
-QelStatus PixProXferReleaseHook(const QelHandle*) { return 0; }

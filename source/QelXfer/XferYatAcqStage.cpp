@@ -5,6 +5,7 @@
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelBuff/YatBoardBuffers.h"
+#include "source/QelPixPro/PixPro.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
 #include "source/QelXfer/XferYatStages.h"
@@ -128,6 +129,8 @@ QelStatus XferYatConnectAcqToInternalBuffer(XferObject* xfer, XferSource* source
   if (YatBoardBufferRecord(&group->first->destination) == nullptr) return kXferMemoryNotUsable;
   InternalBufferStage& stage = xfer->record->board.stages[device.connector];
   if (stage.inUse != 0) return kXferPlaceTaken;
+  if (const QelStatus told = PixProXferConnectHook(XferYatBoardOf(xfer), device.connector, acquisition); told != 0)
+    return told;
   stage.owner = xfer;
   stage.source = source;
   stage.group = group;

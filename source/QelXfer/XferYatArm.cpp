@@ -4,6 +4,7 @@
 // transfer moves the host buffer index to its buffer.
 #include "driver/user/Pardow.h"
 #include "driver/user/YatTransfer.h"
+#include "source/QelPixPro/PixPro.h"
 #include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
@@ -134,6 +135,10 @@ QelStatus XferYatAddDestination(XferObject* xfer, XferDestinationGroup* group, X
   }
   const std::uint32_t index = PositionOf(*group, pair);
   pair->backEnd->hardwareIndex = index;
+  if (PixProXferBufferHook(XferYatBoardOf(xfer), n, index) != 0) {
+    record.statusWord = 1589;  // as a bind that failed
+    return QEL_OK;
+  }
   if (stage == nullptr) return QEL_OK;
   stage->hardwareIndex = index;
   if (record.connected == 0 || stage->elements == nullptr) return QEL_OK;

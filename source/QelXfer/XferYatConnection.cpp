@@ -34,6 +34,13 @@ QelStatus ReadPixProDestination(const QelHandle* pixpro) {
   return kPixProNotServed;
 }
 
+// A pixel processor of kind 0 has no producer on this board, which its
+// module answers as not supported; one with a producer would need a
+// processing stage the board library does not build.
+QelStatus ConnectPixProSource(const QelHandle* pixpro) {
+  return PixProGetState(pixpro) == kPixProKindNoProducer ? kPixProNotServed : kXferKindNotSupported;
+}
+
 QelStatus ConnectAcquisition(XferObject* xfer, XferSource* source) {
   for (XferDestinationGroup* group = source->groups; group != nullptr; group = group->next) {
     const std::uint32_t kind = group->first->kind;
@@ -64,7 +71,7 @@ QelStatus ConnectSources(XferObject* xfer, std::uint32_t reservePercent) {
         if (const QelStatus s = XferYatCheckAcqToHost(xfer, source, reservePercent); s != QEL_OK) return s;
   for (XferSource* source = record.sources; source != nullptr; source = source->next) {
     const QelHandle* handle = XferSourceHandleOf(source);
-    if (HandleIsPixPro(handle)) return kPixProNotServed;  // a pixel processor feeds nothing on this board
+    if (HandleIsPixPro(handle)) return ConnectPixProSource(handle);
     if (!XferYatIsAcquisition(handle)) return kXferKindNotSupported;
     if (const QelStatus s = ConnectAcquisition(xfer, source); s != QEL_OK) return s;
   }
@@ -221,13 +228,17 @@ QelStatus XferYatDisconnect(XferObject* xfer) {
         XferSetAcqConnected(device.board, device.device, 0);
         AcqMonitorSetUserDataOf(device.board, device.device, nullptr);
       }
+      PixProXferDisconnectHook(boardIndex, n, slot.source != nullptr ? XferSourceHandleOf(slot.source) : nullptr);
       XferYatReleaseSlot(xfer, slot);
     } else {
       // An attempt that cut strips and failed before the slot was taken
       // leaves no line alignment for the next one's whole frames.
       slot.lineAlignment = 0;
     }
-    if (board.stages[n].inUse != 0 || board.stages[n].count != 0) XferYatReleaseStage(xfer, board.stages[n]);
+    if (board.stages[n].inUse != 0 || board.stages[n].count != 0) {
+      PixProXferReleaseHook(boardIndex, n);
+      XferYatReleaseStage(xfer, board.stages[n]);
+    }
   }
   // The client's first destination of the slot is current again, whatever
   // the connection's own pairs made current meanwhile.

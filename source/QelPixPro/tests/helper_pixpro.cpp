@@ -11,14 +11,19 @@
 //   dispatch <board> <device> <value>  a class-4 message handed to the module's dispatch (host only)
 //                                                                          -> "dispatch"
 //   threads                    the module's event thread starts (host only) -> "threads <n>"
+//   state <handle hex> | null  PixProGetState of that handle (host only)   -> "state <kind>"
+//   kind <board> <device> <k>  the board-side device record's kind word set (host only) -> "kind"
 //   closeinstance              the server driver's instance closed under the module (slot 16)
 //                                                                          -> "closeinstance <s>"
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/user/tests/helper_support.h"
+#include "source/QelPixPro/PixPro.h"
 #include "source/QelPixPro/PixProEvents.h"
 #include "source/firmware/tests/sdk_client.h"
 
@@ -47,6 +52,22 @@ std::string Dispatch(std::istringstream& in) {
   return "dispatch";
 }
 
+std::string State(std::istringstream& in) {
+  std::string hex;
+  in >> hex;
+  if (hex == "null") return "state " + std::to_string(PixProGetState(nullptr));
+  QelHandle handle{};
+  const std::vector<std::uint8_t> bytes = helper::Bytes(hex);
+  std::memcpy(&handle, bytes.data(), std::min(bytes.size(), sizeof handle));
+  return "state " + std::to_string(PixProGetState(&handle));
+}
+
+std::string Kind(std::istringstream& in) {
+  const std::uint32_t board = helper::Number(in), device = helper::Number(in), kind = helper::Number(in);
+  PixProSharedBlock()->boardDevices[board % kPixProBoardSlots].devices[device % kPixProMaxDevices].kind = kind;
+  return "kind";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -58,6 +79,8 @@ std::string Run(const std::string& line) {
     return "calls " + std::to_string(g_calls) + " " + std::to_string(g_lastType) + " " + std::to_string(g_lastCount);
   if (command == "dispatch") return Dispatch(in);
   if (command == "threads") return "threads " + std::to_string(PixProEventThreadStarts());
+  if (command == "state") return State(in);
+  if (command == "kind") return Kind(in);
   return "unknown " + command;
 }
 
