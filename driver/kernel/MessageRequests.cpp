@@ -20,6 +20,7 @@ constexpr std::uint32_t kTraceRegistrations = kTraceMemory;
 constexpr std::uint32_t kTraceRoutes = kTraceEvents;
 constexpr std::uint32_t kIoLines820 = 0x820;
 constexpr std::uint32_t kIoLines80C = 0x80C;
+constexpr std::uint32_t kMaxFetchRecords = 32;
 
 struct Request {
   YatIocContext* context;
@@ -43,6 +44,13 @@ YatMsgQueue* CallerQueue(const Request& request, std::uint32_t type) {
   return YatProcessQueue(request.context->manager, request.slot, type);
 }
 
+// A fetch takes the records its buffer holds: a size of one record (or less)
+// takes the oldest one, as every caller did before the size was read; a size
+// of n whole records takes up to n, at most kMaxFetchRecords.
+std::uint32_t FetchRoom(const YatMsgQueue& queue, std::uint32_t size) {
+  return std::clamp<std::uint32_t>(size / queue.entrySize, 1, kMaxFetchRecords);
+}
+
 QelHwStatus GetMessage(const Request& request) {
   YatMsgRequest record{};
   if (request.caller32) {
@@ -55,15 +63,17 @@ QelHwStatus GetMessage(const Request& request) {
   if (request.context->board == nullptr) return QELHW_ERROR_NO_BOARD_FOUND;
   YatMsgQueue* queue = CallerQueue(request, record.messageType);
   if (queue == nullptr) return QELHW_ERROR_PARAMETER_INVALID;
-  // The record leaves the queue only once it is in the caller's buffer: a
-  // bad buffer loses nothing, and the next good fetch gets it.
+  const std::uint32_t room = FetchRoom(*queue, record.size);
+  // The records leave the queue only once they are in the caller's buffer: a
+  // bad buffer loses nothing, and the next good fetch gets them.
   for (;;) {
-    std::uint8_t entry[sizeof(YatTransferMessage)] = {};
+    std::uint8_t entries[kMaxFetchRecords * sizeof(YatTransferMessage)] = {};
     YatMsgTicket ticket;
-    QelHwStatus status = PeekMessageEvent(queue, entry, &ticket);
+    QelHwStatus status = PeekMessages(queue, entries, room, &ticket);
     if (status != QELHW_OK) return status;
-    if (!plat::nt_success(copy_to_caller(record.buffer, entry, queue->entrySize))) return QELHW_ERROR_PARAMETER_INVALID;
-    if (CommitMessage(queue, ticket)) return QELHW_OK;
+    const std::uint32_t written = std::min(ticket.count + 1, room) * queue->entrySize;
+    if (!plat::nt_success(copy_to_caller(record.buffer, entries, written))) return QELHW_ERROR_PARAMETER_INVALID;
+    if (CommitMessages(queue, ticket)) return QELHW_OK;
   }
 }
 

@@ -16,6 +16,10 @@ constexpr char kQueueTagLetters[YAT_MSG_QUEUE_COUNT] = {'t', 'u', 'v', 'w', 'x',
 
 std::uint32_t NextIndex(std::uint32_t index) { return (index + 1) % YAT_MSG_QUEUE_ENTRIES; }
 
+std::uint32_t Waiting(const YatMsgQueue& queue) {
+  return (queue.writeIndex + YAT_MSG_QUEUE_ENTRIES - queue.readIndex) % YAT_MSG_QUEUE_ENTRIES;
+}
+
 std::uint8_t* Entry(YatMsgQueue* queue, std::uint32_t index) {
   return queue->ring + static_cast<std::size_t>(index) * queue->entrySize;
 }
@@ -47,9 +51,9 @@ void EmptyLocked(YatMsgQueue* queue) {
   ++queue->generation;
 }
 
-// The oldest record with its present bit and lost count (at most 255).
-void CopyOldest(YatMsgQueue* queue, void* destination, std::uint32_t lost) {
-  const std::uint8_t* entry = Entry(queue, queue->readIndex);
+// A record with its present bit and lost count (at most 255).
+void CopyRecord(YatMsgQueue* queue, std::uint32_t index, void* destination, std::uint32_t lost) {
+  const std::uint8_t* entry = Entry(queue, index);
   std::memcpy(destination, entry, queue->entrySize);
   auto* lastWord = static_cast<std::uint8_t*>(destination) + queue->entrySize - sizeof(std::uint32_t);
   std::uint32_t last = 0;
@@ -167,32 +171,35 @@ bool ReplaceNewestMessage(YatMsgQueue* queue, const void* record, YatMsgMergeTes
   return true;
 }
 
-QelHwStatus PeekMessageEvent(YatMsgQueue* queue, void* destination, YatMsgTicket* ticket) {
-  if (queue == nullptr || destination == nullptr || ticket == nullptr) return QELHW_ERROR_NULL_PTR;
+QelHwStatus PeekMessages(YatMsgQueue* queue, void* destination, std::uint32_t room, YatMsgTicket* ticket) {
+  if (queue == nullptr || destination == nullptr || ticket == nullptr || room == 0) return QELHW_ERROR_NULL_PTR;
   if (queue->ring == nullptr) {
     STAVRO_LOG(kLogError, "%s: Error <GetMessageEvent> Fifo memory not allocated");
     return QELHW_ERROR_INSUFFICIENT_MEMORY;
   }
   *ticket = YatMsgTicket{};
+  auto* out = static_cast<std::uint8_t*>(destination);
   QueueLock lock(queue, false);
-  if (queue->readIndex == queue->writeIndex) {
-    std::memset(destination, 0, queue->entrySize);
-    return QELHW_OK;
-  }
-  CopyOldest(queue, destination, queue->lostCount);
-  *ticket = YatMsgTicket{true, queue->readIndex, queue->generation, queue->lostCount};
+  const std::uint32_t count = std::min(Waiting(*queue), room);
+  for (std::uint32_t n = 0; n < count; ++n)
+    CopyRecord(queue, (queue->readIndex + n) % YAT_MSG_QUEUE_ENTRIES, out + n * queue->entrySize,
+               n == 0 ? queue->lostCount : 0);
+  // The empty queue's record marks where the records taken end.
+  if (count < room) std::memset(out + count * queue->entrySize, 0, queue->entrySize);
+  if (count != 0) *ticket = YatMsgTicket{count, queue->readIndex, queue->generation, queue->lostCount};
   return QELHW_OK;
 }
 
-bool CommitMessage(YatMsgQueue* queue, const YatMsgTicket& ticket) {
-  if (!ticket.present) return true;
+bool CommitMessages(YatMsgQueue* queue, const YatMsgTicket& ticket) {
+  if (ticket.count == 0) return true;
   std::uint32_t lost = 0;
   {
     QueueLock lock(queue, false);
+    // A reset changes the generation; another fetch moves the read index.
     if (queue->generation != ticket.generation || queue->readIndex != ticket.readIndex ||
-        queue->readIndex == queue->writeIndex)
+        Waiting(*queue) < ticket.count)
       return false;
-    queue->readIndex = NextIndex(queue->readIndex);
+    queue->readIndex = (queue->readIndex + ticket.count) % YAT_MSG_QUEUE_ENTRIES;
     // Drops counted after the copy are reported with the next record.
     lost = std::min(ticket.lost, queue->lostCount);
     queue->lostCount -= lost;

@@ -41,21 +41,23 @@ QelHwStatus AddMsgToFifo(YatMsgQueue* queue, const void* record);
 // word) into `destination` (entry-size bytes), or zeros when empty.
 QelHwStatus GetMessageEvent(YatMsgQueue* queue, void* destination, bool atDispatchLevel);
 
-// A fetch that removes the record only once it reached the caller: the
-// oldest record is copied out (present bit and lost count set as
-// GetMessageEvent sets them) with a ticket, and taken out of the queue by
-// CommitMessage only if it is still the oldest one (another fetch of the
-// same queue, or a reset, may have come first). An empty queue gives zeros
-// and a ticket that commits nothing.
+// A fetch that removes records only once they reached the caller: up to
+// `room` of the oldest records are copied out in order (each with its present
+// bit, the first with the lost count, as GetMessageEvent sets them), followed
+// by a record of zeros when fewer than `room` were waiting, with a ticket;
+// CommitMessages takes them out of the queue only if they are still the
+// oldest ones (another fetch of the same queue, or a reset, may have come
+// first). An empty queue gives zeros and a ticket that commits nothing.
 struct YatMsgTicket {
-  bool present = false;
+  std::uint32_t count = 0;  // the records copied out
   std::uint32_t readIndex = 0;
   std::uint32_t generation = 0;
   std::uint32_t lost = 0;
 };
-QelHwStatus PeekMessageEvent(YatMsgQueue* queue, void* destination, YatMsgTicket* ticket);
-// False when the record was taken meanwhile: the caller fetches again.
-bool CommitMessage(YatMsgQueue* queue, const YatMsgTicket& ticket);
+// `destination` holds `room` records (at least one).
+QelHwStatus PeekMessages(YatMsgQueue* queue, void* destination, std::uint32_t room, YatMsgTicket* ticket);
+// False when the records were taken meanwhile: the caller fetches again.
+bool CommitMessages(YatMsgQueue* queue, const YatMsgTicket& ticket);
 
 // The merge of consecutive records: when the queue holds an unread record and
 // `mergeable(newest, record)` says so, the newest unread record is replaced

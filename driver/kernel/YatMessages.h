@@ -80,8 +80,11 @@ static_assert(offsetof(YatIoLineMessage, level) == 20);
 static_assert(offsetof(YatIoLineMessage, line) == 24);
 static_assert(offsetof(YatIoLineMessage, tag) == 28);
 
-// YAT_IOCTRL_GET_MESSAGE. The size is the caller's; the driver writes the
-// type's whole record.
+// YAT_IOCTRL_GET_MESSAGE. The size is the caller's buffer: the driver writes
+// the type's whole record even when the size is smaller, and a size of n
+// whole records (n >= 2) fetches up to n of them (at most 32) in one
+// request, in order, with a record of zeros after the last one when fewer
+// were waiting.
 struct YatMsgRequest {
   YatIocHeader header;
   std::uint32_t messageType;

@@ -113,7 +113,8 @@ PARDOW_API QelHwStatus Yat_Event_GetMessage(std::uint32_t board, std::uint32_t t
     Log("%s,Yat_Event_GetMessage Failed");
     return QELHW_ERROR_ARG_INVALID;
   }
-  if (!Fetch(board, type, size, buffer)) return QELHW_ERROR_DRIVER_ACCESS;
+  // One record's size: a larger one would fetch as many records as it holds.
+  if (!Fetch(board, type, kRecordSizes[type], buffer)) return QELHW_ERROR_DRIVER_ACCESS;
   return Present(buffer, kRecordSizes[type]) ? QELHW_OK : QELHW_ERROR_DATA_NO_MESSAGES;
 }
 

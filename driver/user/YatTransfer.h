@@ -73,6 +73,13 @@ PARDOW_API std::uint32_t Yat_Transfer_HostStateAccess(std::uint32_t op, YatHostB
 
 // The transfer queue and its event.
 PARDOW_API QelHwStatus Yat_Transfer_GetMessage(std::uint32_t board, std::uint8_t* message, std::uint32_t size);
+// Every waiting message, as many as `size` bytes hold (a multiple of 40, at
+// most 32 messages a request), in one driver request, in order; `count`
+// answers how many came. Fewer than the buffer holds: the queue was empty
+// after the last one. -5001 when none was waiting, -3 for a size that is no
+// multiple of 40.
+PARDOW_API QelHwStatus Yat_Transfer_GetMessages(std::uint32_t board, std::uint8_t* messages, std::uint32_t size,
+                                                std::uint32_t* count);
 PARDOW_API QelHwStatus Yat_Transfer_ClearMessageQueue(std::uint32_t board);
 PARDOW_API QelHwStatus Yat_Transfer_GetEventHandle(std::uint32_t board, std::uint64_t* event);
 

@@ -34,24 +34,52 @@ void TraceMessage(std::uint32_t board, const std::uint8_t* message) {
 
 }  // namespace
 
+namespace {
+
+bool Present(const std::uint8_t* message) {
+  std::uint32_t last = 0;
+  std::memcpy(&last, message + kTransferMessageSize - sizeof last, sizeof last);
+  return (last & YAT_MSG_PRESENT) != 0;
+}
+
+// One fetch of the transfer queue into `size` bytes; false (logged) when the request failed.
+bool Fetch(std::uint32_t board, std::uint8_t* messages, std::uint32_t size) {
+  YatMsgRequest record{{0, 0}, kTransferQueue, size, reinterpret_cast<std::uintptr_t>(messages)};
+  const MsgAnswer answer = MsgSendBoard(0, YAT_IOCTRL_GET_MESSAGE, &record, sizeof record, kMsgPresetOne);
+  if (answer.Delivered() && answer.status == QELHW_OK) return true;
+  Log("%s, Board %d, Yat_Transfer_GetMessage Failed %x %x", static_cast<int>(board),
+      static_cast<unsigned>(answer.sent), answer.bytes);
+  return false;
+}
+
+}  // namespace
+
 PARDOW_API QelHwStatus Yat_Transfer_GetMessage(std::uint32_t board, std::uint8_t* message, std::uint32_t size) {
   if (size != kTransferMessageSize || message == nullptr) {
     Log("%s, Board %d, Yat_Get_Transfer_Message status %x", static_cast<int>(board),
         static_cast<unsigned>(QELHW_ERROR_ARG_INVALID));
     return QELHW_ERROR_ARG_INVALID;
   }
-  YatMsgRequest record{{0, 0}, kTransferQueue, kTransferMessageSize, reinterpret_cast<std::uintptr_t>(message)};
-  const MsgAnswer answer = MsgSendBoard(0, YAT_IOCTRL_GET_MESSAGE, &record, sizeof record, kMsgPresetOne);
-  if (!answer.Delivered() || answer.status != QELHW_OK) {
-    Log("%s, Board %d, Yat_Transfer_GetMessage Failed %x %x", static_cast<int>(board),
-        static_cast<unsigned>(answer.sent), answer.bytes);
-    return QELHW_ERROR_DRIVER_ACCESS;
-  }
-  std::uint32_t last = 0;
-  std::memcpy(&last, message + kTransferMessageSize - sizeof last, sizeof last);
-  if ((last & YAT_MSG_PRESENT) == 0) return QELHW_ERROR_DATA_NO_MESSAGES;
+  if (!Fetch(board, message, kTransferMessageSize)) return QELHW_ERROR_DRIVER_ACCESS;
+  if (!Present(message)) return QELHW_ERROR_DATA_NO_MESSAGES;
   TraceMessage(board, message);
   return QELHW_OK;
+}
+
+PARDOW_API QelHwStatus Yat_Transfer_GetMessages(std::uint32_t board, std::uint8_t* messages, std::uint32_t size,
+                                                std::uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  if (messages == nullptr || count == nullptr || size == 0 || size % kTransferMessageSize != 0) {
+    Log("%s, Board %d, Yat_Get_Transfer_Message status %x", static_cast<int>(board),
+        static_cast<unsigned>(QELHW_ERROR_ARG_INVALID));
+    return QELHW_ERROR_ARG_INVALID;
+  }
+  if (!Fetch(board, messages, size)) return QELHW_ERROR_DRIVER_ACCESS;
+  // The driver ends the messages it took with a record of zeros, unless they fill the buffer.
+  const std::uint32_t room = size / kTransferMessageSize;
+  while (*count < room && Present(messages + *count * kTransferMessageSize))
+    TraceMessage(board, messages + (*count)++ * kTransferMessageSize);
+  return *count != 0 ? QELHW_OK : QELHW_ERROR_DATA_NO_MESSAGES;
 }
 
 PARDOW_API QelHwStatus Yat_Transfer_ClearMessageQueue(std::uint32_t board) {

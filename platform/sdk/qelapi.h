@@ -89,6 +89,9 @@ inline constexpr std::size_t kServerNameSize = 64;  // names are at most 63 char
 inline constexpr std::uint32_t kCommandControl = 1006;     // handle, code, input size, output size, input
 inline constexpr std::uint32_t kCommandConnect = 1013;     // handle
 inline constexpr std::uint32_t kCommandDisconnect = 1014;  // handle
+inline constexpr std::uint32_t kCommandAcquisitionOpen = 4001;     // server handle, device -> its handle
+inline constexpr std::uint32_t kCommandAcquisitionRelease = 4002;  // the acquisition device's handle
+inline constexpr std::uint32_t kObjectHandleSize = 32;
 
 // A device-control module's open/close table, filled by its QelVkmGetControl.
 #pragma pack(push, 1)
@@ -175,6 +178,12 @@ using QelManDisconnectFn = std::uint32_t (*)(const QelServerHandle* server);
 using QelManInternalCmdFn = std::uint32_t (*)(const QelServerHandle* server, std::uint32_t code,
                                               const void* input, std::uint32_t input_size, void* output,
                                               std::uint32_t output_size);
+
+// An acquisition device of a board's server: opened (4001) into a 32-byte
+// object handle, and released (4002) by that handle.
+using QelAcqDeviceGetHandleFn = std::uint32_t (*)(const QelServerHandle* server, std::uint32_t device,
+                                                  void* handle /* kObjectHandleSize */);
+using QelAcqDeviceReleaseFn = std::uint32_t (*)(const void* handle);
 
 // Settings 0..5 (4 bytes each) from the registry key kSettingsKey.
 using QelManGetSettingFn = std::uint32_t (*)(std::uint32_t id, void* value, std::uint32_t size);

@@ -270,6 +270,30 @@ QELAPI_EXPORT std::uint32_t QelManDisconnect(const QelServerHandle* server) {
   return exchange(server, kCommandDisconnect, nullptr, 0, nullptr, 0);
 }
 
+QELAPI_EXPORT std::uint32_t QelAcqDeviceGetHandle(const QelServerHandle* server, std::uint32_t device, void* handle) {
+  if (server == nullptr || handle == nullptr) return kSdkBadArgument;
+  return exchange(server, kCommandAcquisitionOpen, &device, sizeof device, handle, kObjectHandleSize);
+}
+
+// The handle names its server in its first word; the request carries the
+// handle itself where other requests carry the server's.
+QELAPI_EXPORT std::uint32_t QelAcqDeviceRelease(const void* handle) {
+  if (handle == nullptr) return kSdkBadArgument;
+  QelServerHandle server{};
+  std::memcpy(&server.address, handle, sizeof server.address);
+  server.tag = kServerTag;
+  void* request = nullptr;
+  std::uint32_t status = QelManAllocRequest(&server, kCommandAcquisitionRelease, kObjectHandleSize, &request);
+  if (status != kSdkOk) return status;
+  std::memcpy(static_cast<std::byte*>(request) + sizeof(QelSdkMessageHeader), handle, kObjectHandleSize);
+  void* answer = nullptr;
+  status = QelManSendRequest(request, kCommTimeoutMs, &answer);
+  if (status != kSdkOk) return status;
+  status = header(answer)->command;
+  free_message(answer);
+  return status;
+}
+
 QELAPI_EXPORT std::uint32_t QelManInternalCmd(const QelServerHandle* server, std::uint32_t code, const void* input,
                                               std::uint32_t input_size, void* output, std::uint32_t output_size) {
   if ((input == nullptr && input_size != 0) || (output == nullptr && output_size != 0) || input_size > (1u << 24))

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win/library.h"
 #include "platform/win/memory_probe.h"
 #include "source/QelAPI/QelCapiExchange.h"
 #include "source/QelAPI/QelCapiManSend.h"
@@ -14,6 +15,9 @@ constexpr std::uint32_t kCallbackCommand = 1005;
 constexpr std::uint32_t kFunctionCommand = 1012;
 constexpr std::uint32_t kDescriptorAt = 88 - 36;  // from the payload's start
 constexpr std::uint32_t kDescriptorBytes = 64;
+
+// A client's callback: (context, event type, event count) -> its result, not looked at.
+using QelClientCallback = std::uint32_t (*)(std::uint64_t context, std::uint32_t eventType, std::uint32_t eventCount);
 
 bool IsServer(const QelHandle* handle) { return HandleIsReadable(handle) && handle->tag == kQelTagServer; }
 
@@ -61,6 +65,17 @@ QelStatus QelManSendCallback(const QelHandle* server, std::uint32_t, std::uint64
   Append(payload, eventType);
   Append(payload, eventCount);
   return Exchange(server, kCallbackCommand, payload);
+}
+
+QelStatus QelManCallCallbackHere(std::uint64_t callback, std::uint64_t context, std::uint32_t eventType,
+                                 std::uint32_t eventCount) {
+  if (callback == 0) return CAPIMAN_REFUSE(0x3000236);
+  const auto* code = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(callback));
+  if (!plat::address_in_module_code(code)) return kQelApiNotRegistered;
+  if (!ApiLock()) return kQelCapiLockNotHad;
+  reinterpret_cast<QelClientCallback>(static_cast<std::uintptr_t>(callback))(context, eventType, eventCount);
+  ApiUnlock();
+  return QEL_OK;
 }
 
 QelStatus QelManCallServerFunctionEx(const QelHandle* server, std::uint32_t, std::uint64_t function,

@@ -57,8 +57,11 @@ XferSource* SourceNaming(XferRecord* record, const QelHandle* handle, std::uint3
 
 }  // namespace
 
-QelStatus XferRegisterCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
-                               std::uint64_t context, const QelHandle* server) {
+namespace {
+
+// `here`: the client is of this process, so the worker calls its callback itself.
+QelStatus Register(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function, std::uint64_t context,
+                   const QelHandle* server, bool here) {
   return XferLocked(xfer, [&](XferObject* object) -> QelStatus {
     XferRecord* record = object->record;
     XferPair* pair = record->currentPair;
@@ -68,15 +71,23 @@ QelStatus XferRegisterCallback(const QelHandle* xfer, std::uint32_t eventWord, s
     pair->callbackServer = HandleIsReadable(server) ? *server : QelHandle{};
     pair->callbackFunction = function;
     pair->callbackContext = context;
+    pair->callbackHere = here ? 1 : 0;
     pair->eventWord = eventWord;
     pair->eventCounter = 0;
     return QEL_OK;
   });
 }
 
+}  // namespace
+
+QelStatus XferRegisterCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
+                               std::uint64_t context, const QelHandle* server) {
+  return Register(xfer, eventWord, function, context, server, false);
+}
+
 QelStatus XferRegisterLocalCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
                                     std::uint64_t context) {
-  return XferRegisterCallback(xfer, eventWord, function, context, HostGetLocalServerHandle());
+  return Register(xfer, eventWord, function, context, HostGetLocalServerHandle(), true);
 }
 
 QelStatus XferUnregisterCallback(const QelHandle* xfer, std::uint64_t function) {
@@ -89,6 +100,7 @@ QelStatus XferUnregisterCallback(const QelHandle* xfer, std::uint64_t function) 
     pair->callbackServer = QelHandle{};
     pair->callbackFunction = 0;
     pair->callbackContext = 0;
+    pair->callbackHere = 0;
     pair->eventWord = 0;
     pair->eventCounter = 0;
     return QEL_OK;

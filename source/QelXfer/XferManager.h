@@ -58,7 +58,8 @@ QelStatus XferSetCap(const QelHandle* xfer, std::uint32_t id, std::uint32_t valu
 QelStatus XferRegisterCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
                                std::uint64_t context, const QelHandle* server);
 // The same for a request of this process: the callback goes to this
-// process's own server, whatever server the request names.
+// process's own server, whatever server the request names, and the worker
+// calls it itself (QelManCallCallbackHere).
 QelStatus XferRegisterLocalCallback(const QelHandle* xfer, std::uint32_t eventWord, std::uint64_t function,
                                     std::uint64_t context);
 QelStatus XferUnregisterCallback(const QelHandle* xfer, std::uint64_t function);

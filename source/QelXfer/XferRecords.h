@@ -53,6 +53,7 @@ struct XferPair {
   QelHandle callbackServer;     // parameter 15
   std::uint64_t callbackFunction;  // parameter 16
   std::uint64_t callbackContext;   // parameter 17
+  std::uint32_t callbackHere;      // registered by a client of this process
   std::uint32_t prm18;
   std::uint32_t prm23;
   std::uint32_t prm28;
@@ -115,13 +116,14 @@ struct XferRecord {
 
 // The object behind a transfer handle. Its lock, a critical section of this
 // process, serialises every operation on it; the worker thread takes it for
-// each message. Every road holds a pin on it (XferPin): a release takes the
+// each message, waiting for its release with a time-out (XferYatWorker.cpp).
+// Every road holds a pin on it (XferPin): a release takes the
 // handle away and marks the object released, and the last pin's holder
 // deletes it, so a road that gives the lock back for a wait never locks
 // freed memory when it takes it again.
 struct XferObject {
   QelHandle handle;
-  std::recursive_mutex lock;
+  std::recursive_timed_mutex lock;
   XferRecord* record;
   std::uint32_t pins = 0;               // under the objects' lifetime guard
   std::atomic<bool> released{false};

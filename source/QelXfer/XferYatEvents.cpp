@@ -138,6 +138,7 @@ void XferYatPrepareCallback(XferDestinationGroup* group, XferPair* pair, std::ui
   ++group->eventCounter;
   ++holder->eventCounter;
   out->callback = true;
+  out->callbackHere = holder->callbackHere != 0;
   out->server = holder->callbackServer;
   out->function = holder->callbackFunction;
   out->context = holder->callbackContext;
@@ -184,7 +185,9 @@ void XferYatHandleMessage(XferObject* xfer, std::uint32_t n, const XferMessage& 
 }
 
 void XferYatDeliver(const XferDelivery& delivery) {
-  if (delivery.callback)
+  if (delivery.callback && delivery.callbackHere)
+    QelManCallCallbackHere(delivery.function, delivery.context, delivery.eventMask, delivery.eventCount);
+  else if (delivery.callback)
     QelManSendCallback(&delivery.server, 0, delivery.function, delivery.context, delivery.eventMask,
                        delivery.eventCount);
   if (delivery.monitor) AcqMonitorXferCallback(delivery.board, delivery.device, delivery.monitorRecord.data());

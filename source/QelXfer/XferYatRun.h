@@ -45,6 +45,7 @@ inline constexpr std::uint32_t kXferStateArmed = 0xFFFFFFFFu;
 // What is left to do once the transfer's lock is released.
 struct XferDelivery {
   bool callback = false;
+  bool callbackHere = false;  // to a client of this process: called, not sent
   QelHandle server{};
   std::uint64_t function = 0;
   std::uint64_t context = 0;

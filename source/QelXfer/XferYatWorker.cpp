@@ -28,6 +28,9 @@ extern "C" __attribute__((weak)) void XferWorkerMessageTaken(const std::uint32_t
 namespace {
 
 constexpr std::uint32_t kStartWaitMs = 5000;
+constexpr std::uint32_t kRecheckMs = 10;
+// The messages one request takes at most (the driver's limit).
+constexpr std::uint32_t kBatchMessages = 32;
 
 struct Worker {
   std::mutex guard;  // the reference count, the queue's other takers and the thread, taken alone
@@ -74,19 +77,19 @@ void Unpin(std::uint32_t board, std::uint32_t slot) {
   g_registry.unpinned.notify_all();
 }
 
-// Takes the pinned transfer's lock, unless its place is cleared meanwhile
-// (a disconnect that holds the lock clears the place before it waits for
-// the pins to go).
+// Takes the pinned transfer's lock, unless its place is cleared meanwhile: a
+// disconnect that holds the lock clears the place and then waits for the
+// pins to go, so the wait for the lock looks at the place again every
+// kRecheckMs. The lock's release ends the wait at once.
 bool LockPinned(std::uint32_t board, std::uint32_t slot, XferRecord* record) {
-  constexpr auto kRetry = std::chrono::microseconds(100);
+  constexpr auto kRecheck = std::chrono::milliseconds(kRecheckMs);
   for (;;) {
-    if (record->object->lock.try_lock()) {
+    if (record->object->lock.try_lock_for(kRecheck)) {
       if (XferSlotRegistryGet(board, slot) == record) return true;
       record->object->lock.unlock();
       return false;
     }
     if (XferSlotRegistryGet(board, slot) != record) return false;
-    std::this_thread::sleep_for(kRetry);
   }
 }
 
@@ -104,14 +107,19 @@ void HandleMessage(const XferMessage& message) {
   Unpin(board, slot);
 }
 
-// The process's transfer queue holds the messages of every board.
+// The process's transfer queue holds the messages of every board. Each
+// request takes every message waiting (up to a batch); a batch that does not
+// fill its buffer leaves the queue empty, and a message that comes after it
+// sets the event again, so no request is made only to find the queue empty.
 void Drain() {
-  XferMessage message{};
-  while (Yat_Transfer_GetMessage(0, reinterpret_cast<std::uint8_t*>(message.words.data()), sizeof message.words) ==
-         QELHW_OK) {
-    if (XferWorkerMessageTaken != nullptr) XferWorkerMessageTaken(message.words.data());
-    HandleMessage(message);
-    std::this_thread::yield();
+  std::array<XferMessage, kBatchMessages> batch{};
+  std::uint32_t count = kBatchMessages;
+  while (count == kBatchMessages) {
+    if (Yat_Transfer_GetMessages(0, reinterpret_cast<std::uint8_t*>(batch.data()), sizeof batch, &count) != QELHW_OK)
+      return;
+    if (XferWorkerMessageTaken != nullptr)
+      for (std::uint32_t n = 0; n < count; ++n) XferWorkerMessageTaken(batch[n].words.data());
+    for (std::uint32_t n = 0; n < count; ++n) HandleMessage(batch[n]);
   }
 }
 

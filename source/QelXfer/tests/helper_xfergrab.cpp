@@ -36,6 +36,8 @@
 //   image B K                     host buffer K's bytes (9018)           -> "image <hex>"
 //   bprm B K ID                   a parameter of host buffer K (9005)    -> "bprm <s> <value>"
 //   save B K FILE                 9025: host buffer K as a BMP file      -> "save <s>"
+//   callrelease B                 the next callback releases board B's transfer (16001) -> "callrelease"
+//   callreleased                  that release's status (4294967295 before it) -> "callreleased <s>"
 //   bg <line>                     the line run on a thread of its own    -> "bg"
 //   join                          that thread's reply, once it is done   -> its reply
 //   probe                         from now on the transfer messages the server driver's worker takes
@@ -68,8 +70,13 @@ struct Call {
 };
 std::mutex g_callsGuard;
 std::vector<Call> g_calls;
+// The board whose transfer the next callback releases (16 for none), and the status.
+std::atomic<std::uint32_t> g_releaseIn{16};
+std::atomic<std::uint32_t> g_releasedStatus{0xFFFFFFFF};
+void ReleaseFromCallback(std::uint32_t board);
 
 std::uint32_t ClientCallback(std::uint64_t context, std::uint32_t events, std::uint32_t count) {
+  if (const std::uint32_t board = g_releaseIn.exchange(16); board < 16) ReleaseFromCallback(board);
   std::lock_guard lock(g_callsGuard);
   g_calls.push_back({context, events, count});
   return 0;
@@ -109,6 +116,8 @@ Board g_boards[16];
 Answer Send(std::uint32_t board, std::uint32_t command, const Bytes& payload) {
   return SendToBoard(board, command, payload);
 }
+
+void ReleaseFromCallback(std::uint32_t board) { g_releasedStatus = Send(board, 16001, g_boards[board].transfer).status; }
 
 std::uint32_t AcqValue(Board& b, std::uint32_t board, std::uint32_t id) {
   return Send(board, 4005, With(b.acquisition, {id})).Value();
@@ -220,6 +229,11 @@ std::string Run(const std::string& line) {
     return "probe 0";
   }
   if (command == "event") return "event " + std::to_string(reinterpret_cast<std::uint64_t>(&EventFunction));
+  if (command == "callrelease") {
+    g_releaseIn = helper::Number(in);
+    return "callrelease";
+  }
+  if (command == "callreleased") return "callreleased " + std::to_string(g_releasedStatus.load());
   const std::uint32_t board = helper::Number(in);
   if (board >= 16) return command + " noboard";
   Board& b = g_boards[board];

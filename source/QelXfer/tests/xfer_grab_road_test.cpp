@@ -416,6 +416,20 @@ TEST_F(XferGrab, ATransferReleasedWhileAnotherThreadWaitsOnItEndsTheWaitWithAnEr
   }
 }
 
+// A stop hands the end of the transfer to the client's callback with the
+// transfer's lock given back, and the callback releases the transfer: the
+// stop finds it released when it takes the lock again and answers the bad
+// handle status; nothing it touches is freed.
+TEST_F(XferGrab, ATransferReleasedByTheCallbackOfItsStopEndsTheStopWithAnError) {
+  ChildProcess& client = Connected({1, 1});
+  ASSERT_EQ(Ask(client, "callrelease 0"), "callrelease");
+  EXPECT_EQ(Ask(client, "stop 0"), "stop " + std::to_string(0x4C01301));
+  EXPECT_EQ(Ask(client, "callreleased"), "callreleased 0");
+  EXPECT_EQ(Ask(client, "wait 0 0"), "wait " + std::to_string(0x4C01301));
+  EXPECT_EQ(Ask(client, "acqrelease 0"), "acqrelease 0");
+  EXPECT_EQ(Ask(client, "close"), "close 0");
+}
+
 TEST_F(XferGrab, TheWorkerHandsEachEndOfFrameMessageToItsMeasurementPointBeforeTheCallback) {
   ChildProcess& client = Connected({1, 1, 1});
   EXPECT_EQ(Ask(client, "probe"), "probe 0");
