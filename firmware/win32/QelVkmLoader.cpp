@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
 #include "platform/win/process_lifetime.h"
+#include "qellib/QelCallGate.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -24,6 +26,12 @@ struct VkmBinding {
 };
 
 constinit VkmBinding g_vkm{};
+
+// Each call runs inside the gate, so that an unload unmaps no code a call is in.
+QelCallGate& Gate() {
+  static auto* gate = plat::keep_for_process(new QelCallGate);
+  return *gate;
+}
 
 // The binding is loaded, bound and forgotten under this guard, taken alone
 // (recursive: a module unloading under it may call back into the binding):
@@ -43,13 +51,23 @@ void ForgetEntries() {
   g_vkm.entries = {};
 }
 
+// The entries go first; the module is unmapped once no call runs in it, or
+// stays mapped, with the process, when a call never leaves it. Callers count
+// themselves in under the guard, so none waits for it while this drains.
+void FreeLocked() {
+  ForgetEntries();
+  if (QelCallGateDrain(Gate())) plat::free_library(g_vkm.module);
+}
+
 // Runs the named entry, binding the module first when nobody tried yet.
 template <typename Fn, typename... Args>
 std::uint32_t CallEntry(Fn QelDevManCtrlInterface::*slot, const char* name, Args... args) {
+  std::optional<QelGatedCall> call;
   Fn entry = nullptr;
   {
     std::lock_guard guard(Guard());
     if (g_vkm.module == nullptr && !g_vkm.attempted) LoadLocked();
+    call.emplace(Gate());
     entry = g_vkm.entries.*slot;
   }
   if (entry == nullptr) {
@@ -60,6 +78,8 @@ std::uint32_t CallEntry(Fn QelDevManCtrlInterface::*slot, const char* name, Args
 }
 
 bool LoadLocked() {
+  // A message thread's first call may have loaded it already.
+  if (g_vkm.module != nullptr && g_vkm.loadedHere) return g_vkm.bound;
   plat::ModuleHandle module = plat::load_library(kVkmModuleName);
   if (module == nullptr) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Cannot load module \"%s\" Error 0x%08X", Label(),
@@ -67,7 +87,6 @@ bool LoadLocked() {
     g_vkm.attempted = true;
     return false;
   }
-  if (g_vkm.module != nullptr && g_vkm.loadedHere) plat::free_library(g_vkm.module);
   g_vkm.module = module;
   g_vkm.loadedHere = true;
   return BindLocked(nullptr);
@@ -105,7 +124,7 @@ bool BindDevManCtrlInterface(const char* label) {
 
 void UnloadVkmModule() {
   std::lock_guard guard(Guard());
-  if (g_vkm.module != nullptr && g_vkm.loadedHere) plat::free_library(g_vkm.module);
+  if (g_vkm.module != nullptr && g_vkm.loadedHere) FreeLocked();
   g_vkm.module = nullptr;
   g_vkm.loadedHere = false;
   g_vkm.attempted = false;

@@ -2,8 +2,9 @@
 // it by name when its instance opens and takes 22 slots of its board
 // management table (slot 4 is not used). Every slot is reached through a
 // wrapper of its own name that answers 86, with a "not found" line, when the
-// entry is missing. The binding changes only at instance open and close;
-// wrappers run while the instance is open and only read it.
+// entry is missing. The binding changes at instance open and close, while
+// wrappers may run on message threads: an unload unmaps the module only once
+// no call runs in it (after 5 s it leaves it mapped).
 #pragma once
 
 #include <cstdint>

@@ -53,7 +53,13 @@ bool ApiCallerHoldsLock();
 // Releases every level the calling thread holds and answers the depth (low
 // byte); 1 when nothing is bound.
 std::uint8_t ApiUnlockThread();
-// Takes the lock back to the depth ApiUnlockThread gave; true when taken.
+// Takes the lock back to the depth ApiUnlockThread gave, waiting for the
+// lock's own time-out; true when taken.
+bool ApiRelockThreadOnce(std::uint8_t depth);
+// The same, asking again while another holder keeps the lock past its
+// time-out (six times); false, logged, when it is still not had. A caller
+// that gets false holds no level of the lock: it touches nothing the lock
+// guards and releases nothing.
 bool ApiRelockThread(std::uint8_t depth);
 
 // ---- Handler registry and dispatch -----------------------------------------

@@ -119,7 +119,8 @@ QelStatus QelManWaitEvent(plat::Handle event, std::uint32_t timeoutMs) {
   if (!ApiCallerHoldsLock()) return kQelApiNotLockHolder;
   const std::uint8_t depth = ApiUnlockThread();
   const std::uint32_t result = plat::wait_for_object(event, timeoutMs);
-  if (!ApiRelockThread(depth)) {
+  // One try: the caller decides how long to go on asking (the exchange does).
+  if (!ApiRelockThreadOnce(depth)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "QelManWaitEvent => API lock not taken back after the wait");
     return kQelApiLockLost;
   }

@@ -103,8 +103,9 @@ void Leave(HostFuncHandler* range) {
 }
 
 // Waits, with the API lock given back, until no other thread runs a handler
-// of an unlinked range; false when one still runs after the bound.
-bool Drained(HostFuncHandler* range) {
+// of an unlinked range; false when one still runs after the bound. Whether
+// the lock was had back goes to *relocked.
+bool Drained(HostFuncHandler* range, bool* relocked) {
   Registry& registry = TheRegistry();
   const auto own = static_cast<std::uint32_t>(std::count(t_running.begin(), t_running.end(), range));
   const std::uint8_t depth = ApiUnlockThread();
@@ -114,7 +115,7 @@ bool Drained(HostFuncHandler* range) {
     drained = registry.idle.wait_for(guard, std::chrono::milliseconds(kDrainWaitMs),
                                      [&] { return range->running <= own; });
   }
-  ApiRelockThread(depth);
+  *relocked = ApiRelockThread(depth);
   return drained;
 }
 
@@ -185,12 +186,16 @@ QelStatus QelManFreeFuncHandler(HostFuncHandler* token) {
   }
   // Once it returns, no handler of the range runs: its module may free what
   // they use. A handler still running after the bound keeps its range.
-  if (token != nullptr && !Drained(token)) {
+  bool relocked = true;
+  if (token != nullptr && !Drained(token, &relocked)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__,
               "QelManFreeFuncHandler => A handler of %u-%u still runs after %u ms", token->first, token->last,
               kDrainWaitMs);
     token = nullptr;
   }
+  // Without the lock its transaction stays (the host tables are the lock's),
+  // and with it the range's record.
+  if (!relocked) return kQelApiLockLost;
   if (token != nullptr) {
     if (token->transaction != nullptr) HOSTFREETRANSAC(token->transaction);
     delete token;

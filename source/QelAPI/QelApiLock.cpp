@@ -7,6 +7,7 @@
 
 #include "platform/win/library.h"
 #include "platform/win/process.h"
+#include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 
 namespace {
@@ -18,6 +19,8 @@ using UnlockThreadFn = std::uint32_t (*)(std::uint32_t all);
 using RelockThreadFn = std::int32_t (*)(std::uint32_t depth);
 
 constexpr char kSdkLibrary[] = "QelApi.DLL";
+// Each try waits for the lock's own time-out.
+constexpr std::uint32_t kRelockTries = 6;
 
 struct ApiLockEntries {
   std::atomic<plat::ModuleHandle> library{nullptr};
@@ -97,9 +100,22 @@ std::uint8_t ApiUnlockThread() {
   return static_cast<std::uint8_t>(unlockThread(1) & 0xFFu);
 }
 
-bool ApiRelockThread(std::uint8_t depth) {
+bool ApiRelockThreadOnce(std::uint8_t depth) {
   const RelockThreadFn relock = g_entries.relockThread.load();
   return relock == nullptr || relock(depth) != 0;
+}
+
+// What the thread does next lies in tables only the lock's holder may touch,
+// so another holder that keeps the lock past its time-out is waited for
+// again; the thread that gives up says so, and goes on without the lock.
+bool ApiRelockThread(std::uint8_t depth) {
+  for (std::uint32_t tries = 1; !ApiRelockThreadOnce(depth); ++tries) {
+    if (tries == kRelockTries) {
+      LogPutLog(kQelLogError, __FILE__, __LINE__, "ApiRelockThread => API lock not taken back in %u tries", tries);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::uint32_t GetCommTimeout() { return kQelCommTimeoutMs; }

@@ -10,6 +10,19 @@
 
 #include "source/QelAPI/QelApi.h"
 
+// Takes the API lock back after an operation that ran with it given back and
+// sends its answer with `status`. Without the lock nothing it guards may be
+// touched: the answer is dropped through the pool's own lock and the
+// requester's wait ends with its time-out.
+inline QelStatus QelSendAnswerRelocked(std::uint8_t depth, QelMessageHeader* answer, QelStatus status) {
+  if (!ApiRelockThread(depth)) {
+    HOSTFREEMSG(answer);
+    return kQelApiLockLost;
+  }
+  answer->command = status;
+  return QelManSendAnswer(answer);
+}
+
 // `operation` (room) -> status, where room is the answer's payload of `payload` bytes.
 template <typename Operation>
 QelStatus QelServeRequest(QelMessageHeader* message, std::uint32_t payload, Operation&& operation) {
@@ -21,7 +34,5 @@ QelStatus QelServeRequest(QelMessageHeader* message, std::uint32_t payload, Oper
   std::fill(room.begin(), room.end(), std::uint8_t{0});
   const std::uint8_t depth = ApiUnlockThread();
   const QelStatus status = operation(room);
-  ApiRelockThread(depth);
-  answer->command = status;
-  return QelManSendAnswer(answer);
+  return QelSendAnswerRelocked(depth, answer, status);
 }

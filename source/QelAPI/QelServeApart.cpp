@@ -52,7 +52,7 @@ void QelApartRequests::Run(QelMessageHeader* answer, std::uint32_t payload, bool
   if (!sent) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "QelServeApart => API lock not had, the answer (0x%x) is dropped",
               static_cast<unsigned>(status));
-    QelManFreeMsg(answer);
+    HOSTFREEMSG(answer);  // the pool has a lock of its own
   }
   std::lock_guard lock(guard_);
   --running_;
@@ -66,8 +66,8 @@ bool QelApartRequests::Drain(std::uint32_t timeoutMs) {
     std::unique_lock lock(guard_);
     drained = ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return running_ == 0; });
   }
-  ApiRelockThread(depth);
-  return drained;
+  // Not drained as far as the caller goes on: what it frees next is the lock's.
+  return ApiRelockThread(depth) && drained;
 }
 
 std::uint32_t QelApartRequests::Running() {

@@ -30,8 +30,8 @@ class QelApartRequests {
   // `operation` must copy what it needs of the request: the request is
   // freed once the handler returns.
   QelStatus Serve(QelMessageHeader* request, std::uint32_t payload, QelStatus refusal, Operation operation);
-  // Waits up to `timeoutMs` for every running operation to end; true when
-  // none runs any more.
+  // Waits up to `timeoutMs` for every running operation to end, with the API
+  // lock given back; true when none runs any more and the lock was had back.
   bool Drain(std::uint32_t timeoutMs);
   std::uint32_t Running();
 

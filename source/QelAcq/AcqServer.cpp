@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "source/QelAPI/QelServe.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/acqmonitor.h"
@@ -72,9 +73,7 @@ QelStatus Serve(QelMessageHeader* message, std::uint32_t payload, Operation&& op
   const Request request(message);
   const std::uint8_t depth = ApiUnlockThread();
   const QelStatus status = operation(request, out);
-  ApiRelockThread(depth);
-  answer->command = status;
-  return QelManSendAnswer(answer);
+  return QelSendAnswerRelocked(depth, answer, status);
 }
 
 // A command on an acquisition handle whose further arguments end at `ends`

@@ -149,6 +149,11 @@ QelStatus BufferCmdAttachShared(QelMessageHeader* message) {
   });
 }
 
+QelApartRequests& BufferApart() {
+  static auto* apart = new QelApartRequests;  // its threads may outlive the statics at exit
+  return *apart;
+}
+
 QelStatus BufferCmdNotSupported(QelMessageHeader* message) {
   return BufferServe(message, 0, [](const BufferRequest&, const BufferAnswer&) { return kBufferNotSupported; });
 }

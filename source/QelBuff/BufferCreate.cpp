@@ -2,12 +2,15 @@
 // BufferNewEx on memory the caller gives.
 #include "platform/win/memory_probe.h"
 #include "platform/win/physical_memory.h"
+#include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelBuff/BufferInternal.h"
+#include "source/QelBuff/BufferServe.h"
 
 namespace {
 
 constexpr std::uint32_t kCallerAndShared = kBufferKindCaller | kBufferKindShared;
+constexpr std::uint32_t kApartDrainMs = 10000;
 
 // The type without the caller and shared flags and without the display option.
 std::uint32_t BaseType(std::uint32_t type) { return type & ~(kCallerAndShared | kBufferKindDisplayOption); }
@@ -114,6 +117,10 @@ QelStatus BufferFree(const QelHandle* buffer) {
 }
 
 QelStatus BufferFreeAll() {
+  // Operations answered apart work on the buffers freed below: their answers
+  // leave first.
+  if (!BufferApart().Drain(kApartDrainMs))
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "BufferFreeAll => an operation still runs after %u ms", kApartDrainMs);
   // A buffer that others still lean on (a parent of children) is freed in a
   // later round, once they are gone; with the API lock given back, as the
   // commands free buffers.
@@ -125,6 +132,5 @@ QelStatus BufferFreeAll() {
       freed = BufferFree(&buffer) == QEL_OK || freed;
     }
   }
-  ApiRelockThread(depth);
-  return QEL_OK;
+  return ApiRelockThread(depth) ? QEL_OK : kQelApiLockLost;
 }

@@ -31,7 +31,7 @@ std::uint64_t Asked(QelMessageHeader* message, std::uint32_t offset) {
 }  // namespace
 
 QelStatus BufferCmdRead(QelMessageHeader* message) {
-  return BufferServe(message, Asked(message, 76), [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, Asked(message, 76), [](const BufferRequest& r, const BufferAnswer& a) {
     return OnBuffer(r, {68, 76, 80}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.ReadLinear, d->formatIndex, d, r.quad(68),
                               static_cast<void*>(a.payload), a.size);
@@ -40,7 +40,7 @@ QelStatus BufferCmdRead(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdWrite(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     const std::uint32_t size = r.word(76);
     return OnBuffer(r, {68, 76, 80, 80ull + size}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.WriteLinear, d->formatIndex, d, r.quad(68),
@@ -63,7 +63,7 @@ std::int32_t ChainCount(const BufferRequest& r, const BufferDescriptor* d, std::
 }  // namespace
 
 QelStatus BufferCmdReadDots(QelMessageHeader* message) {
-  return BufferServe(message, Asked(message, 80), [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, Asked(message, 80), [](const BufferRequest& r, const BufferAnswer& a) {
     return OnBuffer(r, {68, 72, 76, 80, 84}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.ReadChain, d->formatIndex, d, r.word(68), r.word(72), r.at(84),
                               ChainCount(r, d, a.size), static_cast<void*>(a.payload));
@@ -72,7 +72,7 @@ QelStatus BufferCmdReadDots(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdWriteDots(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     const std::uint64_t codes = r.word(76);
     const std::uint32_t size = r.word(80);
     return OnBuffer(r, {68, 72, 76, 80, 84 + codes, 84 + codes + size}, [&](BufferDescriptor* d) {
@@ -85,7 +85,7 @@ QelStatus BufferCmdWriteDots(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdReadElement(QelMessageHeader* message) {
-  return BufferServe(message, Asked(message, 76), [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, Asked(message, 76), [](const BufferRequest& r, const BufferAnswer& a) {
     return OnBuffer(r, {68, 72, 76, 80}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.GetElement, d->formatIndex, d, r.word(68), r.word(72),
                               static_cast<void*>(a.payload), a.size);
@@ -94,7 +94,7 @@ QelStatus BufferCmdReadElement(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdWriteElement(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     const std::uint32_t size = r.word(76);
     return OnBuffer(r, {68, 72, 76, 80, 80ull + size}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.SetElement, d->formatIndex, d, r.word(68), r.word(72),
@@ -104,7 +104,7 @@ QelStatus BufferCmdWriteElement(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdReadElementValue(QelMessageHeader* message) {
-  return BufferServe(message, kFmtComponentBytes, [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, kFmtComponentBytes, [](const BufferRequest& r, const BufferAnswer& a) {
     return OnBuffer(r, {68, 72, 76, 80}, [&](BufferDescriptor* d) {
       if (r.word(76) < kFmtComponentBytes) return BufferStatus(4, 0x33);
       return BufferFormatCall(BufferFormatOps.GetElementEx, d->formatIndex, d, r.word(68), r.word(72),
@@ -114,7 +114,7 @@ QelStatus BufferCmdReadElementValue(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdWriteElementValue(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     return OnBuffer(r, {68, 72, 76, 76 + kFmtComponentBytes}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.SetElementEx, d->formatIndex, d, r.word(68), r.word(72),
                               static_cast<const void*>(r.at(76)));
@@ -123,7 +123,7 @@ QelStatus BufferCmdWriteElementValue(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdReadLine(QelMessageHeader* message) {
-  return BufferServe(message, 4 + Asked(message, 88), [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, 4 + Asked(message, 88), [](const BufferRequest& r, const BufferAnswer& a) {
     return OnBuffer(r, {68, 72, 76, 80, 84, 88, 92}, [&](BufferDescriptor* d) {
       std::uint32_t count = r.word(84);
       const QelStatus status =
@@ -138,7 +138,7 @@ QelStatus BufferCmdReadLine(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdWriteLine(QelMessageHeader* message) {
-  return BufferServe(message, 4, [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, 4, [](const BufferRequest& r, const BufferAnswer& a) {
     const std::uint32_t size = r.word(88);
     return OnBuffer(r, {68, 72, 76, 80, 84, 88, 92, 92ull + size}, [&](BufferDescriptor* d) {
       std::uint32_t count = r.word(84);
@@ -153,7 +153,7 @@ QelStatus BufferCmdWriteLine(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdReadRect(QelMessageHeader* message) {
-  return BufferServe(message, Asked(message, 84), [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, Asked(message, 84), [](const BufferRequest& r, const BufferAnswer& a) {
     return OnBuffer(r, {68, 72, 76, 80, 84, 88}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.ReadRect, d->formatIndex, d, r.word(68), r.word(72), r.word(76),
                               r.word(80), static_cast<void*>(a.payload), a.size);
@@ -162,7 +162,7 @@ QelStatus BufferCmdReadRect(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdWriteRect(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     const std::uint32_t size = r.word(84);
     return OnBuffer(r, {68, 72, 76, 80, 84, 88, 88ull + size}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.WriteRect, d->formatIndex, d, r.word(68), r.word(72), r.word(76),
@@ -172,7 +172,7 @@ QelStatus BufferCmdWriteRect(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdClear(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     return OnBuffer(r, {68, 72}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.Clear, d->formatIndex, d, r.word(68));
     });
@@ -180,7 +180,7 @@ QelStatus BufferCmdClear(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdClearEx(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     const std::uint32_t length = r.word(68);
     return OnBuffer(r, {68, 72, 72ull + length}, [&](BufferDescriptor* d) {
       return BufferFormatCall(BufferFormatOps.ClearElement, d->formatIndex, d, static_cast<const void*>(r.at(72)),
@@ -202,7 +202,7 @@ QelStatus Pair(const BufferRequest& r, std::uint32_t offset, Two* buffers) {
 }  // namespace
 
 QelStatus BufferCmdCopy(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 72, 76, 108}); status != QEL_OK) return status;
     Two b{};
     if (const QelStatus status = Pair(r, 76, &b); status != QEL_OK) return status;
@@ -213,7 +213,7 @@ QelStatus BufferCmdCopy(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdCopyRect(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 72, 76, 80, 84, 116, 120, 124}); status != QEL_OK) return status;
     Two b{};
     if (const QelStatus status = Pair(r, 84, &b); status != QEL_OK) return status;
@@ -225,21 +225,21 @@ QelStatus BufferCmdCopyRect(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdLoad(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 72, 73}); status != QEL_OK) return status;
     return BufferLoadFile(r.handle(kBufferHandleOffset), r.word(68), r.text(72, kBufferNameField).c_str());
   });
 }
 
 QelStatus BufferCmdSave(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 72, 73}); status != QEL_OK) return status;
     return BufferSaveFile(r.handle(kBufferHandleOffset), r.word(68), r.text(72, kBufferNameField).c_str());
   });
 }
 
 QelStatus BufferCmdClearBlack(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68}); status != QEL_OK) return status;
     return BufferClearBlack(r.handle(kBufferHandleOffset));
   });

@@ -84,6 +84,7 @@ void Release(const Surface& surface) {
 }
 
 QelStatus RegisterContiguous(std::uint64_t size, Surface* surface) {
+  if (!BufferSizeFits(size)) return kBufferNoMemory;
   if (QelManAllocContigBufferEx(static_cast<std::uint32_t>(size), 0, 0xFFFFFFFFu, &surface->physical,
                                 &surface->memory) != QEL_OK)
     return kBufferNoMemory;

@@ -41,6 +41,10 @@ struct BufferMemoryRequest {
   std::uint64_t address;   // the caller's memory (kind 0x10), else 0
   std::uint64_t physical;  // the caller's physical memory (contiguous kinds), else 0
 };
+// Whether a buffer of `bytes` can be had at all, asked before anything is
+// allocated, made or mapped: the memory library and the board take 32-bit
+// sizes, and no buffer outgrows the machine's memory.
+bool BufferSizeFits(std::uint64_t bytes);
 // Step by step as the module allocates a root buffer: the descriptor, then the
 // memory of the kind; on failure nothing is kept and the status is returned
 // without the module's bits (71 for memory).

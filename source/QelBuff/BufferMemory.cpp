@@ -8,6 +8,7 @@
 #include "firmware/win32/QelUtilSharedBuffer.h"
 #include "platform/win/address_space.h"
 #include "platform/win/memory_probe.h"
+#include "platform/win/system_info.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelBuff/BufferInternal.h"
@@ -46,6 +47,8 @@ QelStatus Contiguous(const BufferMemoryRequest& request, std::uint64_t size, Tak
 // Virtual memory locked page by page: reserved and committed here, or the
 // caller's, which must be mapped for its whole size.
 QelStatus ScatterGather(const BufferMemoryRequest& request, std::uint64_t size, const void* id, Taken* taken) {
+  // The memory library locks 32-bit sizes: a larger one is never cut short.
+  if (size > 0xFFFFFFFFull) return kQelApiNoMemory;
   if ((request.kind & kBufferKindCaller) != 0) {
     taken->block = BufferAddressOf(request.address);
     if (!plat::memory_writable(taken->block, size)) {
@@ -214,6 +217,13 @@ void ReleaseRoot(BufferDescriptor* descriptor) {
 
 }  // namespace
 
+bool BufferSizeFits(std::uint64_t bytes) {
+  if (bytes > 0xFFFFFFFFull) return false;
+  // A machine that cannot say what it holds is bounded by the 32 bits alone.
+  const std::uint64_t machine = plat::memory_status().total_physical;
+  return machine == 0 || bytes <= machine;
+}
+
 QelStatus BufferAllocMemory(const BufferMemoryRequest& request, BufferDescriptor** descriptor,
                             std::uint64_t* descriptorPhysical) {
   const std::uint64_t size = BufferMemorySize(request.width, request.height, request.format);
@@ -227,9 +237,8 @@ QelStatus BufferAllocMemory(const BufferMemoryRequest& request, BufferDescriptor
                static_cast<unsigned long>(size));
     return status;
   }
-  // The memory library and the board take 32-bit sizes.
   Taken taken;
-  QelStatus status = size > 0xFFFFFFFFull ? kQelApiNoMemory : QEL_OK;
+  QelStatus status = BufferSizeFits(size) ? QEL_OK : kQelApiNoMemory;
   if (status == QEL_OK && (request.allocate || request.address != 0 || request.physical != 0))
     status = Take(request, size, *descriptor, &taken);
   else if (status == QEL_OK)

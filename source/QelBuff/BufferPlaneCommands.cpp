@@ -40,7 +40,7 @@ std::uint32_t ConversionFlags(std::uint32_t flags) { return (flags & 0xFu) == 0 
 }  // namespace
 
 QelStatus BufferCmdDecodeBayer(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 100, 104, 116, 148}); status != QEL_OK) return status;
     std::array<BufferDescriptor*, 2> b{};
     if (const QelStatus status = BufferCheckForData(r.handle(36), kBufferInvalidHandle, &b[0]); status != QEL_OK)
@@ -65,7 +65,7 @@ QelStatus BufferCmdDecodeBayer(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdComputeWhiteBalance(QelMessageHeader* message) {
-  return BufferServe(message, kFmtComponentBytes, [](const BufferRequest& r, const BufferAnswer& a) {
+  return BufferServeApart(message, kFmtComponentBytes, [](const BufferRequest& r, const BufferAnswer& a) {
     if (const QelStatus status = r.check({68, 72}); status != QEL_OK) return status;
     std::array<BufferDescriptor*, 1> b{};
     if (const QelStatus status = BufferCheckForData(r.handle(36), kBufferInvalidHandle, &b[0]); status != QEL_OK)
@@ -81,7 +81,7 @@ QelStatus BufferCmdComputeWhiteBalance(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdConvertFormat(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 100, 104}); status != QEL_OK) return status;
     std::array<BufferDescriptor*, 2> b{};
     if (const QelStatus status = BufferCheckForData(r.handle(36), kBufferInvalidHandle, &b[0]); status != QEL_OK)
@@ -100,7 +100,7 @@ QelStatus BufferCmdConvertFormat(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdSplitPlanes(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     Four b{};
     if (const QelStatus status = Planes(r, &b); status != QEL_OK) return status;
     return BufferDataOperation(b, [&] {
@@ -111,7 +111,7 @@ QelStatus BufferCmdSplitPlanes(QelMessageHeader* message) {
 }
 
 QelStatus BufferCmdMergePlanes(QelMessageHeader* message) {
-  return BufferServe(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
+  return BufferServeApart(message, 0, [](const BufferRequest& r, const BufferAnswer&) {
     if (const QelStatus status = r.check({68, 100, 132, 164, 168}); status != QEL_OK) return status;
     Four b{};
     for (std::uint32_t i = 0; i < 3; ++i) {

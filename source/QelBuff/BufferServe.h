@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelRequest.h"
+#include "source/QelAPI/QelServe.h"
+#include "source/QelAPI/QelServeApart.h"
 #include "source/QelBuff/BufferModule.h"
 
 inline constexpr std::uint32_t kBufferHandleOffset = 36;
@@ -48,9 +52,31 @@ QelStatus BufferServe(QelMessageHeader* message, std::uint64_t payload, Operatio
   const BufferRequest request(message);
   const std::uint8_t depth = ApiUnlockThread();
   const QelStatus status = operation(request, room);
-  ApiRelockThread(depth);
-  answer->command = status;
-  return QelManSendAnswer(answer);
+  return QelSendAnswerRelocked(depth, answer, status);
+}
+
+// The module's requests answered apart: at most kQelApartLimit at once (one
+// more is answered busy), waited for by the module's end.
+QelApartRequests& BufferApart();
+inline constexpr QelStatus kBufferBusy = 0x800057;
+
+// Runs one data operation (commands 9008-9031) as BufferServe does, but
+// answered apart: a display surface is locked around it through a request to
+// the buffer's own server, which needs a request thread of this process while
+// the operation runs, and an operation on a large buffer works for long. No
+// thread that answers other requests waits for it. The operation reads a copy
+// of the request (the request itself is freed once the handler returns).
+template <typename Operation>
+QelStatus BufferServeApart(QelMessageHeader* message, std::uint64_t payload, Operation operation) {
+  // An answer too large to be made is refused at once, as BufferServe refuses it.
+  if (payload > kBufferLargestAnswer) return BufferServe(message, payload, operation);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+  auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + message->size);
+  return BufferApart().Serve(message, static_cast<std::uint32_t>(payload), kBufferBusy,
+                             [copy, operation](std::span<std::uint8_t> room) {
+                               const BufferRequest request(reinterpret_cast<const QelMessageHeader*>(copy->data()));
+                               return operation(request, BufferAnswer{room.data(), static_cast<std::uint32_t>(room.size())});
+                             });
 }
 
 // The commands' tables: creation and parameters, and the data operations.

@@ -83,6 +83,8 @@ QelStatus BufferNewShared(std::uint32_t width, std::uint32_t height, std::uint32
   const std::uint64_t image = BufferMemorySize(width, height, format);
   const SharedHeader header{width, height, format, {0, 0}, image,
                             static_cast<std::uint64_t>(plat::current_process().pid)};
+  // No section is made, or mapped, for a size the machine cannot give.
+  if (!BufferSizeFits(kHeaderSize + image)) return kBufferNoMemory;
   SharedMemory shared;
   if (shared.object == nullptr || !QelUtilAllocSharedBuffer(kHeaderSize + image, name, shared.object))
     return kBufferNoMemory;
@@ -114,6 +116,7 @@ QelStatus BufferAttachShared(std::uint32_t type, const char* name, QelHandle** o
   if (BufferCheckFormat(header.width, header.format) != QEL_OK) return kBufferNotAllowed;
   const std::uint64_t size = kHeaderSize + BufferMemorySize(header.width, header.height, header.format);
   if (size > shared.object->size) return kBufferNotAllowed;
+  if (!BufferSizeFits(size)) return kBufferNoMemory;
   if (!shared.Map(size)) return kBufferNoMemory;
   return Adopt(shared, header, type, out);
 }

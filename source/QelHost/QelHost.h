@@ -124,6 +124,8 @@ bool HostIsLocalAddress(std::uint32_t address);
 bool HostIsOnThisBoard(std::uint32_t address);
 void HostNewInstance();
 void HostCloseInstance();
+// Between the two: this process relays SDK messages to its servers.
+bool HostInstanceIsOpen();
 
 // Memory-library services with the layer's statuses and log lines.
 QelStatus HOSTALLOCCONTIGBUFFER(std::uint32_t size, std::uint64_t* physical, void** address);

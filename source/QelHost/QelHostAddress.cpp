@@ -69,6 +69,8 @@ void HostNewInstance() { g_address.instanceProcess = HostOwnProcess(); }
 
 void HostCloseInstance() { g_address.instanceProcess = {}; }
 
+bool HostInstanceIsOpen() { return g_address.instanceProcess.pid != 0; }
+
 QelStatus HOSTGETPORTADDRESS(std::uint32_t port, std::uint32_t* address) {
   if (address == nullptr) return HostNullArgument(2);
   const int position = g_address.indexPosition;

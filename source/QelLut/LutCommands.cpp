@@ -212,7 +212,7 @@ QelStatus ServeReadData(QelMessageHeader* message) {
   QelStatus status = request.check({kArgs, 72, 76});
   if (status == QEL_OK) status = hold ? LutDataRange(*hold.record(), request.word(68), size, &offset) : kLutInvalidHandle;
   LutReport(status);
-  ApiRelockThread(depth);
+  if (!ApiRelockThread(depth)) return kQelApiLockLost;  // nothing the lock guards may be touched
   QelMessageHeader* answer = nullptr;
   const std::uint32_t payload = status == QEL_OK ? size : 0;
   if (const QelStatus made = QelManAllocAnswer(message, sizeof(QelMessageHeader) + payload, &answer); made != QEL_OK)

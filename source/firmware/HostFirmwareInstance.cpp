@@ -133,6 +133,14 @@ void ReleaseMutex(plat::Handle mutex) {
   plat::close_handle(mutex);
 }
 
+void TearDownHostEntries() {
+  if (g_instance.portServerRegistered) {
+    HOSTUNINSTALLPORTSERVER(kOnboardHostServer);
+    for (std::uint32_t port = 0; port < kHostPorts; ++port) HOSTFREEPORT(port);
+  }
+  if (g_instance.hostInstance) HostCloseInstance();
+}
+
 // Step a of the close: what server mode set up, whatever mode the last open
 // named (a later open of another mode changes only the mode and the host
 // layer's record of this process).
@@ -143,27 +151,26 @@ void HostFirmwareUninstall() {
   if (!g_instance.serverSetUp && !g_instance.hostInstance) return;
   bool locked = false;
   for (std::uint32_t tries = 0; !locked && tries < kCloseLockTries; ++tries) locked = ApiLock();
-  if (locked) {
-    if (g_instance.portServerRegistered) {
-      HOSTUNINSTALLPORTSERVER(kOnboardHostServer);
-      for (std::uint32_t port = 0; port < kHostPorts; ++port) HOSTFREEPORT(port);
-    }
-    if (g_instance.hostInstance) HostCloseInstance();
-  } else {
+  if (!locked)
     LogPutLog(kQelLogError, __FILE__, __LINE__,
               "%s: CloseInstance => API lock not had, the host tables' entries are left", kQuilletLabel);
+  if (g_instance.serverSetUp) {
+    // The monitor goes before the modules: its threads serve requests and
+    // deliver callbacks with what the modules hold. It stops them with the API
+    // lock given back.
+    AcqMonitorFree();
+    // Each module's end takes the API lock where it needs it, and gives it
+    // back while it waits for a thread of its own.
+    UninstallFunctions();
   }
+  // The answers of the requests the modules still served leave through the
+  // ports: they go last, with the host layer's record of this instance, in
+  // one hold of the lock.
+  if (locked) TearDownHostEntries();
   if (!g_instance.serverSetUp) {
     if (locked) ApiUnlock();
     return;
   }
-  // The monitor goes before the modules: its threads serve requests and
-  // deliver callbacks with what the modules hold. It stops them with the API
-  // lock given back.
-  AcqMonitorFree();
-  // Each module's end takes the API lock where it needs it, and gives it
-  // back while it waits for a thread of its own.
-  UninstallFunctions();
   if (g_instance.eventsCreated) QelManFreeEvents();
   if (locked) ApiUnlock();
   ForgetApiLocker();

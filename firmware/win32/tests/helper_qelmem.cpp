@@ -5,35 +5,25 @@
 //   loaded         whether "QelMem.dll" is in the process -> "1" | "0"
 //   storm <rounds> three threads call a wrapper while the library is unloaded
 //                  and loaded again that many times -> "storm <calls answered>"
-#include <atomic>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelMemBinding.h"
+#include "firmware/win32/tests/binding_storm.h"
 #include "platform/win/library.h"
 #include "qellib/QelLog.h"
 
 namespace {
 
 std::string Storm(int rounds) {
-  std::atomic<bool> calling{true};
-  std::atomic<std::uint32_t> answered{0};
-  std::vector<std::thread> callers;
-  for (int n = 0; n < 3; ++n)
-    callers.emplace_back([&] {
-      while (calling)
-        if (QelMemGetMessagingBoundaryUser() != nullptr) ++answered;
-    });
-  for (int round = 0; round < rounds; ++round) {
-    UnloadQelMem();
-    LoadQelMem(nullptr);
-  }
-  calling = false;
-  for (std::thread& caller : callers) caller.join();
-  return "storm " + std::to_string(answered.load());
+  const std::uint32_t answered = CallsWhileReloading(
+      rounds, [] { return QelMemGetMessagingBoundaryUser() != nullptr; },
+      [] {
+        UnloadQelMem();
+        LoadQelMem(nullptr);
+      });
+  return "storm " + std::to_string(answered);
 }
 
 std::string Run(const std::string& line) {

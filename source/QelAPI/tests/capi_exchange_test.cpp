@@ -89,6 +89,17 @@ TEST_F(CapiExchange, ALockHeldElsewherePastItsTimeOutLeavesNothingOfTheExchangeT
   EXPECT_TRUE(plat::testing::machine_log_shows({"API lock not taken back after the wait"}, 0s));
 }
 
+// A handler gives the API lock back for its operation, and another thread
+// keeps it past the lock's own time-out: the handler takes it back once it is
+// free and answers, rather than sending nothing because its one try failed.
+TEST_F(CapiExchange, AHandlerWhoseLockIsHeldElsewherePastItsTimeOutStillAnswers) {
+  const std::string before = Ask("counts");
+  Ask("hold 11500 100");
+  EXPECT_EQ(Ask("served 300 40000"), "served 0 301");
+  EXPECT_EQ(Ask("counts"), before);
+  EXPECT_FALSE(plat::testing::machine_log_shows({"API lock not taken back in"}, 0s));
+}
+
 TEST_F(CapiExchange, AFailedCreationLeavesNoClientBlockAndAFailedFreeKeepsIt) {
   Ask("script 0x800535");
   EXPECT_EQ(Ask("create"), "create " + std::to_string(0x800535) + " 0 0");

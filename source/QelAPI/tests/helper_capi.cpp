@@ -4,6 +4,9 @@
 //   script <status> ...        what the server answers, one per request; the last repeats -> "script"
 //   call <busy retry 0|1> <time-out ms>   one exchange of command 9500
 //                              -> "call <status> <requests> <word read back> <words the server saw...>"
+//   served <ms> <time-out ms>  one exchange of command 9501, served by the handler protocol with an
+//                              operation that sleeps <ms> with the API lock given back
+//                              -> "served <status> <word read back>"
 //   events                     the event pool still gives an event      -> "events <status>"
 //   hold <ms> <after ms>       a thread takes the API lock after a pause and holds it -> "hold"
 //   counts                     what the exchange takes from shared stores
@@ -27,11 +30,13 @@
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelCapiBuf.h"
 #include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelAPI/QelServe.h"
 #include "source/QelHost/QelHostInternal.h"
 
 namespace {
 
 constexpr std::uint32_t kCommand = 9500;
+constexpr std::uint32_t kServedCommand = 9501;
 
 std::vector<QelStatus> g_script{QEL_OK};
 std::size_t g_requests = 0;
@@ -54,6 +59,18 @@ QelStatus Scripted(QelMessageHeader* request) {
   std::memcpy(answer + 1, &reply, sizeof reply);
   answer->command = status;
   return QelManSendAnswer(answer);
+}
+
+// 9501: the request's word is how long the operation sleeps; it answers the word + 1.
+QelStatus Served(QelMessageHeader* request) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, request + 1, sizeof word);
+  return QelServeRequest(request, 4, [word](std::span<std::uint8_t> room) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(word));
+    const std::uint32_t reply = word + 1;
+    std::memcpy(room.data(), &reply, sizeof reply);
+    return QEL_OK;
+  });
 }
 
 // 9000 and 9001 of a test server: the scripted status, and a buffer handle.
@@ -116,6 +133,15 @@ std::string Call(std::istringstream& in) {
   return line;
 }
 
+std::string ServedCall(std::istringstream& in) {
+  const std::uint32_t sleepMs = helper::Number(in), timeout = helper::Number(in);
+  std::uint32_t received = 0;
+  const QelCapiCall call{HostGetLocalAddress(), kServedCommand, sizeof(QelMessageHeader) + 4, false, timeout,
+                         FillWord, &sleepMs, ReadWord, &received};
+  const QelStatus status = QelCapiExchange(call);
+  return "served " + std::to_string(status) + " " + std::to_string(received);
+}
+
 std::string Events() {
   if (!ApiLock()) return "events nolock";
   plat::Handle event = plat::kNullHandle;
@@ -168,6 +194,7 @@ std::string Run(const std::string& line) {
     return "script";
   }
   if (command == "call") return Call(in);
+  if (command == "served") return ServedCall(in);
   if (command == "events") return Events();
   if (command == "create") return Create();
   if (command == "free") return Free();
@@ -180,9 +207,9 @@ std::string Run(const std::string& line) {
 
 int main() {
   if (!StartAsSdkHost()) return 1;
-  static const QelFuncHandler table[1] = {Scripted};
+  static const QelFuncHandler table[2] = {Scripted, Served};
   HostFuncHandler* token = nullptr;
-  if (QelManNewFuncHandler(kCommand, kCommand, table, &token) != QEL_OK) return 1;
+  if (QelManNewFuncHandler(kCommand, kServedCommand, table, &token) != QEL_OK) return 1;
   static const QelFuncHandler buffers[2] = {ScriptedBuffer, ScriptedBuffer};
   HostFuncHandler* buffersToken = nullptr;
   if (QelManNewFuncHandler(9000, 9001, buffers, &buffersToken) != QEL_OK) return 1;

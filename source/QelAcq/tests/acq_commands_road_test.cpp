@@ -261,6 +261,19 @@ std::uint32_t EventsDelivered(ChildProcess& process, std::uint32_t atLeast) {
   return events;
 }
 
+// The monitor's event calls whose event type has a bit of `mask`, once at
+// least `atLeast` came (half a minute at most) and the calls have settled.
+std::uint32_t EventsWith(ChildProcess& process, std::uint32_t mask, std::uint32_t atLeast) {
+  const std::string line = "eventswith " + std::to_string(mask);
+  std::uint32_t events = 0;
+  for (int attempt = 0; attempt < 600 && events < atLeast; ++attempt) {
+    events = static_cast<std::uint32_t>(std::stoul(AskLine(process, line).substr(11)));
+    if (events < atLeast) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for one too many
+  return static_cast<std::uint32_t>(std::stoul(AskLine(process, line).substr(11)));
+}
+
 TEST_F(AcqCommands, AMonitorReadsAnotherProcesssDeviceAndReceivesItsEvents) {
   ChildProcess& acquiring = Client("host");
   ASSERT_EQ(Open(acquiring).status, 0u);
@@ -301,8 +314,9 @@ TEST_F(AcqCommands, AMonitorReadsAnotherProcesssDeviceAndReceivesItsEvents) {
 
 // The instance closes while two threads keep reading a device's parameter:
 // the module's commands go before its tables, so every request in flight
-// answers and none reads a table the end freed (the sanitizer build would
-// stop the process).
+// answers (its value, or a status once the module is gone) within its time-out
+// and none reads a table the end freed (the sanitizer build would stop the
+// process).
 TEST_F(AcqCommands, AModuleEndWhileRequestsAreInFlightLetsEachAnswer) {
   ChildProcess& host = Client("host");
   const Answer opened = Open(host);
@@ -313,10 +327,11 @@ TEST_F(AcqCommands, AModuleEndWhileRequestsAreInFlightLetsEachAnswer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::istringstream storm(Ask(host, "storm stop"));
   std::string word;
-  std::uint32_t sent = 0, answered = 0;
-  storm >> word >> sent >> answered;
+  std::uint32_t sent = 0, answered = 0, unanswered = 1;
+  storm >> word >> sent >> answered >> unanswered;
   EXPECT_EQ(word, "storm");
   EXPECT_GT(answered, 0u);
+  EXPECT_EQ(unanswered, 0u) << sent << " sent";
   EXPECT_EQ(Ask(host, "threads"), "threads 0");
 }
 
@@ -382,7 +397,7 @@ TEST_F(AcqCommands, AnInstanceCloseThatCannotReleaseADeviceSaysTheModuleCouldNot
 
 // A registration taken back while no process acquires closes the device's
 // FIFO event in the monitor; its event thread goes on, so the next
-// registration still hears the frames of an acquirer that comes later.
+// registration still hears every frame of an acquirer that comes later.
 TEST_F(AcqCommands, AMonitorRegisteredAgainAfterAnUnregistrationReceivesTheFramesOfALaterAcquirer) {
   ChildProcess& monitor = Client("host");
   ASSERT_EQ(Send(monitor, 4000, ServerHex()).status, 0u);
@@ -399,9 +414,10 @@ TEST_F(AcqCommands, AMonitorRegisteredAgainAfterAnUnregistrationReceivesTheFrame
   ChildProcess& acquiring = Client("host");
   ASSERT_EQ(Open(acquiring).status, 0u);
   EXPECT_EQ(Ask(acquiring, "xfer 0 0 1"), "xfer 0");
-  EXPECT_EQ(Ask(acquiring, "control 0 0 -1"), "control 0");
-  EXPECT_GE(EventsDelivered(monitor, 3), 3u);
-  EXPECT_EQ(Ask(acquiring, "control 0 0 -2"), "control 0");
+  EXPECT_EQ(Ask(acquiring, "control 0 0 5"), "control 0");
+  // Each of the five frames' start and end, once.
+  for (const std::uint32_t event : {kFrameEvents & 0xFFFF, kFrameEvents & ~0xFFFFu})
+    EXPECT_EQ(EventsWith(monitor, event, 5), 5u) << std::hex << event;
   EXPECT_EQ(MonitorCall(monitor, 0x8000005B, none), "monitor 0 " + Quad(0));
   EXPECT_FALSE(plat::testing::machine_log_shows({"Could not change monitor state"}, 0s));
 }

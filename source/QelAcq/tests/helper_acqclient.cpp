@@ -12,6 +12,7 @@
 //   event                       address of this process's event function     -> "event <address>"
 //   calls                       client callbacks and event calls so far
 //                               -> "calls <n> <last count> <last type> <event calls> <counts not one above the last>"
+//   eventswith <mask>           event calls whose events have a bit of mask  -> "eventswith <n>"
 //   xfer <b> <d> <flag>         AcqSetXferConnected (host only)              -> "xfer <s>"
 //   control <b> <d> <frames>    AcqModAcquisitionControl (host only)         -> "control <s>"
 //   threads                     board event thread starts (host only)        -> "threads <n>"
@@ -28,7 +29,8 @@
 //                               w x h host buffer (host only)                -> "grab <message> <image hex>"
 //   race <board> <cmd> <hexA> <hexB>  two threads send their request at once -> "race <status A> <status B>"
 //   storm start <board> <cmd> <hex> | storm stop  two threads send the request again and again (5 s
-//                               time-out each) until stopped    -> "storm" | "storm <sent> <answered>"
+//                               time-out each) until stopped; the requests sent, those answered and
+//                               those that had no answer in time  -> "storm" | "storm <sent> <answered> <unanswered>"
 //   closeinstance               the server driver's instance closed (host only) -> "closeinstance <s>"
 //   stall <ms>                  the client callback sleeps that long, once   -> "stall"
 //   stalled                     whether the client callback sleeps now       -> "stalled <0|1>"
@@ -49,6 +51,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,9 +97,26 @@ std::uint32_t ClientCallback(std::uint64_t, std::uint32_t type, std::uint32_t co
   return 0;
 }
 
-std::uint32_t EventFunction(std::uint64_t, QelHandle*) {
+// The events of the event function's calls (the descriptor's flag word), in order.
+std::mutex g_eventTypesGuard;
+std::vector<std::uint32_t> g_eventTypes;
+
+std::uint32_t EventFunction(std::uint64_t, QelHandle* info) {
+  std::uint32_t type = 0;
+  QelEventInfoGetPrm(info, 0x20004, &type);
+  {
+    std::lock_guard lock(g_eventTypesGuard);
+    g_eventTypes.push_back(type);
+  }
   ++g_events;
   return 0;
+}
+
+std::string EventsWith(std::uint32_t mask) {
+  std::lock_guard lock(g_eventTypesGuard);
+  return "eventswith " +
+         std::to_string(std::count_if(g_eventTypes.begin(), g_eventTypes.end(),
+                                      [mask](std::uint32_t type) { return (type & mask) != 0; }));
 }
 
 std::string Fill(std::istringstream& in) {
@@ -212,7 +232,7 @@ std::string Race(std::istringstream& in) {
 
 struct Storm {
   std::atomic<bool> running{false};
-  std::atomic<std::uint32_t> sent{0}, answered{0};
+  std::atomic<std::uint32_t> sent{0}, answered{0}, unanswered{0};
   std::vector<std::thread> threads;
 };
 
@@ -234,7 +254,9 @@ std::string StormCommand(std::istringstream& in) {
       storm.threads.emplace_back([&storm, board, id, hex] {
         while (storm.running) {
           ++storm.sent;
-          if (Send(board, id, hex, 5000).rfind("0 ", 0) == 0) ++storm.answered;
+          const std::string reply = Send(board, id, hex, 5000);
+          if (reply.rfind("0 ", 0) == 0) ++storm.answered;
+          if (reply.rfind(std::to_string(kSdkTimeout) + " ", 0) == 0) ++storm.unanswered;
         }
       });
     return "storm";
@@ -242,7 +264,8 @@ std::string StormCommand(std::istringstream& in) {
   storm.running = false;
   for (std::thread& thread : storm.threads) thread.join();
   storm.threads.clear();
-  return "storm " + std::to_string(storm.sent.load()) + " " + std::to_string(storm.answered.load());
+  return "storm " + std::to_string(storm.sent.load()) + " " + std::to_string(storm.answered.load()) + " " +
+         std::to_string(storm.unanswered.load());
 }
 
 std::atomic<std::uint32_t> g_probedIndex{0};
@@ -310,6 +333,7 @@ std::string Run(const std::string& line) {
   }
   if (command == "callback") return "callback " + std::to_string(reinterpret_cast<std::uint64_t>(&ClientCallback));
   if (command == "event") return "event " + std::to_string(reinterpret_cast<std::uint64_t>(&EventFunction));
+  if (command == "eventswith") return EventsWith(helper::Number(in));
   if (command == "calls")
     return "calls " + std::to_string(g_callbacks) + " " + std::to_string(g_lastCount) + " " +
            std::to_string(g_lastEvents) + " " + std::to_string(g_events) + " " + std::to_string(g_outOfOrder);

@@ -3,10 +3,12 @@
 // through another process's server, ask for any size, wait or path), the
 // next client opens, connects and grabs, and every request is answered.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "platform/sdk/qelapi.h"
 #include "platform/testing/board_control.h"
+#include "platform/win/profile.h"
 #include "platform/win/registry.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"
@@ -30,6 +33,7 @@ constexpr std::uint32_t kMono8 = 0x1010800;
 constexpr std::uint32_t kBufferNoMemory = 0x800047;
 constexpr std::uint32_t kInUse = 0x400054;
 constexpr std::uint32_t kXferBadHandle = 0x4C01301;
+constexpr std::uint32_t kXferNotConnected = 0x4C00058;
 
 std::string ServerHex(std::uint32_t board) {
   return Word(0x01DE0000u | ((board + 1) << 8)) + Word(0) + Word(0) + Quad(0) + Word(kQelTagServer) + Quad(0);
@@ -221,8 +225,11 @@ TEST_F(KeepsServing, ClientsStartedAfterOneKilledInsideItsStartFindEveryDevice) 
 }
 
 // 6. Waits without limit hold none of the threads that answer requests; a
-// file that is no regular file is refused at once; SIGTERM ends the server.
-TEST_F(KeepsServing, WaitsForEverAndFifoLoadsHoldNoThreadThatAnswersOthersAndTheServerStopsOnSigterm) {
+// file that is no regular file is refused at once. The server stops on
+// request with a wait outstanding: its instance's close releases the
+// transfer waited on, answers the wait, and ends within a bound; the process
+// then ends.
+TEST_F(KeepsServing, WaitsForEverAndFifoLoadsHoldNoThreadThatAnswersOthersAndTheServerStopsInOrder) {
   SdkThreads(1);  // the server's one request thread
   ChildProcess& server = Client("host");
   // A client without the SDK open reaches the server of the process above.
@@ -247,23 +254,105 @@ TEST_F(KeepsServing, WaitsForEverAndFifoLoadsHoldNoThreadThatAnswersOthersAndThe
   ASSERT_EQ(Ask(grabber, "xfer 0 " + std::to_string(kEndOfFrame)), "xfer 0");
   ASSERT_EQ(Ask(grabber, "start 0 4294967295"), "start 0");
   ASSERT_EQ(Ask(grabber, "bg wait 0 4294967295"), "bg");
-  ::kill(server.pid(), SIGTERM);
-  EXPECT_EQ(server.wait(10s), 128 + SIGTERM);
+  const auto stopping = Clock::now();
+  EXPECT_EQ(Ask(server, "closeinstance"), "closeinstance 0");
+  EXPECT_LT(Clock::now() - stopping, 20s);
+  // The close disconnects the transfer and releases it: the wait answers
+  // either, as it met the transfer.
+  const std::string ended = Ask(grabber, "join");
+  EXPECT_TRUE(ended == "wait " + std::to_string(kXferBadHandle) || ended == "wait " + std::to_string(kXferNotConnected))
+      << ended;
+  server.write_line("exit");
+  EXPECT_EQ(server.wait(20s), 0);
 }
 
-// 7. A size beyond the machine's memory is refused before anything is mapped.
+// 7. A size beyond what the machine can give is refused before any section
+// is made or mapped: beyond the 32 bits of the memory library's sizes (4 GiB
+// and a line, 256 GiB), and beyond the machine's memory (a machine of
+// 256 MiB by its settings). A size within both is made, in a section file of
+// its own.
 TEST_F(KeepsServing, ASharedBufferLargerThanTheMachineIsRefusedAtOnce) {
   ChildProcess& client = Client();
-  // Lines of 1 MiB: four times the machine's memory, and 256 GiB.
-  const std::uint64_t machine = (static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
-                                 static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) >> 20;
-  for (const std::uint32_t lines : {static_cast<std::uint32_t>(std::min<std::uint64_t>(machine * 4, 0xFFFFFFFF)), 256u * 1024}) {
-    SCOPED_TRACE(lines);
+  // The first request of a client makes sections of its own.
+  ASSERT_EQ(Send(client, 0, 4000, ServerHex(0)).status, 0u);
+  const std::string sections = machine_.path("sections");
+  ::mkdir(sections.c_str(), 0777);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, sections.c_str(), IN_CREATE), 0);
+  // The files made in the folder since the last look.
+  const auto filesMade = [watch] {
+    std::size_t made = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+      for (const char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(at)->len)
+        ++made;
+    return made;
+  };
+  const auto make = [&](std::uint32_t lines, const std::string& name) {
+    return Send(client, 0, 9035, ServerHex(0) + Word(1u << 20) + Word(lines) + Word(kMono8) + Word(0) +
+                                     TextField(name, 64));
+  };
+  struct Row {
+    std::uint32_t lines;  // of 1 MiB
+    const char* machine;  // the machine's memory by its settings, or its own
+  };
+  for (const Row row : {Row{4097, nullptr}, Row{256u * 1024, nullptr}, Row{300, "268435456"}}) {
+    SCOPED_TRACE(row.lines);
+    ASSERT_TRUE(plat::write_private_profile_string("Memory", "Total", row.machine,
+                                                   machine_.path("machine.ini").c_str()));
+    filesMade();
     const auto asked = Clock::now();
-    const Answer made = Send(client, 0, 9035,
-                             ServerHex(0) + Word(1u << 20) + Word(lines) + Word(kMono8) + Word(0) + TextField("Huge", 64));
-    EXPECT_EQ(made.status, kBufferNoMemory);
+    EXPECT_EQ(make(row.lines, "Huge").status, kBufferNoMemory);
     EXPECT_LT(Clock::now() - asked, 10s);
+    EXPECT_EQ(filesMade(), 0u) << "a section file was made";
+  }
+  EXPECT_EQ(make(16, "Fits").status, 0u);
+  EXPECT_EQ(filesMade(), 1u);
+  ::close(watch);
+}
+
+// 8. Every request is answered within a bound, on a server with one request
+// thread. A clear to black (9026) of a buffer whose display surface is locked
+// around the clear locks it through the buffer's own server: named on the
+// other board's server, that lock is a request the server must answer
+// meanwhile, so the clear is answered apart and the lock finds the request
+// thread free. Fuzzed 9026 requests (handles of every kind of the client's
+// buffers on either board, with a word changed, words added or cut, or any
+// bytes) are each answered within the bound.
+TEST_F(KeepsServing, AFuzzed9026IsAnsweredWithinItsBound) {
+  SdkThreads(1);
+  ChildProcess& server = Client("host");
+  (void)server;
+  ChildProcess& client = Client("");
+  std::vector<std::string> handles;
+  for (std::uint32_t board : {0u, 1u})
+    for (std::uint32_t kind : {0u, 1u, 6u, 0x20u, 0x40u, 0x100u}) {
+      const Answer made = Send(client, board, 9001, ServerHex(board) + Word(64) + Word(16) + Word(kMono8) + Word(kind));
+      ASSERT_EQ(made.status, 0u) << "board " << board << " kind " << kind;
+      handles.push_back(made.payload.substr(0, 64));
+    }
+  for (std::uint32_t board : {0u, 1u})
+    for (std::uint32_t to : {0u, 1u}) {
+      const auto asked = Clock::now();
+      EXPECT_EQ(Send(client, to, 9026, handles[board * 6 + 2]).status, 0u) << board << " to " << to;
+      EXPECT_LT(Clock::now() - asked, 5s) << "a surface of board " << board << " cleared through board " << to;
+    }
+  std::mt19937 random(9026);
+  for (int request = 0; request < 300; ++request) {
+    std::string hex = handles[random() % handles.size()];
+    switch (random() % 4) {
+      case 0: hex.replace((random() % 8) * 8, 8, Word(static_cast<std::uint32_t>(random()))); break;
+      case 1: hex += Word(static_cast<std::uint32_t>(random())); break;
+      case 2: hex.resize((random() % 16) * 4); break;
+      default:
+        hex.clear();
+        for (std::uint32_t words = random() % 24; words > 0; --words) hex += Word(static_cast<std::uint32_t>(random()));
+    }
+    const auto asked = Clock::now();
+    const Answer answer = Send(client, random() % 2, 9026, hex.empty() ? "00" : hex);
+    EXPECT_NE(answer.status, 0xFFFFFFFFu) << hex;
+    EXPECT_LT(Clock::now() - asked, 5s) << hex;
   }
 }
 

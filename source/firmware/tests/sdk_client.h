@@ -107,7 +107,14 @@ Fn Slot(QelManagerSlot which) {
   return ManagerSlotAs<Fn>(*Face(), which);
 }
 
-inline std::uint32_t Relay(void* message) { return Slot<ManDeliverMessageFn>(kManDeliverMessage)(message); }
+// Called under the SDK's lock. Once the instance's close has torn its host
+// entries down (under the same lock) a message is not delivered but refused,
+// and the SDK answers it, as the device-control module refuses a board it
+// withdrew.
+inline std::uint32_t Relay(void* message) {
+  if (!HostInstanceIsOpen()) return qelapi::kSdkNotAvailable;
+  return Slot<ManDeliverMessageFn>(kManDeliverMessage)(message);
+}
 
 inline std::uint32_t SendOut(void* message) {
   using namespace qelapi;

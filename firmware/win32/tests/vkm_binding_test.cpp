@@ -1,0 +1,50 @@
+// The device-control module's binding under message threads: entries asked
+// for on three threads while the instance's close and open unload and load
+// the module again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::testing::ChildProcess;
+
+class VkmBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder = machine_.path("app");
+    fs::create_directories(folder);
+    fs::copy_file(plat::testing::sibling_program("quillet-helper-vkm"), folder + "/quillet-helper-vkm");
+    for (const char* library : {"Ormel.VKM", "QelLog.dll"})
+      fs::create_symlink(plat::testing::sibling_program(library), folder + "/" + library);
+    process_ = std::make_unique<ChildProcess>(folder + "/quillet-helper-vkm", std::vector<std::string>{});
+    ASSERT_EQ(process_->read_line(), "ready");
+  }
+  std::string Ask(const std::string& line) {
+    process_->write_line(line);
+    return process_->read_line();
+  }
+
+  plat::testing::ScopedMachine machine_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// No caller runs into code an unload unmapped (the process would die) or
+// reads a half-bound table (the sanitizer build would stop it), and none
+// holds an unload off (each would wait out its bound, the storm its time-out).
+TEST_F(VkmBinding, EntriesCalledOnThreeThreadsWhileTheModuleIsUnloadedAndLoadedAgainAnswer) {
+  ASSERT_EQ(Ask("load"), "1");
+  EXPECT_EQ(Ask("call"), "0 YATFOLVA4XDIR");
+  const std::string storm = Ask("storm 150");
+  ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
+  EXPECT_GT(std::stoul(storm.substr(6)), 0u);
+  EXPECT_EQ(Ask("loaded"), "1");
+  EXPECT_EQ(Ask("call"), "0 YATFOLVA4XDIR");
+}
+
+}  // namespace
