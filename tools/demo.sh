@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/demo.sh [--keep]: the main job. Builds the system and runs it on a
-# fresh emulated machine with two simulated boards, then grabs frames from
+# fresh emulated machine with two simulated boards, installs the driver
+# package and the service load-order groups, then grabs frames from
 # every acquisition device through the SDK (BMP files in build/sdk-images) and
 # from every camera input through the board library (PGM images in
 # build/grab-images). With --keep the machine and its kernel host stay until
@@ -11,7 +12,7 @@ keep=
 case "${1:-}" in
   "") ;;
   --keep) keep=1 ;;
-  --help|-h) sed -n '2,7p' "$0" | cut -c3-; exit 0 ;;
+  --help|-h) sed -n '2,8p' "$0" | cut -c3-; exit 0 ;;
   *) echo "tools/demo.sh: unknown option '$1' (tools/demo.sh --help tells how to run it)" >&2; exit 2 ;;
 esac
 tools/build.sh release
@@ -28,7 +29,8 @@ trap cleanup EXIT
 "$bin/plat-selfcheck"
 
 # The kernel host runs in the background until the job ends; its first line
-# says when every board has started.
+# says when every board is there. The machine is fresh: nothing drives the
+# boards until the driver package is installed.
 coproc HOST { exec "$bin/kernel-host" --board FolvantX4Full --board FolvantX4Dual; }
 host_pid=$HOST_PID
 read -r -t 30 ready <&"${HOST[0]}" || true
@@ -37,6 +39,19 @@ if [ "${ready:-}" != "kernel-host ready" ]; then
   exit 1
 fi
 "$bin/plat-boards"
+
+# The installation, as the product's setup does it on a fresh machine: the
+# user running the job administers the machine; the service load-order
+# groups are registered, and the driver package (its INF and "Stavro.SYS")
+# is copied into the product's driver folder and installed from there with
+# the INF installer, which names it by its string 1. The kernel host then
+# loads the driver and starts both boards.
+[ "$(id -u)" = 0 ] || printf '[Administrators]\nGroup=%s\n' "$(id -g)" >"$machine/accounts.ini"
+"$bin/groupord.exe"
+driver_folder="$machine/drives/c/Program Files/Habrix/Tramond-CL_RZ6/Driver"
+mkdir -p "$driver_folder"
+cp install/package/Stavro.inf "$bin/Stavro.SYS" "$driver_folder/"
+"$bin/mensk-setup" '#1' 2
 
 # The board library, as the first process of the machine: it initialises every
 # board and prints what it found. Its options file lives in the driver folder.

@@ -30,7 +30,7 @@ cmake --build build-fuzz --target fuzzers --parallel "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fuzzers=(requests server-requests firmware-headers firmware-program firmware-keys options-file buffer-files lut-files signatures
+fuzzers=(requests server-requests firmware-headers firmware-program firmware-keys options-file buffer-files lut-files signatures inf-files
   keldon-requests varnis-configuration)
 
 # Options of one fuzzer beyond the common ones: request programs may be as
