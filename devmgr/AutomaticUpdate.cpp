@@ -229,6 +229,7 @@ void UpdateFirmwareDlg::ProgramComponent(Run& run, FlashComponent& component, bo
     SysInfo::WriteComponentSection(run.report.get(), &component, false, kComponentUpdated, "YES");
     for (std::uint32_t row = run.firstRow; row < run.endRow && row < list_.RowCount(); ++row)
       if (list_.Text(row, 1) == component.Name()) list_.SetText(row, 2, component.Description());
+    PageChanged();
     return;
   }
   if (run.status == kStatusBadFileName)
@@ -286,6 +287,7 @@ void UpdateFirmwareDlg::VerifyAfterUpdate(Run& run, std::uint32_t m, std::uint32
   const bool required = board.CheckFirmware(&App().Ui(), nullptr);
   const std::string state = FirmwareStateText(board);
   if (rows_[m][b].state != kNoRow) list_.SetText(rows_[m][b].state, 2, state);
+  PageChanged();
   if (required) {
     ReportMessage(kReportError, kStrVerificationFailed);
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Board's firmware verification failed after update.",

@@ -30,7 +30,8 @@ std::uint32_t UpdateFirmwareDlg::OnSaveConfig() {
   FileChoice choice;
   choice.save = true;
   choice.defaultName = App().GetProfileString(kConfigurationFileSection, kConfigurationFileEntry, "");
-  choice.defaultExtension = ".cbf";
+  // A name typed bare becomes an ini file, which the load dialog's filter shows.
+  choice.defaultExtension = ".ini";
   choice.filter = "ini Files (.ini)|*.ini|| ";
   choice.overwritePrompt = true;
   if (DeviceModule* first = Module(0); first != nullptr) choice.initialDirectory = first->DriverDirectory() + "\\Bin";

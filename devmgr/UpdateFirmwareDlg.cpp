@@ -26,16 +26,22 @@ UpdateFirmwareDlg::~UpdateFirmwareDlg() = default;
 
 CVarnisApp& UpdateFirmwareDlg::App() const { return dialog_.App(); }
 
+void UpdateFirmwareDlg::PageChanged() const {
+  if (view_ != nullptr) view_->PageChanged();
+}
+
 void UpdateFirmwareDlg::OnInitDialog() {
   if (App().IsUserAdministrator()) return;
   startUpdateEnabled_ = false;
   App().OutputToMainDialog(kOutputInformation, kStrNotAdministrator);
+  PageChanged();
 }
 
 void UpdateFirmwareDlg::OnShowWindow() {
   windowShown_ = true;
   BuildFirmwareList(!needsRefresh_);
   needsRefresh_ = false;
+  PageChanged();
 }
 
 bool UpdateFirmwareDlg::Processed(const DeviceModule& module) const {
@@ -58,13 +64,18 @@ void UpdateFirmwareDlg::ReportMessage(std::uint32_t kind, std::uint32_t stringId
 }
 
 std::uint32_t UpdateFirmwareDlg::OnStartUpdate() {
-  if (!startUpdateEnabled_) return result_;
+  // The run waits for its worker with the windows alive: a key pressed on
+  // "Start Update" meanwhile must not start a second run inside the first.
+  if (!startUpdateEnabled_ || updating_) return result_;
+  updating_ = true;
+  if (view_ != nullptr) view_->Busy(true);
   bool unread = false;
   for (std::uint32_t m = 0; m < kPageModules && modules_[m] != nullptr; ++m)
     for (std::uint32_t b = 0; b < modules_[m]->BoardCount(); ++b) unread = unread || !read_[m][b];
   if (unread) {
     needsRefresh_ = true;
     BuildFirmwareList(false);
+    PageChanged();
   }
   std::uint32_t first = 0;
   for (std::uint32_t m = 0; m < moduleCount_; ++m) {
@@ -72,6 +83,9 @@ std::uint32_t UpdateFirmwareDlg::OnStartUpdate() {
     if (first == 0) first = answer;
   }
   result_ = first;
+  updating_ = false;
+  if (view_ != nullptr) view_->Busy(false);
+  PageChanged();
   return result_;
 }
 
@@ -79,11 +93,13 @@ void UpdateFirmwareDlg::OnSameConfigToggled(bool same) {
   sameConfigForAll_ = same;
   RefreshConfigurationRows(0);
   userToggledSame_ = true;
+  PageChanged();
 }
 
 void UpdateFirmwareDlg::ValuePicked(std::uint32_t ownerWord, std::uint32_t, std::uint32_t value) {
   const std::uint32_t m = ownerWord >> 16, b = ownerWord & 0xFFFF;
   SelectConfiguration(value, m, b);
+  PageChanged();
 }
 
 std::uint32_t UpdateFirmwareDlg::SelectionRow(std::uint32_t module, std::uint32_t board) const {

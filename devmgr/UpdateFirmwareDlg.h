@@ -44,6 +44,17 @@ inline constexpr std::uint32_t kPageBoards = 16;
 inline constexpr const char* kConfigurationFileSection = "ConfigurationFile";
 inline constexpr const char* kConfigurationFileEntry = "FileName";
 
+// What the page's window hears.
+class UpdatePageView {
+ public:
+  virtual ~UpdatePageView() = default;
+  // Rows or the state of the page's controls changed.
+  virtual void PageChanged() = 0;
+  // The update run starts or ends: while it runs "Start Update" is disabled
+  // and the cursor waits.
+  virtual void Busy(bool busy) = 0;
+};
+
 class UpdateFirmwareDlg : public InfoListOwner {
  public:
   UpdateFirmwareDlg(CVarnisDlg& dialog, std::uint32_t forcedConfigId);
@@ -90,6 +101,9 @@ class UpdateFirmwareDlg : public InfoListOwner {
   bool BestMatch() const { return bestMatch_; }
   bool CanShare() const { return canShare_; }
   bool StartUpdateEnabled() const { return startUpdateEnabled_; }
+  bool Updating() const { return updating_; }
+  // The window that shows the page; null when none does.
+  void SetView(UpdatePageView* view) { view_ = view; }
   std::uint32_t ModuleCount() const { return moduleCount_; }
   std::uint32_t Result() const { return result_; }
   DeviceModule* Module(std::uint32_t index) const { return index < kPageModules ? modules_[index] : nullptr; }
@@ -123,6 +137,7 @@ class UpdateFirmwareDlg : public InfoListOwner {
   struct Run;
 
   CVarnisApp& App() const;
+  void PageChanged() const;
   bool Processed(const DeviceModule& module) const;
   // UpdateFirmwareList.cpp
   void BuildModule(std::uint32_t m, bool keepFiles);
@@ -167,6 +182,8 @@ class UpdateFirmwareDlg : public InfoListOwner {
   bool needsRefresh_ = true;
   bool windowShown_ = false;
   bool startUpdateEnabled_ = true;
+  bool updating_ = false;
+  UpdatePageView* view_ = nullptr;
   std::uint32_t rowsPerBoard_ = 0;
   std::uint32_t updateRequired_ = 0;
   std::uint32_t errorCount_ = 0;
