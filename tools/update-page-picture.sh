@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# tools/update-page-picture.sh [PICTURE.png]: a picture of the device
+# manager's "Firmware Update" page for a person to look at. On a fresh
+# machine of its own with a "Full" and a "Dual" board and the real module,
+# the page is shown in its tab strip on a virtual X display (Xvfb) and saved
+# as a PNG file (update-page.png in the build folder unless named).
+# BUILD_DIR names the build to use (build/ unless set; made by
+# tools/build.sh release when it has no windows' test program yet).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case "${1:-}" in
+  --help|-h) sed -n '2,8p' "$0" | cut -c3-; exit 0 ;;
+esac
+dir=${BUILD_DIR:-build}
+program=$dir/bin/varnis_windows_tests
+if [ ! -x "$program" ]; then
+  tools/build.sh release
+  dir=build
+  program=$dir/bin/varnis_windows_tests
+fi
+picture=$(realpath -m "${1:-$dir/update-page.png}")
+for tool in xvfb-run Xvfb; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: tools/setup.sh installs it" >&2; exit 1; }
+done
+rm -f "$picture"
+# The program makes its machine in a temporary folder of its own and ends
+# the kernel host it starts. In a sanitizer build the X libraries' own
+# memory at exit is no finding of ours.
+UPDATE_PAGE_PNG=$picture QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$program" UpdatePagePicture
+[ -s "$picture" ] || { echo "no picture was made" >&2; exit 1; }
+echo "$picture"
