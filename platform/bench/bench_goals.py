@@ -74,8 +74,10 @@ def cpu_256(run):
 
 def sdk_grab(run):
     r = run["grab_to_memcpy"]
-    return (fmt(r) + " of memcpy", "memcpy %s GB/s, grab %s GB/s; camera at 1000 us" % (
-        fmt(run["memcpy_GBps"]), fmt(run["grab_GBps"])), ">= 0.8 with the camera at 200 us", r >= 0.8)
+    return (fmt(r) + " of memcpy (%s frames/s)" % fmt(run["frames_per_s"], 0),
+            "memcpy %s GB/s, grab %s GB/s; camera at %s us" % (
+                fmt(run["memcpy_GBps"]), fmt(run["grab_GBps"]), fmt(run["camera_period_us"], 0)),
+            ">= 0.8 with the camera at 200 us", r >= 0.8 and run["camera_period_us"] <= 200)
 
 
 def callback_median(run):
@@ -96,9 +98,19 @@ GOALS = [
     ("Grab256/iterations:1/real_time", "256 x 256 board library, processor time", cpu_256),
     ("LineScan/iterations:1/real_time", "line scan 2048 px into 16-line buffers, 10 s",
      sustained("lines_per_s", "lines/s", "100,000")),
-    ("SdkGrab2048/module/iterations:1/real_time", "2048 x 2048 SDK road", sdk_grab),
-    ("SdkGrab2048/module/iterations:1/real_time", "end of frame to callback, median", callback_median),
-    ("SdkGrab2048/module/iterations:1/real_time", "end of frame to callback, 99th percentile", callback_p99),
+    ("SdkGrab2048/module/200/iterations:1/real_time", "2048 x 2048 SDK road, camera 200 us", sdk_grab),
+    ("SdkGrab256/module/iterations:1/real_time", "256 x 256 SDK road, 10 s",
+     sustained("frames_per_s", "frames/s", "10,000")),
+    ("SdkGrab256/module/iterations:1/real_time", "256 x 256 SDK road, processor time", cpu_256),
+    ("SdkLineScan/module/iterations:1/real_time", "line scan 2048 px into 16-line buffers, SDK road, 10 s",
+     sustained("lines_per_s", "lines/s", "100,000")),
+    ("SdkGrab256/module/iterations:1/real_time", "end of frame to callback, 256 x 256, median", callback_median),
+    ("SdkGrab256/module/iterations:1/real_time", "end of frame to callback, 256 x 256, 99th percentile",
+     callback_p99),
+    ("SdkGrab2048/module/200/iterations:1/real_time", "end of frame to callback, 2048 x 2048, median",
+     callback_median),
+    ("SdkGrab2048/module/200/iterations:1/real_time", "end of frame to callback, 2048 x 2048, 99th percentile",
+     callback_p99),
 ]
 
 

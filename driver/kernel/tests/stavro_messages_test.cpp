@@ -3,7 +3,11 @@
 // host messages.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -50,7 +54,10 @@ class StavroMessages : public StavroBoardTest {
   }
   template <typename Record>
   std::int32_t Fetch(std::uint32_t type, Record* out) {
-    YatMsgRequest record{{YAT_IOC_TARGET_BOARD, 0}, type, sizeof(Record), reinterpret_cast<std::uintptr_t>(out)};
+    return FetchInto(type, out, sizeof(Record));
+  }
+  std::int32_t FetchInto(std::uint32_t type, void* out, std::uint32_t size) {
+    YatMsgRequest record{{YAT_IOC_TARGET_BOARD, 0}, type, size, reinterpret_cast<std::uintptr_t>(out)};
     return Send(YAT_IOCTRL_GET_MESSAGE, &record, sizeof record);
   }
   static std::uint32_t ReadRegister(std::uint32_t offset) {
@@ -160,6 +167,62 @@ TEST_F(StavroMessages, AFetchIntoABadAddressLeavesTheMessageForTheNextFetch) {
   EXPECT_EQ(message.word0 & 0x1FFFF, 20u);
   ASSERT_EQ(Fetch(YAT_MSG_TYPE_TRANSFER, &message), QELHW_OK);
   EXPECT_EQ(message.tag, 0u);
+}
+
+// A fetch whose size holds n records takes up to n of the waiting ones (at
+// most 32) in one request, oldest first, and ends them with a record of zeros
+// when fewer were waiting; what lies beyond that record stays untouched.
+TEST_F(StavroMessages, AFetchOfSeveralRecordsTakesThemInOrderEndedByARecordOfZeros) {
+  ASSERT_EQ(Route(2, YAT_ROUTE_HOST_DMA, YAT_ROUTE_HOST_DMA_BIT), QELHW_OK);
+  constexpr std::uint32_t kPosted = 40;
+  for (std::uint32_t position = 1; position <= kPosted; ++position) PostHostMessage(position, 2, 1u << 13);
+  WaitDrained();
+  struct Case {
+    std::uint32_t room;      // records the buffer holds
+    std::uint32_t first;     // the position of the first record taken (0: none)
+    std::uint32_t taken;
+    bool zerosAfter;         // a record of zeros follows the last one taken
+  };
+  const Case cases[] = {{3, 1, 3, false}, {40, 4, 32, false}, {8, 36, 5, true}, {2, 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("room " + std::to_string(c.room));
+    std::vector<YatTransferMessage> records(c.room);
+    std::memset(records.data(), 0xA5, records.size() * sizeof(YatTransferMessage));
+    ASSERT_EQ(FetchInto(YAT_MSG_TYPE_TRANSFER, records.data(),
+                        static_cast<std::uint32_t>(records.size() * sizeof(YatTransferMessage))),
+              QELHW_OK);
+    for (std::uint32_t n = 0; n < c.taken; ++n) {
+      EXPECT_EQ(records[n].word0 & 0x1FFFF, c.first + n) << "record " << n;
+      EXPECT_EQ(records[n].tag, 2u | YAT_MSG_PRESENT) << "record " << n;
+    }
+    std::uint32_t next = c.taken;
+    if (c.zerosAfter) {
+      const YatTransferMessage zeros{};
+      EXPECT_EQ(std::memcmp(&records[next], &zeros, sizeof zeros), 0);
+      ++next;
+    }
+    for (; next < c.room; ++next) EXPECT_EQ(records[next].tag, 0xA5A5A5A5u) << "record " << next << " was written";
+  }
+}
+
+// Records leave the queue only once all of them reached the caller: a batch
+// whose last record falls on a page the caller cannot write loses none.
+TEST_F(StavroMessages, ABatchThatCannotBeWrittenWholeLeavesEveryRecordForTheNextFetch) {
+  ASSERT_EQ(Route(2, YAT_ROUTE_HOST_DMA, YAT_ROUTE_HOST_DMA_BIT), QELHW_OK);
+  for (std::uint32_t position = 1; position <= 3; ++position) PostHostMessage(position, 2, 1u << 13);
+  WaitDrained();
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<std::uint8_t*>(pages) + page, page, PROT_NONE), 0);
+  // Two records fit before the page that cannot be written; the third does not.
+  auto* edge = static_cast<std::uint8_t*>(pages) + page - 2 * sizeof(YatTransferMessage);
+  EXPECT_EQ(FetchInto(YAT_MSG_TYPE_TRANSFER, edge, 3 * sizeof(YatTransferMessage)), QELHW_ERROR_PARAMETER_INVALID);
+  ::munmap(pages, 2 * page);
+  YatTransferMessage records[4] = {};
+  ASSERT_EQ(FetchInto(YAT_MSG_TYPE_TRANSFER, records, sizeof records), QELHW_OK);
+  for (std::uint32_t n = 0; n < 3; ++n) EXPECT_EQ(records[n].word0 & 0x1FFFF, n + 1) << "record " << n;
+  EXPECT_EQ(records[3].tag, 0u);
 }
 
 TEST_F(StavroMessages, LostCountEmptyFetchAndAForeignRoute) {

@@ -5,12 +5,16 @@
 //   clear B T | closehandles T | dispatch -> the status
 //   fetch B T SIZE                      -> "<status> <word> ..." (hex words of the buffer)
 //   gpio B SIZE                         -> the same for the I/O variant
+//   fetchmany B SIZE                    -> "<status> <count> <position> ..." (the transfer messages one
+//                                          request took, each message's position)
 //   handle T                            -> "<status> <0|1>" (1: a handle came back)
 //   handlevalue T | iswaitable VALUE    -> the type's event handle | "live" or "closed"
 //   route B I KIND BITS | unroute ...   -> the status
 //   wait T MS                           -> "signalled" or "timeout" (the type's event)
 //   exit                                -> ends the process without closing the library
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -52,6 +56,19 @@ std::string Run(const std::string& command, std::istringstream& in) {
     if (command == "gpio") return Words(Yat_GPIO_GetMessage(board, words, Number(in)), words, 10);
     const std::uint32_t type = Number(in);
     return Words(Yat_Event_GetMessage(board, type, words, Number(in)), words, 10);
+  }
+  if (command == "fetchmany") {
+    const std::uint32_t board = Number(in);
+    std::uint8_t messages[64 * 40] = {};
+    std::uint32_t count = 0;
+    const QelHwStatus status = Yat_Transfer_GetMessages(board, messages, std::min<std::uint32_t>(Number(in), sizeof messages), &count);
+    std::string line = std::to_string(status) + " " + std::to_string(count);
+    for (std::uint32_t n = 0; n < count; ++n) {
+      std::uint32_t word0 = 0;
+      std::memcpy(&word0, messages + n * 40, sizeof word0);
+      line += " " + std::to_string(word0 & 0x1FFFF);
+    }
+    return line;
   }
   if (command == "handle") {
     std::uint64_t handle = 0;

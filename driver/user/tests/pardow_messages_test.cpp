@@ -154,6 +154,36 @@ TEST_F(Messages, HostMessagesReachTheRoutedProcess) {
   finish(c);
 }
 
+// The transfer messages waiting for a process, fetched in one request as
+// many as the buffer holds, in order, with their count; a size that holds no
+// whole number of messages is refused before any request.
+TEST_F(Messages, ABatchFetchTakesTheWaitingTransferMessagesInOrderWithTheirCount) {
+  start_host({"FolvantX4Full"});
+  BuildRegisterMap();
+  ChildProcess& c = messages_client();
+  ASSERT_EQ(ask(c, "open"), "0");
+  ASSERT_EQ(ask(c, "route 0 3 7 0x80000000"), "0");
+  EXPECT_EQ(ask(c, "fetchmany 0 100"), "-3 0");
+  EXPECT_EQ(ask(c, "fetchmany 0 0"), "-3 0");
+  const std::string none = std::to_string(QELHW_ERROR_DATA_NO_MESSAGES) + " 0";
+  EXPECT_EQ(ask(c, "fetchmany 0 200"), none);
+  for (std::uint32_t position = 1; position <= 3; ++position) {
+    const std::uint32_t words[8] = {position | 3u << 17, 1u << 13, 0, 16, 0, 0, 0, 0};  // an end, camera slot 3
+    ASSERT_EQ(plat::testing::board_control_post_host_message(0, words), plat::board::kControlOk);
+  }
+  // The driver has taken the board's message FIFO empty.
+  std::uint32_t fifo = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       plat::testing::board_control_register_read(0, 0x10014, &fifo) == plat::board::kControlOk && (fifo & 0x4) == 0 &&
+       std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ask(c, "fetchmany 0 80"), "0 2 1 2");
+  EXPECT_EQ(ask(c, "fetchmany 0 200"), "0 1 3");
+  EXPECT_EQ(ask(c, "fetchmany 0 200"), none);
+  EXPECT_EQ(ask(c, "close"), "0");
+  finish(c);
+}
+
 TEST_F(Messages, AKilledProcessLeavesNeitherRoutesNorMessages) {
   start_host({"FolvantX4Full"});
   BuildRegisterMap();

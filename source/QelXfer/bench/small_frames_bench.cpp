@@ -1,6 +1,11 @@
-// Many small frames through the SDK's road: a 256 x 256 8-bit camera at
-// 100 us a frame (10,000 frames/s) into sixteen host buffers for ten
-// seconds. The client takes each frame as its callback comes, checks it whole
+// Many small frames through the SDK's road, each camera for ten seconds:
+// - a 256 x 256 8-bit camera at 100 us a frame (10,000 frames/s) into
+//   sixteen host buffers;
+// - a line-scan camera of 2048 8-bit pixels at 100,000 lines/s into 64 host
+//   buffers of 16 lines (6,250 buffers/s): the board's camera model has no
+//   line-scan kind, so a camera of 16-line frames at 160 us a frame stands
+//   for it, each buffer a frame.
+// The client takes each frame as its callback comes, checks it whole
 // against the camera pattern (a wrong byte makes it bad; its number, from the
 // pattern, must follow the one before, else the frames between count as
 // skipped), and gives its buffer back. Every frame the camera started is
@@ -25,18 +30,22 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kSide = 256;
-constexpr std::uint32_t kPeriodUs = 100;
-constexpr std::uint32_t kBuffers = 16;
 constexpr std::uint32_t kNumbers = 256;  // the pattern repeats every 256 frames
 
+struct Camera {
+  std::uint32_t width, height, periodUs, buffers;
+  std::size_t bytes() const { return std::size_t{width} * height; }
+};
+constexpr Camera kSmallFrames{256, 256, 100, 16};
+constexpr Camera kLineScan{2048, 16, 160, 64};
+
 // The 256 frames the camera's pattern may show, one after the other.
-std::vector<std::uint8_t> PatternFrames() {
-  std::vector<std::uint8_t> frames(std::size_t{kNumbers} * kSide * kSide);
+std::vector<std::uint8_t> PatternFrames(const Camera& camera) {
+  std::vector<std::uint8_t> frames(kNumbers * camera.bytes());
   std::uint8_t* at = frames.data();
   for (std::uint32_t n = 0; n < kNumbers; ++n)
-    for (std::uint32_t y = 0; y < kSide; ++y)
-      for (std::uint32_t x = 0; x < kSide; ++x) *at++ = plat::board::camera_pattern(0, 0, n, x, y);
+    for (std::uint32_t y = 0; y < camera.height; ++y)
+      for (std::uint32_t x = 0; x < camera.width; ++x) *at++ = plat::board::camera_pattern(0, 0, n, x, y);
   return frames;
 }
 
@@ -50,13 +59,12 @@ struct FrameCounts {
 
 class Checker {
  public:
-  Checker() : frames_(PatternFrames()) {
-    for (std::uint32_t n = 0; n < kNumbers; ++n) numberOf_[frames_[std::size_t{n} * kSide * kSide]] = n;
+  explicit Checker(const Camera& camera) : bytes_(camera.bytes()), frames_(PatternFrames(camera)) {
+    for (std::uint32_t n = 0; n < kNumbers; ++n) numberOf_[frames_[n * bytes_]] = n;
   }
   void check(const std::uint8_t* frame, FrameCounts* counts) const {
     const std::uint32_t number = numberOf_[frame[0]];
-    const std::size_t bytes = std::size_t{kSide} * kSide;
-    if (std::memcmp(frame, frames_.data() + number * bytes, bytes) != 0) ++counts->bad;
+    if (std::memcmp(frame, frames_.data() + number * bytes_, bytes_) != 0) ++counts->bad;
     if (counts->haveLast) counts->skipped += (number - counts->last - 1) % kNumbers;
     counts->haveLast = true;
     counts->last = number;
@@ -64,6 +72,7 @@ class Checker {
   }
 
  private:
+  std::size_t bytes_;
   std::vector<std::uint8_t> frames_;
   std::uint32_t numberOf_[256] = {};
 };
@@ -86,13 +95,14 @@ plat::board::ControlGrabState BoardState() {
   return state;
 }
 
-void SdkGrab256(benchmark::State& state, const RoadModule* module) {
-  const Checker checker;
+// The figures of a camera's ten seconds on the road.
+void SustainedSdkGrab(benchmark::State& state, const RoadModule* module, const Camera& camera) {
+  const Checker checker(camera);
   if (!UseModule(*module)) {
     state.SkipWithError("the SDK could not open the module");
     return;
   }
-  RoadGrab grab(kSide, kSide, kPeriodUs, kBuffers);
+  RoadGrab grab(camera.width, camera.height, camera.periodUs, camera.buffers);
   const plat::board::ControlGrabState before = BoardState();
   if (!grab.ready() || !grab.start()) {
     state.SkipWithError("the grab could not be set up");
@@ -124,7 +134,7 @@ void SdkGrab256(benchmark::State& state, const RoadModule* module) {
   const double dropped = after.frames_dropped - before.frames_dropped;
   const double frames = static_cast<double>(timedFrames);
   state.counters["frames_per_s"] = frames / seconds;
-  state.counters["of_camera_rate"] = frames / seconds * kPeriodUs / 1e6;
+  state.counters["of_camera_rate"] = frames / seconds * camera.periodUs / 1e6;
   state.counters["frames_taken"] = static_cast<double>(counts.taken);
   state.counters["frames_dropped"] = dropped;
   state.counters["frames_lost"] = started - static_cast<double>(counts.taken) - dropped;
@@ -136,14 +146,25 @@ void SdkGrab256(benchmark::State& state, const RoadModule* module) {
   state.counters["load_1min"] = LoadAverage();
 }
 
+void SdkGrab256(benchmark::State& state, const RoadModule* module) { SustainedSdkGrab(state, module, kSmallFrames); }
+
+void SdkLineScan(benchmark::State& state, const RoadModule* module) {
+  SustainedSdkGrab(state, module, kLineScan);
+  if (state.counters.count("frames_per_s") != 0)
+    state.counters["lines_per_s"] = state.counters["frames_per_s"].value * kLineScan.height;
+}
+
 }  // namespace
 
 void RegisterSmallFrameBenchmarks() {
-  for (const RoadModule* module : {&kReference, &kModule})
-    benchmark::RegisterBenchmark((std::string("SdkGrab256/") + module->label).c_str(), SdkGrab256, module)
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+  using Grab = void (*)(benchmark::State&, const RoadModule*);
+  const std::pair<const char*, Grab> grabs[] = {{"SdkGrab256/", SdkGrab256}, {"SdkLineScan/", SdkLineScan}};
+  for (const auto& [name, function] : grabs)
+    for (const RoadModule* module : {&kReference, &kModule})
+      benchmark::RegisterBenchmark((std::string(name) + module->label).c_str(), function, module)
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace quillet_bench

@@ -9,7 +9,8 @@
 //   software time per frame from the worker's taking of the end-of-frame
 //   message to the client's callback (through the worker's measurement point,
 //   XferWorkerProbe.h);
-// - 256 x 256 frames at 10,000 frames/s for ten seconds (small_frames_bench.cpp);
+// - 256 x 256 frames at 10,000 frames/s and 2048-pixel lines at 100,000
+//   lines/s into 16-line buffers, each for ten seconds (small_frames_bench.cpp);
 // - the round trip of one request (command 1018) to a board's server.
 // Each runs through the device-control module "Ormel.VKM" and, in the same
 // run, through a reference module that hands each message to the server

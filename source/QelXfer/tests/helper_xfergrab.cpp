@@ -38,6 +38,11 @@
 //   save B K FILE                 9025: host buffer K as a BMP file      -> "save <s>"
 //   callrelease B                 the next callback releases board B's transfer (16001) -> "callrelease"
 //   callreleased                  that release's status (4294967295 before it) -> "callreleased <s>"
+//   callfree B                    from now on each end-of-frame callback of board B gives its frame's
+//                                 buffer back (9006) and reads the transfer's cycle mode (16007) -> "callfree"
+//   callfreed                     those requests: "callfreed <made> <answered other than 0>"
+//   callthreads                   of the transfer callbacks since "probe", those that ran on the thread
+//                                 that took their message -> "callthreads <callbacks> <on the taker's thread>"
 //   bg <line>                     the line run on a thread of its own    -> "bg"
 //   join                          that thread's reply, once it is done   -> its reply
 //   probe                         from now on the transfer messages the server driver's worker takes
@@ -67,6 +72,7 @@ struct Call {
   std::uint64_t context;
   std::uint32_t events;
   std::uint32_t count;
+  std::thread::id thread = std::this_thread::get_id();
 };
 std::mutex g_callsGuard;
 std::vector<Call> g_calls;
@@ -74,9 +80,16 @@ std::vector<Call> g_calls;
 std::atomic<std::uint32_t> g_releaseIn{16};
 std::atomic<std::uint32_t> g_releasedStatus{0xFFFFFFFF};
 void ReleaseFromCallback(std::uint32_t board);
+// The board whose end-of-frame callbacks give their buffers back (16 for
+// none), and the requests those callbacks made and saw refused.
+std::atomic<std::uint32_t> g_freeIn{16};
+std::atomic<std::uint32_t> g_freeMade{0}, g_freeRefused{0};
+void FreeFromCallback(std::uint32_t board, std::uint32_t count);
 
 std::uint32_t ClientCallback(std::uint64_t context, std::uint32_t events, std::uint32_t count) {
   if (const std::uint32_t board = g_releaseIn.exchange(16); board < 16) ReleaseFromCallback(board);
+  if (const std::uint32_t board = g_freeIn.load(); board < 16 && context == 1 && (events & 0x800000) != 0)
+    FreeFromCallback(board, count);
   std::lock_guard lock(g_callsGuard);
   g_calls.push_back({context, events, count});
   return 0;
@@ -118,6 +131,35 @@ Answer Send(std::uint32_t board, std::uint32_t command, const Bytes& payload) {
 }
 
 void ReleaseFromCallback(std::uint32_t board) { g_releasedStatus = Send(board, 16001, g_boards[board].transfer).status; }
+
+// Frame `count` (from 1) filled buffer count - 1, round the buffers.
+void FreeFromCallback(std::uint32_t board, std::uint32_t count) {
+  const Board& b = g_boards[board];
+  if (b.buffers.empty() || count == 0) return;
+  const Answer freed = Send(board, 9006, With(b.buffers[(count - 1) % b.buffers.size()], {0xE0004, 0x80000000u}));
+  const Answer mode = Send(board, 16007, With(b.transfer, {0xE0004}));
+  g_freeMade += 2;
+  g_freeRefused += (freed.status != 0 ? 1 : 0) + (mode.status != 0 ? 1 : 0);
+}
+
+// Of the transfer callbacks after the first message taken, those that ran on
+// the thread that took the message before them.
+std::string CallThreads() {
+  std::lock_guard lock(g_callsGuard);
+  std::size_t callbacks = 0, onTaker = 0;
+  bool taken = false;
+  std::thread::id taker;
+  for (const Call& call : g_calls) {
+    if (call.context == 4) {
+      taken = true;
+      taker = call.thread;
+    } else if (call.context == 1 && taken) {
+      ++callbacks;
+      if (call.thread == taker) ++onTaker;
+    }
+  }
+  return "callthreads " + std::to_string(callbacks) + " " + std::to_string(onTaker);
+}
 
 std::uint32_t AcqValue(Board& b, std::uint32_t board, std::uint32_t id) {
   return Send(board, 4005, With(b.acquisition, {id})).Value();
@@ -234,6 +276,13 @@ std::string Run(const std::string& line) {
     return "callrelease";
   }
   if (command == "callreleased") return "callreleased " + std::to_string(g_releasedStatus.load());
+  if (command == "callfree") {
+    g_freeIn = helper::Number(in);
+    return "callfree";
+  }
+  if (command == "callfreed")
+    return "callfreed " + std::to_string(g_freeMade.load()) + " " + std::to_string(g_freeRefused.load());
+  if (command == "callthreads") return CallThreads();
   const std::uint32_t board = helper::Number(in);
   if (board >= 16) return command + " noboard";
   Board& b = g_boards[board];

@@ -442,6 +442,28 @@ TEST_F(XferGrab, TheWorkerHandsEachEndOfFrameMessageToItsMeasurementPointBeforeT
     if (call.context == 1) order += "callback" + std::to_string(call.count) + " ";
   }
   EXPECT_EQ(order, "taken callback1 taken callback2 taken callback3 ");
+  // The client is of the worker's process: the worker calls it itself, on
+  // the thread that took the message, with no hand-off to another thread.
+  EXPECT_EQ(Ask(client, "callthreads"), "callthreads 3 3");
+}
+
+// A callback that asks the SDK again from the worker's thread, as clients
+// do (its frame's buffer given back, the transfer's cycle mode read), is
+// answered: six frames go round two buffers, each callback in order with
+// the client's context, no frame dropped, the last two frames in the buffers.
+TEST_F(XferGrab, ACallbackThatGivesItsBufferBackThroughTheSdkKeepsTheGrabGoingRoundTheBuffers) {
+  SetCamera(640, 480, 200000);
+  ChildProcess& client = Connected({1, 0x20});
+  const plat::board::ControlGrabState before = GrabState();
+  ASSERT_EQ(Ask(client, "callfree 0"), "callfree");
+  ASSERT_EQ(Ask(client, "start 0 6"), "start 0");
+  EXPECT_EQ(Ask(client, "wait 0 30000"), "wait 0") << Log();
+  TransferCalls(client, 6);
+  EXPECT_EQ(Ask(client, "calls"), "calls 6 1:800000:1 1:800000:2 1:800000:3 1:800000:4 1:800000:5 1:4800000:6");
+  EXPECT_EQ(Ask(client, "callfreed"), "callfreed 12 0");
+  EXPECT_EQ(GrabState().frames_dropped - before.frames_dropped, 0u);
+  EXPECT_EQ(Difference(Image(client, 0), Frame(4)), "");
+  EXPECT_EQ(Difference(Image(client, 1), Frame(5)), "");
 }
 
 // A continuous grab stopped ends with a whole frame: one end-of-transfer
