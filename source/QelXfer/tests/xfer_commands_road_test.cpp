@@ -102,6 +102,19 @@ TEST_F(XferCommands, BoardServerMakesOnBoardBuffersAndFreesThem) {
   EXPECT_EQ(Send(9000, buffer).status, 0x800201u);  // already freed
 }
 
+// A board buffer's on-board memory is sized from its code's bits and planes:
+// a code that is not its family's is refused before the board gives any,
+// whether its size would fit the board, be empty, or pass it.
+TEST_F(XferCommands, BoardServerRefusesFormatCodesThatAreNotTheirFamilysWithNothingTaken) {
+  const auto free = [this] { return std::stoul(Ask(*client_, "free 0 0").substr(5)); };
+  const unsigned long before = free();
+  for (const std::uint32_t code : {0x01020800u, 0x00010800u, 0x01010400u, 0x0F01F800u}) {
+    const Answer made = Send(9001, ServerHex() + Word(1024) + Word(1024) + Word(code) + Word(1));
+    EXPECT_EQ(made.status, 0x800435u) << std::hex << code;
+    EXPECT_EQ(free(), before) << std::hex << code;
+  }
+}
+
 // The board's memory held by a process killed with SIGKILL is given back:
 // another process's allocator has it all again.
 TEST_F(XferCommands, OnBoardBuffersOfAKilledProcessAreGivenBack) {

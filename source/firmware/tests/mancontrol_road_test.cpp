@@ -201,6 +201,47 @@ TEST_F(ManagerControlRoad, TheMemoryDmaTestWaitsForItsEndWithTheApiLockGivenBack
   EXPECT_EQ(Control(server, kFull, 0x8000003E, MemoryRequest(4, 0, 0, 0, 0), 0).status, "0");
 }
 
+// Both boards' tests armed in one process: their end messages come to the
+// one transfer queue, in the order the frames end. The wait for board 1's
+// test meets board 0's end first and keeps it, so board 0's wait that comes
+// after finds it; each block holds its own board's frame.
+TEST_F(ManagerControlRoad, TheMemoryDmaTestsOfTwoBoardsEachTakeTheirOwnEndWhicheverWaitsFirst) {
+  constexpr std::uint32_t kBlock = 0x100000;
+  constexpr const char* kServers[] = {kFull, kDual};
+  for (std::uint32_t board : {0u, 1u})
+    ASSERT_EQ(plat::testing::board_control_set_camera_model(board, 0, {1024, 1024, 1, 8, 20000}), 0);
+  ChildProcess& client = OpenClient();
+  const std::uint64_t host = HostBuffer(client, 2 * kBlock);
+  for (std::uint32_t board : {0u, 1u})
+    ASSERT_EQ(Control(client, kServers[board], 0x8000003E, MemoryRequest(1, 0, kBlock, host + board * kBlock, kBlock), 0)
+                  .status,
+              "0")
+        << "board " << board;
+  plat::board::ControlGrabState grabs[2]{};
+  for (std::uint32_t board : {0u, 1u}) {
+    ASSERT_EQ(Control(client, kServers[board], 0x8000003E, MemoryRequest(2, 0, 0, 0, 0), 0).status, "0");
+    for (int i = 0; i < 2000 && grabs[board].frames_completed == 0; ++i) {
+      ASSERT_EQ(plat::testing::board_control_grab_state(board, 0, &grabs[board]), 0);
+      if (grabs[board].frames_completed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(grabs[board].frames_completed, 1u) << "board " << board;
+  }
+  for (std::uint32_t board : {1u, 0u}) {
+    SCOPED_TRACE("board " + std::to_string(board));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Control(client, kServers[board], 0x8000003E, MemoryRequest(3, 0, kBlock, host + board * kBlock, 0), 0)
+                  .status,
+              "0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::vector<std::uint8_t> line(1024);
+    for (std::uint32_t x = 0; x < 1024; ++x)
+      line[x] = plat::board::camera_pattern(board, 0, grabs[board].next_frame - 1, x, 500);
+    EXPECT_EQ(HostBytes(client, board * kBlock + 500 * 1024, 1024), Hex(line));
+  }
+  for (std::uint32_t board : {0u, 1u})
+    EXPECT_EQ(Control(client, kServers[board], 0x8000003E, MemoryRequest(4, 0, 0, 0, 0), 0).status, "0");
+}
+
 TEST_F(ManagerControlRoad, FieldsByNameAndVersionRecordsOfFilesAndFirmware) {
   ChildProcess& client = OpenClient();
   const std::string board0 = Word(0) + Word(0) + Word(0);
