@@ -124,6 +124,15 @@ TEST_F(AcqCommands, TheSerialPortIsNamedByTheBoardOrByTheRegistrysCOMPort) {
   EXPECT_EQ(Text(Send(client, 4025, opened.payload).payload), "Tramond-CL_RZ6_1_Serial_0");
 }
 
+// Asks `line` until the reply is `want` (ten seconds at most); whether it came.
+bool AwaitReply(ChildProcess& client, const std::string& line, const std::string& want) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (AskLine(client, line) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 // The number of client callbacks and the last count, once at least `count` arrived.
 std::string AwaitCalls(ChildProcess& client, std::uint32_t count) {
   std::string line;
@@ -349,12 +358,7 @@ TEST_F(AcqCommands, ABoardEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStarts
   EXPECT_EQ(Ask(host, "xfer 0 0 1"), "xfer 0");
   EXPECT_EQ(Ask(host, "stall 9000"), "stall");
   EXPECT_EQ(Ask(host, "control 0 0 -1"), "control 0");
-  bool blocked = false;
-  for (int attempt = 0; attempt < 400 && !blocked; ++attempt) {
-    blocked = Ask(host, "stalled") == "stalled 1";
-    if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(AwaitReply(host, "stalled", "stalled 1"));
   std::istringstream stop(Ask(host, "evstop 0"));
   std::string word;
   std::uint32_t status = 0, taken = 0;
@@ -548,6 +552,40 @@ TEST_F(AcqCommands, AMonitorsRequestThatNobodyServesIsTakenBackWhenTheDeviceGoes
   const Answer answer = Parse(monitor.read_line(30s));
   EXPECT_EQ(answer.status, 0u);
   EXPECT_EQ(answer.payload.substr(0, 8), Word(8));
+}
+
+// The monitor's event thread held in a monitor's event function longer than
+// the stop's bound: the monitor's end answers its time-out after about 5 s
+// and says so, the thread is let go, and the next start makes a fresh one
+// that delivers a later registration's events.
+TEST_F(AcqCommands, AMonitorEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStarts) {
+  constexpr std::uint32_t kMonitorTimeout = 0x400062;
+  ChildProcess& acquiring = Client("host");
+  ASSERT_EQ(Open(acquiring).status, 0u);
+  ChildProcess& monitor = Client("host");
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  const auto registerFrames = [&] {
+    const std::uint64_t address = TakeMonitorHandle(monitor);
+    return MonitorCall(monitor, 0x8000005B, Quad(address) + Word(kFrameEvents) + Quad(event) + Quad(5));
+  };
+  ASSERT_EQ(registerFrames(), "monitor 0 " + Quad(0));
+  EXPECT_EQ(Ask(monitor, "evstall 9000"), "evstall");
+  EXPECT_EQ(Ask(acquiring, "xfer 0 0 1"), "xfer 0");
+  EXPECT_EQ(Ask(acquiring, "control 0 0 -1"), "control 0");
+  ASSERT_TRUE(AwaitReply(monitor, "evstalled", "evstalled 1"));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(monitor, "monfree"), "monfree " + std::to_string(kMonitorTimeout));
+  const auto taken = std::chrono::steady_clock::now() - stopping;
+  EXPECT_GE(taken, 4500ms);
+  EXPECT_LT(taken, 8500ms);
+  EXPECT_TRUE(LogShows({"monitor event thread did not stop within 5000 ms"}));
+  // The let-go thread comes back from the function and ends on its own.
+  ASSERT_TRUE(AwaitReply(monitor, "evstalled", "evstalled 0"));
+  ASSERT_EQ(Ask(monitor, "moninit"), "moninit 0");
+  ASSERT_EQ(registerFrames(), "monitor 0 " + Quad(0));
+  const std::uint32_t before = EventsWith(monitor, kFrameEvents, 0);
+  EXPECT_GE(EventsWith(monitor, kFrameEvents, before + 4), before + 4);
+  EXPECT_EQ(Ask(acquiring, "control 0 0 -2"), "control 0");
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 //   closeinstance               the server driver's instance closed (host only) -> "closeinstance <s>"
 //   stall <ms>                  the client callback sleeps that long, once   -> "stall"
 //   stalled                     whether the client callback sleeps now       -> "stalled <0|1>"
+//   evstall <ms>                the monitor's event function sleeps that long, once -> "evstall"
+//   evstalled                   whether the event function sleeps now        -> "evstalled <0|1>"
 //   evstop <b> | evstart <b>    the board event thread stopped or started (host only)
 //                               -> "evstop <s> <ms taken>" | "evstart <s>"
 //   shared                      the server driver's shared data section mapped, nothing started
@@ -45,6 +47,8 @@
 //   probed                      the index the last such read ran under    -> "probed <index>"
 //   monfree                     the acquisition monitor freed, as the instance's close frees it
 //                               (host only)                               -> "monfree <s>"
+//   moninit                     the acquisition monitor started again, as the instance's open
+//                               starts it (host only)                     -> "moninit <s>"
 //   failstop <b> <d>            the device's board event thread stop answers 98 (host only) -> "failstop"
 //   hwhandle <b> <d>            whether this process holds the device's board-library handle -> "hwhandle <0|1>"
 #include <algorithm>
@@ -101,7 +105,15 @@ std::uint32_t ClientCallback(std::uint64_t, std::uint32_t type, std::uint32_t co
 std::mutex g_eventTypesGuard;
 std::vector<std::uint32_t> g_eventTypes;
 
+std::atomic<std::uint32_t> g_eventBlockMs{0};
+std::atomic<bool> g_eventBlocked{false};
+
 std::uint32_t EventFunction(std::uint64_t, QelHandle* info) {
+  if (const std::uint32_t ms = g_eventBlockMs.exchange(0); ms != 0) {
+    g_eventBlocked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    g_eventBlocked = false;
+  }
   std::uint32_t type = 0;
   QelEventInfoGetPrm(info, 0x20004, &type);
   {
@@ -367,11 +379,17 @@ std::string Run(const std::string& line) {
   }
   if (command == "shared") return std::string("shared ") + (QuilletGetSharedData() != nullptr ? "0" : "1");
   if (command == "stalled") return "stalled " + std::to_string(g_blocked.load() ? 1 : 0);
+  if (command == "evstall") {
+    g_eventBlockMs = helper::Number(in);
+    return "evstall";
+  }
+  if (command == "evstalled") return "evstalled " + std::to_string(g_eventBlocked.load() ? 1 : 0);
   if (command == "routed") return Routed(in);
   if (command == "index") return Index(in);
   if (command == "probe") return Probe(in);
   if (command == "probed") return "probed " + std::to_string(g_probedIndex.load());
   if (command == "monfree") return "monfree " + std::to_string(AcqMonitorFree());
+  if (command == "moninit") return "moninit " + std::to_string(AcqMonitorInit());
   if (command == "failstop") return FailStop(in);
   if (command == "hwhandle") {
     const std::uint32_t board = helper::Number(in), device = helper::Number(in);
