@@ -205,9 +205,10 @@ class PageInterface : public WidgetInterface {
     window.progress->setParent(&window.window);
     window.progress->setGeometry(0, 618, 900, 18);
     SetMainWindow(&window.window);
-    update->OnInitDialog();
+    // In the main dialog's order: the page's window first, then the page's own start.
     window.page = new UpdatePage(*update, [&window] { ++window.shown; });
     window.tabs->AddPage(window.page);
+    update->OnInitDialog();
     window.window.show();
     if (QTest::qWaitForWindowExposed(&window.window)) {
       ran_ = true;
