@@ -436,12 +436,25 @@ TEST_F(XferGrab, TheWorkerHandsEachEndOfFrameMessageToItsMeasurementPointBeforeT
   ASSERT_EQ(Ask(client, "start 0 3"), "start 0");
   EXPECT_EQ(Ask(client, "wait 0 30000"), "wait 0");
   ASSERT_EQ(TransferCalls(client, 3).size(), 3u) << Log();
+  // One request may take the messages of several frames, each handed to the
+  // measurement point before the first of them is handled: a frame's
+  // callback comes after its message was taken, the callbacks in order.
+  std::uint32_t taken = 0, called = 0;
   std::string order;
   for (const Call& call : Calls(client)) {
-    if (call.context == 4 && (call.events & kEndOfFrame) != 0) order += "taken ";
-    if (call.context == 1) order += "callback" + std::to_string(call.count) + " ";
+    if (call.context == 4 && (call.events & kEndOfFrame) != 0) {
+      ++taken;
+      order += "taken ";
+    }
+    if (call.context == 1) {
+      ++called;
+      order += "callback" + std::to_string(call.count) + " ";
+      EXPECT_EQ(call.count, called) << order;
+      EXPECT_GE(taken, called) << order;
+    }
   }
-  EXPECT_EQ(order, "taken callback1 taken callback2 taken callback3 ");
+  EXPECT_EQ(taken, 3u) << order;
+  EXPECT_EQ(called, 3u) << order;
   // The client is of the worker's process: the worker calls it itself, on
   // the thread that took the message, with no hand-off to another thread.
   EXPECT_EQ(Ask(client, "callthreads"), "callthreads 3 3");
