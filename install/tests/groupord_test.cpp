@@ -2,7 +2,10 @@
 // registered in the machine's list, the tag vectors written, and every way it
 // refuses with its message and whole exit code.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -19,6 +22,23 @@ constexpr const char* kGroupOrderKey = "SYSTEM\\CurrentControlSet\\Control\\Serv
 constexpr const char* kTagVectorsKey = "SYSTEM\\CurrentControlSet\\Control\\GroupOrderList";
 
 ProgramRun RunGroupord() { return RunProgram("groupord.exe", ""); }
+
+// groupord with no file allowed to grow past the registry's present size, as
+// on a full disk: the registry can be written again as it is, but no value
+// can make it longer. The limit is the new process's alone; the signal a
+// write past it raises is ignored, as the process inherits it, so the write
+// fails instead.
+ProgramRun RunGroupordOnARegistryThatCannotGrow(const InstallMachine& machine) {
+  const auto size = std::filesystem::file_size(machine.machine().path("registry.reg"));
+  const auto limitFileSize = [size](const plat::ProcessIdentity& process) {
+    const rlimit limit{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
+    return ::prlimit(process.pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+  };
+  const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+  const ProgramRun run = RunProgram("groupord.exe", "", limitFileSize);
+  std::signal(SIGXFSZ, signalBefore);
+  return run;
+}
 
 std::uint32_t Exit(std::int32_t code) { return static_cast<std::uint32_t>(code); }
 
@@ -172,6 +192,43 @@ TEST(GroupordTest, ListsAreEditedOrRefusedAsTheirNamesAndSizesSay) {
     EXPECT_EQ(List(), *test.after);
     EXPECT_EQ(TagVectorOf("Habrix drivers"), TagVector());
     EXPECT_EQ(TagVectorOf("Habrix critical"), TagVector());
+  }
+}
+
+// The list as groupord leaves a fresh machine's: both groups in place.
+std::string FreshListWithBothGroups() {
+  std::string list = List();
+  list.insert(list.size() - 1, std::string_view("Habrix drivers\0", 15));
+  list.insert(list.find(std::string_view("\0Filter\0", 8)) + 1, std::string_view("Habrix critical\0", 16));
+  return list;
+}
+
+TEST(GroupordTest, AValueTheRegistryCannotTakeIsNamedAndLeavesTheRegistryAsItWas) {
+  const struct {
+    const char* what;
+    bool groupsListed;
+    bool driversVectorWritten;
+    std::int32_t exitCode;
+    const char* output;
+  } cases[] = {
+      {"the list that must grow", false, false, -5, "\nUnable to set new List value!\n"},
+      {"the first tag vector", true, false, -11, "\nUnable to set new Habrix drivers value!\n"},
+      {"the second tag vector", true, true, -11, "\nUnable to set new Habrix drivers value!\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    InstallMachine machine;
+    if (test.groupsListed) WriteValue(kGroupOrderKey, "List", plat::kRegMultiSz, FreshListWithBothGroups());
+    if (test.driversVectorWritten) WriteValue(kTagVectorsKey, "Habrix drivers", plat::kRegBinary, TagVector());
+    const std::string before = machine.RegistryText();
+    const ProgramRun run = RunGroupordOnARegistryThatCannotGrow(machine);
+    EXPECT_EQ(run.exitCode, Exit(test.exitCode));
+    EXPECT_EQ(run.output, test.output);
+    EXPECT_EQ(machine.RegistryText(), before);
+    EXPECT_EQ(TagVectorOf("Habrix critical"), std::nullopt);
+    // The refused rewrite leaves no piece of itself beside the registry.
+    for (const auto& entry : std::filesystem::directory_iterator(machine.machine().path("")))
+      EXPECT_EQ(entry.path().filename().string().rfind("registry.reg.", 0), std::string::npos) << entry.path();
   }
 }
 

@@ -171,7 +171,8 @@ bool ServiceReaches(const char* name, std::uint32_t state) {
   return false;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::string& arguments) {
+ProgramRun RunProgram(const std::string& program, const std::string& arguments,
+                      const plat::process_create::BeforeRun& beforeRun) {
   ProgramRun run{plat::kExitCodeUnknown, {}};
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -189,7 +190,7 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments) 
   std::fflush(stdout);
   const int savedOutput = ::dup(STDOUT_FILENO);
   ::dup2(output[1], STDOUT_FILENO);
-  const bool created = plat::create_process(start, &started);
+  const bool created = plat::process_create::create_process_with(start, beforeRun, &started);
   ::dup2(savedOutput, STDOUT_FILENO);
   ::close(savedOutput);
   ::close(output[1]);

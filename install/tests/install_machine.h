@@ -14,6 +14,7 @@
 #include "install/Drosk.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/library.h"
+#include "platform/win/process_create.h"
 
 namespace drosk_test {
 
@@ -81,6 +82,8 @@ struct ProgramRun {
 };
 // Runs a program beside the tests as a process of the machine, with the
 // command line given, and answers its whole exit code and what it printed.
-ProgramRun RunProgram(const std::string& program, const std::string& arguments);
+// `beforeRun`, when given, acts on the new process before its program runs.
+ProgramRun RunProgram(const std::string& program, const std::string& arguments,
+                      const plat::process_create::BeforeRun& beforeRun = {});
 
 }  // namespace drosk_test
