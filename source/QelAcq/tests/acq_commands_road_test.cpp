@@ -554,12 +554,24 @@ TEST_F(AcqCommands, AMonitorsRequestThatNobodyServesIsTakenBackWhenTheDeviceGoes
   EXPECT_EQ(answer.payload.substr(0, 8), Word(8));
 }
 
+// The process's acquisition monitor freed while one of its threads is held
+// past the stop's bound: the end answers the monitor's time-out after about
+// 5 s and logs that the thread did not stop.
+void FreeMonitorLettingGo(ChildProcess& process, const std::string& thread) {
+  constexpr std::uint32_t kMonitorTimeout = 0x400062;
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(AskLine(process, "monfree"), "monfree " + std::to_string(kMonitorTimeout));
+  const auto taken = std::chrono::steady_clock::now() - stopping;
+  EXPECT_GE(taken, 4500ms);
+  EXPECT_LT(taken, 8500ms);
+  EXPECT_TRUE(plat::testing::machine_log_shows({"monitor " + thread + " thread did not stop within 5000 ms"}, 30s));
+}
+
 // The monitor's event thread held in a monitor's event function longer than
 // the stop's bound: the monitor's end answers its time-out after about 5 s
 // and says so, the thread is let go, and the next start makes a fresh one
 // that delivers a later registration's events.
 TEST_F(AcqCommands, AMonitorEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStarts) {
-  constexpr std::uint32_t kMonitorTimeout = 0x400062;
   ChildProcess& acquiring = Client("host");
   ASSERT_EQ(Open(acquiring).status, 0u);
   ChildProcess& monitor = Client("host");
@@ -573,12 +585,7 @@ TEST_F(AcqCommands, AMonitorEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStar
   EXPECT_EQ(Ask(acquiring, "xfer 0 0 1"), "xfer 0");
   EXPECT_EQ(Ask(acquiring, "control 0 0 -1"), "control 0");
   ASSERT_TRUE(AwaitReply(monitor, "evstalled", "evstalled 1"));
-  const auto stopping = std::chrono::steady_clock::now();
-  EXPECT_EQ(Ask(monitor, "monfree"), "monfree " + std::to_string(kMonitorTimeout));
-  const auto taken = std::chrono::steady_clock::now() - stopping;
-  EXPECT_GE(taken, 4500ms);
-  EXPECT_LT(taken, 8500ms);
-  EXPECT_TRUE(LogShows({"monitor event thread did not stop within 5000 ms"}));
+  FreeMonitorLettingGo(monitor, "event");
   // The let-go thread comes back from the function and ends on its own.
   ASSERT_TRUE(AwaitReply(monitor, "evstalled", "evstalled 0"));
   ASSERT_EQ(Ask(monitor, "moninit"), "moninit 0");
@@ -586,6 +593,27 @@ TEST_F(AcqCommands, AMonitorEventThreadThatDoesNotEndInTimeIsLetGoAndANewOneStar
   const std::uint32_t before = EventsWith(monitor, kFrameEvents, 0);
   EXPECT_GE(EventsWith(monitor, kFrameEvents, before + 4), before + 4);
   EXPECT_EQ(Ask(acquiring, "control 0 0 -2"), "control 0");
+}
+
+// The acquiring process's monitor message thread held in a request it serves
+// longer than the stop's bound: the monitor's end answers its time-out after
+// about 5 s and says so, the thread is let go with the request's message area
+// still mapped for it, and the next start makes a fresh thread that serves
+// the monitor's next request.
+TEST_F(AcqCommands, AMonitorMessageThreadThatDoesNotEndInTimeIsLetGoAndANewOneStarts) {
+  ChildProcess& acquiring = Client("host");
+  ASSERT_EQ(Open(acquiring).status, 0u);
+  ASSERT_EQ(Ask(acquiring, "probe 0 0 9000"), "probe");
+  ChildProcess& monitor = Client("host");
+  const std::string capability = MonitorHandleHex(TakeMonitorHandle(monitor)) + Word(0x8000004);
+  monitor.write_line("send 0 4004 " + capability);
+  ASSERT_TRUE(AwaitReply(acquiring, "probing", "probing 1"));
+  FreeMonitorLettingGo(acquiring, "message");
+  // The let-go thread ends its request and answers it.
+  EXPECT_NE(monitor.read_line(30s), "");
+  ASSERT_TRUE(AwaitReply(acquiring, "probing", "probing 0"));
+  ASSERT_EQ(Ask(acquiring, "moninit"), "moninit 0");
+  EXPECT_EQ(Send(monitor, 4004, capability).status, 0u);
 }
 
 }  // namespace

@@ -42,8 +42,9 @@
 //                               (it lives on with this process)          -> "shared <0|1>"
 //   routed <b> <d>              the device's routed board-event mask      -> "routed <mask>"
 //   index [<v>]                 the host's server index (set to v first)  -> "index <index>"
-//   probe <b> <d>               the device's VIC capability reads note the host's server index
-//                               they run under (host only)                -> "probe"
+//   probe <b> <d> [<ms>]        the device's VIC capability reads note the host's server index
+//                               they run under, the first sleeping ms first (host only) -> "probe"
+//   probing                     whether such a read sleeps now            -> "probing <0|1>"
 //   probed                      the index the last such read ran under    -> "probed <index>"
 //   monfree                     the acquisition monitor freed, as the instance's close frees it
 //                               (host only)                               -> "monfree <s>"
@@ -282,7 +283,15 @@ std::string StormCommand(std::istringstream& in) {
 
 std::atomic<std::uint32_t> g_probedIndex{0};
 
+std::atomic<std::uint32_t> g_probeBlockMs{0};
+std::atomic<bool> g_probing{false};
+
 QelStatus ProbeIndex(QelHandle*, std::uint32_t, void*) {
+  if (const std::uint32_t ms = g_probeBlockMs.exchange(0); ms != 0) {
+    g_probing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    g_probing = false;
+  }
   g_probedIndex = HostGetServerIndex();
   return 0;
 }
@@ -297,6 +306,8 @@ std::string Probe(std::istringstream& in) {
   othStruct* table = TableOf(in);
   if (table == nullptr) return "probe none";
   table->getVicCapHook = ProbeIndex;
+  std::string ms;
+  if (in >> ms) g_probeBlockMs = static_cast<std::uint32_t>(std::stoul(ms));
   return "probe";
 }
 
@@ -388,6 +399,7 @@ std::string Run(const std::string& line) {
   if (command == "index") return Index(in);
   if (command == "probe") return Probe(in);
   if (command == "probed") return "probed " + std::to_string(g_probedIndex.load());
+  if (command == "probing") return "probing " + std::to_string(g_probing.load() ? 1 : 0);
   if (command == "monfree") return "monfree " + std::to_string(AcqMonitorFree());
   if (command == "moninit") return "moninit " + std::to_string(AcqMonitorInit());
   if (command == "failstop") return FailStop(in);
