@@ -33,15 +33,6 @@ bool Readable(const char* path) {
   return true;
 }
 
-// The file's firmware header as text, one line per carriage return; empty
-// when the header cannot be read.
-std::string HeaderText(const std::string& path) {
-  char text[kHeaderTextSize] = {};
-  if (path.empty() || Cbh_FormatFileVersionInfo(path.c_str(), text, sizeof text) != QELHW_OK) return {};
-  text[sizeof text - 1] = '\0';
-  return text;
-}
-
 bool ChooseFirmwareFile(CVarnisApp& app, InfoListModel& list, FlashComponent& component) {
   // A file that has gone is no starting point.
   if (!Readable(component.GetFileName(kFileNameKindPath))) component.SetFirmwareFile("", kFileNameKindPath);
@@ -51,7 +42,7 @@ bool ChooseFirmwareFile(CVarnisApp& app, InfoListModel& list, FlashComponent& co
   if (answer == FirmwareFileAnswer::kNoFile) path.clear();
   // The header lines keep the caption the page gave their block.
   const std::string caption = list.Text(kFileHeaderFirstRow, 0);
-  list.AddTextRow(kFileHeaderFirstRow, caption.c_str(), HeaderText(path).c_str(), nullptr);
+  list.AddTextRow(kFileHeaderFirstRow, caption.c_str(), FirmwareHeaderText(path).c_str(), nullptr);
   list.SetText(kChosenFileRow, 1, path);
   component.SetFirmwareFile(path.c_str(), kFileNameKindPath);
   app.WriteDeviceManagerSetting((std::string("Flash\\") + component.Name()).c_str(), kFileNameSetting, path.c_str());
@@ -59,6 +50,13 @@ bool ChooseFirmwareFile(CVarnisApp& app, InfoListModel& list, FlashComponent& co
 }
 
 }  // namespace
+
+std::string FirmwareHeaderText(const std::string& path) {
+  char text[kHeaderTextSize] = {};
+  if (path.empty() || Cbh_FormatFileVersionInfo(path.c_str(), text, sizeof text) != QELHW_OK) return {};
+  text[sizeof text - 1] = '\0';
+  return text;
+}
 
 bool RunCellChooser(CVarnisApp& app, InfoListModel& list, std::uint32_t row, CellEditor* editor) {
   if (editor == nullptr) return false;

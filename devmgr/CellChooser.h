@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "devmgr/InfoList.h"
 
@@ -19,3 +20,7 @@ inline constexpr std::uint32_t kFileHeaderFirstRow = 2;
 // its FlashComponent) for row `row` of `list`; true when the person confirmed
 // a choice ("<No File>" included).
 bool RunCellChooser(CVarnisApp& app, InfoListModel& list, std::uint32_t row, CellEditor* editor);
+
+// A firmware file's header as text, a line per carriage return; empty when
+// the header cannot be read.
+std::string FirmwareHeaderText(const std::string& path);

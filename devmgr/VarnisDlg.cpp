@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "devmgr/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisStrings.h"
 #include "driver/user/QelPciBinding.h"
@@ -38,6 +39,7 @@ CVarnisDlg::CVarnisDlg(CVarnisApp& app, bool quiet, std::int32_t configurationId
 }
 
 CVarnisDlg::~CVarnisDlg() {
+  eepromPage_.reset();
   update_.reset();
   // The next unattended run starts once this one has let go of its modules:
   // a module still open here would count as another process holding it.
@@ -68,6 +70,10 @@ void CVarnisDlg::LoadModules() {
 
 void CVarnisDlg::OutputMessage(std::uint32_t level, std::uint32_t messageId, const char* a1, const char* a2,
                                const char* a3) {
+  OutputText(level, messageId != 0 ? FormatVarnisString(messageId, a1, a2, a3) : std::string());
+}
+
+void CVarnisDlg::OutputText(std::uint32_t level, const std::string& text) {
   char stamp[32] = {};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -76,12 +82,8 @@ void CVarnisDlg::OutputMessage(std::uint32_t level, std::uint32_t messageId, con
   std::string line = std::string(stamp) + "(" + app_.CurrentDeviceName() + ")  ";
   static constexpr const char* kPrefixes[] = {"Error: ", "Warning: ", "-- ", "."};
   if (level < 4) line += kPrefixes[level];
-  if (level <= kOutputWarning) lastMessage_ = kPrefixes[level];
-  if (messageId != 0) {
-    const std::string text = FormatVarnisString(messageId, a1, a2, a3);
-    line += text;
-    if (level <= kOutputWarning) lastMessage_ += text;
-  }
+  if (level <= kOutputWarning) lastMessage_ = kPrefixes[level] + text;
+  line += text;
   app_.Ui().OutputLine(level, line);
 }
 
@@ -107,4 +109,35 @@ void CVarnisDlg::SetProgressMode(bool on, std::uint32_t step) { app_.Ui().Progre
 void CVarnisDlg::SetProgress(std::uint32_t index, std::uint32_t count) {
   // Nothing to show of a count of 0.
   if (count != 0) app_.Ui().Progress(index, count);
+}
+
+EEPromFlashPage& CVarnisDlg::MakeEepromPage() {
+  if (!eepromPage_) eepromPage_ = std::make_unique<EEPromFlashPage>(*this);
+  return *eepromPage_;
+}
+
+std::uint32_t CVarnisDlg::CloseResult() {
+  if (result_ == 0 && update_) result_ = update_->Result();
+  if (result_ == 0 && eepromPage_) result_ = eepromPage_->ResetResult();
+  return result_;
+}
+
+namespace {
+
+void SetDeviceState(Board& device, bool onlyFlagged) {
+  for (std::uint32_t i = 0; i < device.FlashComponentCount(); ++i) {
+    FlashComponent* component = device.GetFlashComponent(i);
+    if (!onlyFlagged || component->HasAttribute(1)) component->SetFirmwareState(kStateUnreadable);
+  }
+}
+
+}  // namespace
+
+void CVarnisDlg::SetFirmwareStateAll(bool onlyFlagged) {
+  DeviceModule* module = Module(0);
+  for (std::uint32_t b = 0; module != nullptr && b < module->BoardCount(); ++b) {
+    BaseBoard* board = module->GetBoard(b);
+    SetDeviceState(*board, onlyFlagged);
+    for (std::uint32_t c = 0; c < board->ChildCount(); ++c) SetDeviceState(*board->GetChild(c), onlyFlagged);
+  }
 }

@@ -14,6 +14,7 @@
 #include "platform/win/objects.h"
 
 class CVarnisApp;
+class EEPromFlashPage;
 
 inline constexpr std::uint32_t kMaxModules = 16;
 inline constexpr std::uint32_t kMaxModuleFiles = 30;
@@ -51,6 +52,8 @@ class CVarnisDlg {
   // prefix, then string messageId with the three texts.
   void OutputMessage(std::uint32_t level, std::uint32_t messageId, const char* a1 = nullptr, const char* a2 = nullptr,
                      const char* a3 = nullptr);
+  // The same line with a text of the program's own in place of a numbered string.
+  void OutputText(std::uint32_t level, const std::string& text);
   // The last error or warning line, its prefix first.
   const std::string& LastMessage() const { return lastMessage_; }
 
@@ -67,8 +70,34 @@ class CVarnisDlg {
   // person agrees to close).
   bool RunAutomaticUpdate();
 
+  // The "Device Info" page: made by the windows that show it, kept with the
+  // dialog (its reset result counts when the dialog closes).
+  EEPromFlashPage& MakeEepromPage();
+  EEPromFlashPage* EepromPage() const { return eepromPage_.get(); }
+  // What closing the dialog ends it with: its own result when one is set,
+  // else the update page's, else the Device Info page's reset result.
+  std::uint32_t CloseResult();
+
+  // Every flash component of the first module's boards and their
+  // sub-devices takes the state 156; with onlyFlagged only those whose
+  // attribute bit 1 is set.
+  void SetFirmwareStateAll(bool onlyFlagged);
+
+  // The internal tests (InternalTests.cpp). One round of a test loop: false
+  // when board 0 of the first module cannot be locked (the round skipped).
+  bool RunTestRound(bool program);
+  std::uint32_t TestLoopCount() const { return testLoopCount_; }
+  void ResetTestLoopCount() { testLoopCount_ = 0; }
+  // The reset round: every board of every module reset, with its output
+  // and report lines.
+  void ResetTestRound();
+  // The programming command through the imaging SDK's client library, the
+  // modules unloaded meanwhile (InternalProgramCommand.cpp).
+  void ProgramFirmwareInternalCmd();
+
  private:
   void LoadModules();
+  void ReloadModules();
 
   CVarnisApp& app_;
   std::int32_t configurationId_;
@@ -79,4 +108,6 @@ class CVarnisDlg {
   std::uint32_t startFlags_ = 0;
   std::uint32_t result_ = 0;
   std::string lastMessage_;
+  std::unique_ptr<EEPromFlashPage> eepromPage_;
+  std::uint32_t testLoopCount_ = 0;
 };

@@ -12,7 +12,9 @@
 //   Number"), UpperReadBack (1: a field reads back upper-cased)
 // per field [Field<n>] its Name, Kind (2), Link (-1), Default (a default
 // value; none unless set), ReadStatus (0), ReadOnly (1: a write changes
-// nothing), Reject (a text its validation refuses with 53);
+// nothing), Reject (a text its validation refuses with 53), Minimum and
+// Maximum (0 and 0; a number outside them, when either is set, is refused
+// with 42);
 // per board [Board<n>] the values of the EEPROM fields by their names and
 // RegistryHeader (a file whose first 186 bytes parameter 12 answers); and
 // [Variables] <module file name>=<driver directory variable> (FAKEVKMDIR
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,6 +43,7 @@
 
 namespace {
 
+constexpr std::uint32_t kValueOutOfRange = 42;
 constexpr std::uint32_t kIndexOutOfRange = 51;
 constexpr std::uint32_t kTextRefused = 53;
 constexpr std::uint32_t kFileNotOpened = 61;
@@ -226,6 +230,8 @@ std::uint32_t FieldInfo(std::uint32_t board, std::uint32_t sub, std::uint32_t, s
   row.sizeBits = 32;
   row.kindFlags = static_cast<std::uint32_t>(FieldNumber(field, "Kind", 2));
   row.linkedRow = FieldNumber(field, "Link", -1);
+  row.minimum = static_cast<std::uint32_t>(FieldNumber(field, "Minimum", 0));
+  row.maximum = static_cast<std::uint32_t>(FieldNumber(field, "Maximum", 0));
   Copy(row.name, sizeof row.name, FieldName(field).c_str());
   Copy(row.format, sizeof row.format, "%s");
   std::memcpy(out, &row, std::min<std::uint32_t>(size, sizeof row));
@@ -234,7 +240,12 @@ std::uint32_t FieldInfo(std::uint32_t board, std::uint32_t sub, std::uint32_t, s
 
 std::uint32_t Validate(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field, const char* text) {
   if (!FieldOk(board, sub, field)) return kIndexOutOfRange;
-  return text != nullptr && FieldText(field, "Reject", kUnset) == text ? kTextRefused : 0;
+  if (text != nullptr && FieldText(field, "Reject", kUnset) == text) return kTextRefused;
+  const auto minimum = static_cast<std::uint32_t>(FieldNumber(field, "Minimum", 0));
+  const auto maximum = static_cast<std::uint32_t>(FieldNumber(field, "Maximum", 0));
+  if (text == nullptr || (minimum == 0 && maximum == 0)) return 0;
+  const unsigned long value = std::strtoul(text, nullptr, 0);
+  return value < minimum || value > maximum ? kValueOutOfRange : 0;
 }
 
 std::uint32_t WriteFirmware(std::uint32_t board, std::uint32_t sub, std::uint32_t section, const char* file,

@@ -11,6 +11,8 @@
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/windows/CFileDialogExt.h"
 #include "devmgr/windows/FileFilters.h"
+#include "devmgr/windows/MainDialog.h"
+#include "devmgr/windows/StartupDlg.h"
 #include "devmgr/windows/SubInfoListDlg.h"
 #include "platform/win/paths.h"
 
@@ -186,14 +188,18 @@ void WidgetInterface::Progress(std::uint32_t index, std::uint32_t count) {
   progress_->setValue(static_cast<int>((static_cast<std::uint64_t>(index) + 1) * kProgressRange / count));
 }
 
-int WidgetInterface::StartupDialog(std::span<const STARTUP_DLG_INFO>, bool, const std::string&) {
-  // The start-up dialog's window is not built yet: closed, as the console answers.
-  return kStartupCancel;
+int WidgetInterface::StartupDialog(std::span<const STARTUP_DLG_INFO> rows, bool hideButtons,
+                                   const std::string& version) {
+  StartupDlg dialog(rows, hideButtons, version, MainWindow());
+  return dialog.exec();
 }
 
 std::uint32_t WidgetInterface::RunMainDialog(CVarnisDlg& dialog) {
-  // The main dialog's window is not built yet: what showing it starts runs, then it ends.
-  dialog.Start();
+  MainDialog window(dialog, *this);
+  QPointer<QWidget> before = mainWindow_;
+  mainWindow_ = &window;
+  window.exec();
+  mainWindow_ = before;
   return dialog.Result();
 }
 

@@ -1,8 +1,13 @@
 #include "devmgr/windows/tests/window_test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <map>
@@ -18,6 +23,46 @@ std::map<std::string, TestRun>& Classes() {
 }
 
 constexpr int kModalPollMs = 5;
+constexpr int kUnansweredPollMs = 250;
+constexpr qint64 kUnansweredLimitMs = 90'000;
+
+// A modal dialog that a test leaves unanswered would hold the program until
+// its time-out runs out: one standing that long is closed, named, and the
+// class fails.
+class UnansweredDialogs {
+ public:
+  UnansweredDialogs() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(kUnansweredPollMs);
+  }
+  bool Seen() const { return seen_; }
+
+ private:
+  void Look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != current_) {
+      current_ = modal;
+      since_.start();
+      return;
+    }
+    if (modal == nullptr || since_.elapsed() < kUnansweredLimitMs) return;
+    seen_ = true;
+    qWarning("an unanswered dialog \"%s\" (%s) was closed", qPrintable(modal->windowTitle()),
+             modal->metaObject()->className());
+    since_.start();
+    if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->escapeButton() != nullptr)
+      box->escapeButton()->click();
+    else if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+
+  QTimer timer_;
+  QPointer<QWidget> current_;
+  QElapsedTimer since_;
+  bool seen_ = false;
+};
 
 }  // namespace
 
@@ -28,7 +73,10 @@ bool Register(const char* name, TestRun run) {
 
 int Run(const char* name, int argc, char** argv) {
   const auto found = Classes().find(name);
-  return found == Classes().end() ? 2 : found->second(argc, argv);
+  if (found == Classes().end()) return 2;
+  UnansweredDialogs watch;
+  const int failed = found->second(argc, argv);
+  return failed != 0 ? failed : watch.Seen() ? 1 : 0;
 }
 
 void WhenModal(std::function<void(QWidget*)> act) {
