@@ -101,10 +101,11 @@ void PrepareMachine() {
   fuzz_support::WriteMachineFile("fake-module.ini",
                                  std::span(reinterpret_cast<const std::uint8_t*>(kModuleSettings), std::strlen(kModuleSettings)));
   ::setenv("FAKEVKMDIR", Driver().c_str(), 1);
-  // Each start loads and frees the module and the log and PCI libraries; one
+  // Each start loads and frees the module, the log and PCI libraries and the
+  // device-installation library (the PCI information's device names); one
   // reference held for the whole run keeps them mapped, so that their
-  // coverage counters are registered once.
-  for (const char* library : {"Fake.VKM", "QelLog.dll", "QelPci.dll"}) plat::load_library(library);
+  // coverage counters are registered once and never outlive their pages.
+  for (const char* library : {"Fake.VKM", "QelLog.dll", "QelPci.dll", "setupapi.dll"}) plat::load_library(library);
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
