@@ -301,6 +301,59 @@ TEST_F(UpdatePage, AnUpdateRunSkipsBoardsNotTickedAndOffersTheRestartAConfigurat
   EXPECT_EQ(Report(), report);
 }
 
+TEST_F(UpdatePage, AReportThatCannotBeOpenedStopsTheRunBeforeAnyBoardIsTouched) {
+  Firmware("main.cbf");
+  WriteCfc("a.cfc", Cfc("Standard", 5, true, "firmware\\main.cbf"));
+  Settings(Boards("StateValue=8\n"));
+  // A folder where the report would be: no file of that name can be opened.
+  fs::create_directories(machine_.path("fake/bin/report.txt"));
+  const std::string path = machine_.path("fake") + "\\bin\\report.txt";
+  const std::vector<std::string> events =
+      Run("/bFake", [&](UpdateFirmwareDlg& page) { EXPECT_EQ(page.RunFirmwareUpdate(0), kUpdateNoReport); });
+  EXPECT_TRUE(Has(events, "Unable to open report file \"" + path + "\".\\nDevice cannot be updated."));
+  EXPECT_FALSE(Has(events, "box "));
+  EXPECT_FALSE(Has(events, "Device Fake_1"));
+  const std::string log = FakeLog(machine_);
+  EXPECT_EQ(log.find("write "), std::string::npos) << log;
+  EXPECT_EQ(log.find("reset "), std::string::npos) << log;
+}
+
+TEST_F(UpdatePage, AFailedRunAnswersItsStatusOr86WhenNoStepGaveOne) {
+  Firmware("main.cbf");
+  WriteCfc("a.cfc", Cfc("Standard", 5, true, "firmware\\main.cbf"));
+  const struct {
+    const char* what;
+    const char* settings;
+    std::uint32_t answer;
+    bool reset;
+    const char* said;
+    const char* reported;
+  } cases[] = {
+      // Programmed and reset, yet the state still asks for an update.
+      {"the verification fails", "StateValue=8\n", kUpdateFailedWithoutStatus, true,
+       "Firmware update on device failed", "Device's firmware verification failed after udpate."},
+      {"the module refuses the file", "StateValue=8\nWriteStatus=57\n", 57, false,
+       "Firmware file is incompatible with device firmware.", "Firmware file is incompatible with device firmware."},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::remove(machine_.path("fake/bin/report.txt"));
+    fs::remove(machine_.path("fake-module.log"));
+    Settings(Boards(test.settings));
+    const std::vector<std::string> events =
+        Run("/bFake", [&](UpdateFirmwareDlg& page) { EXPECT_EQ(page.RunFirmwareUpdate(0), test.answer); });
+    EXPECT_TRUE(Has(events, test.said));
+    EXPECT_TRUE(Has(events, "box 0x10 Varnis|Error encountered while upgrading.\\nSee output message or report."));
+    const std::string log = FakeLog(machine_);
+    EXPECT_NE(log.find("write 0 0 0 " + machine_.path("fake") + "\\firmware\\main.cbf 24"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("reset ") != std::string::npos, test.reset) << log;
+    const std::string report = Report();
+    EXPECT_NE(report.find(test.reported), std::string::npos) << report;
+    EXPECT_EQ(report.find("Device firmware was updated successfully."), std::string::npos) << report;
+  }
+}
+
 TEST_F(UpdatePage, InTheSharedModeASectionThatDifferedOnOneBoardIsProgrammedOnTheLaterOnesToo) {
   const std::string file = Firmware("main.cbf");
   const std::string other = Firmware("other.cbf", "another build");
