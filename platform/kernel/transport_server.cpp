@@ -182,18 +182,16 @@ void close_down(const std::shared_ptr<Connection>& connection) {
   ::shutdown(c.fd, SHUT_RDWR);
   std::map<std::uint32_t, OpenFile> left;
   {
+    // Nothing reads the connection any more, so no reply comes: a request
+    // of a dead client waiting for one must not hold its close back.
     std::unique_lock lock(c.mutex);
+    c.ended = true;
+    c.changed.notify_all();
     c.changed.wait(lock, [&] { return c.handed_off == 0; });
     left.swap(c.files);
   }
   const RequestSink& sink = current_sink();
   for (auto& [id, open_file] : left) sink.close(open_file.file, c.client);
-  {
-    // Calls still waiting get no reply now.
-    std::lock_guard lock(c.mutex);
-    c.ended = true;
-  }
-  c.changed.notify_all();
   for (const int fd : c.received.descriptors) ::close(fd);
   c.received.descriptors.clear();
   physmem_release_client(c.client.connection_id);

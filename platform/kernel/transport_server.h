@@ -12,8 +12,9 @@
 // threads run at once; the blocked thread answers its request when it is done
 // and goes back to the pool. A connection that closes (the process closed its
 // last device or died) becomes one close call per file the process still had
-// open, after every request still running for it has finished, and then the
-// release of its locked memory.
+// open, after every request still running for it has finished (a call to the
+// client waiting for its reply ends at once then), and then the release of
+// its locked memory.
 #pragma once
 
 #include <cstddef>

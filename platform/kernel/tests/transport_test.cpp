@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -39,10 +40,11 @@ constexpr std::uint32_t kCodeReadClient = 0x222014; // reads the caller's memory
 constexpr std::uint32_t kCodeAllocate = 0x222018;   // arena pages with a pattern: {client address, bus}
 constexpr std::uint32_t kCodeLock = 0x22201C;       // locks {u64 address, u64 size}: bus pages
 constexpr std::uint32_t kCodeUnlock = 0x222020;
+constexpr std::uint32_t kCodeShareLater = 0x222024;  // asks for {u64 address} shared once the test allows
 constexpr int kParallel = 8;
 
 struct Event {
-  std::string what;  // "create" or "close"
+  std::string what;  // "create", "close" or a step of a request ("share waiting", "share asked")
   ClientInfo client;
 };
 
@@ -52,6 +54,7 @@ struct SinkState {
   std::vector<Event> events;
   int inside_rendezvous = 0;
   LockedBuffer* locked = nullptr;
+  bool share_allowed = false;
 };
 SinkState* g_sink = nullptr;
 
@@ -124,6 +127,25 @@ std::int32_t lock_pages(const ClientInfo& client, std::span<const std::byte> inp
   return kStatusSuccess;
 }
 
+// Asks the caller to share a page only once the test allowed it, so that the
+// test can silence the caller first.
+std::int32_t share_later(const ClientInfo& client, std::span<const std::byte> input) {
+  notice_blocking();
+  {
+    std::unique_lock lock(g_sink->mutex);
+    g_sink->events.push_back({"share waiting", client});
+    g_sink->changed.notify_all();
+    if (!g_sink->changed.wait_for(lock, 20s, [] { return g_sink->share_allowed; })) return kStatusUnsuccessful;
+  }
+  record("share asked", client);
+  int fd = -1;
+  std::uint64_t offset = 0;
+  if (!transport_share_client_pages(client, read_as<std::uint64_t>(input, 0), kPageSize, &fd, &offset))
+    return kStatusAccessViolation;
+  ::close(fd);
+  return kStatusSuccess;
+}
+
 std::int32_t sink_device_control(void* file, const ClientInfo& client, std::uint32_t code,
                                  std::span<std::byte> buffer, std::uint32_t input_size, std::uint32_t output_size,
                                  std::uint64_t* information) {
@@ -164,6 +186,8 @@ std::int32_t sink_device_control(void* file, const ClientInfo& client, std::uint
       return allocate(client, output, information);
     case kCodeLock:
       return lock_pages(client, input, output, information);
+    case kCodeShareLater:
+      return share_later(client, input);
     case kCodeUnlock: {
       std::lock_guard lock(g_sink->mutex);
       physmem_unlock_client(g_sink->locked);
@@ -363,6 +387,33 @@ TEST_F(TransportTest, KilledClientGetsEveryFileClosedAndItsLocksReleased) {
 
   Client survivor;
   EXPECT_EQ(survivor.ioctl(survivor.open(), kCodeMarkTwo, "", 2), "ok 2 abab");
+}
+
+// A client killed while a request of its waits for its reply gets its files
+// closed at once, not after the reply's time-out (5 s).
+TEST_F(TransportTest, KilledClientsCloseDoesNotWaitForTheReplyItNeverSends) {
+  Client doomed;
+  const std::string device = doomed.open();
+  const std::string buffer = doomed.ask("buffer 4096 0").substr(7);
+  const std::int32_t pid = doomed.process().pid();
+  std::ostringstream command;
+  command << "ioctl " << device << ' ' << std::hex << kCodeShareLater << std::dec << ' '
+          << hex_of(std::stoull(buffer, nullptr, 16)) << " 4";
+  doomed.process().write_line(command.str());
+  ASSERT_TRUE(wait_for_events("share waiting", pid, 1));
+  ::kill(pid, SIGSTOP);  // it cannot answer the call any more
+  {
+    std::lock_guard lock(state_.mutex);
+    state_.share_allowed = true;
+  }
+  state_.changed.notify_all();
+  ASSERT_TRUE(wait_for_events("share asked", pid, 1));
+  std::this_thread::sleep_for(200ms);  // the call is on the socket by now
+
+  const auto killed = std::chrono::steady_clock::now();
+  doomed.process().kill_hard();
+  EXPECT_TRUE(wait_for_events("close", pid, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 3s);
 }
 
 TEST_F(TransportTest, BadClientAddressFailsOnlyThatRequest) {
