@@ -3,6 +3,9 @@
 // A failed open undoes what it did, so the next open tries again; what a
 // process that ended without closing left in the shared table is reclaimed
 // by the next open or close of any process.
+#include <chrono>
+#include <thread>
+
 #include "driver/kernel/YatIoctl.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/QelPciBinding.h"
@@ -23,6 +26,11 @@ constexpr const char* kOptionsFileName = "Yat_Tramond-CL_RZ6_Config.ini";
 constexpr const char* kControlDeviceName = "\\\\.\\STAVRO";
 constexpr const char* kBoardFamilyName = "Tramond-CL_RZ6";
 constexpr std::uint32_t kOptionsFileMode = 1;
+constexpr std::uint32_t kNoDriverSlot = 0xFFFFFFFF;
+// Beyond the longest teardown of a killed client, and well within the wait of
+// the processes queued on the library's mutex meanwhile.
+constexpr auto kDriverSlotWait = std::chrono::seconds(5);
+constexpr auto kDriverSlotPoll = std::chrono::milliseconds(50);
 
 // Close step 1, and the undo of a failed open: what the device open and the
 // message registration took. An event that was never registered is only closed.
@@ -48,6 +56,36 @@ QelHwStatus CheckDriverAbi() {
   return QELHW_ERROR_INCOMPATIBLE_VERSION;
 }
 
+bool CountedByDriver() {
+  std::uint32_t slot = kNoDriverSlot;
+  return Yat_Man_GetProcessID(&slot) == QELHW_OK && slot != kNoDriverSlot;
+}
+
+// The driver counts a process at its first device open, in a table of its
+// own. A process killed a moment ago keeps its entry there until the kernel
+// has run its close, after the requests it left running; a library slot
+// reclaimed from it does not free that entry. So an open the driver did not
+// count opens the device again until it is, for a bounded time; past that it
+// goes on, and the message registration reports the lack. The uncounted
+// handle is closed before the next open: closed after a counted one, it
+// would end this process's entry.
+QelHwStatus AwaitDriverSlot() {
+  YatProcessState& state = Yat_GetProcessState();
+  if (CountedByDriver()) return QELHW_OK;
+  LogPutLog(kQelLogWarning, __FILE__, __LINE__, "%s: QelHw_Open: the driver's process table is full: waiting",
+            kPardowLabel);
+  const auto deadline = std::chrono::steady_clock::now() + kDriverSlotWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kDriverSlotPoll);
+    plat::close_device(state.device);
+    state.device = plat::open_device(kControlDeviceName);
+    if (state.device == plat::kNullHandle) return QELHW_ERROR_NO_BOARD_FOUND;
+    if (CountedByDriver()) return QELHW_OK;
+  }
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: QelHw_Open: no room in the driver's process table", kPardowLabel);
+  return QELHW_OK;
+}
+
 QelHwStatus OpenDevice() {
   QelHwStatus status = Yat_TakeProcessSlot();
   if (status != QELHW_OK) return status;
@@ -59,6 +97,7 @@ QelHwStatus OpenDevice() {
   }
   state.device = device;
   status = CheckDriverAbi();
+  if (status == QELHW_OK) status = AwaitDriverSlot();
   if (status != QELHW_OK) CloseDevice(false);
   return status;
 }

@@ -8,6 +8,9 @@
 // holds its camera's pattern in every pixel, and a whole grab leaves every
 // image; the soak goes on until grabs that ended during it left images.
 //
+// Apart from the soak, an open that finds the driver's count of processes
+// full (16) waits, within a bound, for a killed holder's entry to come back.
+//
 // QEL_SOAK_KILLS (default 20) kills at least, for QEL_SOAK_SECONDS (default 0)
 // at least; QEL_SOAK_SEED repeats a run's random moments.
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 #include "platform/testing/image_check.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/support/machine_log.h"
 
 namespace {
 
@@ -46,6 +50,7 @@ constexpr int kLetRunEvery = 4;                    // every fourth worker runs t
 constexpr auto kLetRunLife = 120s;                 // far beyond a grab's end
 constexpr auto kPoll = 20ms;                       // how soon a worker's own end is seen
 constexpr auto kSoakBound = 600s;                  // beyond the wanted kills and time
+constexpr const char* kWaitingLine = "the driver's process table is full: waiting";
 
 std::uint64_t Setting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -80,6 +85,14 @@ std::vector<std::string> DamagedImages(const std::string& folder, std::uint64_t*
     ++*checked;
   }
   return damaged;
+}
+
+// How many opens so far found the driver's count full and waited.
+std::size_t OpensWaiting() {
+  const std::string log = plat::support::read_machine_log();
+  std::size_t count = 0;
+  for (std::size_t at = log.find(kWaitingLine); at != std::string::npos; at = log.find(kWaitingLine, at + 1)) ++count;
+  return count;
 }
 
 class KillSoak : public ::testing::Test {
@@ -207,6 +220,37 @@ TEST_F(KillSoak, KilledClientsLeaveTheDriverWhole) {
   EXPECT_EQ(lastImages, kImagesOfAWholeGrab);
   std::cout << "soak: " << soakImages_ + lastImages << " images checked pixel for pixel" << std::endl;
   EXPECT_TRUE(NoPageLocked());
+  EXPECT_EQ(host_->stop(), 0);
+}
+
+// The driver counts at most 16 processes; one killed a moment ago stays
+// counted until the kernel has run its close. An open that finds the count
+// full waits for an entry to come back, within a bound.
+TEST_F(KillSoak, AnOpenWaitsForTheEntryOfAKilledClient) {
+  std::vector<std::unique_ptr<ChildProcess>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<ChildProcess>("qel-soak-check", std::vector<std::string>{"hold"}));
+    ASSERT_EQ(holders.back()->read_line(120s), "opened 0");
+  }
+
+  ChildProcess refused("qel-soak-check", {"hold"});
+  EXPECT_EQ(refused.read_line(120s), "opened -1073741824") << "no entry came back: the bounded wait ends";
+  refused.write_line("close");
+  EXPECT_EQ(refused.read_line(60s), "closed 0");
+  EXPECT_EQ(OpensWaiting(), 1u);
+
+  ChildProcess late("qel-soak-check", {"hold"});
+  for (auto deadline = Clock::now() + 30s; OpensWaiting() < 2 && Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+  }
+  ASSERT_EQ(OpensWaiting(), 2u);
+  holders.front()->kill_hard();
+  EXPECT_EQ(late.read_line(120s), "opened 0");
+  late.write_line("close");
+  EXPECT_EQ(late.read_line(60s), "closed 0");
+  for (auto it = holders.begin() + 1; it != holders.end(); ++it) {
+    (*it)->write_line("close");
+    EXPECT_EQ((*it)->read_line(60s), "closed 0");
+  }
   EXPECT_EQ(host_->stop(), 0);
 }
 
