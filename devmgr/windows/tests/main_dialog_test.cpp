@@ -1,0 +1,240 @@
+// The main dialog over the real module and the kernel host's boards: the
+// start-up dialog of "/u" and what its answers start, the output pane, the
+// dialog's end code after a failing automatic update, the menu and the
+// reset loop of "/t".
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QRegularExpression>
+#include <QtTest>
+#include <filesystem>
+
+#include "devmgr/DeviceModule.h"
+#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/VarnisApp.h"
+#include "devmgr/VarnisDlg.h"
+#include "devmgr/windows/DeviceInfoPage.h"
+#include "devmgr/windows/InfoListView.h"
+#include "devmgr/windows/MainDialog.h"
+#include "devmgr/windows/StartupDlg.h"
+#include "devmgr/windows/TabControl.h"
+#include "devmgr/windows/tests/varnis_window_support.h"
+#include "devmgr/windows/tests/window_test_support.h"
+#include "platform/board/flash_device.h"
+#include "platform/testing/board_control.h"
+#include "platform/win/paths.h"
+
+namespace {
+
+using namespace varnis_window_test;
+namespace fs = std::filesystem;
+
+constexpr const char* kUpdatedQuestion = "Upgrade successfully completed.\nDo you want to close this application?";
+// Every line of the pane: its time, its device, its level's prefix.
+const QRegularExpression kStampedLine(R"(^\[\d\d:\d\d:\d\d\] \([^)]*\)  (Error: |Warning: |-- |\.).*$)");
+
+struct StartupRow {
+  QString name, serial, configuration, state;
+};
+
+// Answers the start-up dialog with the button `id` after reading its rows.
+void AnswerStartup(int id, QList<StartupRow>* rows) {
+  WhenShown<StartupDlg>([id, rows](StartupDlg* dialog) {
+    const InfoListModel& model = dialog->List()->Model();
+    for (std::uint32_t row = 0; row < model.RowCount(); ++row)
+      rows->append({QString::fromStdString(model.Text(row, 0)), QString::fromStdString(model.Text(row, 1)),
+                    QString::fromStdString(model.Text(row, 2)), QString::fromStdString(model.Text(row, 3))});
+    dialog->findChild<QPushButton*>(QString("button%1").arg(id))->click();
+  });
+}
+
+// The start with `switches`; `steps` on the main dialog when it shows. The
+// program's exit code.
+int RunProgram(const std::string& switches, const std::function<void(MainDialog&)>& steps) {
+  StepsInterface ui(steps);
+  CVarnisApp app(ui, "Varnis.exe /bOrmel " + switches);
+  app.InitInstance();
+  return app.ExitInstance();
+}
+
+bool HasMenu(MainDialog& window, const QString& title) {
+  for (QAction* action : window.Menu()->actions())
+    if (action->text() == title) return true;
+  return false;
+}
+
+QString ReportText(const RealBoards& boards) {
+  return QString::fromStdString(plat::testing::read_file(boards.DriverDirectory() + "/bin/report.txt"));
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void cleanup() { boards_.reset(); }
+
+  void theStartUpDialogListsBothBoardsAndAutomaticRunsTheUpdateOnTheFirmwareUpdatePage() {
+    boards_ = std::make_unique<RealBoards>(true);
+    QVERIFY(boards_->Ready());
+    QList<StartupRow> rows;
+    AnswerStartup(kStartupAutomatic, &rows);
+    QString question;
+    WhenShown<QMessageBox>([&](QMessageBox* box) {
+      question = box->text();
+      box->button(QMessageBox::No)->click();
+    });
+    bool shown = false;
+    const int exitCode = RunProgram("/u", [&](MainDialog& window) {
+      shown = true;
+      // The update ran before the dialog's steps: it asked whether to close, and No kept the dialog.
+      QVERIFY(WaitFor([&] { return !question.isEmpty(); }));
+      QCOMPARE(question, QString(kUpdatedQuestion));
+      QVERIFY(window.isVisible());
+      QCOMPARE(window.Tabs()->CurrentPage(), 1);
+      QCOMPARE(window.Tabs()->Page(1)->windowTitle(), QString("Firmware Update"));
+      QVERIFY(boards_->Holds(0, "standard.cbf"));
+      QVERIFY(boards_->Holds(1, "standard.cbf"));
+      const QStringList lines = OutputLines(window);
+      QVERIFY(lines.size() > 3);
+      for (const QString& line : lines) QVERIFY2(kStampedLine.match(line).hasMatch(), qPrintable(line));
+      QVERIFY(!lines.filter("(Tramond-CL_RZ6_1)  -- ").isEmpty());
+      QVERIFY(!HasMenu(window, "Internal Tests"));
+      window.close();
+    });
+    QVERIFY(shown);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(rows.size(), 2);
+    for (int b = 0; b < 2; ++b) {
+      QCOMPARE(rows[b].name, QString("Tramond-CL_RZ6_%1").arg(b + 1));
+      QVERIFY2(QRegularExpression("^[A-Z][0-9a-fA-F]{7}$").match(rows[b].serial).hasMatch(), qPrintable(rows[b].serial));
+      QCOMPARE(rows[b].configuration, QString("Standard"));
+      QCOMPARE(rows[b].state, QString("Update Required"));
+    }
+    QVERIFY(rows[0].serial != rows[1].serial);
+  }
+
+  void manualOpensTheFirmwareUpdatePageWithoutRunningTheUpdate() {
+    boards_ = std::make_unique<RealBoards>(true);
+    QVERIFY(boards_->Ready());
+    QList<StartupRow> rows;
+    AnswerStartup(kStartupManual, &rows);
+    bool shown = false;
+    const int exitCode = RunProgram("/u", [&](MainDialog& window) {
+      shown = true;
+      QCOMPARE(window.Tabs()->CurrentPage(), 1);
+      QTest::qWait(200);
+      QVERIFY(OutputLines(window).filter("in progress").isEmpty());
+      QVERIFY(!boards_->Holds(0, "standard.cbf"));
+      window.close();
+    });
+    QVERIFY(shown);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(rows.size(), 2);
+  }
+
+  void cancelEndsTheProgramWithExitCode0AndNoMainDialog() {
+    boards_ = std::make_unique<RealBoards>(true);
+    QVERIFY(boards_->Ready());
+    QList<StartupRow> rows;
+    AnswerStartup(kStartupCancel, &rows);
+    bool shown = false;
+    QCOMPARE(RunProgram("/u", [&](MainDialog&) { shown = true; }), 0);
+    QVERIFY(!shown);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(!boards_->Holds(0, "standard.cbf"));
+  }
+
+  void closingAfterAFailingAutomaticUpdateEndsTheProgramWithItsStatus() {
+    boards_ = std::make_unique<RealBoards>(true);
+    QVERIFY(boards_->Ready());
+    // The default configuration's main firmware is gone: the update fails with 61.
+    fs::remove(boards_->DriverDirectory() + "/firmware/standard.cbf");
+    QList<StartupRow> rows;
+    AnswerStartup(kStartupAutomatic, &rows);
+    QString told;
+    WhenShown<QMessageBox>([&](QMessageBox* box) {
+      told = box->text();
+      box->buttons().value(0)->click();
+    });
+    const int exitCode = RunProgram("/u", [&](MainDialog& window) {
+      QVERIFY2(!told.isEmpty(), "the failed update was told in a box");
+      QVERIFY(window.isVisible());
+      QVERIFY(!OutputLines(window).filter("Error: ").isEmpty());
+      window.close();
+    });
+    QCOMPARE(exitCode, 61);
+  }
+
+  void theOutputPaneRefusesTypingAndCopiesWithCtrlC() {
+    boards_ = std::make_unique<RealBoards>();
+    QVERIFY(boards_->Ready());
+    RunProgram("", [&](MainDialog& window) {
+      window.Dialog().OutputText(kOutputInformation, "a line to copy");
+      QPlainTextEdit* pane = window.OutputPane();
+      const QString before = pane->toPlainText();
+      QVERIFY(before.endsWith("-- a line to copy"));
+      pane->setFocus();
+      QTest::keyClicks(pane, "typed");
+      QTest::keyClick(pane, Qt::Key_Backspace);
+      QTest::keyClick(pane, Qt::Key_Return);
+      QTest::keyClick(pane, Qt::Key_V, Qt::ControlModifier);
+      QCOMPARE(pane->toPlainText(), before);
+      pane->selectAll();
+      QGuiApplication::clipboard()->clear();
+      QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+      QCOMPARE(QGuiApplication::clipboard()->text(), before);
+      window.close();
+    });
+  }
+
+  void theResetLoopResetsEveryBoardEachRoundTwoSecondsApartUntilAClick() {
+    boards_ = std::make_unique<RealBoards>();
+    QVERIFY(boards_->Ready());
+    RunProgram("/t", [&](MainDialog& window) {
+      QVERIFY(HasMenu(window, "Internal Tests"));
+      const auto rounds = [&] { return OutputLines(window).filter(QRegularExpression("-- TEST START:  count=\\d+-------$")).size(); };
+      // A round's reset of a board: its line, then one of the four outcomes.
+      const auto resets = [&] { return LinesEndingWith(window, "-- Reset in progress..."); };
+      const auto outcomes = [&] {
+        return LinesEndingWith(window, "-- Device reset complete.") + LinesEndingWith(window, "Error: Reset has failed.") +
+               LinesEndingWith(window, "Warning: Computer reboot required to complete the reset of the board.") +
+               LinesEndingWith(window, "Error: All Velisk applications must be closed in order to perform a reset.");
+      };
+      window.Command(kCommandLoopReset)->trigger();
+      QVERIFY(WaitFor([&] { return rounds() == 1 && outcomes() == 2; }));
+      QElapsedTimer sinceFirst;
+      sinceFirst.start();
+      QVERIFY(window.StopText()->isVisible());
+      QVERIFY(WaitFor([&] { return rounds() == 2 && outcomes() == 4; }));
+      QVERIFY2(sinceFirst.elapsed() >= 1900, qPrintable(QString::number(sinceFirst.elapsed())));
+      // A click anywhere stops the loop once the round that runs is over.
+      QTest::mouseClick(window.OutputPane()->viewport(), Qt::LeftButton);
+      QCOMPARE(LinesEndingWith(window, "-- STOPPING TEST."), 1);
+      QVERIFY(WaitFor([&] { return LinesEndingWith(window, "-- TEST STOPPED.") == 1; }));
+      QVERIFY(!window.TestRunning());
+      QCOMPARE(rounds(), 2);
+      QCOMPARE(resets(), 4);
+      QCOMPARE(outcomes(), 4);
+      QVERIFY(OutputLines(window).filter("-- TEST START:  count=1-------").size() == 1);
+      // Each board of the module is reset in each round, with its lines in the module's report.
+      const QString report = ReportText(*boards_);
+      QCOMPARE(report.count("START RESET TEST:  "), 2);
+      QCOMPARE(report.count(QRegularExpression("Resetting Brd: *Tramond-CL_RZ6_1")), 2);
+      QCOMPARE(report.count(QRegularExpression("Resetting Brd: *Tramond-CL_RZ6_2")), 2);
+      window.close();
+    });
+  }
+
+ private:
+  std::unique_ptr<RealBoards> boards_;
+};
+
+WINDOW_TEST_CLASS(MainDialogTest, "MainDialog")
+#include "main_dialog_test.moc"
