@@ -118,6 +118,7 @@ void EEPromFlashPage::VerifyImage() {
   const std::string first = TemporaryFileName(chosen, "Temp_");
   const std::string second = TemporaryFileName(chosen, "Temp2_");
   if (ReadTwice(*component, kWholeFlash, first, second) == 0) {
+    Output(kOutputInformation, "Flash Verifying both readings...");
     std::uint32_t status = CompareFirmwareFiles(first, second);
     if (status == 0) {
       Output(kOutputInformation, "Flash Verifying against selected file...");

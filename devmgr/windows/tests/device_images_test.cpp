@@ -69,6 +69,9 @@ class DeviceImagesTest : public QObject {
       ChooseFile(saved);
       QTest::mouseClick(ButtonOf(page, kCodeVerifyImage), Qt::LeftButton);
       QCOMPARE(LinesEndingWith(window, "-- Flash Verifying  done successfully."), 1);
+      // Both saves and the verification compared their two readings first; the verification then the file.
+      QCOMPARE(LinesEndingWith(window, "-- Flash Verifying both readings..."), 2);
+      QCOMPARE(LinesEndingWith(window, "-- Flash Verifying against selected file..."), 1);
 
       // One section: the module reads only the whole flash.
       const int firmware = NodeOf(core, "Firmware", full);
