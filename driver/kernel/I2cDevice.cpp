@@ -86,15 +86,21 @@ YatI2cTransfer* NewTransfer(YatBoardExtension* board, std::uint32_t operation, s
   return transfer;
 }
 
-// The EEPROM mutex before the I2C mutex, released in reverse; the bus
-// sequence itself runs synchronised with the board's interrupt.
+// The configuration mutex, then the EEPROM mutex and the I2C mutex, released
+// in reverse; the bus sequence itself runs synchronised with the board's
+// interrupt. The bus is a register of the map that a reset, a reload or a
+// load turns off while they rebuild it, under the configuration mutex: a
+// transfer waits for them to end instead of failing, even when the one that
+// asked for them has died and its request still runs.
 bool RunLocked(YatI2cTransfer* transfer) {
   YatBoardExtension* board = transfer->board;
+  TakeMutex(&board->configurationMutex);
   TakeMutex(&board->eepromMutex);
   TakeMutex(&board->i2cMutex);
   const bool ok = board->interrupt != nullptr && synchronize_with_interrupt(board->interrupt, RunTransfer, transfer);
   release_mutex(&board->i2cMutex);
   release_mutex(&board->eepromMutex);
+  release_mutex(&board->configurationMutex);
   return ok;
 }
 

@@ -10,7 +10,8 @@
 // allowed). Spin locks come last and are never held across a wait.
 //
 //   1. board configurationMutex    FPGA loads and unloads, the register map's
-//                                  rebuild, the FPGA reset, the reload from flash
+//                                  rebuild, the FPGA reset, the reload from flash;
+//                                  held by every I2C transfer too
 //   2. board eepromMutex           EEPROM image, FPGA reset, reload
 //   3. board i2cMutex
 //   4. board flashMutex

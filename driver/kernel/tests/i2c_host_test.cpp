@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,8 @@ using plat::testing::ChildProcess;
 
 class StavroI2cHost : public StavroHostTest {
  protected:
+  static constexpr YatIocHeader kBoard0{YAT_IOC_TARGET_BOARD, 0};
+
   static YatI2cRequestIn Record(std::uint32_t board, std::uint8_t device, std::uint8_t sub, void* data,
                                 std::uint32_t count) {
     YatI2cRequestIn record{};
@@ -120,6 +123,36 @@ TEST_F(StavroI2cHost, ClockHeldLowFailsWithItsLogLine) {
   ASSERT_EQ(plat::testing::board_control_i2c_hold_clock(1, false), plat::board::kControlOk);
   EXPECT_EQ(Read(1, 0xA0, 0, &byte, 1), QELHW_OK);
   EXPECT_EQ(byte, 0xA5);
+}
+
+// A reset turns the register map off while it rebuilds it, and the bus is a
+// register of that map: a read asked meanwhile (by anyone, even while the
+// reset of a client that has died still runs) waits for the reset to end.
+TEST_F(StavroI2cHost, ReadsDuringResetsOfTheBoardAnswerItsEeprom) {
+  ASSERT_EQ(Send(YAT_IOCTRL_INIT_RESOURCE_MANAGER, &kBoard0, sizeof kBoard0), QELHW_OK);
+  std::atomic<bool> resetting{true};
+  std::thread resets([&] {
+    const plat::Handle other = plat::open_device("\\\\.\\STAVRO");
+    const YatIocValueIn reset{{YAT_IOC_TARGET_BOARD, 0}, 1};
+    for (int n = 0; n < 6; ++n) {
+      std::int32_t status = 0x7777;
+      std::uint32_t returned = 0;
+      plat::device_io_control(other, YAT_IOCTRL_RESET_BOARD, &reset, sizeof reset, &status, sizeof status, &returned);
+      EXPECT_EQ(status, QELHW_OK);
+    }
+    plat::close_device(other);
+    resetting = false;
+  });
+  int reads = 0;
+  int failed = 0;
+  while (resetting) {
+    std::array<std::uint8_t, 8> page{};
+    if (Read(0, 0xA0, 0, page.data(), page.size()) != QELHW_OK || page[0] != 0xA5) ++failed;
+    ++reads;
+  }
+  resets.join();
+  EXPECT_EQ(failed, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads, 6);
 }
 
 TEST_F(StavroI2cHost, CountsAndAddressesAreCheckedBeforeTheBus) {

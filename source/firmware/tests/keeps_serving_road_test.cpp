@@ -114,27 +114,6 @@ class KeepsServing : public Road {
     return Send(client, board, 4001, ServerHex(board) + Word(device));
   }
 
-  // Waits (10 s at most) until neither board has done anything for 200 ms:
-  // a request of a killed client that the driver was running has ended.
-  static void BoardsAtRest() {
-    const auto activity = [] {
-      std::vector<std::uint32_t> counts;
-      for (int board = 0; board < 2; ++board) {
-        plat::board::ControlBoardActivity now{};
-        plat::testing::board_control_activity(board, &now);
-        counts.insert(counts.end(), {now.logic_resets, now.flash_array_reads, now.eeprom_accesses});
-      }
-      return counts;
-    };
-    const auto until = Clock::now() + 10s;
-    for (auto last = activity(); Clock::now() < until;) {
-      std::this_thread::sleep_for(200ms);  // one look at the boards each period
-      const auto now = activity();
-      if (now == last) return;
-      last = now;
-    }
-  }
-
   // The SDK's worker threads of every process started from now on.
   static void SdkThreads(std::uint32_t count) {
     plat::RegistryKey* key = nullptr;
@@ -194,7 +173,8 @@ TEST_F(KeepsServing, ADeviceOpenedThroughAnotherProcesssServerIsReclaimedWhenIts
 }
 
 // 4. A start killed in the middle leaves nothing half made: the next start,
-// once the boards are at rest, finishes or redoes it.
+// begun at once while the killed one's last request may still run in the
+// driver, finishes or redoes it.
 TEST_F(KeepsServing, ClientsStartedAfterOneKilledInsideItsStartFindEveryDevice) {
   // How long a whole start takes on a fresh machine.
   ChildProcess& first = Client("");
@@ -211,7 +191,6 @@ TEST_F(KeepsServing, ClientsStartedAfterOneKilledInsideItsStartFindEveryDevice) 
     killed.write_line("open");
     std::this_thread::sleep_for(whole * step / 8);  // a moment of the start, not a wait for anything
     killed.kill_hard();
-    BoardsAtRest();
     ChildProcess& next = Client();
     for (std::uint32_t board = 0; board < 2; ++board) {
       const Answer count = Send(next, board, 4000, ServerHex(board));
