@@ -68,6 +68,11 @@ QelStatus acqGetDeviceConnector(std::uint32_t board, std::uint32_t slot, std::ui
 // slots (of every detected board, in order, for the second).
 void acqReleaseBoardDevices(std::uint32_t board);
 void acqReleaseAllBoardDevices();
+// Before a board's first set-up: no process has a device of the board yet,
+// so a registered slot whose connector opens is the leftover of a set-up a
+// kill ended (it registers each slot for the time of its initialisation), and
+// is given back; a slot whose connector is in use elsewhere stays registered.
+void acqDropLeftoverRegistrations(std::uint32_t board);
 // Sets the registration state of all 13 slots, under the host mutex.
 void acqSetBoardRegistration(std::uint32_t board, std::uint32_t value);
 

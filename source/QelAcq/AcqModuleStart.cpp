@@ -133,6 +133,7 @@ QelStatus AcqInitBoard(std::uint32_t board) {
   if (status != 0) return status;
   state.ready = true;
   if (first) {
+    acqDropLeftoverRegistrations(board);
     status = AcqInitBoardDevices(board, count);
     shared->boardInitialised[board] = 1;
   }

@@ -84,6 +84,20 @@ void acqReleaseAllBoardDevices() {
     acqReleaseBoardDevices(board);
 }
 
+void acqDropLeftoverRegistrations(std::uint32_t board) {
+  if (board >= kAcqMaxBoards) return;
+  AcqHostMutex mutex(kAcqHostMutexName, kRegisterMutexOwner);
+  AcqDetectionTables& t = Tables();
+  for (std::uint32_t slot = 0; slot < kAcqSlotsPerBoard; ++slot) {
+    const std::uint32_t mask = t.resourceMask[board][slot];
+    if (t.registration[board][slot] != 1 || mask == 0 || AcqHasHwHandle(board, slot)) continue;
+    // A connector that cannot be opened is in use elsewhere: its slot stays registered.
+    if (AcqOpenHwHandle(board, slot, LowestBitIndex(mask)) != QELHW_OK) continue;
+    AcqCloseHwHandle(board, slot);
+    t.registration[board][slot] = 0;
+  }
+}
+
 void acqSetBoardRegistration(std::uint32_t board, std::uint32_t value) {
   if (board >= kAcqMaxBoards) return;
   AcqHostMutex mutex(kAcqHostMutexName, kRegisterMutexOwner);
