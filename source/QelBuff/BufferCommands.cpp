@@ -1,6 +1,7 @@
 // Buffer commands 9000-9037: the table, and the handlers of creation, release
 // and parameters. Creating commands answer with the new handle at 36.
 #include <array>
+#include <chrono>
 
 #include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelBuff/BufferCommands.h"
@@ -51,9 +52,16 @@ QelStatus ReadValue(QelMessageHeader* message, QelStatus (*read)(const QelHandle
 
 }  // namespace
 
+// How long a free waits for the data operations that run.
+constexpr std::chrono::seconds kFreeWaitsForData{10};
+
 QelStatus BufferCmdFree(QelMessageHeader* message) {
   return BufferServe(message, 0, [](const BufferRequest& request, const BufferAnswer&) {
     if (const QelStatus status = request.check({68}); status != QEL_OK) return status;
+    // A data operation that runs long (a file on a slow disk) keeps the free
+    // waiting for its bound only; the client may free the buffer again.
+    std::unique_lock freeing(BufferDataGuard(), std::defer_lock);
+    if (!freeing.try_lock_for(kFreeWaitsForData)) return kBufferBusy;
     return BufferFree(request.handle(kBufferHandleOffset));
   });
 }
@@ -147,6 +155,11 @@ QelStatus BufferCmdAttachShared(QelMessageHeader* message) {
     const QelStatus status = BufferAttachShared(request.word(68), name.c_str(), &handle);
     return NewAndAnswer(answer, status, handle);
   });
+}
+
+std::shared_timed_mutex& BufferDataGuard() {
+  static auto* guard = new std::shared_timed_mutex;  // held by threads that may outlive the statics at exit
+  return *guard;
 }
 
 QelApartRequests& BufferApart() {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "source/QelAPI/QelApi.h"
@@ -59,6 +61,12 @@ QelStatus BufferServe(QelMessageHeader* message, std::uint64_t payload, Operatio
 // more is answered busy), waited for by the module's end.
 QelApartRequests& BufferApart();
 inline constexpr QelStatus kBufferBusy = 0x800057;
+// Held shared by each data operation answered apart while it runs, and whole
+// by a client's free of a buffer: the operation works on the buffer's memory
+// with no lock of the module held, so a free sent meanwhile (by another
+// thread of the client, or a client that does not wait for the answer) waits
+// for it rather than freeing the memory under it.
+std::shared_timed_mutex& BufferDataGuard();
 
 // Runs one data operation (commands 9008-9031) as BufferServe does, but
 // answered apart: a display surface is locked around it through a request to
@@ -74,6 +82,7 @@ QelStatus BufferServeApart(QelMessageHeader* message, std::uint64_t payload, Ope
   auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + message->size);
   return BufferApart().Serve(message, static_cast<std::uint32_t>(payload), kBufferBusy,
                              [copy, operation](std::span<std::uint8_t> room) {
+                               std::shared_lock working(BufferDataGuard());
                                const BufferRequest request(reinterpret_cast<const QelMessageHeader*>(copy->data()));
                                return operation(request, BufferAnswer{room.data(), static_cast<std::uint32_t>(room.size())});
                              });
