@@ -30,6 +30,20 @@ class XferGrab : public road_test::Road {
     EXPECT_EQ(Ask(client, "open"), "open 0");
     return client;
   }
+  // Registers a monitor client of board 0 through manager control: its
+  // channel taken (0x80000059), then `events` registered for the monitor's
+  // own event with `command` (0x8000005B acquisition, 0x8000005C transfer
+  // events), its calls tagged `tag`.
+  void RegisterMonitor(ChildProcess& monitor, const std::string& command, std::uint32_t events, std::uint64_t tag) {
+    using road_test::Quad;
+    using road_test::Word;
+    const std::string taken = Ask(monitor, "control 0 0x80000059 " + Word(0));
+    ASSERT_EQ(taken.substr(0, 10), "control 0 ") << taken;
+    const std::string address = taken.substr(10, 16);
+    const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+    ASSERT_EQ(Ask(monitor, "control 0 " + command + " " + address + Word(events) + Quad(event) + Quad(tag)),
+              "control 0 " + Quad(0));
+  }
   static void SetCamera(std::uint32_t width, std::uint32_t height, std::uint32_t periodUs = 2000) {
     const plat::board::ControlCameraModel model{width, height, 1, 8, periodUs};
     ASSERT_EQ(plat::testing::board_control_set_camera_model(0, 0, model), plat::board::kControlOk);
@@ -672,12 +686,7 @@ TEST_F(XferGrab, TheMonitorReceivesTheTransferEvents) {
   ChildProcess& client = Client();
   ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
   ChildProcess& monitor = Client();
-  const std::string taken = Ask(monitor, "control 0 0x80000059 " + Word(0));
-  ASSERT_EQ(taken.substr(0, 10), "control 0 ") << taken;
-  const std::string address = taken.substr(10, 16);
-  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
-  ASSERT_EQ(Ask(monitor, "control 0 0x8000005C " + address + Word(kEndOfFrame) + Quad(event) + Quad(6)),
-            "control 0 " + Quad(0));
+  ASSERT_NO_FATAL_FAILURE(RegisterMonitor(monitor, "0x8000005C", kEndOfFrame, 6));
   ASSERT_EQ(Ask(client, "buffers 0 0x20 3 640 480"), "buffers 0");
   ASSERT_EQ(Ask(client, "xfer 0 0x4800000"), "xfer 0");
   ASSERT_EQ(Ask(client, "start 0 3"), "start 0");
@@ -701,12 +710,7 @@ TEST_F(XferGrab, AnAcquisitionEventWhoseClientCallbackFailsDoesNotReachTheMonito
   ChildProcess& client = Client();
   ASSERT_EQ(Ask(client, "acq 0 0"), "acq 0");
   ChildProcess& monitor = Client();
-  const std::string taken = Ask(monitor, "control 0 0x80000059 " + Word(0));
-  ASSERT_EQ(taken.substr(0, 10), "control 0 ") << taken;
-  const std::string address = taken.substr(10, 16);
-  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
-  ASSERT_EQ(Ask(monitor, "control 0 0x8000005B " + address + Word(kFrameEvents) + Quad(event) + Quad(7)),
-            "control 0 " + Quad(0));
+  ASSERT_NO_FATAL_FAILURE(RegisterMonitor(monitor, "0x8000005B", kFrameEvents, 7));
   ASSERT_EQ(Ask(client, "callbackserver 0 0"), "callbackserver");
   ASSERT_EQ(Ask(client, "events 0 " + std::to_string(kFrameEvents)), "events 0");
   ASSERT_EQ(Ask(client, "buffers 0 1 2 640 480"), "buffers 0");
@@ -741,12 +745,7 @@ TEST_F(XferGrab, AMonitorRegisteredWhileConnectedReceivesTheNextFramesEvents) {
   constexpr std::uint32_t kStartOfFrame = 0x80000;
   ChildProcess& client = Connected({0x20, 0x20, 0x20}, kEndOfFrame | kEndOfTransfer);
   ChildProcess& monitor = Client();
-  const std::string taken = Ask(monitor, "control 0 0x80000059 " + Word(0));
-  ASSERT_EQ(taken.substr(0, 10), "control 0 ") << taken;
-  const std::string address = taken.substr(10, 16);
-  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
-  ASSERT_EQ(Ask(monitor, "control 0 0x8000005C " + address + Word(kStartOfFrame | kEndOfFrame) + Quad(event) + Quad(6)),
-            "control 0 " + Quad(0));
+  ASSERT_NO_FATAL_FAILURE(RegisterMonitor(monitor, "0x8000005C", kStartOfFrame | kEndOfFrame, 6));
   ASSERT_EQ(Ask(client, "start 0 3"), "start 0");
   ASSERT_EQ(Ask(client, "wait 0 30000"), "wait 0");
   std::vector<Call> events;
