@@ -76,7 +76,7 @@ std::uint32_t CompareFirmwareFiles(const std::string& first, const std::string& 
       return kFileReadFailed;
     const std::size_t from = std::min(skip, chunk);
     if (std::memcmp(a.get() + from, b.get() + from, chunk - from) != 0) return kFilesDiffer;
-    skip = 0;
+    skip -= from;  // a header longer than one chunk goes on into the next
     left -= chunk;
   }
   return 0;
