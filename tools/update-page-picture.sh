@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
   --help|-h) sed -n '2,8p' "$0" | cut -c3-; exit 0 ;;
+  -*) echo "tools/update-page-picture.sh: unknown option '$1' (--help tells how to run it)" >&2; exit 2 ;;
 esac
+[ $# -le 1 ] || { echo "tools/update-page-picture.sh: it takes one picture at most (--help tells how to run it)" >&2; exit 2; }
 dir=${BUILD_DIR:-build}
 program=$dir/bin/varnis_windows_tests
 if [ ! -x "$program" ]; then
