@@ -1,15 +1,17 @@
 // A sustained 2048 x 2048 8-bit grab through the board library into eight
 // host buffers, every frame checked against the camera pattern, beside a
-// single-thread memcpy of the same buffers. At a 200 us or 1 ms frame period
+// single-thread memcpy of the same buffers (memcpy_reference.h). At a 200 us or 1 ms frame period
 // the camera offers more than the software carries (the software sets the
 // rate); at 100 ms it offers 40 MB/s, and the grab must keep the camera's
 // rate exactly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <vector>
 
 #include "platform/bench/bench_grab.h"
+#include "platform/bench/memcpy_reference.h"
 #include "platform/bench/sustained_grab.h"
 
 namespace plat::bench {
@@ -19,19 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kSide = 2048;
 constexpr std::uint32_t kBuffers = 8;
 
-// Bytes per second of memcpy from each buffer into the next, `copies` times.
-double memcpy_rate(std::vector<std::vector<std::uint8_t>>& buffers, std::uint64_t copies) {
-  const auto start = std::chrono::steady_clock::now();
-  for (std::uint64_t i = 0; i < copies; ++i) {
-    auto& from = buffers[i % buffers.size()];
-    auto& to = buffers[(i + 1) % buffers.size()];
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::ClobberMemory();
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(copies * buffers[0].size()) / seconds;
-}
-
 void Grab2048(benchmark::State& state) {
   const auto period_us = static_cast<std::uint32_t>(state.range(0));
   GrabSession grab(0, kSide, kSide, period_us, kBuffers);
@@ -39,7 +28,10 @@ void Grab2048(benchmark::State& state) {
   if (!run.run(state, 300ms, 3s)) return;
   const double frames_per_s = run.frames_per_s();
   const double grab_rate = frames_per_s * static_cast<double>(grab.frame_bytes());
-  const double copy_rate = memcpy_rate(grab.buffers(), std::max<std::uint64_t>(run.timed().frames, 64));
+  std::vector<std::uint8_t*> buffers;
+  for (std::vector<std::uint8_t>& buffer : grab.buffers()) buffers.push_back(buffer.data());
+  const double copy_rate =
+      memcpy_reference_rate(buffers, grab.frame_bytes(), std::max<std::uint64_t>(run.timed().frames, 64));
   run.report(state);
   state.counters["grab_GBps"] = grab_rate / 1e9;
   state.counters["memcpy_GBps"] = copy_rate / 1e9;

@@ -1,11 +1,13 @@
 #include "platform/win/page_sharing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -97,6 +99,35 @@ std::vector<Mapping> covering(const std::vector<Mapping>& mappings, std::uint64_
   return at >= end ? found : std::vector<Mapping>{};
 }
 
+// A descriptor of the memfd with `inode` that another copy of the platform in
+// this process keeps open (each module has its own copy and its own files,
+// while the pages are the process's): pages one module shared are handed
+// over again when another module's connection locks them. -1 when none is.
+int duplicate_open_memfd(std::uint64_t inode) {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  int found = -1;
+  for (dirent* entry = ::readdir(folder); entry != nullptr && found < 0; entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
+    const std::string ours = std::string("/memfd:") + kFileName;
+    struct stat identity{};
+    if (::readlink(link.c_str(), target, sizeof target - 1) < 0 ||
+        std::strncmp(target, ours.c_str(), ours.size()) != 0 ||
+        ::fstat(static_cast<int>(fd), &identity) != 0 || identity.st_ino != inode)
+      continue;
+    // The copy may close it meanwhile: what was duplicated is checked again.
+    const int copy = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0 && ::fstat(copy, &identity) == 0 && identity.st_ino == inode) found = copy;
+    else if (copy >= 0) ::close(copy);
+  }
+  ::closedir(folder);
+  return found;
+}
+
 int move_into_memfd(std::uint64_t address, std::uint64_t length) {
   const int fd = ::memfd_create(kFileName, MFD_CLOEXEC);
   if (fd < 0) return -1;
@@ -130,9 +161,10 @@ int share_private_pages(std::uint64_t address, std::uint64_t length, std::uint64
   forget_unmapped(f, mappings);
   if (range.size() == 1 && is_ours(range[0])) {
     const auto kept = f.by_inode.find(range[0].inode);
-    if (kept == f.by_inode.end()) return -1;
-    *offset = range[0].offset + (address - range[0].start);
-    return ::fcntl(kept->second, F_DUPFD_CLOEXEC, 0);
+    const int fd = kept != f.by_inode.end() ? ::fcntl(kept->second, F_DUPFD_CLOEXEC, 0)
+                                            : duplicate_open_memfd(range[0].inode);
+    if (fd >= 0) *offset = range[0].offset + (address - range[0].start);
+    return fd;
   }
   for (const Mapping& m : range)
     if (!is_private_anonymous(m)) return -1;

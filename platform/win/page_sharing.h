@@ -4,8 +4,10 @@
 // into this process with a system call per transfer.
 //
 // The pages keep their address and their bytes: a new memfd takes a copy and
-// is moved over them in one step. Pages that were made so before are handed
-// over again as they are. Anything else (file mappings, other shared memory,
+// is moved over them in one step. Pages that were made so before, by this
+// module or by another module of the process with a copy of the platform of
+// its own (whose memfd is open in the process), are handed over again as they
+// are. Anything else (file mappings, other shared memory,
 // the stack, a range that is not one kind of memory) is refused, and the host
 // writes there as before. A write another thread of this process makes to the
 // pages while they are being moved may be lost: a buffer being locked for DMA

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "platform/kernel/tests/testdrv/testdrv_records.h"
+#include "platform/support/qelmem_entries.h"
 #include "platform/win/device.h"
 #include "platform/win/errors.h"
+#include "platform/win/library.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"
 
@@ -97,12 +99,16 @@ void contiguous(std::uint32_t size) {
   say(text);
 }
 
-void lock(std::size_t size, std::size_t offset) {
-  g_locked_size = size + offset;
+void make_buffer(std::size_t size) {
+  g_locked_size = size;
   void* memory = ::mmap(nullptr, g_locked_size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   g_locked = static_cast<std::uint8_t*>(memory);
   // The alphabet over and over, which the lock must keep.
   for (std::size_t i = 0; i < g_locked_size; ++i) g_locked[i] = static_cast<std::uint8_t>('a' + i % 26);
+}
+
+// Locks the buffer through the driver from `offset` on.
+void lock_buffer(std::size_t size, std::size_t offset) {
   testdrv::LockRequest in{reinterpret_cast<std::uint64_t>(g_locked + offset), size};
   testdrv::LockReply reply{};
   if (!request(testdrv::kLockBuffer, in, &reply, sizeof reply)) {
@@ -116,6 +122,27 @@ void lock(std::size_t size, std::size_t offset) {
   std::snprintf(text, sizeof text, "locked pages=%u total=%" PRIu64 " bus0=0x%" PRIx64, reply.page_count, total,
                 reply.bus_address[0]);
   say(text);
+}
+
+void lock(std::size_t size, std::size_t offset) {
+  make_buffer(size + offset);
+  lock_buffer(size, offset);
+}
+
+// The buffer's pages locked by the memory library first, a module with its
+// own copy of the platform (as a client's buffer is made), then by the driver.
+void lock_after_library(std::size_t size) {
+  make_buffer(size);
+  const plat::ModuleHandle library = plat::load_library("QelMem.dll");
+  const auto sg_lock = library == nullptr ? nullptr
+                                          : reinterpret_cast<qelmem::QelMemLockSGBufferFn>(
+                                                plat::get_proc_address(library, "QelMemLockSGBuffer"));
+  qelmem::QelMemSgList* list = nullptr;
+  if (sg_lock == nullptr || sg_lock(1, g_locked, static_cast<std::uint32_t>(size), 0, 0, &list) == 0) {
+    say("library-lock-failed");
+    return;
+  }
+  lock_buffer(size, 0);
 }
 
 void check_locked(std::size_t at, const std::string& expected) {
@@ -162,6 +189,10 @@ void run(const std::string& line) {
     std::size_t size = 0, offset = 0;
     words >> size >> offset;
     lock(size, offset);
+  } else if (command == "lock-after-library") {
+    std::size_t size = 0;
+    words >> size;
+    lock_after_library(size);
   } else if (command == "check-locked") {
     std::size_t at = 0;
     std::string text;

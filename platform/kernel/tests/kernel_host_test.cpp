@@ -180,6 +180,25 @@ TEST_F(KernelHost, ALockedBuffersPagesAreMappedInTheHostWhileTheLockLasts) {
   EXPECT_EQ(locked_page_maps(host_->pid()), 0);
 }
 
+// A client's buffer is made and locked by the memory library, a module with a
+// copy of the platform of its own, before the driver locks it for a transfer
+// through another module's connection: that lock maps the same shared pages
+// into the host too, so DMA through either lock is a copy with no system call.
+TEST_F(KernelHost, PagesSharedThroughOneModuleAreMappedForTheLockOfAnother) {
+  start({"FolvantX4Full"});
+  auto c = client();
+  ASSERT_EQ(ask(*c, "open"), "opened");
+  std::string locked = ask(*c, "lock-after-library 40960");
+  ASSERT_EQ(locked.rfind("locked pages=10 total=40960 bus0=0x", 0), 0u) << locked;
+  EXPECT_EQ(locked_page_maps(host_->pid()), 2);
+  const std::uint64_t bus0 = std::strtoull(locked.substr(locked.find("0x")).c_str(), nullptr, 16);
+  const std::string text = "through-the-driver's-lock";
+  ASSERT_EQ(plat::testing::board_control_dma_write(0, bus0 + 5000, std::as_bytes(std::span(text.data(), text.size()))),
+            plat::board::kControlOk);
+  EXPECT_EQ(ask(*c, "check-locked 5000 " + text), "buffer-matches");
+  EXPECT_EQ(ask(*c, "check-locked 0 " + alphabet_at(0, 5000)), "buffer-matches");
+}
+
 TEST_F(KernelHost, DriverLogLinesReachTheMachineLog) {
   start({"FolvantX4Full"});
   auto c = client();

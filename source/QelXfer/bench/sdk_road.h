@@ -45,6 +45,7 @@ class RoadGrab {
   std::uint32_t bufferCount() const { return static_cast<std::uint32_t>(memory_.size()); }
   // Host buffer k's memory (in this process).
   const std::uint8_t* memory(std::uint32_t k) const { return memory_[k % memory_.size()]; }
+  const std::vector<std::uint8_t*>& hostMemory() const { return memory_; }
 
   bool start();  // continuous
   void stop();   // at the end of the frame under way

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bench/memcpy_reference.h"
 #include "platform/bench_run.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
@@ -117,18 +118,13 @@ void SdkRoundTrip(benchmark::State& state, const RoadModule* module) {
 }
 
 // The bytes per second of `frames` frames grabbed in `seconds`, beside a
-// memcpy of the same host buffers in turn.
+// memcpy of the same host buffers, each into the next, as plat-bench's grab
+// has it (platform/bench/memcpy_reference.h).
 void ReportAgainstMemcpy(benchmark::State& state, const RoadGrab& grab, std::uint32_t frames, double seconds) {
   const auto frameBytes = static_cast<double>(grab.frameBytes());
-  std::vector<std::uint8_t> scratch(grab.frameBytes());
-  const std::uint32_t copies = std::max<std::uint32_t>(frames, 64);
-  const auto copyStart = std::chrono::steady_clock::now();
-  for (std::uint32_t k = 0; k < copies; ++k) {
-    std::memcpy(scratch.data(), grab.memory(k), scratch.size());
-    benchmark::ClobberMemory();
-  }
-  const double copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
-  const double grabRate = frames * frameBytes / seconds, copyRate = copies * frameBytes / copySeconds;
+  const double copyRate = plat::bench::memcpy_reference_rate(grab.hostMemory(), grab.frameBytes(),
+                                                             std::max<std::uint32_t>(frames, 64));
+  const double grabRate = frames * frameBytes / seconds;
   state.counters["frames"] = frames;
   state.counters["frames_per_s"] = frames / seconds;
   state.counters["grab_GBps"] = grabRate / 1e9;
