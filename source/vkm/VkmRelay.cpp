@@ -48,10 +48,12 @@ bool AllStarted(const VkmRelay& relay) {
   return PoolStarted(relay.workers) && PoolStarted(relay.parentDispatcher) && PoolStarted(relay.childDispatcher);
 }
 
-// Once per process: the relay's threads must have started.
+// Once per process: the relay's threads must have started. Every later
+// message passes on one atomic load, without a lock.
 bool ThreadsStarted(VkmRelay& relay) {
+  if (relay.startChecked.load(std::memory_order_acquire)) return true;
   std::lock_guard lock(relay.startGuard);
-  if (relay.startChecked) return true;
+  if (relay.startChecked.load()) return true;
   relay.startChecked = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVkmThreadStartWaitMs);
   while (!AllStarted(relay)) {
@@ -66,25 +68,56 @@ bool ThreadsStarted(VkmRelay& relay) {
 
 // ---- Threads ----------------------------------------------------------------------------
 
-// A free worker (its pending slot empty) gets the message; while every
-// worker is busy the dispatcher looks again each millisecond.
-void HandToWorker(VkmRelay& relay, void* message) {
-  for (;;) {
-    MsgThreadPool* workers = relay.workers;
-    for (std::uint32_t i = 0; workers != nullptr && i < workers->count; ++i) {
-      MsgThreadRecord& worker = workers->threads[i];
-      if (worker.argument.load() != nullptr) continue;
-      std::lock_guard lock(relay.handOver);
-      if (worker.argument.load() != nullptr) continue;
-      worker.argument = message;
-      plat::set_event(worker.work_event);
-      return;
+enum class HandOver { kHanded, kNoneFree, kOneLeaving };
+
+// Under the hand-over lock: the first free worker (its pending slot empty)
+// gets the message and its wake event.
+HandOver TryHandOver(VkmRelay& relay, void* message) {
+  MsgThreadPool* workers = relay.workers;
+  bool oneLeaving = false;
+  for (std::uint32_t i = 0; workers != nullptr && i < workers->count; ++i) {
+    MsgThreadRecord& worker = workers->threads[i];
+    if (worker.argument.load() != nullptr) {
+      oneLeaving = oneLeaving || (relay.leaving && relay.leaving[i].load());
+      continue;
     }
+    if (relay.leaving) relay.leaving[i] = false;
+    worker.argument = message;
+    plat::set_event(worker.work_event);
+    return HandOver::kHanded;
+  }
+  return oneLeaving ? HandOver::kOneLeaving : HandOver::kNoneFree;
+}
+
+// While every worker is busy the message waits for the next one that
+// finishes: the dispatcher sleeps until a worker took it, and looks for a
+// free worker again only when a worker left without seeing it (it was about
+// to be free as the message was put there). One message waits at a time: the
+// other dispatcher's comes after it.
+void HandToWorker(VkmRelay& relay, void* message) {
+  std::unique_lock lock(relay.handOver);
+  for (;;) {
+    const HandOver result = TryHandOver(relay, message);
+    if (result == HandOver::kHanded) return;
     if (relay.stopping) {
+      lock.unlock();
       HOSTFREEMSG(static_cast<QelMessageHeader*>(message));
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (result == HandOver::kOneLeaving) {
+      // Its slot empties within a few instructions.
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    } else if (relay.waiting != nullptr) {
+      relay.workerTook.wait(lock);
+    } else {
+      relay.waiting = message;
+      const std::uint64_t ticket = relay.waitingTaken;
+      relay.workerTook.wait(lock, [&relay, ticket] { return relay.waitingTaken != ticket || relay.stopping; });
+      if (relay.waitingTaken != ticket) return;
+      relay.waiting = nullptr;  // stopping: nobody takes it
+    }
   }
 }
 
@@ -103,20 +136,53 @@ std::int32_t ChildDispatcher(void*) {
   return 0;
 }
 
-std::int32_t Worker(void* message) {
-  if (message != nullptr) VkmRouteMessage(static_cast<QelMessageHeader*>(message));
-  return 0;
+// The calling worker's index in the pool.
+std::uint32_t ThisWorker(const VkmRelay& relay) {
+  thread_local std::uint32_t index = ~0u;
+  const MsgThreadPool* workers = relay.workers;
+  for (std::uint32_t i = 0; index == ~0u && workers != nullptr && i < workers->count; ++i)
+    if (workers->handles[i].get_id() == std::this_thread::get_id()) index = i;
+  return index;
 }
 
-bool StartThreads(VkmRelay& relay) {
-  relay.workers = BeginMsgThread(2 * relay.threadCount, Worker, nullptr);
+// A worker routes its message, then every message that waited for a worker
+// meanwhile; it leaves once none waits.
+std::int32_t Worker(void* handed) {
+  if (handed == nullptr) return 0;
+  VkmRelay& relay = VkmProcessRelay();
+  void* message = handed;
+  for (;;) {
+    relay.route(static_cast<QelMessageHeader*>(message));
+    std::lock_guard lock(relay.handOver);
+    message = relay.waiting;
+    if (message == nullptr) {
+      if (const std::uint32_t self = ThisWorker(relay); self != ~0u) relay.leaving[self] = true;
+      return 0;
+    }
+    relay.waiting = nullptr;
+    ++relay.waitingTaken;
+    relay.workerTook.notify_all();
+  }
+}
+
+}  // namespace
+
+bool VkmStartThreads(VkmRelay& relay) {
+  const std::uint32_t count = 2 * relay.threadCount;
+  relay.leaving.reset(new (std::nothrow) std::atomic<bool>[count]());
+  if (!relay.leaving) return false;
+  relay.workers = BeginMsgThread(count, Worker, nullptr);
   if (relay.workers != nullptr) relay.parentDispatcher = BeginMsgThread(1, ParentDispatcher, nullptr);
   if (relay.parentDispatcher != nullptr) relay.childDispatcher = BeginMsgThread(1, ChildDispatcher, nullptr);
   return relay.childDispatcher != nullptr;
 }
 
-void StopThreads(VkmRelay& relay) {
-  relay.stopping = true;
+void VkmStopThreads(VkmRelay& relay) {
+  {
+    std::lock_guard lock(relay.handOver);
+    relay.stopping = true;
+  }
+  relay.workerTook.notify_all();
   for (MsgThreadPool** pool : {&relay.childDispatcher, &relay.parentDispatcher, &relay.workers}) {
     QelWinCloseThreads(*pool);
     *pool = nullptr;
@@ -124,6 +190,8 @@ void StopThreads(VkmRelay& relay) {
   FreeMsgThreadLock();
   relay.stopping = false;
 }
+
+namespace {
 
 // ---- Routing ----------------------------------------------------------------------------
 
@@ -233,7 +301,7 @@ QelStatus SetUpLocked(VkmRelay& relay) {
   }
   SetMsgThreadPriority(relay.priority);
   if (status != QEL_OK) return status;
-  if (!StartThreads(relay)) return kVkmOpenFailed;
+  if (!VkmStartThreads(relay)) return kVkmOpenFailed;
   std::uint32_t address = 0;
   if (QelManGetPortAddress(kVkmSdkPort, &address) != QEL_OK) {
     VKM_LOG("%s: INITADDRESS => Cannot get port's address. Check host's address", kVkmLabel);
@@ -381,7 +449,7 @@ void VkmExitInstanceMessaging() {
     for (std::uint32_t port = 1; port < kHostPortCount; ++port) HOSTFREEPORT(port);
   relay.sdkPortServer = relay.sdkPort = relay.answerServer = relay.answerPort = relay.boardServer = false;
   if (locked) QelManUnlock();
-  StopThreads(relay);
+  VkmStopThreads(relay);
   VkmCloseFifos(relay);
   {
     std::lock_guard lock(relay.startGuard);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,12 @@ struct VkmMessageFifo {
   bool open = false;
 };
 
+// Where a worker sends one message. The message is never left behind: one
+// that cannot go on is freed, a request that cannot be served is answered
+// with the status that refused it.
+using VkmRouteFn = void (*)(QelMessageHeader* message);
+void VkmRouteMessage(QelMessageHeader* message);
+
 struct VkmRelay {
   // Settings, from the SDK's settings 1, 2 and 3.
   std::uint32_t fifoSize = 128;
@@ -41,10 +48,19 @@ struct VkmRelay {
   MsgThreadPool* workers = nullptr;  // 2 x thread count
   MsgThreadPool* parentDispatcher = nullptr;
   MsgThreadPool* childDispatcher = nullptr;
-  std::mutex handOver;               // a message handed to a free worker
+  VkmRouteFn route = VkmRouteMessage;
+  // The hand-over to a worker. A message that finds every worker busy waits
+  // in `waiting` for the next worker that finishes, which takes it at once;
+  // the dispatcher sleeps on `workerTook` until then. `leaving[i]`: worker i
+  // found nothing waiting and is about to be free.
+  std::mutex handOver;
+  std::condition_variable workerTook;
+  void* waiting = nullptr;
+  std::uint64_t waitingTaken = 0;  // messages taken from `waiting`
+  std::unique_ptr<std::atomic<bool>[]> leaving;
   std::atomic<bool> stopping{false};
   std::mutex startGuard;
-  bool startChecked = false;         // the wait for the threads' start happened
+  std::atomic<bool> startChecked{false};  // the wait for the threads' start happened
   // What the set-up did, for the tear-down.
   bool sdkPortServer = false;
   bool sdkPort = false;
@@ -75,10 +91,11 @@ std::uint32_t VkmQueueFromChild(VkmRelay& relay, void* message);
 std::uint32_t ReceiveMessageFromParent(void* message);
 std::uint32_t ReceiveMsgFromChild(void* message);
 
-// Where a worker sends one message; the message is never left behind: one
-// that cannot go on is freed, a request that cannot be served is answered
-// with the status that refused it.
-void VkmRouteMessage(QelMessageHeader* message);
+// The relay's three thread groups of `relay` (the process's relay: their
+// threads serve VkmProcessRelay()): false when one could not be started.
+bool VkmStartThreads(VkmRelay& relay);
+void VkmStopThreads(VkmRelay& relay);
+
 // The two local port servers.
 QelStatus SENDMSG(QelMessageHeader* message);
 QelStatus VkmAnswerSender(QelMessageHeader* message);

@@ -1,9 +1,14 @@
 // The relay's queues with dispatchers that do not run: the FIFO holds its
 // size and refuses the next message with its log line, and the first message
-// waits for threads that never started.
+// waits for threads that never started. With its threads running: messages
+// that find every worker busy.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/support/machine_log.h"
@@ -115,6 +120,80 @@ TEST_F(Relay, AClosedFifoRefusesWith86) {
   std::uint64_t message = 0;
   EXPECT_EQ(VkmQueueFromChild(held.relay, &message), 86u);
   EXPECT_EQ(VkmQueueFromParent(held.relay, &message), 86u);
+}
+
+// A route that notes each message as it starts and holds it until the gate opens.
+class HeldRoute {
+ public:
+  static HeldRoute& instance() {
+    static HeldRoute route;
+    return route;
+  }
+  static void route(QelMessageHeader* message) {
+    HeldRoute& self = instance();
+    std::unique_lock lock(self.guard_);
+    self.started_.push_back(message);
+    self.changed_.notify_all();
+    self.changed_.wait(lock, [&self] { return self.open_; });
+  }
+  // Waits (10 s at most) until `count` messages started; they are answered.
+  std::vector<QelMessageHeader*> started(std::size_t count) {
+    std::unique_lock lock(guard_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_.size() >= count; });
+    return started_;
+  }
+  void open() {
+    std::lock_guard lock(guard_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex guard_;
+  std::condition_variable changed_;
+  std::vector<QelMessageHeader*> started_;
+  bool open_ = false;
+};
+
+bool SomeMessageWaitsForAWorker(VkmRelay& relay) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(relay.handOver);
+      if (relay.waiting != nullptr) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Both dispatchers meet two busy workers: their messages wait for the next
+// worker that finishes, and each is routed once, none lost or repeated.
+TEST_F(Relay, MessagesThatFindEveryWorkerBusyAreEachRoutedOnceAWorkerFinishes) {
+  VkmRelay& relay = VkmProcessRelay();
+  relay.threadCount = 1;  // two workers
+  relay.route = HeldRoute::route;
+  ASSERT_EQ(VkmOpenFifos(relay), 0);
+  ASSERT_TRUE(VkmStartThreads(relay));
+  std::vector<QelMessageHeader> messages(8);
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    ASSERT_EQ(i % 2 == 0 ? VkmQueueFromParent(relay, &messages[i]) : VkmQueueFromChild(relay, &messages[i]), 0u);
+  EXPECT_EQ(HeldRoute::instance().started(2).size(), 2u);
+  EXPECT_TRUE(SomeMessageWaitsForAWorker(relay));
+  HeldRoute::instance().open();
+  const std::vector<QelMessageHeader*> started = HeldRoute::instance().started(messages.size());
+  // Nothing more arrives once every message was routed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  VkmStopThreads(relay);
+  VkmCloseFifos(relay);
+  relay.route = VkmRouteMessage;
+  relay.threadCount = 4;
+  relay.startChecked = false;
+  const std::vector<QelMessageHeader*> all = HeldRoute::instance().started(0);
+  EXPECT_EQ(all.size(), messages.size());
+  std::set<QelMessageHeader*> expected;
+  for (QelMessageHeader& message : messages) expected.insert(&message);
+  EXPECT_EQ(std::set<QelMessageHeader*>(started.begin(), started.end()), expected);
 }
 
 }  // namespace
