@@ -15,6 +15,32 @@ namespace plat::board {
 
 namespace {
 
+// Carries one frame, the board's lock given back meanwhile (the copy takes it
+// itself, for its on-board part only, and reports the frame's end, counted
+// before its messages go out so that a driver that reads the last frame's
+// message finds the controller gone idle, and the interrupt line under the
+// lock it takes last).
+void carry(Board* board, const CameraFrame& frame, std::unique_lock<std::mutex>& guard) {
+  GrabWorker& worker = board->grab_worker;
+  guard.unlock();
+  board_carry_frame(board, frame, [&frame, &worker](Board& carrying, const FrameDelivery& delivery) {
+    grab_frame_delivered(carrying, frame, delivery.dropped == 0 ? FrameFate::kDelivered : FrameFate::kNoHostBuffer);
+    ++worker.carried;
+    worker.frame_carried.notify_all();
+  });
+  guard.lock();
+}
+
+// A small frame is carried by the timing thread itself when its camera's
+// carrier has nothing to do: the carrier's wake-up would cost more than the
+// copy, which shifts the cameras' clocks by a few microseconds at most (they
+// run on absolute times, so nothing adds up).
+bool carried_here(const Board& board, const CameraFrame& frame) {
+  const CarryLane& lane = board.grab_worker.lanes[frame.channel % kGrabCameras];
+  const std::uint64_t bytes = std::uint64_t{frame.width} * frame.bytes_per_pixel * frame.height;
+  return bytes <= kGrabTimingCarriesBytes && lane.queue.empty() && !lane.carrying;
+}
+
 void timing_loop(Board* board) {
   ::pthread_setname_np(::pthread_self(), "board-timing");
   // The interrupts this thread raises run here: no thread is woken for them.
@@ -26,7 +52,14 @@ void timing_loop(Board* board) {
     ended.clear();
     std::optional<GrabClock::time_point> deadline;
     const bool started = grab_advance(*board, GrabClock::now(), &ended, &deadline);
-    for (const CameraFrame& frame : ended) grab_worker_hand_over(*board, frame);
+    for (const CameraFrame& frame : ended) {
+      if (!carried_here(*board, frame)) {
+        grab_worker_hand_over(*board, frame);
+        continue;
+      }
+      ++worker.handed;
+      carry(board, frame, guard);
+    }
     if (started || !ended.empty()) {
       interrupt_line_update_locked(*board, guard);
       continue;
@@ -49,17 +82,9 @@ void carrying_loop(Board* board, std::uint32_t camera) {
     if (worker.stop) return;
     const CameraFrame frame = lane.queue.front();
     lane.queue.pop_front();
-    // The frame's copy takes the lock itself, for its on-board part only, and
-    // reports the frame's end (counted before its messages go out, so that a
-    // driver that reads the last frame's message finds the controller gone
-    // idle) and the interrupt line under the lock it takes last.
-    guard.unlock();
-    board_carry_frame(board, frame, [&frame, &worker](Board& carrying, const FrameDelivery& delivery) {
-      grab_frame_delivered(carrying, frame, delivery.dropped == 0 ? FrameFate::kDelivered : FrameFate::kNoHostBuffer);
-      ++worker.carried;
-      worker.frame_carried.notify_all();
-    });
-    guard.lock();
+    lane.carrying = true;
+    carry(board, frame, guard);
+    lane.carrying = false;
   }
 }
 

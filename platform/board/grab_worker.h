@@ -1,8 +1,10 @@
 // The board's threads for frames (grab_controller.h). The timing thread
 // keeps the cameras' clocks: it ends readouts and starts the frames that are
 // due, and hands each ended frame to its camera's carrying thread through
-// that camera's queue; it never copies a frame, so a slow copy cannot shift a
-// camera's clock. Both take the interrupts they raise themselves
+// that camera's queue; it copies no frame larger than 256 KiB, so a slow copy
+// cannot shift a camera's clock (a smaller one it carries itself while the
+// camera's carrier is idle and its queue empty: waking the carrier would cost
+// more than the copy). Both take the interrupts they raise themselves
 // (plat::kernel::InterruptsTakenHere): the driver's interrupt routine and
 // its DPC run on them, with no thread woken. Each camera's carrying thread moves that camera's frames,
 // in order, along the acquisition path (dma_frames.h) and reports what became
@@ -32,11 +34,16 @@
 
 namespace plat::board {
 
+// The largest frame the timing thread carries itself, while its camera's
+// carrier is idle and its queue empty.
+inline constexpr std::uint64_t kGrabTimingCarriesBytes = std::uint64_t{256} << 10;
+
 // One camera's frames ended and not carried yet, and the thread carrying them.
 struct CarryLane {
   std::thread carrier;
   std::condition_variable frames_ready;
   std::deque<CameraFrame> queue;
+  bool carrying = false;  // the carrier has taken a frame and not ended it
 };
 
 class GrabWorker {

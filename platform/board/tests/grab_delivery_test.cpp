@@ -290,9 +290,11 @@ std::multiset<std::string> thread_names() {
 
 // Each camera's frames are carried by a thread of its own, so two cameras
 // keep two processors busy.
+// Two cameras of frames larger than the timing thread carries.
 TEST_F(GrabDeliveryTest, EachCamerasFramesHaveACarrierOfTheirOwn) {
+  constexpr std::uint32_t kLargeWidth = 1024, kLargeHeight = kGrabTimingCarriesBytes / kLargeWidth + 1;
   for (std::uint32_t c = 0; c < 2; ++c) {
-    ASSERT_TRUE(board_grab_set_camera(board_.get(), c, CameraModel{kWidth, kHeight, 1, 8, 2000}));
+    ASSERT_TRUE(board_grab_set_camera(board_.get(), c, CameraModel{kLargeWidth, kLargeHeight, 1, 8, 2000}));
     write(kRegGrabGroupCount + c * kGrabCameraStride, 1);
     write(kRegGrabGroupFrames + c * kGrabCameraStride, 2);
   }
@@ -311,6 +313,27 @@ TEST_F(GrabDeliveryTest, EachCamerasFramesHaveACarrierOfTheirOwn) {
   const std::multiset<std::string> names = thread_names();
   EXPECT_EQ(names.count("board-carrier-0"), 1u);
   EXPECT_EQ(names.count("board-carrier-1"), 1u);
+}
+
+// Frames no larger than the timing thread carries, of a camera whose carrier
+// has nothing to do, are carried by the timing thread: no carrier is woken,
+// none is even made, and every frame is completed.
+TEST_F(GrabDeliveryTest, SmallFramesOfAnIdleCameraAreCarriedByTheTimingThread) {
+  ASSERT_TRUE(board_grab_set_camera(board_.get(), 0, CameraModel{kWidth, kHeight, 1, 8, 2000}));
+  write(kRegGrabGroupCount, 1);
+  write(kRegGrabGroupFrames, 3);
+  write(kRegGrabControl, kGrabCounted);
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  GrabView view{};
+  while (std::chrono::steady_clock::now() < limit) {
+    board_grab_view(board_.get(), 0, &view);
+    if (view.frames_completed + view.frames_dropped == 3) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(view.frames_completed, 3u);
+  const std::multiset<std::string> names = thread_names();
+  EXPECT_EQ(names.count("board-timing"), 1u);
+  EXPECT_EQ(names.count("board-carrier-0"), 0u);
 }
 
 }  // namespace
