@@ -200,19 +200,18 @@ class MainDialogTest : public QObject {
     RunProgram("/t", [&](MainDialog& window) {
       QVERIFY(HasMenu(window, "Internal Tests"));
       const auto rounds = [&] { return OutputLines(window).filter(QRegularExpression("-- TEST START:  count=\\d+-------$")).size(); };
-      // A round's reset of a board: its line, then one of the four outcomes.
+      // A round's reset of a board: its line, then its success.
       const auto resets = [&] { return LinesEndingWith(window, "-- Reset in progress..."); };
-      const auto outcomes = [&] {
-        return LinesEndingWith(window, "-- Device reset complete.") + LinesEndingWith(window, "Error: Reset has failed.") +
-               LinesEndingWith(window, "Warning: Computer reboot required to complete the reset of the board.") +
-               LinesEndingWith(window, "Error: All Velisk applications must be closed in order to perform a reset.");
-      };
+      const auto outcomes = [&] { return LinesEndingWith(window, "-- Device reset complete."); };
+      const auto failed = [&] { return OutputLines(window).filter(QRegularExpression("\\)  (Error|Warning): ")); };
       window.Command(kCommandLoopReset)->trigger();
-      QVERIFY(WaitFor([&] { return rounds() == 1 && outcomes() == 2; }));
+      QVERIFY(WaitFor([&] { return (rounds() == 1 && outcomes() == 2) || !failed().isEmpty(); }));
+      QVERIFY2(failed().isEmpty(), qPrintable(failed().join('\n')));
       QElapsedTimer sinceFirst;
       sinceFirst.start();
       QVERIFY(window.StopText()->isVisible());
-      QVERIFY(WaitFor([&] { return rounds() == 2 && outcomes() == 4; }));
+      QVERIFY(WaitFor([&] { return (rounds() == 2 && outcomes() == 4) || !failed().isEmpty(); }));
+      QVERIFY2(failed().isEmpty(), qPrintable(failed().join('\n')));
       QVERIFY2(sinceFirst.elapsed() >= 1900, qPrintable(QString::number(sinceFirst.elapsed())));
       // A click anywhere stops the loop once the round that runs is over.
       QTest::mouseClick(window.OutputPane()->viewport(), Qt::LeftButton);
@@ -222,12 +221,16 @@ class MainDialogTest : public QObject {
       QCOMPARE(rounds(), 2);
       QCOMPARE(resets(), 4);
       QCOMPARE(outcomes(), 4);
+      QCOMPARE(LinesEndingWith(window, "(Tramond-CL_RZ6_1)  -- Device reset complete."), 2);
+      QCOMPARE(LinesEndingWith(window, "(Tramond-CL_RZ6_2)  -- Device reset complete."), 2);
+      QVERIFY2(failed().isEmpty(), qPrintable(failed().join('\n')));
       QVERIFY(OutputLines(window).filter("-- TEST START:  count=1-------").size() == 1);
       // Each board of the module is reset in each round, with its lines in the module's report.
       const QString report = ReportText(*boards_);
       QCOMPARE(report.count("START RESET TEST:  "), 2);
       QCOMPARE(report.count(QRegularExpression("Resetting Brd: *Tramond-CL_RZ6_1")), 2);
       QCOMPARE(report.count(QRegularExpression("Resetting Brd: *Tramond-CL_RZ6_2")), 2);
+      QCOMPARE(report.count("Reset Successfull. "), 4);
       window.close();
     });
   }

@@ -51,6 +51,7 @@ RealBoards::RealBoards(bool withConfigurations) {
     driver_ = plat::testing::make_driver_directory(machine_);
     std::filesystem::create_directories(driver_ + "/bin");
   }
+  NameIoBoardFirmware(withConfigurations);
   plat::RegistryKey* key = nullptr;
   if (plat::reg_create_key(plat::RegistryRoot::kLocalMachine, qelapi::kModulesKey, &key) == 0) {
     constexpr char kModule[] = "Ormel.VKM";
@@ -77,7 +78,29 @@ void RealBoards::WriteConfigurations() {
   plat::testing::write_file(driver_ + "/bin/b-special.cfc", Configuration("Special", 7, "", "special.cbf"));
 }
 
+// An installed machine names the I/O board's firmware file: without it the
+// board library cannot load the I/O board's FPGA, and the "Full" board's
+// set-up, at the first open and after every reset, fails. The kernel driver
+// opens the file by that name: a Windows path.
+void RealBoards::NameIoBoardFirmware(bool withConfigurations) {
+  std::string path = "C:\\Driver\\firmware\\xio.cbf";
+  if (!withConfigurations) {
+    path = "C:\\Firmware\\xio.cbf";
+    std::filesystem::create_directories(machine_.path("drives/c/Firmware"));
+    WriteFirmware(machine_.path("drives/c/Firmware/xio.cbf"), false, 0);
+  }
+  const std::string options = driver_ + "/Yat_Tramond-CL_RZ6_Config.ini";
+  plat::testing::write_file(options, plat::testing::read_file(options) +
+                                         "[HKEY_LOCAL_MACHINE\\Software\\Marvanti Brenk\\Yat Tramond-CL RZ6 Device "
+                                         "Driver\\Firmware\\Default\\XIO Firmware File]\nFileName=" +
+                                         path + "\n");
+}
+
 void RealBoards::MakeFirmware(const std::string& name, bool main, std::uint32_t firmwareId) {
+  WriteFirmware(driver_ + "/firmware/" + name, main, firmwareId);
+}
+
+void RealBoards::WriteFirmware(const std::string& path, bool main, std::uint32_t firmwareId) {
   mkfirmware::FirmwareRecipe recipe =
       mkfirmware::default_firmware_recipe(main ? plat::board::FpgaKind::kMain : plat::board::FpgaKind::kXio);
   if (main) {
@@ -85,7 +108,7 @@ void RealBoards::MakeFirmware(const std::string& name, bool main, std::uint32_t 
     recipe.version = CbhVersion{0, 7, 1, 2};
   }
   std::string error;
-  ready_ = mkfirmware::write_firmware_file(driver_ + "/firmware/" + name, recipe, &error) && ready_;
+  ready_ = mkfirmware::write_firmware_file(path, recipe, &error) && ready_;
 }
 
 bool RealBoards::Holds(int board, const std::string& file) const {
@@ -153,7 +176,7 @@ std::vector<std::uint8_t> FileBytes(const std::string& windowsPath, std::size_t 
 void ChooseFile(const std::string& path) {
   WhenShown<QFileDialog>([path](QFileDialog* dialog) {
     dialog->selectFile(QString::fromStdString(plat::native_path(path)));
-    if (std::filesystem::exists(plat::native_path(path)))
+    if (dialog->acceptMode() == QFileDialog::AcceptSave && std::filesystem::exists(plat::native_path(path)))
       WhenShown<QMessageBox>([](QMessageBox* question) { question->button(QMessageBox::Yes)->click(); });
     static_cast<QDialog*>(dialog)->accept();
   });

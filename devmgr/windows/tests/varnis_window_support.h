@@ -31,7 +31,9 @@ namespace varnis_window_test {
 // "Full" board with its I/O board fitted and a "Dual" board. With
 // configurations the driver directory is "C:\Driver" and its "bin" folder
 // offers both boards "Standard" (the default, main firmware 0x238) and
-// "Special" (0x239), their files in its "firmware" folder.
+// "Special" (0x239), their files in its "firmware" folder. Either way the
+// I/O board's firmware file is named in the driver's options, as an
+// installation leaves it.
 class RealBoards {
  public:
   explicit RealBoards(bool withConfigurations = false);
@@ -49,6 +51,8 @@ class RealBoards {
  private:
   void WriteConfigurations();
   void MakeFirmware(const std::string& name, bool main, std::uint32_t firmwareId);
+  void WriteFirmware(const std::string& path, bool main, std::uint32_t firmwareId);
+  void NameIoBoardFirmware(bool withConfigurations);
 
   plat::testing::ScopedMachine machine_;
   std::string driver_;
@@ -105,8 +109,8 @@ Button* ButtonOf(DeviceInfoPage& page, std::int32_t code);
 std::vector<std::uint8_t> Flash(int board);
 // A file's bytes from `from` on (a Windows path of the machine).
 std::vector<std::uint8_t> FileBytes(const std::string& windowsPath, std::size_t from = 0);
-// Answers the next file dialog with `path` (a Windows path), and Yes when it
-// asks whether to replace the file.
+// Answers the next file dialog with `path` (a Windows path), and Yes when a
+// save dialog asks whether to replace the file.
 void ChooseFile(const std::string& path);
 
 // A left click on a cell of the list.
