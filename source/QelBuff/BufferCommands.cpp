@@ -132,7 +132,12 @@ QelStatus BufferCmdSetPrmEx(QelMessageHeader* message) {
     if (const QelStatus status = request.check({68, 72}); status != QEL_OK) return status;
     const std::uint32_t id = request.word(68);
     if (const QelStatus status = request.check({68, 72, 72ull + (id & 0xFFFFu)}); status != QEL_OK) return status;
-    return BufferSetPrmEx(request.handle(kBufferHandleOffset), id, request.at(72));
+    // A copy of the request's handle on this thread's stack, which the lookup
+    // knows readable without a system call (the message lies in the memory
+    // library's pool): a client's give-back of each frame's buffer comes here.
+    const QelHandle* named = request.handle(kBufferHandleOffset);
+    const QelHandle buffer = named != nullptr ? *named : QelHandle{};
+    return BufferSetPrmEx(named != nullptr ? &buffer : nullptr, id, request.at(72));
   });
 }
 

@@ -51,12 +51,19 @@ XferPair* CallbackPair(XferDestinationGroup* group, XferPair* pair) {
 // and 64-bit value (only the end's message carries them), whole or short,
 // and gives its size the bytes that came; answers whether it was short. The lines of a planar frame are counted over its planes. The last
 // line of a short frame may have come in part, so it is not counted.
+// The handles are the transfer's own copies, looked up from copies on the
+// worker's stack: the lookups test a handle's memory before reading it, and
+// the stack is memory the platform knows without a system call, where the
+// records' heap of another thread is not (two system calls a frame).
 bool MarkFrame(const XferSource* source, const XferPair& pair, const XferMessage& message) {
-  BufferDescriptor* buffer = BufferDescriptorOf(&pair.destination);
+  const QelHandle destination = pair.destination;
+  BufferDescriptor* buffer = BufferDescriptorOf(&destination);
   if (buffer == nullptr) return false;
   buffer->frameTimeStamp = message.TimeStamp();
   if ((buffer->memoryKind & kDisplayKinds) == 0) buffer->frameValue = message.Value();
-  const QelHandle* acquisition = XferSourceHandleOf(source);
+  const QelHandle* kept = XferSourceHandleOf(source);
+  const QelHandle sourceHandle = kept != nullptr ? *kept : QelHandle{};
+  const QelHandle* acquisition = kept != nullptr ? &sourceHandle : nullptr;
   std::uint32_t height = buffer->height, incompleteMode = 0;
   if (height == 0) XferSrcValue(acquisition, kAcqHeight, &height);
   XferSrcValue(acquisition, kAcqIncompleteMode, &incompleteMode);
