@@ -18,7 +18,6 @@ constexpr std::uint32_t kSettingFifoSize = 1;
 constexpr std::uint32_t kSettingThreadCount = 2;
 constexpr std::uint32_t kSettingPriority = 3;
 constexpr std::uint32_t kMaxFifoSize = 1u << 16;
-constexpr std::uint32_t kMaxThreadCount = 64;
 
 // Set by a port server once a worker's message reached it: from there on the
 // message is the port server's to answer or free.
@@ -48,13 +47,8 @@ bool AllStarted(const VkmRelay& relay) {
   return PoolStarted(relay.workers) && PoolStarted(relay.parentDispatcher) && PoolStarted(relay.childDispatcher);
 }
 
-// Once per process: the relay's threads must have started. Every later
-// message passes on one atomic load, without a lock.
-bool ThreadsStarted(VkmRelay& relay) {
-  if (relay.startChecked.load(std::memory_order_acquire)) return true;
-  std::lock_guard lock(relay.startGuard);
-  if (relay.startChecked.load()) return true;
-  relay.startChecked = true;
+// At most kVkmThreadStartWaitMs for every thread of the three groups to start.
+bool WaitForThreads(const VkmRelay& relay) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVkmThreadStartWaitMs);
   while (!AllStarted(relay)) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -64,6 +58,18 @@ bool ThreadsStarted(VkmRelay& relay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Once per process: the relay's threads must have started. Messages that
+// come meanwhile wait for that first look; every later one passes on one
+// atomic load, without a lock.
+bool ThreadsStarted(VkmRelay& relay) {
+  if (relay.startChecked.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(relay.startGuard);
+  if (relay.startChecked.load()) return true;
+  const bool started = WaitForThreads(relay);
+  relay.startChecked.store(true, std::memory_order_release);
+  return started;
 }
 
 // ---- Threads ----------------------------------------------------------------------------
@@ -78,10 +84,10 @@ HandOver TryHandOver(VkmRelay& relay, void* message) {
   for (std::uint32_t i = 0; workers != nullptr && i < workers->count; ++i) {
     MsgThreadRecord& worker = workers->threads[i];
     if (worker.argument.load() != nullptr) {
-      oneLeaving = oneLeaving || (relay.leaving && relay.leaving[i].load());
+      oneLeaving = oneLeaving || relay.leaving[i].load();
       continue;
     }
-    if (relay.leaving) relay.leaving[i] = false;
+    relay.leaving[i] = false;
     worker.argument = message;
     plat::set_event(worker.work_event);
     return HandOver::kHanded;
@@ -168,10 +174,9 @@ std::int32_t Worker(void* handed) {
 }  // namespace
 
 bool VkmStartThreads(VkmRelay& relay) {
-  const std::uint32_t count = 2 * relay.threadCount;
-  relay.leaving.reset(new (std::nothrow) std::atomic<bool>[count]());
-  if (!relay.leaving) return false;
-  relay.workers = BeginMsgThread(count, Worker, nullptr);
+  if (relay.threadCount > kVkmMaxThreadCount) return false;
+  for (std::atomic<bool>& leaving : relay.leaving) leaving = false;
+  relay.workers = BeginMsgThread(2 * relay.threadCount, Worker, nullptr);
   if (relay.workers != nullptr) relay.parentDispatcher = BeginMsgThread(1, ParentDispatcher, nullptr);
   if (relay.parentDispatcher != nullptr) relay.childDispatcher = BeginMsgThread(1, ChildDispatcher, nullptr);
   return relay.childDispatcher != nullptr;
@@ -230,7 +235,7 @@ bool ReadSettings(VkmRelay& relay) {
   const auto getSetting = reinterpret_cast<qelapi::QelManGetSettingFn>(plat::get_proc_address(sdk, "QelManGetSetting"));
   if (getSetting == nullptr) return true;
   std::uint32_t value = 0;
-  if (getSetting(kSettingThreadCount, &value, sizeof value) == 0 && value >= 1 && value <= kMaxThreadCount)
+  if (getSetting(kSettingThreadCount, &value, sizeof value) == 0 && value >= 1 && value <= kVkmMaxThreadCount)
     relay.threadCount = value;
   std::int32_t priority = 0;
   if (getSetting(kSettingPriority, &priority, sizeof priority) == 0 && priority >= plat::kThreadPriorityIdle &&

@@ -7,6 +7,7 @@
 // hands it to the SDK.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@ inline constexpr std::uint32_t kVkmSdkPort = 222;
 inline constexpr std::uint32_t kVkmAnswerSender = 5;    // local, with port 0
 inline constexpr std::uint32_t kVkmBoardServer = 62;    // local, with ports 1 to 255
 inline constexpr std::uint32_t kVkmThreadStartWaitMs = 5000;
+inline constexpr std::uint32_t kVkmMaxThreadCount = 64;  // the SDK's setting 2 at most
 
 // One FIFO of message pointers. Its array holds one slot more than the FIFO
 // size, as a record FIFO keeps one empty.
@@ -57,7 +59,7 @@ struct VkmRelay {
   std::condition_variable workerTook;
   void* waiting = nullptr;
   std::uint64_t waitingTaken = 0;  // messages taken from `waiting`
-  std::unique_ptr<std::atomic<bool>[]> leaving;
+  std::array<std::atomic<bool>, 2 * kVkmMaxThreadCount> leaving{};
   std::atomic<bool> stopping{false};
   std::mutex startGuard;
   std::atomic<bool> startChecked{false};  // the wait for the threads' start happened
