@@ -325,7 +325,10 @@ QelStatus SetUpLocked(VkmRelay& relay) {
 }  // namespace
 
 VkmRelay& VkmProcessRelay() {
-  static VkmRelay* const relay = new VkmRelay;  // its threads may outlive the statics
+  // Never destroyed, as its threads may outlive the statics; kept in the
+  // module's own storage, so an unload takes it with the module's image.
+  alignas(VkmRelay) static unsigned char storage[sizeof(VkmRelay)];
+  static VkmRelay* const relay = new (storage) VkmRelay;
   return *relay;
 }
 
