@@ -25,11 +25,14 @@ thread_local bool t_portServerReached = false;
 
 // ---- FIFOs ------------------------------------------------------------------------------
 
-QelHwStatus Put(VkmMessageFifo& fifo, void* message) {
+QelHwStatus Put(VkmRelay& relay, VkmMessageFifo& fifo, void* message) {
   std::lock_guard lock(fifo.guard);
   if (!fifo.open) return kFifoClosed;
   const auto pointer = reinterpret_cast<std::uint64_t>(message);
-  return FifoPut(&fifo.control, fifo.slots.get(), &pointer, sizeof pointer);
+  ++relay.unrouted;
+  const QelHwStatus status = FifoPut(&fifo.control, fifo.slots.get(), &pointer, sizeof pointer);
+  if (status != QELHW_OK) --relay.unrouted;
+  return status;
 }
 
 void Wake(MsgThreadPool* dispatcher) {
@@ -108,6 +111,7 @@ void HandToWorker(VkmRelay& relay, void* message) {
     if (relay.stopping) {
       lock.unlock();
       HOSTFREEMSG(static_cast<QelMessageHeader*>(message));
+      --relay.unrouted;
       return;
     }
     if (result == HandOver::kOneLeaving) {
@@ -159,6 +163,7 @@ std::int32_t Worker(void* handed) {
   void* message = handed;
   for (;;) {
     relay.route(static_cast<QelMessageHeader*>(message));
+    --relay.unrouted;
     std::lock_guard lock(relay.handOver);
     message = relay.waiting;
     if (message == nullptr) {
@@ -182,7 +187,21 @@ bool VkmStartThreads(VkmRelay& relay) {
   return relay.childDispatcher != nullptr;
 }
 
+namespace {
+
+// A message handed to a thread that has not woken yet would lose the race to
+// its exit event and be dropped unanswered: the threads route what was
+// queued before they are told to end, unless one is stuck past the wait.
+void WaitForQueuedMessages(const VkmRelay& relay) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kVkmDrainWaitMs);
+  while (relay.unrouted.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 void VkmStopThreads(VkmRelay& relay) {
+  if (relay.workers != nullptr) WaitForQueuedMessages(relay);
   {
     std::lock_guard lock(relay.handOver);
     relay.stopping = true;
@@ -355,17 +374,21 @@ bool VkmTakeMessage(VkmMessageFifo& fifo, void** message) {
 void VkmCloseFifos(VkmRelay& relay) {
   for (VkmMessageFifo* fifo : {&relay.parent, &relay.child}) {
     void* message = nullptr;
-    while (VkmTakeMessage(*fifo, &message)) HOSTFREEMSG(static_cast<QelMessageHeader*>(message));
+    while (VkmTakeMessage(*fifo, &message)) {
+      HOSTFREEMSG(static_cast<QelMessageHeader*>(message));
+      --relay.unrouted;
+    }
     std::lock_guard lock(fifo->guard);
     fifo->open = false;
     fifo->slots.reset();
     fifo->control = {};
   }
+  relay.unrouted = 0;  // a thread let go past its stop no longer counts
 }
 
 std::uint32_t VkmQueueFromParent(VkmRelay& relay, void* message) {
   if (!ThreadsStarted(relay)) return kVkmThreadsNotStarted;
-  const QelHwStatus status = Put(relay.parent, message);
+  const QelHwStatus status = Put(relay, relay.parent, message);
   if (status != QELHW_OK) {
     if (status == kFifoFull) VKM_LOG("%s: ReceiveMessageFromParent => Message fifo full", kVkmLabel);
     return kVkmOpenFailed;
@@ -375,7 +398,7 @@ std::uint32_t VkmQueueFromParent(VkmRelay& relay, void* message) {
 }
 
 std::uint32_t VkmQueueFromChild(VkmRelay& relay, void* message) {
-  const QelHwStatus status = Put(relay.child, message);
+  const QelHwStatus status = Put(relay, relay.child, message);
   if (status != QELHW_OK) {
     if (status == kFifoFull) VKM_LOG("%s: ReceiveMsgFromChild => Message fifo full", kVkmLabel);
     return kVkmOpenFailed;

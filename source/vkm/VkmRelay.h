@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kVkmAnswerSender = 5;    // local, with port 0
 inline constexpr std::uint32_t kVkmBoardServer = 62;    // local, with ports 1 to 255
 inline constexpr std::uint32_t kVkmThreadStartWaitMs = 5000;
 inline constexpr std::uint32_t kVkmMaxThreadCount = 64;  // the SDK's setting 2 at most
+inline constexpr std::uint32_t kVkmDrainWaitMs = 2000;   // a stop's wait for queued messages
 
 // One FIFO of message pointers. Its array holds one slot more than the FIFO
 // size, as a record FIFO keeps one empty.
@@ -61,6 +62,9 @@ struct VkmRelay {
   std::uint64_t waitingTaken = 0;  // messages taken from `waiting`
   std::array<std::atomic<bool>, 2 * kVkmMaxThreadCount> leaving{};
   std::atomic<bool> stopping{false};
+  // Messages queued and not yet routed: a stop lets the threads route them
+  // first, so that none is dropped unanswered.
+  std::atomic<std::int32_t> unrouted{0};
   std::mutex startGuard;
   std::atomic<bool> startChecked{false};  // the wait for the threads' start happened
   // What the set-up did, for the tear-down.
@@ -95,6 +99,8 @@ std::uint32_t ReceiveMsgFromChild(void* message);
 
 // The relay's three thread groups of `relay` (the process's relay: their
 // threads serve VkmProcessRelay()): false when one could not be started.
+// The stop first lets the threads route what was queued (kVkmDrainWaitMs at
+// most).
 bool VkmStartThreads(VkmRelay& relay);
 void VkmStopThreads(VkmRelay& relay);
 

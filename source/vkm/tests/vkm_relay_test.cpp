@@ -4,6 +4,7 @@
 // that find every worker busy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -194,6 +195,29 @@ TEST_F(Relay, MessagesThatFindEveryWorkerBusyAreEachRoutedOnceAWorkerFinishes) {
   std::set<QelMessageHeader*> expected;
   for (QelMessageHeader& message : messages) expected.insert(&message);
   EXPECT_EQ(std::set<QelMessageHeader*>(started.begin(), started.end()), expected);
+}
+
+std::atomic<int> g_routed{0};
+void CountRoute(QelMessageHeader*) { ++g_routed; }
+
+// A stop right after messages were queued: each is routed before the threads
+// end, none dropped by a thread that had not woken yet when told to end.
+TEST_F(Relay, AStopRightAfterMessagesWereQueuedRoutesEachOfThemFirst) {
+  VkmRelay& relay = VkmProcessRelay();
+  relay.route = CountRoute;
+  std::vector<QelMessageHeader> messages(8);  // one per worker
+  for (int round = 0; round < 40; ++round) {
+    g_routed = 0;
+    ASSERT_EQ(VkmOpenFifos(relay), 0);
+    ASSERT_TRUE(VkmStartThreads(relay));
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      ASSERT_EQ(i % 2 == 0 ? VkmQueueFromParent(relay, &messages[i]) : VkmQueueFromChild(relay, &messages[i]), 0u);
+    VkmStopThreads(relay);
+    VkmCloseFifos(relay);
+    relay.startChecked = false;
+    ASSERT_EQ(g_routed.load(), static_cast<int>(messages.size())) << "round " << round;
+  }
+  relay.route = VkmRouteMessage;
 }
 
 }  // namespace
