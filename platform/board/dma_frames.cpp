@@ -19,6 +19,7 @@ namespace plat::board {
 namespace {
 
 constexpr std::uint32_t kMaxDescriptors = 1u << 20;  // a chain longer than this is a broken chain
+constexpr std::uint64_t kPixelsMadeUnderLockBytes = std::uint64_t{256} << 10;  // a tap's share
 constexpr std::uint32_t kCountMask = 0xFFF;
 constexpr std::uint32_t kAlLastLine = 1u << 21;
 constexpr std::uint32_t kLbEmpty = 1u << 13;
@@ -170,6 +171,21 @@ struct Strip {
   std::uint64_t last_read = 0;    // the offset the last LB piece read
 };
 
+// What a frame's pixels meet between the camera and the acquisition DMA.
+struct PixelPath {
+  InputLut lut;
+  FlatField flat;
+};
+
+// A tap's share of the frame and the chain's places that take it.
+struct Placement {
+  std::vector<Span> chain;
+  std::vector<Span> share;
+  PixelPath path;
+  std::uint64_t size = 0;
+  std::uint64_t buffer = 0;
+};
+
 // What the thread that carries frames keeps from one frame to the next, so
 // that a frame allocates nothing once the first has grown it.
 struct Scratch {
@@ -177,7 +193,8 @@ struct Scratch {
   std::vector<Span> sorted;  // the same by rising offset
   std::vector<Span> share;   // the frame's bytes a tap sends, in sending order
   std::vector<Strip> strips;  // the strip buffers of this frame
-  std::array<Stream, kHostDmaChannels> streams;
+  std::vector<Placement> placements;  // the frame's, made once the lock is given back
+  std::size_t placements_used = 0;
   std::vector<HostMessage> messages;  // the frame's, posted at its end
 };
 
@@ -220,6 +237,18 @@ void camera_run(int board, const CameraFrame& frame, std::uint64_t y, std::uint6
 void pattern_run(int board, const CameraFrame& frame, std::uint64_t y, std::uint64_t x, std::uint8_t* out,
                  std::uint64_t count) {
   camera_run(board, frame, y + frame.first_line, x + frame.first_byte, out, count);
+}
+
+// A tap's share of the frame, to be placed along its chain once the
+// board's lock is given back (place_deferred).
+void defer_placement(Scratch& s, PixelPath path, std::uint64_t size, std::uint64_t buffer) {
+  if (s.placements.size() == s.placements_used) s.placements.emplace_back();
+  Placement& p = s.placements[s.placements_used++];
+  p.chain.assign(s.chain.begin(), s.chain.end());
+  p.share.assign(s.share.begin(), s.share.end());
+  p.path = std::move(path);
+  p.size = size;
+  p.buffer = buffer;
 }
 
 // The AL chain of an entry in its own order, up to the descriptor that ends
@@ -281,12 +310,6 @@ std::uint64_t tap_share(const CameraFrame& frame, const std::vector<Span>& chain
 struct ShareCursor {
   std::size_t run = 0;      // the share's run
   std::uint64_t into = 0;   // bytes of it already placed
-};
-
-// What a frame's pixels meet between the camera and the acquisition DMA.
-struct PixelPath {
-  InputLut lut;
-  FlatField flat;
 };
 
 // A colour camera's components meet the input LUT as 8-bit pixels; the
@@ -421,9 +444,31 @@ void acquire(Board& board, DmaChannelState& channel, const CameraFrame& frame) {
     s.strips.push_back(std::move(strip));
   } else {
     const std::uint64_t size = tap_share(frame, s.chain, s);
-    place_along(board, frame, pixel_path_of(board, frame), s.chain, s.share, size, entry[0]);
+    PixelPath path = pixel_path_of(board, frame);
+    // A flat-field unit's coefficients are read from on-board memory, under
+    // the lock; a small frame is made faster than the lock changes hands.
+    if (path.flat.active || size <= kPixelsMadeUnderLockBytes)
+      place_along(board, frame, path, s.chain, s.share, size, entry[0]);
+    else
+      defer_placement(s, std::move(path), size, entry[0]);
   }
   channel.current = entry[7];
+}
+
+// The taps' shares made without the board's lock, which the acquisition of
+// a large frame would otherwise hold while its pixels are made: the pages of
+// on-board memory are made safely from any thread, the frame's chains have
+// already gone on, and the lane's frames go through one acquirer in order.
+void place_deferred(Board& board, const CameraFrame& frame, std::unique_lock<std::mutex>& guard) {
+  Scratch& s = scratch();
+  if (s.placements_used == 0) return;
+  guard.unlock();
+  for (std::size_t i = 0; i < s.placements_used; ++i) {
+    const Placement& p = s.placements[i];
+    place_along(board, frame, p.path, p.chain, p.share, p.size, p.buffer);
+  }
+  guard.lock();
+  s.placements_used = 0;
 }
 
 // Before an LB piece reads a strip buffer at or before the place the last
@@ -709,8 +754,9 @@ std::uint8_t camera_pattern(int board, std::uint32_t camera, std::uint32_t frame
   return static_cast<std::uint8_t>(x * 7 + y * 13 + frame * 31 + camera * 101 + static_cast<std::uint32_t>(board) * 53);
 }
 
-// What the on-board part of a frame leaves for its host part, read under
-// the board's lock in one go.
+
+// What a frame's host part starts from: where the host channels stand, read
+// under the board's lock in one go, and what its on-board part decided.
 struct HostPlan {
   std::array<std::uint64_t, kHostDmaChannels> starts{};
   bool host_runs = false;
@@ -719,27 +765,18 @@ struct HostPlan {
   PlanarUnit planar;
 };
 
-// With the board's lock held: the frame into on-board memory and along the
-// LB chains into the streams, unless no host buffer can take it.
-HostPlan carry_on_board(Board& board, const CameraFrame& frame, const BoardDmaBatch& dma, Scratch& s) {
+// A frame between its two passes: what its LB chains sent each host channel
+// (runs of on-board memory, read in place by the host part) and its plan.
+struct FrameStage {
+  CameraFrame frame{};
   HostPlan plan;
-  DmaEngines& engines = board.dma;
-  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b)
-    plan.starts[b] = engines.bh[b].loaded ? engines.bh[b].current : 0;
-  plan.host_runs = (board.dma_control.enables & kHostRunBit) != 0;
-  plan.room = message_room(board);
-  if (plan.host_runs) plan.refused = refusing_channels(board, dma, frame, plan.starts, plan.room);
-  if (plan.refused != 0) {
-    pass_frame_by(board, frame);
-    return plan;
-  }
-  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
-    if (running(engines, 0, c) && engines.al[c].loaded) acquire(board, engines.al[c], frame);
-  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
-    if (running(engines, 8, c) && engines.lb[c].loaded && forward(board, engines.lb[c], frame, s.streams))
-      plan.planar = planar_unit_of(board);
-  return plan;
-}
+  bool acquired = false;  // in on-board memory, its host part still to come
+  std::array<Stream, kHostDmaChannels> streams;
+};
+
+void FrameStageFree::operator()(FrameStage* stage) const { delete stage; }
+
+FrameStagePtr frame_stage_make() { return FrameStagePtr(new FrameStage); }
 
 // What the host channels made of the frame, to be applied under the lock.
 struct HostOutcome {
@@ -747,15 +784,16 @@ struct HostOutcome {
   std::uint32_t tried = 0;  // channels that had a stream and a chain
 };
 
-HostOutcome carry_to_host(const BoardDmaBatch& dma, const HostPlan& plan, const CameraFrame& frame, Scratch& s) {
+HostOutcome carry_to_host(const BoardDmaBatch& dma, const HostPlan& plan, const CameraFrame& frame,
+                          const std::array<Stream, kHostDmaChannels>& streams) {
   HostOutcome outcome;
   const PlanarDecision planes = decide_planes(dma, plan.planar, plan.starts);
   for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
-    if (s.streams[b].length == 0 || plan.starts[b] == 0) continue;
+    if (streams[b].length == 0 || plan.starts[b] == 0) continue;
     outcome.tried |= 1u << b;
     const bool plane = planes.holds(b);
     if (!plan.room || (plane && !planes.takes)) continue;
-    outcome.results[b] = fill_host(dma, b, plan.starts[b], s.streams[b], frame.end_stamp, plane);
+    outcome.results[b] = fill_host(dma, b, plan.starts[b], streams[b], frame.end_stamp, plane);
   }
   return outcome;
 }
@@ -780,27 +818,141 @@ void settle_host(Board& board, const HostPlan& plan, const HostOutcome& outcome,
   }
 }
 
-FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const FrameCarried& carried) {
-  FrameDelivery delivery;
-  Scratch& s = scratch();
-  for (Stream& stream : s.streams) stream.clear();
-  s.strips.clear();
-  std::unique_lock guard(board->lock);
-  const BoardDmaBatch dma = BoardDmaBatch::with_lock_held(*board);
-  HostPlan plan;
-  if (!board->vanished) plan = carry_on_board(*board, frame, dma, s);
+namespace {
+
+void read_host_plan(const Board& board, HostPlan* plan) {
+  const DmaEngines& engines = board.dma;
+  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b)
+    plan->starts[b] = engines.bh[b].loaded ? engines.bh[b].current : 0;
+  plan->host_runs = (board.dma_control.enables & kHostRunBit) != 0;
+  plan->room = message_room(board);
+}
+
+// The on-board bytes an AL chain writes into the entry's buffer, from its
+// lowest place to the end of its highest.
+Span chain_extent(const Entry& entry, const std::vector<Span>& chain) {
+  std::uint64_t low = ~std::uint64_t{0}, high = 0;
+  for (const Span& span : chain) {
+    low = std::min(low, span.offset);
+    high = std::max(high, span.offset + span.count);
+  }
+  return low >= high ? Span{} : Span{entry[0] + low, high - low};
+}
+
+bool stage_reads(const FrameStage& stage, const Span& extent) {
+  for (const Stream& stream : stage.streams) {
+    if (stream.in_storage) continue;
+    for (const Span& run : stream.runs)
+      if (run.offset < extent.offset + extent.count && extent.offset < run.offset + run.count) return true;
+  }
+  return false;
+}
+
+// Whether acquiring `frame` would write on-board memory that the host part
+// of `ahead` has still to read.
+bool writes_what_stage_reads(const Board& board, const CameraFrame& frame, const FrameStage& ahead) {
+  const DmaEngines& engines = board.dma;
+  thread_local std::vector<Span> chain;
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c) {
+    if (!running(engines, 0, c) || !engines.al[c].loaded) continue;
+    const Entry entry = read_onboard<Entry>(board.onboard, engines.al[c].current);
+    if (camera_of(entry) != frame.channel) continue;
+    chain_spans(board.onboard, entry, &chain);
+    if (stage_reads(ahead, chain_extent(entry, chain))) return true;
+  }
+  return false;
+}
+
+// Whether some host channel has a buffer for the next frame behind the one
+// `ahead` goes to, and the message FIFO room for both frames' messages.
+bool host_buffer_waits_behind(const Board& board, const FrameStage& ahead) {
+  if ((board.dma_control.enables & kHostRunBit) == 0) return true;
+  if (board.host_messages.fifo.size() + 4 > kHostMessageCapacity) return false;
+  const BoardDmaBatch dma = BoardDmaBatch::with_lock_held(board);
+  for (std::uint32_t b = 0; b < kHostDmaChannels; ++b) {
+    if (!board.dma.bh[b].loaded) continue;
+    Entry entry{};
+    if (!read_entry(dma, board.dma.bh[b].current, &entry)) continue;
+    if (ahead.streams[b].length != 0 && takes_frame(entry) && !read_entry(dma, entry[7], &entry)) continue;
+    if (takes_frame(entry)) return true;
+  }
+  return false;
+}
+
+// The host channels' part of an acquired frame, the board's lock given back
+// meanwhile.
+HostOutcome carry_acquired(Board& board, const FrameStage& stage, std::unique_lock<std::mutex>& guard) {
+  const BoardDmaBatch dma = BoardDmaBatch::with_lock_held(board);
   guard.unlock();
-  HostOutcome outcome;
-  if (plan.host_runs && plan.refused == 0) outcome = carry_to_host(dma, plan, frame, s);
-  std::vector<HostMessage>& messages = s.messages;
-  messages.clear();
+  const HostOutcome outcome = carry_to_host(dma, stage.plan, stage.frame, stage.streams);
   guard.lock();
-  if (plan.host_runs) settle_host(*board, plan, outcome, &delivery, &messages);
-  if (carried) carried(*board, delivery);
+  return outcome;
+}
+
+}  // namespace
+
+bool board_frame_overwrites(const Board& board, const CameraFrame& frame, const FrameStage& ahead) {
+  return ahead.acquired && writes_what_stage_reads(board, frame, ahead);
+}
+
+bool board_host_buffer_waits_behind(const Board& board, const FrameStage& ahead) {
+  return !ahead.acquired || host_buffer_waits_behind(board, ahead);
+}
+
+void board_acquire_frame(Board& board, const CameraFrame& frame, FrameStage* stage,
+                         std::unique_lock<std::mutex>& guard) {
+  stage->frame = frame;
+  stage->plan = HostPlan{};
+  stage->acquired = false;
+  for (Stream& stream : stage->streams) stream.clear();
+  scratch().strips.clear();
+  scratch().placements_used = 0;
+  if (board.vanished) return;
+  HostPlan& plan = stage->plan;
+  read_host_plan(board, &plan);
+  if (plan.host_runs)
+    plan.refused = refusing_channels(board, BoardDmaBatch::with_lock_held(board), frame, plan.starts, plan.room);
+  if (plan.refused != 0) {
+    pass_frame_by(board, frame);
+    return;
+  }
+  DmaEngines& engines = board.dma;
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
+    if (running(engines, 0, c) && engines.al[c].loaded) acquire(board, engines.al[c], frame);
+  place_deferred(board, frame, guard);
+  for (std::uint32_t c = 0; c < kLocalDmaChannels; ++c)
+    if (running(engines, 8, c) && engines.lb[c].loaded && forward(board, engines.lb[c], frame, stage->streams))
+      plan.planar = planar_unit_of(board);
+  stage->acquired = true;
+}
+
+FrameDelivery board_deliver_frame(Board& board, FrameStage& stage, const FrameCarried& carried,
+                                  std::unique_lock<std::mutex>& guard) {
+  FrameDelivery delivery;
+  HostPlan& plan = stage.plan;
+  HostOutcome outcome;
+  if (stage.acquired && !board.vanished) {
+    // The frames before it may have moved the host channels on since it was
+    // acquired: it goes where they stand now.
+    read_host_plan(board, &plan);
+    if (plan.host_runs) outcome = carry_acquired(board, stage, guard);
+  }
+  stage.acquired = false;  // its on-board memory is free for the next frame
+  std::vector<HostMessage>& messages = scratch().messages;
+  messages.clear();
+  if (plan.host_runs) settle_host(board, plan, outcome, &delivery, &messages);
+  if (carried) carried(board, delivery);
   for (const HostMessage& message : messages)
-    if (!host_messages_post(board->host_messages, board->interrupts, message)) ++delivery.unreported;
-  interrupt_line_update_locked(*board, guard);
+    if (!host_messages_post(board.host_messages, board.interrupts, message)) ++delivery.unreported;
+  interrupt_line_update_locked(board, guard);
   return delivery;
+}
+
+FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const FrameCarried& carried) {
+  thread_local FrameStage stage;
+  std::unique_lock guard(board->lock);
+  board_acquire_frame(*board, frame, &stage, guard);
+  return board_deliver_frame(*board, stage, carried, guard);
 }
 
 std::uint32_t board_inject_frame(Board* board, const CameraFrame& frame) {

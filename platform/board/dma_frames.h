@@ -35,6 +35,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/board/board.h"
 #include "platform/board/pixel_packer.h"
@@ -89,6 +91,38 @@ using FrameCarried = std::function<void(Board&, const FrameDelivery&)>;
 // written in word 3 (fewer than the buffer's for a short frame) and the
 // frame's end stamp in word 4.
 FrameDelivery board_carry_frame(Board* board, const CameraFrame& frame, const FrameCarried& carried = {});
+
+// The same in two passes, which threads of their own may run side by side
+// for two frames of a camera (grab_worker.h): the acquisition into on-board
+// memory and along the LB chains, then the host part. A stage holds a frame
+// between the two.
+struct FrameStage;
+struct FrameStageFree {
+  void operator()(FrameStage* stage) const;
+};
+using FrameStagePtr = std::unique_ptr<FrameStage, FrameStageFree>;
+FrameStagePtr frame_stage_make();
+
+// With the board's lock held, while the frame `ahead` holds waits for its
+// host part or is in it: whether acquiring `frame` now would write on-board
+// memory that frame has still to read, and whether a host buffer waits for
+// `frame` behind the one that frame goes to. The next frame is acquired
+// beside it only when both allow (else after its end, and then dropped
+// before any of it is made if no host buffer can take it).
+bool board_frame_overwrites(const Board& board, const CameraFrame& frame, const FrameStage& ahead);
+bool board_host_buffer_waits_behind(const Board& board, const FrameStage& ahead);
+// With the board's lock held by `guard`: the frame's on-board part into
+// `stage`, or, when no host buffer can take it, its chains passed by with
+// nothing made. The lock is given back while a large frame's pixels are
+// made (but for a flat-field unit's frame).
+void board_acquire_frame(Board& board, const CameraFrame& frame, FrameStage* stage,
+                         std::unique_lock<std::mutex>& guard);
+// With the board's lock held by `guard`, given back meanwhile: the staged
+// frame's host part, from where the host channels stand now, and its end
+// (a frame acquired ahead that finds no host buffer by then is dropped and
+// counted here).
+FrameDelivery board_deliver_frame(Board& board, FrameStage& stage, const FrameCarried& carried,
+                                  std::unique_lock<std::mutex>& guard);
 // The same; answers the number of host buffers it filled.
 std::uint32_t board_inject_frame(Board* board, const CameraFrame& frame);
 

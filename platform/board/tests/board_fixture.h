@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 
 #include "platform/board/board.h"
+#include "platform/board/board_state.h"
 #include "platform/board/config_space.h"
 #include "platform/testing/machine_fixture.h"
 
@@ -19,6 +23,13 @@ using BoardPtr = std::unique_ptr<Board, BoardDeleter>;
 
 inline BoardPtr make_board(const std::string& model, int index = 0) {
   return BoardPtr(board_create(BoardConfig{model}, index));
+}
+
+// Words into the board's on-board memory, as the driver's window jobs put them.
+inline void onboard_write_words(Board* board, std::uint32_t address, std::span<const std::uint32_t> words) {
+  std::lock_guard guard(board->lock);
+  onboard_memory_copy_in(board->onboard, address, reinterpret_cast<const std::uint8_t*>(words.data()),
+                         words.size_bytes());
 }
 
 }  // namespace plat::board

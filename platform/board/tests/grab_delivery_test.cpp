@@ -27,6 +27,7 @@
 #include "platform/board/grab_controller.h"
 #include "platform/board/host_messages.h"
 #include "platform/board/tests/board_fixture.h"
+#include "platform/board/tests/host_dma_fixture.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/support/machine_log.h"
 
@@ -48,24 +49,11 @@ constexpr std::uint32_t kClosesRegion = (1u << 25) | kLineEnd;
 constexpr std::uint32_t kAlLastLine = 1u << 21;
 constexpr std::uint32_t kEndOfFrameMessage = 1u << 13;
 
-class GrabDeliveryTest : public ::testing::Test {
+class GrabDeliveryTest : public HostDmaBoardTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(plat::kernel::physmem_start(1 << 20));
+    start(1 << 20);
     ASSERT_TRUE(plat::kernel::physmem_allocate(2 * plat::kernel::kPageSize, 0xFFFFFFFF, &host_));
-    board_ = make_board("FolvantX4Dual");
-    config_write(board_.get(), kCfgCommand, 2, kCommandMemorySpace | kCommandBusMaster);
-  }
-  void TearDown() override {
-    board_.reset();
-    plat::kernel::physmem_stop();
-  }
-
-  void write(std::uint32_t offset, std::uint32_t value) { bar_write32(board_.get(), 0, offset, value); }
-  void onboard(std::uint32_t address, std::span<const std::uint32_t> words) {
-    std::lock_guard guard(board_->lock);
-    onboard_memory_copy_in(board_->onboard, address, reinterpret_cast<const std::uint8_t*>(words.data()),
-                           words.size_bytes());
   }
   // Host memory, as the board's DMA sees it: a word of the first page.
   std::atomic_ref<std::uint32_t> host_word(std::uint32_t index) {
@@ -117,18 +105,7 @@ class GrabDeliveryTest : public ::testing::Test {
 
   // A counted grab of `frames` small frames, waited for to its end.
   GrabView grab(std::uint32_t frames, std::uint32_t period_us = 2000) {
-    EXPECT_TRUE(board_grab_set_camera(board_.get(), kCamera, CameraModel{kWidth, kHeight, 1, 8, period_us}));
-    write(kRegGrabGroupCount, 1);
-    write(kRegGrabGroupFrames, frames);
-    write(kRegGrabControl, kGrabCounted);
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    GrabView view{};
-    while (std::chrono::steady_clock::now() < limit) {
-      board_grab_view(board_.get(), kCamera, &view);
-      if (!view.running && view.frames_started == view.frames_completed + view.frames_dropped) break;
-      std::this_thread::sleep_for(1ms);
-    }
-    return view;
+    return grab_counted(CameraModel{kWidth, kHeight, 1, 8, period_us}, frames);
   }
   // The end-of-frame messages waiting in the FIFO.
   std::vector<HostMessage> end_message_list() {
@@ -140,9 +117,7 @@ class GrabDeliveryTest : public ::testing::Test {
   }
   std::uint32_t end_messages() { return static_cast<std::uint32_t>(end_message_list().size()); }
 
-  plat::testing::ScopedMachine machine_;
   plat::kernel::ContiguousBlock host_{};
-  BoardPtr board_;
 };
 
 TEST_F(GrabDeliveryTest, AFrameThatFindsAnArmedBufferLandsInItAndIsReported) {
