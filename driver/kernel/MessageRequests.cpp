@@ -136,13 +136,37 @@ bool IoLineEnable(std::uint32_t type, std::uint32_t index, std::uint32_t* reg, s
   return true;
 }
 
+struct EnableChange {
+  YatBoardExtension* board;
+  std::uint32_t reg, value, mask;
+  QelHwStatus status;
+};
+
+bool ChangeEnable(void* context) {
+  auto* change = static_cast<EnableChange*>(context);
+  change->status = Yat_SetBitsReg(change->board, change->reg, change->value, change->mask);
+  return true;
+}
+
+// The interrupt routine acknowledges the latches of 0x820 by writing back
+// what it read, enables included: a change of an enable there is made under
+// the interrupt's lock, or that write-back could undo it.
+QelHwStatus SetLineEnable(YatBoardExtension* board, std::uint32_t reg, std::uint32_t value, std::uint32_t mask) {
+  EnableChange change{board, reg, value, mask, QELHW_OK};
+  if (reg == kIoLines820 && board->interrupt != nullptr)
+    synchronize_with_interrupt(board->interrupt, ChangeEnable, &change);
+  else
+    ChangeEnable(&change);
+  return change.status;
+}
+
 QelHwStatus RouteIoLine(YatBoardExtension* board, const YatEventRoute& route, std::uint32_t slot, bool on) {
   std::uint32_t reg = 0, bit = 0;
   if (!IoLineEnable(route.resourceType, route.index, &reg, &bit)) return QELHW_ERROR_PARAMETER_INVALID;
   YatEventRouting* routing = YatBoardRouting(board);
   if (!on && routing->ioLineOwner[route.index].load() != slot) return QELHW_ERROR_PARAMETER_INVALID;
   routing->ioLineOwner[route.index].store(on ? slot : kYatNoOwner);
-  return Yat_SetBitsReg(board, reg, on ? bit : 0, bit);
+  return SetLineEnable(board, reg, on ? bit : 0, bit);
 }
 
 QelHwStatus RouteHostDma(YatBoardExtension* board, const YatEventRoute& route, std::uint32_t slot, bool on) {

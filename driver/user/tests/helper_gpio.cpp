@@ -14,7 +14,7 @@
 //   uread B [null]                      -> "<status> <byte>"
 //   uwrite B BYTE                       -> the status
 //   register T                          -> 1 or 0 (message type T)
-//   route B I KIND BITS                 -> the status
+//   route B I KIND BITS | unroute ...   -> the status
 //   next B MS                           -> "<status> <word> ..." (hex words of the next I/O-line
 //                                          record, waited for up to MS milliseconds)
 #include <chrono>
@@ -113,6 +113,10 @@ std::string Library(const std::string& command, std::istringstream& in) {
   if (command == "route") {
     const std::uint32_t board = Number(in), index = Number(in), kind = Number(in);
     return std::to_string(Yat_Event_Route(board, index, kind, Number(in)));
+  }
+  if (command == "unroute") {
+    const std::uint32_t board = Number(in), index = Number(in), kind = Number(in);
+    return std::to_string(Yat_Event_UnRoute(board, index, kind, Number(in)));
   }
   if (command == "next") return NextMessage(in);
   return "unknown";

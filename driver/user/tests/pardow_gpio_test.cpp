@@ -1,8 +1,10 @@
 // General-purpose I/O and the camera UART through the board library, from a
 // helper process, down to the simulated board's I/O registers.
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/kernel/YatIoctl.h"
@@ -225,6 +227,30 @@ TEST_F(Gpio, InputEdgesAndTheFaultDeliverIoLineMessages) {
   // The driver acknowledged every latch.
   EXPECT_EQ(view().main_latches, 0u);
   EXPECT_EQ(view().io_latches, 0u);
+}
+
+// The interrupt routine writes the inputs register back to acknowledge its
+// latches; a route taken or undone meanwhile must not be written over.
+TEST_F(Gpio, ARouteUndoneWhileItsLineKeepsFiringStaysUndone) {
+  ChildProcess& c = start();
+  ASSERT_EQ(ask(c, "register 2"), "1");
+  ASSERT_EQ(ask(c, "trig2 0 0 15 1"), "0");
+  std::atomic<bool> toggling{true};
+  std::thread toggler([&] {
+    for (std::uint32_t edge = 0; toggling; ++edge)
+      plat::testing::board_control_gpio_set_inputs(0, static_cast<std::uint32_t>(GpioGroup::kMainBoard),
+                                                   (edge & 1) == 0 ? 0xF : 0);
+  });
+  std::uint32_t leftOn = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string line = std::to_string(round % 4);
+    ASSERT_EQ(ask(c, "route 0 " + line + " 6 0"), "0");
+    ASSERT_EQ(ask(c, "unroute 0 " + line + " 6 0"), "0");
+    if ((view().main_settings & (0xFu << 16)) != 0) ++leftOn;
+  }
+  toggling = false;
+  toggler.join();
+  EXPECT_EQ(leftOn, 0u);
 }
 
 TEST_F(Gpio, CameraUartBytesLoopThroughTheCamera) {
