@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/kernel/memory_stream.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/kernel/physical_memory_internal.h"
 
@@ -23,7 +24,7 @@ bool transfer(std::uint64_t bus_address, std::byte* bytes, std::size_t size, boo
     std::size_t piece = std::min(arena_run(at, &host), size - done);
     if (piece != 0) {
       if (into_memory)
-        std::memcpy(host, bytes + done, piece);
+        copy_streamed(host, bytes + done, piece);
       else
         std::memcpy(bytes + done, host, piece);
     } else {

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/memory_stream.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/kernel/physical_memory_internal.h"
 
@@ -118,7 +119,7 @@ std::size_t copy_piece(const LockedBuffer& buffer, std::uint64_t offset, std::by
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, view_end - address));
     std::byte* host = view.bytes + (address - view.client_address);
     if (into_memory)
-      std::memcpy(host, bytes, piece);
+      copy_streamed(host, bytes, piece);
     else
       std::memcpy(bytes, host, piece);
     return piece;

@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/kernel/memory_stream.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/process.h"
 
@@ -106,6 +108,27 @@ TEST_F(PhysicalMemoryTest, LockedPagesTakeDmaUntilUnlockedOrReleased) {
   physmem_release_client(7);
   EXPECT_FALSE(dma_write(pages[0], std::span(data).first(16)));
   physmem_unlock_client(locked);  // already gone: nothing happens
+}
+
+// Copies past the cache start with ordinary stores up to an aligned
+// destination and end with them after the last whole block.
+TEST(StreamedCopy, EveryAlignmentAndSizeCopiesExactlyItsBytes) {
+  const std::size_t sizes[] = {0, 5, kStreamedCopyBytes - 1, kStreamedCopyBytes, kStreamedCopyBytes + 1,
+                               kStreamedCopyBytes + 63, 3 * kStreamedCopyBytes + 17};
+  constexpr std::size_t kGuard = 64;
+  std::vector<std::uint8_t> source(3 * kStreamedCopyBytes + 64 + kGuard);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (const std::size_t size : sizes) {
+    for (std::size_t to = 0; to < 17; ++to) {
+      const std::size_t from = (to * 5) % 16;
+      SCOPED_TRACE("size " + std::to_string(size) + ", destination offset " + std::to_string(to));
+      std::vector<std::uint8_t> destination(size + 2 * kGuard, 0xEE);
+      copy_streamed(destination.data() + kGuard / 2 + to, source.data() + from, size);
+      EXPECT_EQ(std::memcmp(destination.data() + kGuard / 2 + to, source.data() + from, size), 0);
+      for (std::size_t i = 0; i < kGuard / 2 + to; ++i) ASSERT_EQ(destination[i], 0xEE) << i;
+      for (std::size_t i = kGuard / 2 + to + size; i < destination.size(); ++i) ASSERT_EQ(destination[i], 0xEE) << i;
+    }
+  }
 }
 
 TEST_F(PhysicalMemoryTest, LockingUnmappedMemoryFails) {
