@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "driver/kernel/FpgaConfig.h"
+#include "driver/kernel/IoLineRegister.h"
 #include "driver/kernel/IocSections.h"
 #include "driver/kernel/MutexHold.h"
 #include "driver/kernel/OnboardMemoryAccess.h"
@@ -98,7 +99,7 @@ QelHwStatus WriteRegister(const Request& r) {
   QelHwStatus status = Need(r, sizeof(YatIocRegisterIn), sizeof(YatIocRegisterIn), sizeof(YatIocStatus));
   if (status != QELHW_OK) return status;
   const auto in = Read<YatIocRegisterIn>(r);
-  return Yat_WriteReg(r.context->board, in.offset, in.value);
+  return YatWriteRegBesideIsr(r.context->board, in.offset, in.value);
 }
 
 QelHwStatus ReadRegister(const Request& r) {
@@ -114,7 +115,7 @@ QelHwStatus SetBits(const Request& r) {
   QelHwStatus status = Need(r, sizeof(YatIocSetBitsIn), sizeof(YatIocSetBitsIn), sizeof(YatIocStatus));
   if (status != QELHW_OK) return status;
   const auto in = Read<YatIocSetBitsIn>(r);
-  return Yat_SetBitsReg(r.context->board, in.offset, in.value, in.mask);
+  return YatSetBitsRegBesideIsr(r.context->board, in.offset, in.value, in.mask);
 }
 
 QelHwStatus Cache(const Request& r, bool write) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/kernel/BoardPins.h"
+#include "driver/kernel/IoLineRegister.h"
 #include "driver/kernel/IocSections.h"
 #include "driver/kernel/KernelServices.h"
 #include "driver/kernel/MessageRequests.h"
@@ -18,7 +19,6 @@ namespace {
 // Registrations are traced with the memory requests; routes and the rest with the events.
 constexpr std::uint32_t kTraceRegistrations = kTraceMemory;
 constexpr std::uint32_t kTraceRoutes = kTraceEvents;
-constexpr std::uint32_t kIoLines820 = 0x820;
 constexpr std::uint32_t kIoLines80C = 0x80C;
 constexpr std::uint32_t kMaxFetchRecords = 32;
 
@@ -127,7 +127,7 @@ QelHwStatus ResetQueue(const Request& request) {
 bool IoLineEnable(std::uint32_t type, std::uint32_t index, std::uint32_t* reg, std::uint32_t* bit) {
   if (index >= kYatIoLineOwners) return false;
   if (type == YAT_ROUTE_IO_LINE_820) {
-    *reg = kIoLines820;
+    *reg = kYatIoLineRegister;
     *bit = 1u << (16 + index);
   } else {
     *reg = kIoLines80C;
@@ -136,37 +136,15 @@ bool IoLineEnable(std::uint32_t type, std::uint32_t index, std::uint32_t* reg, s
   return true;
 }
 
-struct EnableChange {
-  YatBoardExtension* board;
-  std::uint32_t reg, value, mask;
-  QelHwStatus status;
-};
-
-bool ChangeEnable(void* context) {
-  auto* change = static_cast<EnableChange*>(context);
-  change->status = Yat_SetBitsReg(change->board, change->reg, change->value, change->mask);
-  return true;
-}
-
-// The interrupt routine acknowledges the latches of 0x820 by writing back
-// what it read, enables included: a change of an enable there is made under
-// the interrupt's lock, or that write-back could undo it.
-QelHwStatus SetLineEnable(YatBoardExtension* board, std::uint32_t reg, std::uint32_t value, std::uint32_t mask) {
-  EnableChange change{board, reg, value, mask, QELHW_OK};
-  if (reg == kIoLines820 && board->interrupt != nullptr)
-    synchronize_with_interrupt(board->interrupt, ChangeEnable, &change);
-  else
-    ChangeEnable(&change);
-  return change.status;
-}
-
 QelHwStatus RouteIoLine(YatBoardExtension* board, const YatEventRoute& route, std::uint32_t slot, bool on) {
   std::uint32_t reg = 0, bit = 0;
   if (!IoLineEnable(route.resourceType, route.index, &reg, &bit)) return QELHW_ERROR_PARAMETER_INVALID;
   YatEventRouting* routing = YatBoardRouting(board);
   if (!on && routing->ioLineOwner[route.index].load() != slot) return QELHW_ERROR_PARAMETER_INVALID;
   routing->ioLineOwner[route.index].store(on ? slot : kYatNoOwner);
-  return SetLineEnable(board, reg, on ? bit : 0, bit);
+  // The edges latched in 0x820 are written as 0: a route acknowledges none.
+  const std::uint32_t latches = reg == kYatIoLineRegister ? kYatIoLineLatches : 0;
+  return YatSetBitsRegBesideIsr(board, reg, on ? bit : 0, bit | latches);
 }
 
 QelHwStatus RouteHostDma(YatBoardExtension* board, const YatEventRoute& route, std::uint32_t slot, bool on) {

@@ -30,7 +30,8 @@
 //  11. channel requestMutex
 //   spin locks: manager boardTableLock, the queue locks, setBitsLock,
 //   serialLock, dmaMessageLock, ioEventLock, lineEventLock, reloadLock and
-//   the interrupt lock.
+//   the interrupt lock; a write of register 0x820 takes setBitsLock inside
+//   the interrupt lock (IoLineRegister.h).
 //
 // So the caller's slot is always looked up before the on-board memory is
 // touched, and a process's close (which destroys transfers and so takes

@@ -11,10 +11,12 @@ constexpr std::uint32_t kEdgeField = kYatGpioMainEdgeBits << kYatGpioMainEdgeShi
 
 std::uint8_t LowByte(std::uint32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
-// Bits 20..23 of the inputs register become (old & ~mask) | (p & mask).
+// Bits 20..23 of the inputs register become (old & ~mask) | (p & mask). The
+// edges latched meanwhile stay for the interrupt routine: writing back the
+// ones read would acknowledge them, and their events would be lost.
 QelHwStatus WriteEdgeBits(std::uint32_t board, std::uint32_t inputs, std::uint32_t mask, std::uint32_t p) {
   const std::uint32_t edges = (((inputs & kEdgeField) >> kYatGpioMainEdgeShift) & ~mask) | (p & mask);
-  inputs = (inputs & ~kEdgeField) | ((edges & kYatGpioMainEdgeBits) << kYatGpioMainEdgeShift);
+  inputs = (inputs & ~(kEdgeField | kYatGpioMainLatchBits)) | ((edges & kYatGpioMainEdgeBits) << kYatGpioMainEdgeShift);
   return Yat_WriteDataReg(board, kYatGpioMainInputs, inputs);
 }
 

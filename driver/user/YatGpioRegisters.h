@@ -22,6 +22,9 @@ inline constexpr std::uint32_t kYatGpioFault = 0x100;         // 0x80C bit 8
 inline constexpr std::uint32_t kYatGpioIoEdgeShift = 24;      // 0x80C bits 24..31
 inline constexpr std::uint32_t kYatGpioMainEdgeShift = 20;    // 0x820 bits 20..23
 inline constexpr std::uint32_t kYatGpioMainEdgeBits = 0xF;
+// 0x820 bits 4..7: the inputs' edges latched for the interrupt routine, which
+// acknowledges them by writing ones; anyone else writes them as 0.
+inline constexpr std::uint32_t kYatGpioMainLatchBits = 0xF0;
 
 // The value of mode or polarity that sets the selection bits.
 inline constexpr std::uint32_t kYatGpioDetectionModeOne = 1;

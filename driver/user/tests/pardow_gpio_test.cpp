@@ -11,6 +11,7 @@
 #include "driver/user/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/gpio_block.h"
+#include "platform/board/interrupt_block.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/device.h"
 #include "tools/mkfirmware/firmware_file.h"
@@ -230,27 +231,56 @@ TEST_F(Gpio, InputEdgesAndTheFaultDeliverIoLineMessages) {
 }
 
 // The interrupt routine writes the inputs register back to acknowledge its
-// latches; a route taken or undone meanwhile must not be written over.
-TEST_F(Gpio, ARouteUndoneWhileItsLineKeepsFiringStaysUndone) {
+// latches; a route taken or undone, or an edge selection written, meanwhile
+// must not be written over.
+TEST_F(Gpio, ChangesOfTheInputsRegisterWhileItsLinesKeepFiringStay) {
   ChildProcess& c = start();
   ASSERT_EQ(ask(c, "register 2"), "1");
-  ASSERT_EQ(ask(c, "trig2 0 0 15 1"), "0");
+  ASSERT_EQ(ask(c, "route 0 3 6 0"), "0");  // line 3 keeps the interrupt routine busy throughout
+  const std::uint32_t line3 = 1u << (plat::board::kMainEnableShift + 3);
   std::atomic<bool> toggling{true};
   std::thread toggler([&] {
     for (std::uint32_t edge = 0; toggling; ++edge)
       plat::testing::board_control_gpio_set_inputs(0, static_cast<std::uint32_t>(GpioGroup::kMainBoard),
                                                    (edge & 1) == 0 ? 0xF : 0);
   });
-  std::uint32_t leftOn = 0;
+  std::uint32_t enablesLeftOn = 0, selectionsLost = 0;
   for (int round = 0; round < 300; ++round) {
-    const std::string line = std::to_string(round % 4);
+    const std::uint32_t selection = round % 2 == 0 ? 0xF : 0;
+    ASSERT_EQ(ask(c, std::string("trig2 0 0 15 ") + (selection != 0 ? "1" : "2")), "0");
+    const std::string line = std::to_string(round % 3);
     ASSERT_EQ(ask(c, "route 0 " + line + " 6 0"), "0");
     ASSERT_EQ(ask(c, "unroute 0 " + line + " 6 0"), "0");
-    if ((view().main_settings & (0xFu << 16)) != 0) ++leftOn;
+    const std::uint32_t settings = view().main_settings;
+    if ((settings & (0xFu << plat::board::kMainEnableShift)) != line3) ++enablesLeftOn;
+    if (((settings >> plat::board::kMainEdgeShift) & 0xF) != selection) ++selectionsLost;
   }
   toggling = false;
   toggler.join();
-  EXPECT_EQ(leftOn, 0u);
+  EXPECT_EQ(enablesLeftOn, 0u);
+  EXPECT_EQ(selectionsLost, 0u);
+}
+
+// An edge latched for the interrupt routine stays latched through a change
+// of another line's edge selection or route: neither acknowledges it.
+TEST_F(Gpio, AnEdgeNotYetServedOutlivesChangesOfTheOtherLines) {
+  ChildProcess& c = start();
+  std::uint32_t mask = 0;
+  ASSERT_EQ(plat::testing::board_control_register_read(0, plat::board::kRegInterruptMask, &mask),
+            plat::board::kControlOk);
+  set_board_register(plat::board::kRegInterruptMask, 0);  // nothing serves the latch
+  inputs(GpioGroup::kMainBoard, 0);
+  set_board_register(plat::board::kRegMainInputs, (1u << (plat::board::kMainEnableShift + 1)) |
+                                                      (1u << (plat::board::kMainEdgeShift + 1)));
+  inputs(GpioGroup::kMainBoard, 0x2);  // line 1 rises
+  const std::uint32_t latched = 1u << (plat::board::kMainLatchShift + 1);
+  ASSERT_EQ(view().main_latches, latched);
+  for (const char* change : {"trig2 0 0 1 1", "pol2 0 0 1 3", "route 0 0 6 0", "unroute 0 0 6 0"}) {
+    SCOPED_TRACE(change);
+    EXPECT_EQ(ask(c, change), "0");
+    EXPECT_EQ(view().main_latches, latched);
+  }
+  set_board_register(plat::board::kRegInterruptMask, mask);
 }
 
 TEST_F(Gpio, CameraUartBytesLoopThroughTheCamera) {
