@@ -111,17 +111,19 @@ bool still_live(std::span<const Target> targets) {
                      [](const Target& t) { return t.slot->live_generation.load() == t.generation; });
 }
 
-timespec deadline_after(long milliseconds) {
+timespec deadline_after_ns(long long nanoseconds) {
   timespec at{};
   ::clock_gettime(CLOCK_MONOTONIC, &at);
-  at.tv_sec += milliseconds / 1000;
-  at.tv_nsec += (milliseconds % 1000) * 1'000'000L;
+  at.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000LL);
+  at.tv_nsec += static_cast<long>(nanoseconds % 1'000'000'000LL);
   if (at.tv_nsec >= 1'000'000'000L) {
     at.tv_sec += 1;
     at.tv_nsec -= 1'000'000'000L;
   }
   return at;
 }
+
+timespec deadline_after(long milliseconds) { return deadline_after_ns(milliseconds * 1'000'000LL); }
 
 bool earlier(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -194,6 +196,29 @@ bool waits_on_a_death(std::span<const Target> targets, std::span<const std::uint
   return false;
 }
 
+// Whether the one object waited on is a mutex another thread holds.
+bool held_elsewhere(std::span<const Target> targets, std::span<const std::uint32_t> values, const Self& self) {
+  return targets.size() == 1 && targets[0].slot->kind == ObjectKind::kMutex && values[0] != 0 &&
+         values[0] != self.tid;
+}
+
+// A mutex is mostly held for a few microseconds, and on a machine whose
+// processors sleep when idle, putting a waiter to sleep and waking it costs
+// more than that. So a waiter watches the word for a short while before it
+// sleeps: true when the word changed meanwhile.
+constexpr long long kMutexSpinNs = 30'000;
+
+bool changed_while_spinning(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  const timespec until = deadline_after_ns(kMutexSpinNs);
+  for (unsigned spins = 1;; ++spins) {
+    if (word.load(std::memory_order_relaxed) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spins % 64 == 0 && passed(until)) return false;
+  }
+}
+
 }  // namespace
 
 void publish(Slot& slot, std::uint32_t value) {
@@ -229,6 +254,7 @@ std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t
   std::size_t count = std::min(targets.size(), kMaximumWaitObjects);
   for (std::size_t i = 0; i < count; ++i) words[i] = &targets[i].slot->word;
   auto snapshot = std::span(values).first(count);
+  bool spun = false;
   for (;;) {
     // The snapshot comes first: a change after it makes the sleep below
     // return at once, so no signal falls between looking and sleeping.
@@ -244,6 +270,10 @@ std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t
       if (self.checks_owners) return kWaitTimeout;
       self.checks_owners = true;  // a last look, with the owners' deaths
       continue;
+    }
+    if (!spun && held_elsewhere(targets, snapshot, self)) {
+      spun = true;
+      if (changed_while_spinning(*words[0], snapshot[0])) continue;
     }
     std::optional<timespec> wake_at = deadline;
     std::optional<timespec> check;

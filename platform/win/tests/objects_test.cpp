@@ -248,6 +248,36 @@ TEST(MutexTest, WaiterWithShortTimeOutTimesOutWhileHeld) {
   EXPECT_TRUE(release_mutex(mutex));
 }
 
+// Short holds, so that waiters mostly see the mutex freed while they watch
+// it, and sometimes sleep: either way one thread at a time holds it.
+TEST(MutexTest, ThreadsTakingItInTurnNeverHoldItTogether) {
+  ScopedMachine machine;
+  Handle mutex = create_mutex(nullptr, false, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3000;
+  int count = 0;  // guarded by the mutex alone
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(wait_for_object(mutex, kLongWaitMs), kWaitObject0);
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        ++count;
+        if (round % 7 == 0) std::this_thread::yield();
+        holders.fetch_sub(1);
+        ASSERT_TRUE(release_mutex(mutex));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(count, kThreads * kRounds);
+  EXPECT_EQ(wait_for_object(mutex, 0), kWaitObject0);
+  EXPECT_TRUE(release_mutex(mutex));
+}
+
 TEST(SemaphoreTest, CountsUpToItsMaximum) {
   ScopedMachine machine;
   Handle semaphore = create_semaphore(nullptr, 1, 3, "Counted");
