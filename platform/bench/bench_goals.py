@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints one line per speed goal: the figure, its reference measured in the
 same run, the goal, whether it is met, and the machine's load when it was
-measured. Reads the JSON output (--benchmark_out) of the benchmark programs;
+measured. Reads the JSON output (--benchmark_out) of the benchmark programs
+(with --benchmark_repetitions, the median of the repetitions);
 a goal whose benchmark did not run is left out. tools/bench.sh runs it last.
 """
 import json
@@ -18,8 +19,12 @@ def load_runs(paths):
             continue
         load = (data.get("context", {}).get("load_avg") or [None])[0]
         for run in data.get("benchmarks", []):
-            runs[run["name"]] = run
-            context_load[run["name"]] = load
+            # With repetitions, a goal reads their median, which comes after them.
+            if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+                continue
+            name = run.get("run_name", run["name"])
+            runs[name] = run
+            context_load[name] = load
     return runs, context_load
 
 
