@@ -9,6 +9,24 @@ case "${1:-}" in
   sanitize|release) kind=$1; shift ;;
 esac
 tools/build.sh "$kind"
+# Some tests run the build's programs as another account ("nobody"), which
+# must be able to enter every folder above them. A checkout in a folder that
+# only its owner may enter (mktemp -d makes such folders) gets that folder
+# opened for entering, not for reading; a folder elsewhere is named instead.
+temp_root=$(cd "${TMPDIR:-/tmp}" && pwd -P)
+dir=$(pwd -P)
+while [ "$dir" != / ]; do
+  if [ -z "$(find "$dir" -maxdepth 0 -perm -o=x)" ]; then
+    case "$dir/" in
+      "$temp_root"/?*/)
+        echo "tools/test.sh: letting other accounts enter $dir (tests run programs as them)"
+        chmod o+x "$dir" ;;
+      *)
+        echo "tools/test.sh: other accounts cannot enter $dir; tests that run programs as them will fail" >&2 ;;
+    esac
+  fi
+  dir=$(dirname "$dir")
+done
 # The leak checker guesses the extent of a loaded library's thread-local block
 # from the bytes in front of it; when the block lands 16 bytes into a page it
 # reads an allocator header as the block's start and its tracer crashes at
