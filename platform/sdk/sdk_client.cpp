@@ -212,10 +212,7 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
   }
   // Nobody waits holding the manager lock: the answer's road may need it.
   std::uint32_t depth = QelManUnlockThread(1);
-  // Sent by a thread that held no manager lock, a request to a port server here
-  // runs on this thread as it would on a worker: nothing held is in its way.
-  std::uint32_t status = kSdkOk;
-  if (depth != 0 || !deliver_on_caller(request)) status = route(request);
+  std::uint32_t status = route(request);
   {
     std::unique_lock guard(p.mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -2,9 +2,6 @@
 // of other processes, and the SDK threads that deliver them (the reader hands
 // answers to their waiting transactions at once and queues every other
 // message for the workers, which call its handler under the manager lock).
-// A client thread's request to a port server of its own process is handed to
-// the server on that thread instead: waking a worker for it cost more than
-// most handlers take.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -187,47 +184,6 @@ void deliver_here(void* message) {
   if (status != kSdkOk) answer_with_status(message, status);
 }
 
-namespace {
-
-// Deliveries on this thread's own stack, which a stop on this thread cannot
-// wait for.
-thread_local std::uint32_t own_deliveries = 0;
-
-// Counts the delivery in when the request's port has a server here.
-bool enter_caller_delivery(Process& p, std::uint32_t destination) {
-  std::lock_guard guard(p.mutex);
-  if (p.stopping || p.inbox < 0 || p.port_server_of[port_of_address(destination)] < 0) return false;
-  ++p.delivering_on_callers;
-  return true;
-}
-
-void leave_caller_delivery(Process& p) {
-  {
-    std::lock_guard guard(p.mutex);
-    --p.delivering_on_callers;
-  }
-  p.caller_delivered.notify_all();
-}
-
-}  // namespace
-
-bool deliver_on_caller(void* request) {
-  Process& p = process();
-  const QelSdkMessageHeader* h = header(request);
-  if ((h->flags & kMessageIsAnswer) != 0 || is_client_address(h->destination)) return false;
-  if (!enter_caller_delivery(p, h->destination)) return false;
-  ++own_deliveries;
-  if (take_manager_lock(kManagerLockTimeoutMs)) {
-    deliver_here(request);
-    give_manager_lock();
-  } else {
-    answer_with_status(request, kSdkTimeout);
-  }
-  --own_deliveries;
-  leave_caller_delivery(p);
-  return true;
-}
-
 std::uint32_t route(void* message) {
   if (!valid_message(message)) return kSdkBadArgument;
   QelSdkMessageHeader* h = header(message);
@@ -340,11 +296,6 @@ void stop_delivery() {
   plat::set_event(p.inbox_event);
   join_unless_self(reader);
   for (std::thread& w : workers) join_unless_self(w);
-  {
-    // Nor may a sender's thread be inside a handler.
-    std::unique_lock guard(p.mutex);
-    p.caller_delivered.wait(guard, [&p] { return p.delivering_on_callers <= own_deliveries; });
-  }
   std::deque<void*> left;
   {
     std::lock_guard guard(p.mutex);

@@ -133,10 +133,6 @@ struct Process {
   std::vector<std::thread> workers;
   std::deque<void*> work;
   std::condition_variable work_ready;
-  // Requests being handed to a port server on their sender's own thread
-  // (deliver_on_caller); stop_delivery waits until they are out.
-  std::uint32_t delivering_on_callers = 0;
-  std::condition_variable caller_delivered;
   std::map<std::uint32_t, Waiter*> waiters;  // by transaction id
   QelPortServerHandler port_servers[256] = {};
   std::int32_t port_server_of[256];           // per port, -1 when closed
@@ -158,10 +154,6 @@ void stop_delivery();
 std::uint32_t route(void* message);
 // Delivers a message in this process (on the calling SDK thread).
 void deliver_here(void* message);
-// A request to a port server of this process, handed to it on the calling
-// thread under the manager lock, as a worker would; false (the request still
-// the caller's) when no port server here takes it or the SDK threads stop.
-bool deliver_on_caller(void* request);
 
 // Transactions.
 std::uint32_t new_transaction();

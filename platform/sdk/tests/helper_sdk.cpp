@@ -22,7 +22,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/sdk/qelapi.h"
 #include "platform/win/library.h"
@@ -172,13 +171,6 @@ int main() {
       in >> name >> id;
       std::getline(in >> std::ws, text);
       say("answer " + call(name, id, text));
-    } else if (command == "callapart") {
-      // The same on a thread of its own, which says the answer when it comes.
-      std::string name, text;
-      std::uint32_t id = 0;
-      in >> name >> id;
-      std::getline(in >> std::ws, text);
-      std::thread([name, id, text] { say("answer " + call(name, id, text)); }).detach();
     } else if (command == "callbacks") {
       static const QelCommandHandler table[] = {on_callback};
       void* token = nullptr;

@@ -86,36 +86,6 @@ TEST(SdkServers, AHandlerThatReleasesTheLockLetsAnotherProcessTakeIt) {
   EXPECT_EQ(client.reply(), "0 0 released");
 }
 
-TEST(SdkServers, ARequestToAServerOfItsOwnProcessRunsOnTheSendersThread) {
-  SdkMachine sdk;
-  Client server, client;
-  ASSERT_TRUE(server.ready() && client.ready());
-  ASSERT_EQ(server.ask("open"), "0");
-  const std::string server_thread = server.ask("tid");
-  EXPECT_EQ(server.ask("call Tramond-CL_RZ6_1 4 x"), "0 0 tid " + server_thread);
-  // Another process's request is handled by an SDK thread of the server's.
-  const std::string remote = client.ask("call Tramond-CL_RZ6_1 4 x");
-  EXPECT_EQ(remote.rfind("0 0 tid ", 0), 0u) << remote;
-  EXPECT_NE(remote, "0 0 tid " + server_thread);
-  EXPECT_NE(remote, "0 0 tid " + client.ask("tid"));
-}
-
-TEST(SdkServers, ACloseWaitsForAHandlerRunningOnASendersThread) {
-  SdkMachine sdk;
-  Client server;
-  ASSERT_TRUE(server.ready());
-  ASSERT_EQ(server.ask("open"), "0");
-  server.send("callapart Tramond-CL_RZ6_1 2 wait");
-  ASSERT_TRUE(sdk.handler_blocked());
-  server.send("close");
-  // The module is not closed and unloaded under the handler.
-  EXPECT_EQ(server.reply(500ms), "");
-  std::ofstream(sdk.machine().path("release")).put('\n');
-  std::set<std::string> lines{server.reply(), server.reply()};
-  EXPECT_EQ(lines, (std::set<std::string>{"0 0 released", "0"}));
-  EXPECT_FALSE(server.ask("tid").empty());  // the process lives on
-}
-
 TEST(SdkServers, AKilledServerProcessLeavesTheDatabaseAndItsWaitingClientTimesOut) {
   SdkMachine sdk;
   Client server, client;

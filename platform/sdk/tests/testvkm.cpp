@@ -6,7 +6,6 @@
 //   2  blocks (manager lock released, the file "<machine>/blocked" made) until
 //      the file "<machine>/release" exists
 //   3  sends the client a callback (command 500 with the request's text) first
-//   4  "tid <id of the thread the handler runs on>"
 //   1013 / 1014  connect / disconnect: answered 0
 //   1006 internal command: answers its code and input as "<code>:<input>"
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include "platform/sdk/qelapi.h"
 #include "platform/win/library.h"
 #include "platform/win/machine.h"
-#include "platform/win/process.h"
 
 using namespace qelapi;
 
@@ -116,8 +114,6 @@ std::uint32_t on_message(void* message) {
     case 3:
       send_callback(*h, text_of(message));
       return answer(message, "called back");
-    case 4:
-      return answer(message, "tid " + std::to_string(plat::current_thread_id()));
     case kCommandConnect:
     case kCommandDisconnect:
       return answer(message, "");
