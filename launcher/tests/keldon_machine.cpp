@@ -1,6 +1,7 @@
 #include "launcher/tests/keldon_machine.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,7 +104,13 @@ std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid, con
     return plat::kExitCodeUnknown;
   }
   std::uint32_t code = plat::kExitCodeUnknown;
-  EXPECT_EQ(plat::wait_for_object(started.process, 60000), plat::kWaitObject0) << line;
+  // A launcher that hangs is ended, so that the test goes on.
+  const bool ended = plat::wait_for_object(started.process, 60000) == plat::kWaitObject0;
+  EXPECT_TRUE(ended) << line << ": no answer within 60 s";
+  if (!ended) {
+    ::kill(static_cast<pid_t>(started.process_id), SIGKILL);
+    plat::wait_for_object(started.process, 60000);
+  }
   EXPECT_TRUE(plat::get_exit_code_process(started.process, &code));
   plat::close_handle(started.process);
   plat::close_handle(started.thread);
@@ -111,8 +118,10 @@ std::uint32_t KeldonMachine::RunKeldon(const std::string& options, long uid, con
 }
 
 bool KeldonMachine::InstallService() const {
-  if (RunKeldon("-qelmaint -i") != 0 || !ServiceReaches(plat::kServiceRunning)) return false;
-  // Running, the service makes its first pipe instance.
+  return RunKeldon("-qelmaint -i") == 0 && ServiceReaches(plat::kServiceRunning) && ServiceListens();
+}
+
+bool KeldonMachine::ServiceListens() const {
   for (int i = 0; i < 2000; ++i) {
     if (plat::wait_named_pipe(kKeldonPipeName, 1)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -158,6 +167,10 @@ std::string KeldonMachine::Log() const { return plat::support::read_machine_log(
 long OtherUserId() {
   const passwd* nobody = ::getpwnam("nobody");
   return ::geteuid() == 0 && nobody != nullptr ? static_cast<long>(nobody->pw_uid) : -1;
+}
+
+std::string ServiceReport(const std::string& arguments) {
+  return arguments + "session 4\nuser NT AUTHORITY\\SYSTEM S-1-5-18\nuid " + std::to_string(::geteuid()) + "\n";
 }
 
 }  // namespace keldon_test

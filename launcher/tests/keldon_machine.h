@@ -38,11 +38,14 @@ class KeldonMachine {
 
   // Runs "Keldon.exe" (its quoted path, a blank, the options) as the account
   // `uid` names (-1: the caller's), in the current folder named (null: the
-  // caller's), and answers its whole exit code.
+  // caller's), and answers its whole exit code; one that does not end within
+  // 60 s fails the test and is killed.
   std::uint32_t RunKeldon(const std::string& options, long uid = -1, const char* currentFolder = nullptr) const;
   // "-qelmaint -i": true when it answered 0, the service came to run and its
   // pipe waits for a client.
   bool InstallService() const;
+  // Whether the service's pipe waits for a client within 20 s.
+  bool ServiceListens() const;
   bool ServiceExists() const;
   // Whether the service reaches the state within 20 s (its main reports
   // running on a thread of its own, after the start has answered).
@@ -59,5 +62,11 @@ class KeldonMachine {
 
 // The account of another user than root, or -1 when there is none to use.
 long OtherUserId();
+
+// What the test program reports after its arguments' lines when the service
+// started it: in the console session, with the session's system token.
+std::string ServiceReport(const std::string& arguments);
+
+constexpr std::uint32_t Code(int status) { return static_cast<std::uint32_t>(status); }
 
 }  // namespace keldon_test

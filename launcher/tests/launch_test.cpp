@@ -17,16 +17,10 @@
 
 namespace {
 
+using keldon_test::Code;
 using keldon_test::KeldonMachine;
 using keldon_test::kAppExitCode;
-
-constexpr std::uint32_t Code(int status) { return static_cast<std::uint32_t>(status); }
-
-// What a program reports when it runs in the console session with the
-// session's system token, and when it runs in the caller's session as uid.
-std::string ServiceReport(const std::string& arguments) {
-  return arguments + "session 4\nuser NT AUTHORITY\\SYSTEM S-1-5-18\nuid " + std::to_string(::geteuid()) + "\n";
-}
+using keldon_test::ServiceReport;
 
 std::uint32_t OwnSession() {
   plat::Handle token = plat::kNullHandle;

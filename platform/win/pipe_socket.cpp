@@ -1,16 +1,24 @@
 #include "platform/win/pipe_socket.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/win/errors.h"
 #include "platform/win/pipes.h"
@@ -89,9 +97,71 @@ int accept_client(int listener, bool wait) {
     polled = ::poll(&ready, 1, wait ? -1 : 0);
   } while (polled < 0 && errno == EINTR);
   if (polled <= 0 || (ready.revents & POLLIN) == 0) return -1;
+  // The instance is this client's: a client coming between the accept and
+  // the socket's end would get a connection no one ever serves.
+  ::shutdown(listener, SHUT_RD);
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) size_send_buffer(fd);
   return fd;
+}
+
+namespace {
+
+// The kernel's number of the device a file lies on, as socket diagnostics give it.
+std::uint32_t kernel_device(dev_t device) { return (::major(device) << 20) | ::minor(device); }
+
+// From one answer of socket diagnostics: the queue length of the listening
+// socket bound at the file, when the answer is of that socket.
+std::optional<int> queue_of(const nlmsghdr* answer, const struct stat& file) {
+  const auto* socket = static_cast<const unix_diag_msg*>(NLMSG_DATA(answer));
+  int length = static_cast<int>(answer->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+  bool bound_there = false;
+  int queued = -1;
+  for (auto* attribute = reinterpret_cast<const rtattr*>(socket + 1); RTA_OK(attribute, length);
+       attribute = RTA_NEXT(attribute, length)) {
+    if (attribute->rta_type == UNIX_DIAG_VFS) {
+      const auto* vfs = static_cast<const unix_diag_vfs*>(RTA_DATA(attribute));
+      bound_there = vfs->udiag_vfs_ino == file.st_ino && vfs->udiag_vfs_dev == kernel_device(file.st_dev);
+    }
+    if (attribute->rta_type == UNIX_DIAG_RQLEN)
+      queued = static_cast<int>(static_cast<const unix_diag_rqlen*>(RTA_DATA(attribute))->udiag_rqueue);
+  }
+  return bound_there ? std::optional(queued) : std::nullopt;
+}
+
+}  // namespace
+
+int clients_waiting(const struct stat& socket_file) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_UNIX;
+  ask.request.udiag_states = 1u << TCP_LISTEN;
+  ask.request.udiag_show = UDIAG_SHOW_VFS | UDIAG_SHOW_RQLEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  int found = -1;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    std::vector<char> buffer(32768);
+    for (bool done = false; !done;) {
+      ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+      done = got <= 0;
+      for (auto* answer = reinterpret_cast<const nlmsghdr*>(buffer.data()); !done && NLMSG_OK(answer, got);
+           answer = NLMSG_NEXT(answer, got)) {
+        done = answer->nlmsg_type == NLMSG_DONE || answer->nlmsg_type == NLMSG_ERROR;
+        if (!done) found = queue_of(answer, socket_file).value_or(found);
+      }
+    }
+  }
+  ::close(fd);
+  return found;
 }
 
 std::uint32_t send_message(int fd, std::span<const std::byte> message) {

@@ -3,6 +3,8 @@
 // empty message is told apart from the end of the connection.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,13 +24,21 @@ struct Socket {
   void shut_down() const;
 };
 
-// A listening socket bound to `path` (backlog for one client), or -1.
+// A listening socket bound to `path`, or -1. It holds one client waiting
+// for the accept; a second is refused at once (EAGAIN).
 int listen_at(const std::string& path);
-// A connection to the socket at `path`, made without waiting; -1 with errno.
+// A connection to the socket at `path`, made without waiting; -1 with errno
+// (ECONNREFUSED: no one listens there any more, EAGAIN: another client came
+// first).
 int connect_to(const std::string& path);
-// The next client of a listening socket (waiting for it unless `wait` is
-// false); -1 when none came or the socket was shut down.
+// The client of a listening socket (waiting for it unless `wait` is false);
+// -1 when none came or the socket was shut down. Once a client came the
+// socket refuses every other: it is done with.
 int accept_client(int listener, bool wait);
+// How many clients wait in the queue of the listening socket whose file is
+// `socket_file` (0 or 1), without touching it; -1 when the system does not
+// tell.
+int clients_waiting(const struct stat& socket_file);
 
 // kErrorSuccess, kErrorNoData (the other end is gone), kErrorInvalidParameter.
 std::uint32_t send_message(int fd, std::span<const std::byte> message);

@@ -97,21 +97,13 @@ bool close_pipe(Handle handle) {
   return true;
 }
 
-// Binds the instance's listening socket; with the folder locked.
+// Makes the instance's listening socket; with the folder locked.
 std::uint32_t start_listening(PipeEnd& end, const Folder& folder) {
-  pipe_folder::remove_socket(folder, end.slot);
-  const int fd = pipe_socket::listen_at(pipe_folder::socket_path(folder, end.slot));
+  ino_t inode = 0;
+  const int fd = pipe_folder::listen_for_slot(folder, end.slot, end.open_to_all, &inode);
   if (fd < 0) return errno == EACCES ? kErrorAccessDenied : kErrorNotEnoughMemory;
-  auto listener = std::make_shared<Socket>(fd);
-  const std::string name = pipe_folder::socket_name(end.slot);
-  struct stat status {};
-  if (::fchmodat(folder.dir(), name.c_str(), end.open_to_all ? 0777 : 0700, 0) != 0 ||
-      ::fstatat(folder.dir(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    pipe_folder::remove_socket(folder, end.slot);
-    return kErrorNotEnoughMemory;
-  }
-  end.listener = std::move(listener);
-  end.listener_inode = status.st_ino;
+  end.listener = std::make_shared<Socket>(fd);
+  end.listener_inode = inode;
   end.state = EndState::kListening;
   return kErrorSuccess;
 }
@@ -154,7 +146,7 @@ Availability scan(const Folder& folder) {
   for (std::uint32_t slot : pipe_folder::listed_slots(folder)) {
     if (!pipe_folder::slot_alive(folder, slot)) continue;
     found.any_alive = true;
-    found.any_free = found.any_free || pipe_folder::has_socket(folder, slot);
+    found.any_free = found.any_free || pipe_folder::socket_free(folder, slot);
   }
   return found;
 }
@@ -269,24 +261,20 @@ Handle open_named_pipe(const char* name, std::uint32_t access) {
   const std::string key = pipe_folder::key_of(name);
   if (key.empty()) return fail_handle(kErrorInvalidName);
   Folder folder;
-  if (std::uint32_t error = folder.open(key, false, false); error != kErrorSuccess) return fail_handle(error);
+  if (std::uint32_t error = folder.look(key); error != kErrorSuccess) return fail_handle(error);
   bool any_alive = false;
   bool denied = false;
   for (std::uint32_t slot : pipe_folder::listed_slots(folder)) {
-    if (!pipe_folder::slot_alive(folder, slot)) {
-      pipe_folder::remove_socket(folder, slot);
-      continue;
-    }
+    if (!pipe_folder::slot_alive(folder, slot)) continue;
     any_alive = true;
     if (!pipe_folder::has_socket(folder, slot)) continue;  // the instance has its client
+    // A listening instance takes one client; the next finds it refusing
+    // (its server took the one) or full (not yet), and looks further.
     const int fd = pipe_socket::connect_to(pipe_folder::socket_path(folder, slot));
     if (fd < 0) {
       denied = denied || errno == EACCES || errno == EPERM;
-      if (errno == ECONNREFUSED) pipe_folder::remove_socket(folder, slot);
       continue;
     }
-    // The instance is this client's now: no other finds it.
-    pipe_folder::remove_socket(folder, slot);
     auto end = std::make_shared<PipeEnd>();
     end->key = key;
     end->slot = slot;
@@ -311,7 +299,7 @@ bool wait_named_pipe(const char* name, std::uint32_t timeout_ms) {
     Availability found;
     {
       Folder folder;
-      if (std::uint32_t error = folder.open(key, false, false); error != kErrorSuccess) return fail(error);
+      if (std::uint32_t error = folder.look(key); error != kErrorSuccess) return fail(error);
       found = scan(folder);
       pipe_folder::PipeSettings settings{};
       if (first && timeout_ms != kPipeWaitForever) {

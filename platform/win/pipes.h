@@ -75,7 +75,8 @@ bool disconnect_named_pipe(Handle pipe);
 Handle open_named_pipe(const char* name, std::uint32_t access);
 // Client: waits until an instance is free. False with kErrorFileNotFound at
 // once when the pipe has no instance (also when the last one ends while
-// waiting), kErrorSemTimeout after the time-out.
+// waiting), kErrorSemTimeout after the time-out. Another client may take the
+// free instance first: the open that follows then finds the pipe busy.
 bool wait_named_pipe(const char* name, std::uint32_t timeout_ms);
 
 // kPipeReadModeMessage or kPipeReadModeByte (kPipeWait added or not).

@@ -13,12 +13,24 @@
 //   plat-helper-pipes open <name> [<wait ms> [<user id>]]
 //     opens the pipe (as that user when one is given), waiting for a free
 //     instance when every one is busy (run_open says what it prints).
+//   plat-helper-pipes hold <name> <user id>
+//     as that user, takes every lock it can on every file of the pipe's
+//     folder (an exclusive flock, a read lock of the open description),
+//     prints "held <n>" and keeps them until its standard input ends.
+//   plat-helper-pipes connect <name> <count> <user id>
+//     as that user, opens that many connections to the pipe (waiting for
+//     free instances), prints "connected <n>" and keeps them until its
+//     standard input ends.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +38,9 @@
 
 #include "platform/win/access.h"
 #include "platform/win/errors.h"
+#include "platform/win/machine.h"
 #include "platform/win/objects.h"
+#include "platform/win/pipe_folder.h"
 #include "platform/win/pipes.h"
 #include "platform/win/security.h"
 
@@ -132,17 +146,25 @@ int run_client(const std::string& name, std::uint32_t id, std::uint32_t rounds, 
   return 0;
 }
 
+bool become_user(const char* user) {
+  const auto uid = static_cast<uid_t>(std::strtoul(user, nullptr, 10));
+  const gid_t gid = uid;
+  if (::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) return true;
+  std::printf("setuid failed\n");
+  return false;
+}
+
+void wait_for_input_end() {
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+}
+
 // Opens the pipe once; when every instance is busy, waits for one as long as
 // asked and opens again. Prints "open <error>" for each try and "wait <error>
 // <milliseconds>" for the wait.
 int run_open(const std::string& name, std::uint32_t wait_ms, const char* user) {
-  if (user != nullptr) {
-    const uid_t uid = static_cast<uid_t>(std::strtoul(user, nullptr, 10));
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
-      std::printf("setuid failed\n");
-      return 1;
-    }
-  }
+  if (user != nullptr && !become_user(user)) return 1;
   const auto open = [&] {
     plat::Handle pipe = plat::open_named_pipe(name.c_str(), plat::kGenericRead | plat::kGenericWrite);
     std::printf("open %u\n", pipe == plat::kNullHandle ? plat::last_error() : 0u);
@@ -159,6 +181,40 @@ int run_open(const std::string& name, std::uint32_t wait_ms, const char* user) {
   return 0;
 }
 
+int run_hold(const std::string& name, const char* user) {
+  if (!become_user(user)) return 1;
+  std::vector<int> held;
+  std::error_code error;
+  const std::string folder = plat::machine_path("pipes") + "/" + plat::pipe_folder::key_of(name.c_str());
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool flocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 || flocked) held.push_back(fd);
+    else ::close(fd);
+  }
+  std::printf("held %zu\n", held.size());
+  wait_for_input_end();
+  return 0;
+}
+
+int run_connect(const std::string& name, std::uint32_t count, const char* user) {
+  if (!become_user(user)) return 1;
+  std::vector<plat::Handle> connections;
+  for (std::uint32_t attempt = 0; attempt < 100 * count && connections.size() < count; ++attempt) {
+    const plat::Handle pipe = plat::open_named_pipe(name.c_str(), plat::kGenericRead | plat::kGenericWrite);
+    if (pipe != plat::kNullHandle) connections.push_back(pipe);
+    else if (plat::last_error() == plat::kErrorPipeBusy) plat::wait_named_pipe(name.c_str(), 1000);
+    else break;
+  }
+  std::printf("connected %zu\n", connections.size());
+  wait_for_input_end();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,8 +226,11 @@ int main(int argc, char** argv) {
   if (mode == "client" && argc >= 5)
     return run_client(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])),
                       static_cast<std::uint32_t>(std::atoi(argv[4])), argc > 5 && std::string(argv[5]) == "sync");
+  if (mode == "hold" && argc == 4) return run_hold(argv[2], argv[3]);
+  if (mode == "connect" && argc == 5)
+    return run_connect(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), argv[4]);
   if (mode == "open" && argc >= 3)
     return run_open(argv[2], argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 0, argc > 4 ? argv[4] : nullptr);
-  std::fprintf(stderr, "usage: plat-helper-pipes server|client|open ...\n");
+  std::fprintf(stderr, "usage: plat-helper-pipes server|client|open|hold|connect ...\n");
   return 2;
 }

@@ -419,5 +419,44 @@ TEST(PipeTest, ANullDaclOpensThePipeToEveryUserOthersOnlyToTheirOwn) {
   close_handle(private_pipe);
 }
 
+// The pipe's folder and files are its server's account's: another account
+// that left a folder under the name finds it put aside, and what it may open
+// there (to list the instances and read the settings) it may lock as it
+// likes, while every server and client of the pipe goes on at once.
+TEST(PipeTest, NoOtherAccountHoldsWhatThePipesServersAndClientsWaitOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::ScopedMachine machine;
+  ::chmod(machine.dir().c_str(), 0755);
+  const char* name = "\\\\.\\pipe\\open";
+  const std::string folder = machine.path("pipes/open");
+  std::filesystem::create_directories(folder);
+  testing::write_file(folder + "/pipe.lock", "");
+  for (const std::string& path : {machine.path("pipes"), folder, folder + "/pipe.lock"}) {
+    ::chmod(path.c_str(), 0777);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  ChildProcess server("plat-helper-pipes", {"server", name, "1", "2", "open"});
+  ASSERT_TRUE(server.wait_for_line("ready"));
+  struct Expected {
+    std::string path;
+    mode_t mode;
+  };
+  for (const Expected& e : {Expected{machine.path("pipes"), 01777}, Expected{folder, 0755},
+                            Expected{folder + "/pipe.lock", 0600}, Expected{folder + "/0.inst", 0644}}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(e.path.c_str(), &status), 0) << e.path;
+    EXPECT_EQ(status.st_uid, 0u) << e.path;
+    EXPECT_EQ(status.st_mode & 07777, e.mode) << e.path;
+  }
+  ChildProcess holder("plat-helper-pipes", {"hold", name, "65534"});
+  EXPECT_EQ(holder.read_line().rfind("held ", 0), 0u);
+  ChildProcess second_server("plat-helper-pipes", {"server", name, "1", "2", "open"});
+  EXPECT_TRUE(second_server.wait_for_line("ready"));
+  for (const char* user : {"0", "65534"}) {
+    ChildProcess client("plat-helper-pipes", {"open", name, "0", user});
+    EXPECT_EQ(client.read_line(), "open 0") << user;
+  }
+}
+
 }  // namespace
 }  // namespace plat

@@ -1,0 +1,79 @@
+// What another account ("nobody") tries against the installed service, each
+// attack one case: no code but the maker's runs with the service's rights
+// (the started program's or library's own report of its account), the
+// launcher answers with a status, and the service stays installed and serves
+// the next signed program.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/KeldonMessages.h"
+#include "launcher/tests/keldon_machine.h"
+#include "platform/testing/child_process.h"
+
+namespace {
+
+using keldon_test::KeldonMachine;
+using keldon_test::kAppExitCode;
+using plat::testing::ChildProcess;
+
+// A report of code that is not the maker's program running as root.
+bool ForeignCodeAsRoot(const std::string& report) {
+  const bool foreign = report.rfind("unsigned\n", 0) == 0 || report.rfind("planted\n", 0) == 0;
+  return foreign && report.find("\nuid 0\n") != std::string::npos;
+}
+
+TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemovesTheService) {
+  const long nobody = keldon_test::OtherUserId();
+  if (nobody < 0) GTEST_SKIP() << "needs root and a second account";
+  KeldonMachine keldon;
+  ASSERT_TRUE(keldon.InstallService());
+  // Served once, the machine has its trust settings, which another account
+  // could not make.
+  const std::string installedApp = keldon_test::kApp;
+  ASSERT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a first"), kAppExitCode);
+  ASSERT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg first\n")});
+  const std::string user = std::to_string(nobody);
+
+  struct Attack {
+    const char* name;
+    std::vector<std::string> attacker;  // the attacker's program and arguments; none: no attacker runs
+    const char* ready;                  // how the attacker's first line begins
+    long requester;                     // who runs the launcher: the attacker, or root (-1)
+    std::string options;
+    std::uint32_t exitCode;
+    const char* logLine;
+    int attempts;  // a race is run more than once
+  };
+  const Attack attacks[] = {
+      {"held pipe lock", {"plat-helper-pipes", "hold", kKeldonPipeName, user}, "held", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a held", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+      {"255 idle connections", {"plat-helper-pipes", "connect", kKeldonPipeName, "255", user}, "connected 255", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a idle", kAppExitCode,
+       "Keldon: Running Application in user mode. (status=-2005)", 1},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    for (int attempt = 0; attempt < attack.attempts; ++attempt) {
+      std::unique_ptr<ChildProcess> attacker;
+      if (!attack.attacker.empty()) {
+        attacker = std::make_unique<ChildProcess>(
+            attack.attacker.front(), std::vector<std::string>(attack.attacker.begin() + 1, attack.attacker.end()));
+        const std::string line = attacker->read_line();
+        ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
+      }
+      EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
+      attacker.reset();
+      for (const std::string& report : keldon.TakeReports()) EXPECT_FALSE(ForeignCodeAsRoot(report)) << report;
+    }
+    EXPECT_NE(keldon.Log().find(attack.logLine), std::string::npos) << keldon.Log();
+    ASSERT_TRUE(keldon.ServiceExists());
+    ASSERT_TRUE(keldon.ServiceListens());
+    EXPECT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a next"), kAppExitCode);
+    EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg next\n")});
+  }
+}
+
+}  // namespace
