@@ -10,6 +10,8 @@
 #include "launcher/KeldonCommandLine.h"
 
 inline constexpr const char* kKeldonServiceName = "Keldon";
+// The launcher's program as its version record names it.
+inline constexpr const char* kKeldonProgramName = "Keldon.exe";
 
 class CKeldonBase {
  public:

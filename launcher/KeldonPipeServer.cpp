@@ -14,8 +14,10 @@
 #include "launcher/Keldon.h"
 #include "launcher/KeldonMessages.h"
 #include "launcher/KeldonRequests.h"
+#include "launcher/KeldonServiceControl.h"
 #include "platform/win/errors.h"
 #include "platform/win/pipes.h"
+#include "platform/win/tokens.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 
@@ -78,8 +80,22 @@ bool ClientWentAway(std::uint32_t error) {
   return error == plat::kErrorBrokenPipe || error == plat::kErrorPipeNotConnected || error == plat::kErrorSuccess;
 }
 
+// Whether the client connected as an administrator; a client whose token
+// cannot be read is none.
+KeldonSender SenderOf(plat::Handle pipe) {
+  plat::Handle token = plat::kNullHandle;
+  if (!plat::open_pipe_client_token(pipe, plat::kTokenQuery, &token)) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: The client's token cannot be read (%u).", plat::last_error());
+    return KeldonSender{false};
+  }
+  const KeldonSender sender{IsTokenAdmin(token)};
+  plat::close_handle(token);
+  return sender;
+}
+
 // Answers the client's messages until it goes, a read fails or the service stops.
 void AnswerClient(plat::Handle pipe, RequestBuffer& request) {
+  const KeldonSender sender = SenderOf(pipe);
   while (KeldonServiceRunning()) {
     // Nothing of an earlier, longer message may pass for part of this one.
     request.fill(0);
@@ -92,7 +108,8 @@ void AnswerClient(plat::Handle pipe, RequestBuffer& request) {
     }
     KeldonServiceAnswer answer{};
     Clients().SetAnswering(pipe, true);
-    const std::uint32_t length = AnswerServiceMessage(kKeldonUserSessionRoad, std::span(request.data(), got), &answer);
+    const std::uint32_t length =
+        AnswerServiceMessage(kKeldonUserSessionRoad, sender, std::span(request.data(), got), &answer);
     Clients().SetAnswering(pipe, false);
     std::uint32_t written = 0;
     const bool sent = plat::write_pipe(pipe, &answer, length, &written);

@@ -1,12 +1,16 @@
 #include "launcher/KeldonRequests.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "driver/user/QelHwStatus.h"
+#include "launcher/Keldon.h"
 #include "launcher/KeldonSession.h"
 #include "launcher/KeldonSignature.h"
 #include "platform/win/program_file.h"
+#include "platform/win/version.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -23,23 +27,60 @@ bool ReadLaunchRequest(const void* bytes, std::uint32_t size, KeldonServiceReque
          EndsWithin(request->programPath) && EndsWithin(request->arguments);
 }
 
-std::int32_t Launch(const KeldonLaunchRoad& road, const KeldonServiceRequest& request) {
+// The launcher's own program, whatever its file is called: its version
+// record lies in the bytes its signature covers.
+bool IsLauncher(plat::Handle file) {
+  plat::VersionRecord record{};
+  return plat::read_program_file_version(file, &record) &&
+         ::strcasecmp(record.original_file_name, kKeldonProgramName) == 0;
+}
+
+// Whether the arguments hold the option of the launcher's maintenance, in
+// any case and wherever it stands.
+bool MaintainsService(const char* arguments) {
+  return ::strcasestr(arguments, kKeldonOptionMaintenance) != nullptr;
+}
+
+// A program's bytes stay the ones checked, and the libraries it finds beside
+// it the administrators' own, only when no other account may change them.
+std::int32_t CheckProgram(const KeldonServiceRequest& request, plat::Handle file) {
+  const std::int32_t status = CheckProgramSignature(request.programPath, file);
+  if (status != QELHW_OK) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Signature is not valid %s '%s' ", QelHw_GetErrorName(status),
+              request.programPath);
+    return status;
+  }
+  if (!plat::program_file_closed_to_others(file)) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "Keldon: '%s' may be changed by other accounts than the administrators (the file, a file beside it "
+              "or a folder above it); not started.",
+              request.programPath);
+    return QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS;
+  }
+  return QELHW_OK;
+}
+
+std::int32_t Launch(const KeldonLaunchRoad& road, KeldonSender sender, const KeldonServiceRequest& request) {
   const plat::Handle file = plat::open_program_file(request.programPath);
   if (file == plat::kNullHandle) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: file does not exist '%s' ", request.programPath);
     return QELHW_ERROR_FILE_INVALID;
   }
-  std::int32_t result = CheckProgramSignature(request.programPath, file);
-  if (result != QELHW_OK)
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Signature is not valid %s '%s' ", QelHw_GetErrorName(result),
-              request.programPath);
-  else
-    result = road.launch(request.programPath, file, request.arguments);
+  std::int32_t result = CheckProgram(request, file);
+  // Maintenance is the administrators' alone, by whatever road it is asked.
+  if (result == QELHW_OK && !sender.administrator && (IsLauncher(file) || MaintainsService(request.arguments))) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "Keldon: '%s %s' asked by no administrator would run the launcher or maintain the service; refused.",
+              request.programPath, request.arguments);
+    result = QELHW_ERROR_SERVICE_ACCESS;
+  }
+  if (result == QELHW_OK) result = road.launch(request.programPath, file, request.arguments);
   plat::close_handle(file);
   return result;
 }
 
-std::int32_t HandleMessage(const KeldonLaunchRoad& road, std::uint32_t type, const void* request, std::uint32_t size) {
+std::int32_t HandleMessage(const KeldonLaunchRoad& road, KeldonSender sender, std::uint32_t type, const void* request,
+                           std::uint32_t size) {
   if (request == nullptr || size < sizeof(KeldonMessageHeader)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: HandleServiceMessage message of %u bytes refused.", size);
     return QELHW_ERROR_ARG_INVALID;
@@ -55,34 +96,34 @@ std::int32_t HandleMessage(const KeldonLaunchRoad& road, std::uint32_t type, con
               size);
     return QELHW_ERROR_ARG_INVALID;
   }
-  return Launch(road, launch);
+  return Launch(road, sender, launch);
 }
 
 }  // namespace
 
 const KeldonLaunchRoad kKeldonUserSessionRoad = {LaunchInUserSession};
 
-std::int32_t HandleServiceMessageVia(const KeldonLaunchRoad& road, std::uint32_t type, const void* request,
-                                     std::uint32_t size, KeldonMessageHeader* answer) {
-  const std::int32_t status = HandleMessage(road, type, request, size);
+std::int32_t HandleServiceMessageVia(const KeldonLaunchRoad& road, KeldonSender sender, std::uint32_t type,
+                                     const void* request, std::uint32_t size, KeldonMessageHeader* answer) {
+  const std::int32_t status = HandleMessage(road, sender, type, request, size);
   if (answer != nullptr) answer->sizeOrStatus = static_cast<std::uint32_t>(status);
   return status;
 }
 
 std::int32_t HandleServiceMessage(std::uint32_t type, const void* request, std::uint32_t size,
                                   KeldonMessageHeader* answer) {
-  return HandleServiceMessageVia(kKeldonUserSessionRoad, type, request, size, answer);
+  return HandleServiceMessageVia(kKeldonUserSessionRoad, KeldonSender{false}, type, request, size, answer);
 }
 
-std::uint32_t AnswerServiceMessage(const KeldonLaunchRoad& road, std::span<const std::uint8_t> request,
-                                   KeldonServiceAnswer* answer) {
+std::uint32_t AnswerServiceMessage(const KeldonLaunchRoad& road, KeldonSender sender,
+                                   std::span<const std::uint8_t> request, KeldonServiceAnswer* answer) {
   KeldonMessageHeader header{};
   if (!request.empty()) std::memcpy(&header, request.data(), std::min(request.size(), sizeof header));
   *answer = KeldonServiceAnswer{};
   answer->header.headerSize = sizeof(KeldonMessageHeader);
   answer->header.context = header.context;
   answer->header.answerPayloadSize = kKeldonAnswerPayloadSize;
-  HandleServiceMessageVia(road, header.messageType, request.data(), static_cast<std::uint32_t>(request.size()),
-                          &answer->header);
+  HandleServiceMessageVia(road, sender, header.messageType, request.data(),
+                          static_cast<std::uint32_t>(request.size()), &answer->header);
   return sizeof *answer;
 }

@@ -62,9 +62,14 @@ bool WaitUntilStopped(plat::Handle service, std::uint32_t timeoutMs) {
 bool IsUserAdmin() {
   plat::Handle token = plat::kNullHandle;
   if (!plat::open_process_token(plat::kCurrentProcessPseudoHandle, plat::kTokenQuery, &token)) return false;
+  const bool administrator = IsTokenAdmin(token);
+  plat::close_handle(token);
+  return administrator;
+}
+
+bool IsTokenAdmin(plat::Handle token) {
   std::vector<plat::Sid> groups;
   const bool read = plat::token_groups(token, &groups);
-  plat::close_handle(token);
   std::string administrators, domain;
   if (!read || !plat::lookup_account_sid(plat::administrators_sid(), &administrators, &domain)) return false;
   for (const plat::Sid& group : groups) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/user/QelHwStatus.h"
+#include "platform/win/objects.h"
 
 inline constexpr const char* kKeldonDisplayName = "Marvanti Brenk Application Launcher";
 inline constexpr const char* kKeldonDescription =
@@ -21,6 +22,8 @@ inline constexpr std::uint32_t kKeldonStopWaitMs = 1000;
 // the Administrators group (S-1-5-32-544), compared without regard to case;
 // false on any failure.
 bool IsUserAdmin();
+// The same of a token (open with query access).
+bool IsTokenAdmin(plat::Handle token);
 
 // 0 with *running telling whether the service runs (a missing service does
 // not); -2011 when the manager cannot be opened.

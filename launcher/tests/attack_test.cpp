@@ -4,7 +4,9 @@
 // launcher answers with a status, and the service stays installed and serves
 // the next signed program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +17,25 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using keldon_test::Code;
 using keldon_test::KeldonMachine;
 using keldon_test::kAppExitCode;
 using plat::testing::ChildProcess;
+
+// The attacker's own folder on the machine, where it keeps copies of the
+// build's programs.
+constexpr const char* kOwnFolder = "C:\\Users\\nobody\\";
+
+void GiveTo(const std::string& path, long user) {
+  ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0) << path;
+}
+
+void CopyOwned(const KeldonMachine& keldon, const std::string& file, const std::string& name, long user) {
+  const std::string target = keldon.Native(std::string(kOwnFolder) + name);
+  fs::copy_file(plat::testing::sibling_program(file), target, fs::copy_options::overwrite_existing);
+  GiveTo(target, user);
+}
 
 // A report of code that is not the maker's program running as root.
 bool ForeignCodeAsRoot(const std::string& report) {
@@ -35,6 +53,13 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   const std::string installedApp = keldon_test::kApp;
   ASSERT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a first"), kAppExitCode);
   ASSERT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg first\n")});
+  const std::string own = keldon.Native(kOwnFolder);
+  fs::create_directories(own);
+  GiveTo(own, nobody);
+  CopyOwned(keldon, "Keldon.exe", "Keldon.exe", nobody);
+  CopyOwned(keldon, "keldon-helper-app", "unsigned.exe", nobody);
+  CopyOwned(keldon, "libkeldon-planted-log.so", "QelLog.dll", nobody);
+  const std::string app = std::string(kOwnFolder) + "app.exe";
   const std::string user = std::to_string(nobody);
 
   struct Attack {
@@ -48,8 +73,17 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
     int attempts;  // a race is run more than once
   };
   const Attack attacks[] = {
+      {"in-place rewrite raced against the start",
+       {"keldon-racer", user, keldon.Native(app), keldon.Native(std::string(kOwnFolder) + "unsigned.exe"),
+        keldon.machine().path("accounts.ini")},
+       "armed", nobody,
+       "-qellaunch -y -f\"" + app + "\" -a race", Code(-13003), "may be changed by other accounts", 6},
+      {"planted library", {}, "", nobody, std::string("-qellaunch -y -f\"") + kOwnFolder + "Keldon.exe\"",
+       Code(-13003), "may be changed by other accounts", 1},
       {"held pipe lock", {"plat-helper-pipes", "hold", kKeldonPipeName, user}, "held", -1,
        "-qellaunch -f\"" + installedApp + "\" -a held", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+      {"maintenance request", {}, "", nobody, std::string("-qellaunch -y -f\"") + keldon_test::kKeldon +
+       "\" -a -qelmaint -u", Code(-3010), "would run the launcher or maintain the service", 1},
       {"255 idle connections", {"plat-helper-pipes", "connect", kKeldonPipeName, "255", user}, "connected 255", -1,
        "-qellaunch -f\"" + installedApp + "\" -a idle", kAppExitCode,
        "Keldon: Running Application in user mode. (status=-2005)", 1},
@@ -57,6 +91,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
     for (int attempt = 0; attempt < attack.attempts; ++attempt) {
+      CopyOwned(keldon, "KeldonTestApp.exe", "app.exe", nobody);
       std::unique_ptr<ChildProcess> attacker;
       if (!attack.attacker.empty()) {
         attacker = std::make_unique<ChildProcess>(

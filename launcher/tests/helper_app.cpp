@@ -1,5 +1,6 @@
 // The program the launcher's tests start. It reports what it is in
 // "<folder>/app-<pid>.txt", the folder named by KELDON_APP_REPORTS:
+//   unsigned                        in the build that is not signed only
 //   arg <text>                      each argument after its name
 //   session <id>                    its token's session
 //   user <domain>\<name> <sid>      its token's user
@@ -46,7 +47,11 @@ bool WriteReport(const std::string& folder, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef KELDON_UNSIGNED_APP
+  std::string report = "unsigned\n";
+#else
   std::string report;
+#endif
   std::uint32_t exitCode = kDefaultExitCode;
   std::string hold;
   for (int i = 1; i < argc; ++i) {

@@ -43,20 +43,6 @@ std::optional<Account> from_entry(const passwd* entry) {
   return Account{entry->pw_uid, entry->pw_gid, entry->pw_name, entry->pw_dir != nullptr ? entry->pw_dir : "/"};
 }
 
-std::optional<gid_t> administrators_group() {
-  const std::string name = setting("Administrators", "Group");
-  if (name.empty()) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(name.c_str(), &end, 10);
-  if (end != name.c_str() && *end == '\0') return static_cast<gid_t>(number);
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return std::nullopt;
-  return found->gr_gid;
-}
-
 std::string session_section(std::uint32_t id) { return "Session " + std::to_string(id); }
 
 }  // namespace
@@ -82,6 +68,20 @@ std::optional<Account> by_uid(uid_t uid) {
 std::optional<Account> machine_owner() {
   struct stat machine {};
   return ::stat(machine_dir().c_str(), &machine) == 0 ? by_uid(machine.st_uid) : std::nullopt;
+}
+
+std::optional<gid_t> administrators_group() {
+  const std::string name = setting("Administrators", "Group");
+  if (name.empty()) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(name.c_str(), &end, 10);
+  if (end != name.c_str() && *end == '\0') return static_cast<gid_t>(number);
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return found->gr_gid;
 }
 
 bool root_is_administrator() { return strcasecmp(setting("Administrators", "Root").c_str(), "no") != 0; }

@@ -40,6 +40,8 @@ std::optional<Account> machine_owner();
 // or another) of the administrators group.
 bool is_administrator(const Account& account);
 bool root_is_administrator();
+// The group the machine names its administrators' (by name or number).
+std::optional<gid_t> administrators_group();
 
 struct Session {
   std::uint32_t id;

@@ -164,6 +164,16 @@ int clients_waiting(const struct stat& socket_file) {
   return found;
 }
 
+bool peer_of(int fd, std::int32_t* pid, std::uint32_t* uid, std::uint32_t* gid) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+  *pid = peer.pid;
+  *uid = peer.uid;
+  *gid = peer.gid;
+  return true;
+}
+
 std::uint32_t send_message(int fd, std::span<const std::byte> message) {
   if (message.size() > kMaxPipeMessage) return kErrorInvalidParameter;
   std::byte tag = kMessageTag;

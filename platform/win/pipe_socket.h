@@ -39,6 +39,8 @@ int accept_client(int listener, bool wait);
 // `socket_file` (0 or 1), without touching it; -1 when the system does not
 // tell.
 int clients_waiting(const struct stat& socket_file);
+// Who is at the other end of a connection, as it was when it connected.
+bool peer_of(int fd, std::int32_t* pid, std::uint32_t* uid, std::uint32_t* gid);
 
 // kErrorSuccess, kErrorNoData (the other end is gone), kErrorInvalidParameter.
 std::uint32_t send_message(int fd, std::span<const std::byte> message);

@@ -44,6 +44,7 @@ struct PipeEnd {
   SocketRef listener;
   ino_t listener_inode = 0;
   SocketRef connection;
+  PipeClient client{};  // server: who connected
   std::uint32_t read_mode = kPipeReadModeByte;
   std::vector<std::byte> rest;  // of a message read in part
   std::size_t rest_taken = 0;
@@ -231,9 +232,13 @@ bool connect_named_pipe(Handle pipe) {
     fd = pipe_socket::accept_client(listener->fd, true);
   }
   if (fd < 0) return fail(kErrorBrokenPipe);  // the handle was closed meanwhile
+  PipeClient client{};
+  if (pipe_socket::peer_of(fd, &client.process.pid, &client.user_id, &client.group_id))
+    client.process.start_time = process_start_time(client.process.pid);
   ino_t inode;
   {
     std::lock_guard lock(end->guard);
+    end->client = client;
     end->connection = std::make_shared<Socket>(fd);
     end->state = EndState::kConnected;
     end->listener.reset();
@@ -254,6 +259,17 @@ bool disconnect_named_pipe(Handle pipe) {
   end->rest.clear();
   end->rest_taken = 0;
   end->state = EndState::kDisconnected;
+  return true;
+}
+
+bool named_pipe_client(Handle pipe, PipeClient* client) {
+  std::shared_ptr<PipeEnd> end = find_end(pipe);
+  if (!end) return false;
+  if (!end->server) return fail(kErrorBadPipe);
+  if (client == nullptr) return fail(kErrorInvalidParameter);
+  std::lock_guard lock(end->guard);
+  if (end->state != EndState::kConnected) return fail(kErrorPipeNotConnected);
+  *client = end->client;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/win/objects.h"
+#include "platform/win/process.h"
 #include "platform/win/security.h"
 
 namespace plat {
@@ -68,6 +69,16 @@ bool connect_named_pipe(Handle pipe);
 // writes fail, once it has read the messages already on their way to it);
 // connect_named_pipe then listens again.
 bool disconnect_named_pipe(Handle pipe);
+
+// Server: who the instance's client is, as it was when it connected: its
+// process and the account it ran as. False with kErrorPipeNotConnected (no
+// client), kErrorBadPipe (no server instance).
+struct PipeClient {
+  ProcessIdentity process;
+  std::uint32_t user_id;
+  std::uint32_t group_id;
+};
+bool named_pipe_client(Handle pipe, PipeClient* client);
 
 // Client: one free instance of the pipe, in byte read mode. kNullHandle on
 // failure: kErrorFileNotFound (no instance), kErrorPipeBusy (every instance

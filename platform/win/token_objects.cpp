@@ -153,6 +153,14 @@ std::optional<TokenRecord> record_of_process(const ProcessIdentity& process) {
   return is_process_alive(process) ? std::optional(account_record(uid, gid, session)) : std::nullopt;
 }
 
+TokenRecord record_of_connected(const ProcessIdentity& process, uid_t uid, gid_t gid) {
+  uid_t now_uid = 0;
+  gid_t now_gid = 0;
+  if (effective_ids(process.pid, &now_uid, &now_gid) && now_uid == uid)
+    if (std::optional<TokenRecord> record = record_of_process(process)) return *record;
+  return account_record(uid, gid, 0);
+}
+
 TokenRef make(const TokenRecord& record) {
   auto token = std::make_shared<TokenObject>();
   token->record = record;

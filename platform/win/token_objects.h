@@ -30,6 +30,10 @@ TokenRef make(const TokenRecord& record);
 // its account's; nothing when it has ended.
 std::optional<TokenRecord> record_of_process(const ProcessIdentity& process);
 
+// The token of a process that connected as the account `uid`, `gid`: the
+// process's own while it runs as that account, else the account's.
+TokenRecord record_of_connected(const ProcessIdentity& process, uid_t uid, gid_t gid);
+
 // The token of a session's user, and the session's system token.
 TokenRecord user_record(const accounts::Account& account, std::uint32_t session);
 TokenRecord system_record(std::uint32_t session);

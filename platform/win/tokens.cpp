@@ -12,6 +12,7 @@
 #include "platform/win/errors.h"
 #include "platform/win/logon_processes.h"
 #include "platform/win/machine.h"
+#include "platform/win/pipes.h"
 #include "platform/win/privileges.h"
 #include "platform/win/process_create.h"
 #include "platform/win/token_files.h"
@@ -113,6 +114,17 @@ bool open_process_token(Handle process, std::uint32_t access, Handle* token) {
     }
   }
   *token = token_objects::add_handle(std::move(object), access);
+  return true;
+}
+
+bool open_pipe_client_token(Handle pipe, std::uint32_t access, Handle* token) {
+  if (token == nullptr) return fail(kErrorInvalidParameter);
+  *token = kNullHandle;
+  PipeClient client{};
+  if (!named_pipe_client(pipe, &client)) return false;
+  if ((record_of(token_objects::own()).flags & kTokenAdministrator) == 0) return fail(kErrorAccessDenied);
+  const TokenRecord record = token_objects::record_of_connected(client.process, client.user_id, client.group_id);
+  *token = token_objects::add_handle(token_objects::make(record), access);
   return true;
 }
 

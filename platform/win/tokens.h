@@ -39,6 +39,12 @@ inline constexpr Handle kCurrentProcessPseudoHandle = ~Handle{0};
 // administrator only. False with kErrorInvalidHandle, kErrorAccessDenied.
 bool open_process_token(Handle process, std::uint32_t access, Handle* token);
 
+// The token of the client of a server's pipe instance (pipes.h), as it
+// connected: its process's token while that process runs as the account
+// that connected, else that account's own. For an administrator only; false
+// with kErrorAccessDenied, kErrorPipeNotConnected, kErrorBadPipe.
+bool open_pipe_client_token(Handle pipe, std::uint32_t access, Handle* token);
+
 // A new token with the same contents (a handle with kTokenDuplicate).
 bool duplicate_token(Handle token, std::uint32_t access, TokenKind kind, Handle* duplicate);
 

@@ -11,6 +11,7 @@
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
 #include "platform/win/paths.h"
+#include "platform/win/program_file.h"
 
 namespace plat {
 namespace {
@@ -114,6 +115,19 @@ bool read_file_version(const char* path, VersionRecord* out) {
     return false;
   }
   if (!find_record(file, out)) {
+    set_last_error(kErrorInvalidData);
+    return false;
+  }
+  return true;
+}
+
+bool read_program_file_version(Handle file, VersionRecord* out) {
+  const int fd = program_file_descriptor(file);
+  if (fd < 0 || out == nullptr) {
+    set_last_error(out == nullptr ? kErrorInvalidParameter : kErrorInvalidHandle);
+    return false;
+  }
+  if (!find_record(ReadOnlyFile::borrowing(fd), out)) {
     set_last_error(kErrorInvalidData);
     return false;
   }

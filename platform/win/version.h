@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/win/objects.h"
 #include "platform/win/version_record.h"
 
 namespace plat {
@@ -12,6 +13,8 @@ namespace plat {
 // Windows-style (resolved with native_path); a bare file name is looked for
 // where load_library looks (the program's folder, then the system directory).
 bool read_file_version(const char* path, VersionRecord* out);
+// The same of a file held open (program_file.h), whatever its path names now.
+bool read_program_file_version(Handle file, VersionRecord* out);
 
 // A value of the record by its path, as a program asks a version block:
 // "\" gives the root block, the file and product versions (eight 16-bit

@@ -9,10 +9,11 @@
 
 namespace fuzz_support {
 
-// The smallest program of ours' form, unsigned.
-std::vector<std::uint8_t> SmallProgram();
+// The smallest program of ours' form, unsigned; with a version record naming
+// its original file name when one is given.
+std::vector<std::uint8_t> SmallProgram(const std::string& originalName = "");
 // The small program signed by one of the test certificates ("maker",
 // "foreign", ...); empty when the signing step failed.
-std::vector<std::uint8_t> SignedSmallProgram(const std::string& signer);
+std::vector<std::uint8_t> SignedSmallProgram(const std::string& signer, const std::string& originalName = "");
 
 }  // namespace fuzz_support

@@ -1,11 +1,19 @@
 // The launcher service's pipe messages: any bytes as one message read from
-// "\\.\pipe\Keldon", answered as the service answers it, with the launch
-// replaced by a recorder. The machine holds a small program signed by the
-// maker (C:\Tools\app.exe), one signed by another company
-// (C:\Tools\foreign.exe) and an unsigned one (C:\Tools\plain.exe).
-// Every answer must be 56 bytes of the answer's form, and the recorder may
-// only be reached by a whole, well-formed launch request of the maker's
-// program, holding that file open.
+// "\\.\pipe\Keldon", answered as the service answers it to an administrator
+// and to another user, with the launch replaced by a recorder. The machine
+// holds a small program signed by the maker (C:\Tools\app.exe), one signed by
+// another company (C:\Tools\foreign.exe), an unsigned one
+// (C:\Tools\plain.exe), the maker's launcher (C:\Tools\Keldon.exe, as its
+// version record names it) and the maker's program in a folder every account
+// may write (C:\Open\app.exe). Every answer must be 56 bytes of the answer's
+// form, and the recorder may only be reached by a whole, well-formed launch
+// request of a maker's program that no other account may change, holding that
+// file open; for a sender who is no administrator, neither of the launcher
+// nor with arguments that maintain the service.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +25,8 @@
 #include "launcher/KeldonRequests.h"
 #include "launcher/KeldonSignature.h"
 #include "platform/win/paths.h"
+#include "platform/win/program_file.h"
+#include "platform/win/version.h"
 #include "robustness/fuzz/FuzzSupport.h"
 #include "robustness/fuzz/SignedPrograms.h"
 
@@ -29,14 +39,22 @@ struct Launched {
   std::string path;
   std::string arguments;
   bool makersProgram = false;  // the file held open is signed by the maker
+  bool closedToOthers = false;
+  bool launcher = false;
 };
 Launched g_launched;
 
 constexpr std::int32_t kRecordedExitCode = 0x5EC0DED;
 
 std::int32_t RecordLaunch(const char* programPath, plat::Handle programFile, const char* arguments) {
-  g_launched = {true, programPath, arguments,
-                programFile != plat::kNullHandle && CheckProgramSignature(nullptr, programFile) == QELHW_OK};
+  plat::VersionRecord version{};
+  g_launched = {true,
+                programPath,
+                arguments,
+                programFile != plat::kNullHandle && CheckProgramSignature(nullptr, programFile) == QELHW_OK,
+                plat::program_file_closed_to_others(programFile),
+                plat::read_program_file_version(programFile, &version) &&
+                    ::strcasecmp(version.original_file_name, "Keldon.exe") == 0};
   return kRecordedExitCode;
 }
 
@@ -47,9 +65,10 @@ constexpr KeldonLaunchRoad kRecorder = {RecordLaunch};
   std::abort();
 }
 
-void PutProgram(const char* windowsPath, const std::vector<std::uint8_t>& bytes) {
+void PutProgram(const char* windowsPath, const std::vector<std::uint8_t>& bytes, bool openFolder = false) {
   const std::filesystem::path path = plat::native_path(windowsPath);
   std::filesystem::create_directories(path.parent_path());
+  if (openFolder) ::chmod(path.parent_path().c_str(), 0777);
   const std::string name = path.filename().string();
   const std::string written = fuzz_support::WriteMachineFile(name, bytes);
   std::filesystem::rename(written, path);
@@ -83,12 +102,17 @@ std::vector<SeedFile> Seeds() {
           {"launch-foreign", fuzz_support::BytesOf(Request("C:\\Tools\\foreign.exe", ""))},
           {"launch-unsigned", fuzz_support::BytesOf(Request("C:\\Tools\\plain.exe", "y"))},
           {"launch-missing", fuzz_support::BytesOf(Request("C:\\Tools\\missing.exe", ""))},
-          {"launch-short", Prefix(app, 300)}};
+          {"launch-short", Prefix(app, 300)},
+          {"launch-launcher", fuzz_support::BytesOf(Request("C:\\Tools\\Keldon.exe", "-qelmaint -u"))},
+          {"launch-maintenance", fuzz_support::BytesOf(Request("C:\\Tools\\app.exe", "x -QelMaint -i"))},
+          {"launch-open-folder", fuzz_support::BytesOf(Request("C:\\Open\\app.exe", ""))}};
 }
 
-// What the recorder may see: the request was whole and well formed and the
-// program is the maker's, held open.
-void CheckLaunch(const std::uint8_t* data, std::size_t size) {
+// What the recorder may see: the request was whole and well formed, the
+// program is the maker's, held open, closed to other accounts and, for a
+// sender who is no administrator, neither the launcher nor given arguments
+// that maintain the service.
+void CheckLaunch(const std::uint8_t* data, std::size_t size, KeldonSender sender) {
   KeldonServiceRequest request{};
   if (size != sizeof request) Fail("a launch from a message that is no whole request");
   std::memcpy(&request, data, sizeof request);
@@ -100,6 +124,9 @@ void CheckLaunch(const std::uint8_t* data, std::size_t size) {
   if (g_launched.path != request.programPath || g_launched.arguments != request.arguments)
     Fail("a launch of other texts than the request's");
   if (!g_launched.makersProgram) Fail("a launch of a program that is not the maker's");
+  if (!g_launched.closedToOthers) Fail("a launch of a program that other accounts may change");
+  if (!sender.administrator && (g_launched.launcher || ::strcasestr(request.arguments, "-qelmaint") != nullptr))
+    Fail("a launch that maintains the service, asked by no administrator");
 }
 
 }  // namespace
@@ -109,16 +136,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   PutProgram("C:\\Tools\\app.exe", fuzz_support::SignedSmallProgram("maker"));
   PutProgram("C:\\Tools\\foreign.exe", fuzz_support::SignedSmallProgram("foreign"));
   PutProgram("C:\\Tools\\plain.exe", fuzz_support::SmallProgram());
+  PutProgram("C:\\Tools\\Keldon.exe", fuzz_support::SignedSmallProgram("maker", "Keldon.exe"));
+  PutProgram("C:\\Open\\app.exe", fuzz_support::SignedSmallProgram("maker"), true);
   fuzz_support::WriteSeedsIfAsked(Seeds);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The service reads a message into a buffer of this size.
-  if (size > kKeldonPipeBufferSize) return 0;
+// One answer to the message, from a sender of the rights given.
+void AnswerAs(KeldonSender sender, const std::uint8_t* data, std::size_t size) {
   g_launched = {};
   KeldonServiceAnswer answer{};
-  const std::uint32_t length = AnswerServiceMessage(kRecorder, std::span(data, size), &answer);
+  const std::uint32_t length = AnswerServiceMessage(kRecorder, sender, std::span(data, size), &answer);
   KeldonMessageHeader sent{};
   if (size > 0) std::memcpy(&sent, data, std::min(size, sizeof sent));
   if (length != sizeof answer || answer.header.headerSize != sizeof(KeldonMessageHeader) ||
@@ -128,9 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::uint8_t byte : answer.payload)
     if (byte != 0) Fail("an answer whose payload is not zeros");
   if (g_launched.called) {
-    CheckLaunch(data, size);
+    CheckLaunch(data, size, sender);
     if (answer.header.sizeOrStatus != static_cast<std::uint32_t>(kRecordedExitCode))
       Fail("a launch whose exit code is not the answer's");
   }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The service reads a message into a buffer of this size.
+  if (size > kKeldonPipeBufferSize) return 0;
+  AnswerAs(KeldonSender{true}, data, size);
+  AnswerAs(KeldonSender{false}, data, size);
   return 0;
 }
