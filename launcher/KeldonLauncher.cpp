@@ -9,6 +9,7 @@
 #include "launcher/KeldonPipeClient.h"
 #include "launcher/KeldonServiceControl.h"
 #include "launcher/KeldonSignature.h"
+#include "launcher/KeldonTerminal.h"
 #include "platform/win/errors.h"
 #include "platform/win/message_box.h"
 #include "platform/win/process.h"
@@ -36,7 +37,7 @@ class ProgramFile {
 void ShowLaunchError(const std::string& path, const std::string& arguments, QelHwStatus status) {
   const std::string text = "Error executing application '" + path + " " + arguments +
                            "'.\nErrorCode = " + QelHw_GetErrorName(status);
-  plat::message_box(nullptr, text.c_str(), "Keldon ERROR", plat::kMbOk);
+  ShowErrorBox(text.c_str(), "Keldon ERROR", plat::kMbOk);
 }
 
 // The signature of the open program, or -6006 when it could not be opened.
@@ -87,6 +88,8 @@ int CKeldon::Run() {
   std::string value, arguments;
   if (GetOptionValue(m_commandLine, kKeldonOptionFile, false, &value) != QELHW_OK) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: No application given (-f).");
+    TellReason("Keldon: No application given (-f).");
+    TellUsage();
     return QELHW_ERROR_DATA_NOT_AVAILABLE;
   }
   GetOptionValue(m_commandLine, kKeldonOptionArguments, true, &arguments);

@@ -2,6 +2,7 @@
 // without either the user is asked what to do.
 #include "launcher/Keldon.h"
 #include "launcher/KeldonServiceControl.h"
+#include "launcher/KeldonTerminal.h"
 #include "platform/win/library.h"
 #include "platform/win/message_box.h"
 
@@ -20,8 +21,7 @@ QelHwStatus AskUser() {
     return QELHW_OK;
   const QelHwStatus status = running ? RemoveKeldonService() : InstallOwnService();
   if (status != QELHW_OK)
-    plat::message_box(nullptr, "Error performing maintenance.\nSee the log viewer", "ERROR",
-                      plat::kMbOk | plat::kMbIconError);
+    ShowErrorBox("Error performing maintenance.\nSee the log viewer", "ERROR", plat::kMbOk | plat::kMbIconError);
   return status;
 }
 

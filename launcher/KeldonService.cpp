@@ -10,6 +10,7 @@
 #include "launcher/KeldonMessages.h"
 #include "launcher/KeldonPipeClient.h"
 #include "launcher/KeldonPipeServer.h"
+#include "launcher/KeldonTerminal.h"
 #include "platform/win/errors.h"
 #include "platform/win/library.h"
 #include "platform/win/process.h"
@@ -149,9 +150,12 @@ void LauncherServiceMain(std::uint32_t, char**) {
 
 int CKeldonService::Run() {
   static const plat::ServiceTableEntry table[] = {{kKeldonServiceName, LauncherServiceMain}, {nullptr, nullptr}};
-  if (!plat::start_service_ctrl_dispatcher(table))
+  if (!plat::start_service_ctrl_dispatcher(table)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: StartServiceCtrlDispatcher failed. (%s)",
               plat::error_text(plat::last_error()).c_str());
+    // Not started by the service manager: a person typed it.
+    TellUsage();
+  }
   return 0;
 }
 

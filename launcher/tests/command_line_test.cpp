@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "launcher/Keldon.h"
 #include "launcher/KeldonCommandLine.h"
 #include "launcher/KeldonPaths.h"
 #include "launcher/tests/keldon_machine.h"
 #include "platform/support/machine_log.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "qellib/QelLog.h"
 
@@ -101,6 +103,39 @@ TEST(KeldonCommandLine, AProgramIsLookedForBesideTheLauncherUnlessItsPathIsAbsol
   std::string path = "\t..\\C:\\x";
   EXPECT_TRUE(IsAbsolutePath(&path));
   EXPECT_EQ(path, "C:\\x");
+}
+
+// Typed in a terminal, the program tells on standard error what it did: its
+// usage in service mode (the service manager did not start it), the reason
+// of a launch refused; its exit codes stay the statuses' low bytes.
+TEST(KeldonCommandLine, TypedInATerminalItTellsWhatItDidOnStandardError) {
+  keldon_test::KeldonMachine keldon;
+  const std::string errors = keldon.machine().path("stderr.txt");
+  struct Case {
+    const char* options;
+    int exitCode;
+    std::vector<const char*> told;
+    const char* logged;
+  };
+  const char* usage = "usage:\n  Keldon.exe -qellaunch -f <program> [-a <arguments>] [-d] [-y]\n";
+  const char* notServed = "Keldon: StartServiceCtrlDispatcher failed.";
+  const Case cases[] = {
+      {"--help", 0, {usage}, notServed},
+      {"", 0, {usage}, notServed},
+      {"--bogus", 0, {usage}, notServed},
+      {"-qellaunch", 116, {"Keldon: No application given (-f).\n", usage}, "Keldon: No application given (-f)."},
+      {"-qellaunch -f 'C:\\Tools\\missing.exe'", 138,
+       {"Keldon ERROR: Error executing application 'C:\\Tools\\missing.exe '.\nErrorCode = QELHW_ERROR_FILE_INVALID\n"},
+       "Keldon: Signature is not valid QELHW_ERROR_FILE_INVALID"},
+  };
+  for (const Case& c : cases) {
+    plat::testing::ChildProcess shell(
+        "/bin/sh", {"-c", "exec '" + keldon.Native(keldon_test::kKeldon) + "' " + c.options + " 2>'" + errors + "'"});
+    EXPECT_EQ(shell.wait(), c.exitCode) << c.options;
+    const std::string told = plat::testing::read_file(errors);
+    for (const char* text : c.told) EXPECT_NE(told.find(text), std::string::npos) << c.options << "\n" << told;
+    EXPECT_NE(keldon.Log().find(c.logged), std::string::npos) << c.options << "\n" << keldon.Log();
+  }
 }
 
 }  // namespace
