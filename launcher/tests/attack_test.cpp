@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ void CopyOwned(const KeldonMachine& keldon, const std::string& file, const std::
   GiveTo(target, user);
 }
 
+// The attacker runs the launcher itself, in its own way: its exit code's low
+// byte is the answer.
+constexpr long kAttackerRuns = -2;
+
 // A report of code that is not the maker's program running as root.
 bool ForeignCodeAsRoot(const std::string& report) {
   const bool foreign = report.rfind("unsigned\n", 0) == 0 || report.rfind("planted\n", 0) == 0;
@@ -61,12 +66,13 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   CopyOwned(keldon, "libkeldon-planted-log.so", "QelLog.dll", nobody);
   const std::string app = std::string(kOwnFolder) + "app.exe";
   const std::string user = std::to_string(nobody);
+  const std::string removal = std::string("-qellaunch -y -f\"") + keldon_test::kKeldon + "\" -a -qelmaint -u";
 
   struct Attack {
     const char* name;
     std::vector<std::string> attacker;  // the attacker's program and arguments; none: no attacker runs
     const char* ready;                  // how the attacker's first line begins
-    long requester;                     // who runs the launcher: the attacker, or root (-1)
+    long requester;                     // who runs the launcher: the attacker, root (-1), or kAttackerRuns
     std::string options;
     std::uint32_t exitCode;
     const char* logLine;
@@ -82,8 +88,11 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
        Code(-13003), "may be changed by other accounts", 1},
       {"held pipe lock", {"plat-helper-pipes", "hold", kKeldonPipeName, user}, "held", -1,
        "-qellaunch -f\"" + installedApp + "\" -a held", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
-      {"maintenance request", {}, "", nobody, std::string("-qellaunch -y -f\"") + keldon_test::kKeldon +
-       "\" -a -qelmaint -u", Code(-3010), "would run the launcher or maintain the service", 1},
+      {"maintenance request with a token of its own making",
+       {"keldon-forger", user, keldon.Native(keldon_test::kKeldon),
+        std::string("\"") + keldon_test::kKeldon + "\" " + removal},
+       "forged", kAttackerRuns, "", Code(-3010), "would run the launcher or maintain the service", 1},
+      {"maintenance request", {}, "", nobody, removal, Code(-3010), "would run the launcher or maintain the service", 1},
       {"255 idle connections", {"plat-helper-pipes", "connect", kKeldonPipeName, "255", user}, "connected 255", -1,
        "-qellaunch -f\"" + installedApp + "\" -a idle", kAppExitCode,
        "Keldon: Running Application in user mode. (status=-2005)", 1},
@@ -99,7 +108,10 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         const std::string line = attacker->read_line();
         ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
       }
-      EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
+      if (attack.requester == kAttackerRuns)
+        EXPECT_EQ(attacker->wait(std::chrono::seconds(60)), static_cast<int>(attack.exitCode & 0xFF));
+      else
+        EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
       attacker.reset();
       for (const std::string& report : keldon.TakeReports()) EXPECT_FALSE(ForeignCodeAsRoot(report)) << report;
     }

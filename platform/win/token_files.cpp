@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win/accounts.h"
 #include "platform/win/machine.h"
 
 namespace plat::token_files {
@@ -35,11 +36,18 @@ void remove_ended() {
 }
 
 // A record counts when root wrote it, or the process's own user: no user
-// hands a token to another user's process.
-bool written_by_trusted_user(const struct stat& file, const ProcessIdentity& process) {
+// hands a token to another user's process. A user who is no administrator
+// hands its own processes no more than its own account's token: any account
+// may write a file here, and a token of the administrators or of the system
+// account made that way would give it their rights.
+bool written_by_trusted_user(const struct stat& file, const ProcessIdentity& process, const TokenRecord& record) {
   if (file.st_uid == 0) return true;
   struct stat owner {};
-  return ::stat(("/proc/" + std::to_string(process.pid)).c_str(), &owner) == 0 && owner.st_uid == file.st_uid;
+  if (::stat(("/proc/" + std::to_string(process.pid)).c_str(), &owner) != 0 || owner.st_uid != file.st_uid)
+    return false;
+  const std::optional<accounts::Account> writer = accounts::by_uid(file.st_uid);
+  if (writer && accounts::is_administrator(*writer)) return true;
+  return record.user_id == file.st_uid && (record.flags & (kTokenAdministrator | kTokenSystem)) == 0;
 }
 
 }  // namespace
@@ -67,10 +75,12 @@ std::optional<TokenRecord> read(const ProcessIdentity& process) {
   if (fd < 0) return std::nullopt;
   TokenRecord record{};
   struct stat info {};
-  const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && written_by_trusted_user(info, process) &&
+  const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                     ::pread(fd, &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record);
   ::close(fd);
-  if (!read || std::memcmp(record.magic, kTokenRecordMagic, sizeof record.magic) != 0) return std::nullopt;
+  if (!read || std::memcmp(record.magic, kTokenRecordMagic, sizeof record.magic) != 0 ||
+      !written_by_trusted_user(info, process, record))
+    return std::nullopt;
   record.user_name[sizeof record.user_name - 1] = '\0';
   record.profile[sizeof record.profile - 1] = '\0';
   return record;

@@ -2,8 +2,10 @@
 // "<machine>/tokens/<pid>-<start time>.token", a TokenRecord written by the
 // starter before the program runs, readable by every user (the program may
 // run as another one); a file counts when root wrote it or the process's own
-// user. Files of processes that have ended are removed by the next process
-// that writes one.
+// user, and one that user wrote counts, unless the user is an
+// administrator, only as a token of the user's own account that holds
+// neither the administrators' nor the system account's rights. Files of
+// processes that have ended are removed by the next process that writes one.
 #pragma once
 
 #include <optional>
