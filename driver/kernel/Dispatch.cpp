@@ -25,10 +25,13 @@ NtStatus Complete(Irp* irp, NtStatus status, std::uint64_t information) {
 
 // The opener's id travels with its file object, so that a close (even one
 // delivered after the process died) is counted against the right process.
+// An open that found the table full counted nothing, and its close counts
+// nothing either: it must not end the slot the process took by a later open
+// while that open's requests still run.
 NtStatus DispatchCreate(YatManagerExtension* manager, IrpStackLocation* location, Irp* irp) {
   std::uint64_t processId = static_cast<std::uint64_t>(current_process_id());
-  if (location->file != nullptr) location->file->context = reinterpret_cast<void*>(processId);
-  if (manager != nullptr && processId != 0) AddProcessID(manager, processId);
+  const bool counted = manager != nullptr && processId != 0 && AddProcessID(manager, processId) != kYatNoProcessSlot;
+  if (location->file != nullptr) location->file->context = reinterpret_cast<void*>(counted ? processId : 0);
   return Complete(irp, plat::kStatusSuccess, 0);
 }
 

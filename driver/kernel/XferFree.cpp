@@ -31,6 +31,13 @@ YatBlockList* SlotList(YatManagerExtension* manager, std::uint32_t slot) {
   return slot < kYatProcessSlots ? &manager->processRecords[slot].transferList : nullptr;
 }
 
+// The list a request may add to (the table held): none once the slot's
+// clean-up began, which frees what is left in the list after it destroyed
+// the transfers it found.
+YatBlockList* OpenSlotList(YatManagerExtension* manager, std::uint32_t slot) {
+  return slot < kYatProcessSlots && manager->processTable[slot] != kYatSlotClosing ? SlotList(manager, slot) : nullptr;
+}
+
 std::uint64_t SelfTag(const YatXferObject* transfer) {
   return reinterpret_cast<std::uintptr_t>(transfer) ^ kSelfTagMix;
 }
@@ -112,7 +119,8 @@ bool FirstTransfer(YatManagerExtension* manager, std::uint32_t slot, Wanted want
 
 void* XferAllocateBlock(const YatXferOwner& owner, std::size_t size) {
   YatProcessTableLock lock(owner.manager);
-  YatBlockList* list = SlotList(owner.manager, owner.slot);
+  YatBlockList* list = OpenSlotList(owner.manager, owner.slot);
+  if (list == nullptr) return nullptr;
   const std::int32_t position = BlockListAllocate(size, list);
   return position == kYatNoBlock ? nullptr : ListGetAt(position, list);
 }
@@ -132,7 +140,8 @@ YatXferObject* XferFromHandle(YatManagerExtension* manager, std::uint32_t slot, 
 YatXferObject* XferCreate(YatManagerExtension* manager, std::uint32_t slot, YatBoardExtension* board,
                           std::uint32_t acqChannel) {
   YatProcessTableLock lock(manager);
-  YatBlockList* list = SlotList(manager, slot);
+  YatBlockList* list = OpenSlotList(manager, slot);
+  if (list == nullptr) return nullptr;
   const std::int32_t position = BlockListAllocate(sizeof(YatXferObject), list);
   if (position == kYatNoBlock) return nullptr;
   auto* transfer = static_cast<YatXferObject*>(ListGetAt(position, list));

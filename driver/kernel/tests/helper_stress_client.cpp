@@ -8,15 +8,25 @@
 //   messages   registers, routes and fetches transfer messages
 //   churn      opens, asks its slot and closes
 //   config     rebuilds the register map and reloads the main FPGA
+//   hold       holds its handle open and does nothing else
+//   race       its first handle may find the process table full; once a
+//              second handle has a slot, two threads build transfers on it
+//              and move their positions, a third destroys them through a
+//              handle of its own, and a fourth closes and reopens the first
+//              handle; prints "done <requests> <unanswered> <refused for
+//              want of a slot>"
 // A role whose device cannot be opened prints "failed" and ends with 1.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/kernel/YatMessages.h"
+#include "driver/user/QelHwStatus.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "platform/win/device.h"
 #include "platform/win/objects.h"
@@ -113,6 +123,86 @@ void Config(plat::Handle device, Tally& tally) {
   }
 }
 
+void Hold(Tally& tally) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ++tally.rounds;
+}
+
+std::uint32_t SlotOf(plat::Handle device) {
+  std::uint32_t slot[2] = {};
+  transfer_test::Send(device, YAT_IOCTRL_GET_PROCESS_ID, nullptr, 0, slot, sizeof slot);
+  return slot[1];
+}
+
+// Counts the race's requests: those the transport did not answer (status
+// -1), and those refused because the process had no slot.
+struct RaceTally {
+  std::atomic<unsigned> requests{0}, unanswered{0}, unregistered{0};
+  void Count(std::int32_t status) {
+    ++requests;
+    if (status == -1) ++unanswered;
+    if (status == QELHW_ERROR_PROCESS_NOT_REGISTERED) ++unregistered;
+  }
+};
+
+// Builds a transfer with four buffers, moves its BH position round them and
+// destroys it, over and over; the transfer's handle is shared for `Releases`.
+void Positions(plat::Handle device, Clock::time_point until, std::atomic<std::uint64_t>& shared, RaceTally& tally) {
+  const transfer_test::Frame frame;
+  transfer_test::TransferSetup t(device, false);
+  t.MakeBuffers(frame, 4);
+  while (Clock::now() < until) {
+    tally.Count(t.Create());
+    shared = t.Handle();
+    tally.Count(t.SetBh(frame, 0));
+    for (std::uint32_t i = 0; i < 64; ++i) tally.Count(t.Position(YAT_DMA_TYPE_BH, 0, i % 4));
+    tally.Count(t.Destroy());
+  }
+}
+
+// Destroys the transfers the position threads build, through its own handle.
+void Releases(Clock::time_point until, std::atomic<std::uint64_t>* shared, RaceTally& tally) {
+  plat::Handle device = Open();
+  for (unsigned round = 0; Clock::now() < until; ++round) {
+    YatDestroyXferRecord in{kBoard, shared[round % 2].load(), {}, 0};
+    tally.Count(transfer_test::Send(device, YAT_IOCTRL_DESTROY_XFER, &in, sizeof in));
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + round % 7 * 100));
+  }
+  plat::close_device(device);
+}
+
+// Closes the first handle and opens it again, over and over.
+void Reopens(plat::Handle first, Clock::time_point until) {
+  while (Clock::now() < until) {
+    plat::close_device(first);
+    first = Open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  plat::close_device(first);
+}
+
+int Race(plat::Handle first, Clock::time_point until) {
+  plat::Handle second = plat::kNullHandle;
+  while (Clock::now() < until) {
+    second = Open();
+    if (SlotOf(second) != 0xFFFFFFFF) break;
+    plat::close_device(second);
+    second = plat::kNullHandle;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (second == plat::kNullHandle) return 1;
+  RaceTally tally;
+  std::atomic<std::uint64_t> shared[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { Positions(second, until, shared[i], tally); });
+  threads.emplace_back([&] { Releases(until, shared, tally); });
+  threads.emplace_back([&] { Reopens(first, until); });
+  for (std::thread& thread : threads) thread.join();
+  std::printf("done %u %u %u\n", tally.requests.load(), tally.unanswered.load(), tally.unregistered.load());
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +214,11 @@ int main(int argc, char** argv) {
     std::printf("failed\n");
     return 1;
   }
+  if (role == "race") {
+    std::printf("ready %u\n", SlotOf(device));
+    std::fflush(stdout);
+    return Race(device, until);
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   plat::Handle event = plat::create_event(nullptr, false, false, nullptr);
@@ -134,6 +229,7 @@ int main(int argc, char** argv) {
     else if (role == "messages") Messages(device, event, tally);
     else if (role == "churn") Churn(tally);
     else if (role == "config") Config(device, tally);
+    else if (role == "hold") Hold(tally);
     else return 2;
   }
   std::printf("done %u %u\n", tally.rounds, tally.failures);

@@ -30,6 +30,7 @@ using plat::testing::ChildProcess;
 
 constexpr std::uint32_t kRegionBytes = 8u << 20;  // 64 MB in 8 regions
 constexpr std::uint32_t kRegions = 8;
+constexpr std::uint32_t kSlots = 16;  // processes the driver's table holds
 
 class StavroStress : public StavroBoardTest {
  protected:
@@ -131,6 +132,44 @@ TEST_F(StavroStress, ConfigurationRequestsOfThreeProcessesTakeTurns) {
   EXPECT_EQ(pinger.Failures(), 0u);
   EXPECT_LT(pinger.Slowest(), 5s);
   EXPECT_EQ(Ask(YAT_IOCTRL_INIT_RESOURCE_MANAGER, Board(0), 4).status, QELHW_OK);
+}
+
+// A process whose first open found the process table full holds a second
+// handle with a slot. Through it two threads build transfers and move their
+// positions (each position walks its part's buffer-list chain), a third
+// thread destroys them through a handle of its own, and a fourth closes and
+// reopens the first handle; a second such process is killed mid-way. Every
+// request is answered, none is refused for want of a slot while the process
+// holds a handle that has one (the close of the handle that found none used
+// to end the slot, its transfers destroyed under it), the kernel host serves
+// on and nothing stays locked.
+TEST_F(StavroStress, PositionRequestsRaceWhateverReleasesTheirTransfersChains) {
+  const std::uint32_t locksBefore = LockedBuffers();
+  std::vector<std::unique_ptr<ChildProcess>> holders;
+  for (std::uint32_t slot = 1; slot < kSlots; ++slot) holders.push_back(Start("hold", 60000ms));
+  auto racer = std::make_unique<ChildProcess>("stavro-helper-stress", std::vector<std::string>{"race", "4000"});
+  ASSERT_EQ(racer->read_line(60s), "ready 4294967295");  // no slot for its first open
+  holders.back()->kill_hard();
+  auto victim = std::make_unique<ChildProcess>("stavro-helper-stress", std::vector<std::string>{"race", "60000"});
+  ASSERT_EQ(victim->read_line(60s), "ready 4294967295");
+  holders.front()->kill_hard();
+  std::this_thread::sleep_for(1500ms);
+  victim->kill_hard();
+
+  const std::string done = racer->read_line(60s);
+  std::istringstream in(done);
+  std::string word;
+  unsigned requests = 0, unanswered = 1, unregistered = 1;
+  in >> word >> requests >> unanswered >> unregistered;
+  EXPECT_EQ(word, "done") << done;
+  EXPECT_GT(requests, 100u);
+  EXPECT_EQ(unanswered, 0u);
+  EXPECT_EQ(unregistered, 0u);  // its slot lasted as long as a handle of it
+  EXPECT_EQ(racer->wait(30s), 0);
+  holders.clear();
+  EXPECT_EQ(Ask(YAT_IOCTRL_INIT_RESOURCE_MANAGER, Board(0), 4).status, QELHW_OK);
+  EXPECT_TRUE(LocksBackTo(locksBefore)) << LockedBuffers() << " buffers still locked";
+  EXPECT_EQ(TransferHandles(), 0u);
 }
 
 }  // namespace
