@@ -8,7 +8,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+// The repetition count Google Benchmark read (from "--benchmark_repetitions="
+// or its environment variable); its library defines it without declaring it.
+namespace benchmark {
+extern std::int32_t FLAGS_benchmark_repetitions;
+}  // namespace benchmark
 
 namespace plat {
 
@@ -51,15 +60,35 @@ class HeldStandardError {
   int saved_ = -1;
 };
 
+inline void refuse_bench_argument(const char* program, const std::string& argument) {
+  std::fprintf(stderr, "%s: unknown option or bad value '%s' (%s --help tells how to run it)\n", program,
+               argument.c_str(), program);
+}
+
+// Google Benchmark takes a repetition count below 1 and then fails on it
+// (std::length_error for a negative one); the flag that gave it, the last
+// one as with every flag, is refused instead.
+inline bool repetitions_taken(const std::vector<std::string>& given, const char* program) {
+  if (benchmark::FLAGS_benchmark_repetitions >= 1) return true;
+  constexpr const char* kFlag = "--benchmark_repetitions=";
+  std::string argument = kFlag + std::to_string(benchmark::FLAGS_benchmark_repetitions);
+  for (const std::string& text : given)
+    if (text.rfind(kFlag, 0) == 0) argument = text;
+  refuse_bench_argument(program, argument);
+  return false;
+}
+
 // Reads the flags; false (after saying why) when the program must not run.
 inline bool bench_arguments(int* argc, char** argv, const char* program) {
+  const std::vector<std::string> given(argv + 1, argv + *argc);
   HeldStandardError held;
   benchmark::Initialize(argc, argv);
   held.release(*argc < 2);
-  if (*argc < 2) return true;
-  std::fprintf(stderr, "%s: unknown option or bad value '%s' (%s --help tells how to run it)\n", program, argv[1],
-               program);
-  return false;
+  if (*argc >= 2) {
+    refuse_bench_argument(program, argv[1]);
+    return false;
+  }
+  return repetitions_taken(given, program);
 }
 
 // Runs what the flags chose; answers the exit code.

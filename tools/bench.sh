@@ -5,9 +5,14 @@
 # through the SDK's road (source/QelXfer/bench/), then the pixel-format
 # conversions beside memcpy and OpenCV (buffer-formats/bench/); last, one
 # line per speed goal: the figure beside its reference and its goal, and the
-# machine's load (platform/bench/bench_goals.py).
+# machine's load (platform/bench/bench_goals.py). The options are Google
+# Benchmark's, given to every program (build/bin/plat-bench --help lists
+# them; --benchmark_filter=REGEX runs the benchmarks whose names match).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  --help|-h) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+esac
 # OpenCV is the conversions' reference; only their benchmark links it.
 if ! dpkg-query -W -f='${Status}' libopencv-dev 2>/dev/null | grep -q "install ok installed"; then
   sudo_cmd=""

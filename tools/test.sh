@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # tools/test.sh [sanitize|release] [ctest options]: builds every target in that
 # configuration (sanitize, with AddressSanitizer/UBSan, when none is named) and
-# runs every test. QEL_JOBS caps the parallel builds and tests.
+# runs every test. QEL_JOBS caps the parallel builds and tests. The ctest
+# options go to ctest (-R REGEX runs the tests whose names match, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=sanitize
 case "${1:-}" in
   sanitize|release) kind=$1; shift ;;
+  --help|-h) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
 esac
 tools/build.sh "$kind"
 # Some tests run the build's programs as another account ("nobody"), which

@@ -38,9 +38,12 @@ class Programs : public ::testing::Test {
 
   // Runs a program of build/bin through a shell (arguments as the shell reads them).
   Outcome RunProgram(const std::string& program, const std::string& arguments) {
+    return RunPath(plat::testing::sibling_program(program), arguments);
+  }
+
+  Outcome RunPath(const std::string& path, const std::string& arguments) {
     const std::string out = machine_.path("output.txt");
-    ChildProcess shell("/bin/sh", {"-c", "exec '" + plat::testing::sibling_program(program) + "' " + arguments +
-                                             " >'" + out + "' 2>&1"});
+    ChildProcess shell("/bin/sh", {"-c", "exec '" + path + "' " + arguments + " >'" + out + "' 2>&1"});
     Outcome run;
     run.exit = shell.wait(120s);
     run.output = plat::testing::read_file(out);
@@ -91,6 +94,20 @@ TEST_F(Programs, HelpShowsTheUsage) {
   }
 }
 
+// Each runs from a folder of its own, where a script that took --help for
+// something else would find no build to start.
+TEST_F(Programs, TheScriptsAnswerHelpWithTheirOwnUsage) {
+  const std::string tools = machine_.path("checkout/tools");
+  std::filesystem::create_directories(tools);
+  for (const std::string script : {"demo.sh", "test.sh", "bench.sh"}) {
+    SCOPED_TRACE(script);
+    std::filesystem::copy_file(std::string(QEL_SOURCE_DIR) + "/tools/" + script, tools + "/" + script);
+    const Outcome run = RunPath(tools + "/" + script, "--help");
+    EXPECT_EQ(run.exit, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("tools/" + script + " [", 0), 0u) << run.output;
+  }
+}
+
 TEST_F(Programs, AnUnknownOptionIsRefusedInOneLine) {
   std::vector<std::string> programs = kTools;
   programs.insert(programs.end(), kBenchmarks.begin(), kBenchmarks.end());
@@ -134,6 +151,15 @@ TEST_F(Programs, ABadValueIsRefusedInOneLine) {
        "quillet-bench: unknown option or bad value '--benchmark_repetitions=many'"},
       {"quillet-fastcopy-bench", "--benchmark_repetitions=1x",
        "quillet-fastcopy-bench: unknown option or bad value '--benchmark_repetitions=1x'"},
+      // A count below one, which Google Benchmark takes and then fails on.
+      {"plat-bench", "--benchmark_repetitions=-3",
+       "plat-bench: unknown option or bad value '--benchmark_repetitions=-3'"},
+      {"quillet-bench", "--benchmark_repetitions=2 --benchmark_repetitions=-1",
+       "quillet-bench: unknown option or bad value '--benchmark_repetitions=-1'"},
+      {"buffer-formats-bench", "--benchmark_repetitions=-2",
+       "buffer-formats-bench: unknown option or bad value '--benchmark_repetitions=-2'"},
+      {"quillet-fastcopy-bench", "--benchmark_repetitions=0",
+       "quillet-fastcopy-bench: unknown option or bad value '--benchmark_repetitions=0'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
