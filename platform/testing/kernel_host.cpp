@@ -1,8 +1,10 @@
 #include "platform/testing/kernel_host.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/support/machine_log.h"
@@ -20,6 +22,9 @@ KernelHostProcess::KernelHostProcess(const std::vector<std::string>& board_model
     args.push_back(model);
   }
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  // Should this process end without stopping it, the host ends too and takes
+  // the machine folder with it.
+  args.insert(args.end(), {"--starter", std::to_string(::getpid())});
   process_ = std::make_unique<ChildProcess>("kernel-host", args);
   ready_ = process_->wait_for_line("kernel-host ready", std::chrono::seconds(60));
 }

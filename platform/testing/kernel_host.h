@@ -1,6 +1,8 @@
 // A running kernel host for tests: the `kernel-host` program beside the test
 // binary, started on the current machine (PLAT_MACHINE) with the boards a test
-// asks for, stopped with SIGTERM at the end.
+// asks for, stopped with SIGTERM at the end. Should the process that started
+// it end first, however it ends, the host ends too and removes the machine
+// folder (kernel-host --starter).
 #pragma once
 
 #include <sys/types.h>

@@ -1,19 +1,28 @@
-// kernel-host [--machine DIR] --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]
+// kernel-host [--machine DIR] [--board MODEL ...] [--driver NAME] [--qelserial-late] [--starter PID]
 //
 // --driver NAME makes the machine one set up with that driver for its boards
 // beforehand (pnp_manager.h); without it the boards are driven by what the
 // machine has installed for them, nothing on a fresh machine.
 // --qelserial-late starts the serial-port manager only on SIGUSR1, after the
 // driver and its boards, as when it is installed later than the driver.
+// --starter PID is for a program that starts a host on a machine folder it
+// made for itself (the tests and benchmarks): the host ends when that process
+// ends, however it ends (a crash, SIGPIPE, SIGKILL), and removes the folder,
+// which nobody else would.
 // Runs the kernel side of one emulated machine: the kernel services, the
 // outside drivers, the driver module and the simulated boards on their bus,
 // serving client processes over the device transport until SIGTERM or SIGINT.
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,17 +55,21 @@ struct Options {
   std::vector<std::string> boards;
   std::string driver;
   bool qelserial_late = false;
+  pid_t starter = 0;  // 0: the host ends on a stop signal only
 };
 
 constexpr const char* kUsage =
-    "usage: kernel-host [--machine DIR] --board MODEL [--board MODEL ...] [--driver NAME] [--qelserial-late]\n"
+    "usage: kernel-host [--machine DIR] [--board MODEL ...] [--driver NAME] [--qelserial-late] [--starter PID]\n"
     "Runs the kernel side of one emulated machine (DIR, or the one PLAT_MACHINE names): the\n"
     "kernel services, the outside drivers and one simulated board for each --board, whose\n"
     "MODEL is FolvantX4Full or FolvantX4Dual, each driven by the driver the machine has\n"
-    "installed for it (none on a fresh machine: the driver package installs one). --driver\n"
-    "NAME sets the machine up with that driver module for its boards before they start.\n"
+    "installed for it (none on a fresh machine: the driver package installs one); without\n"
+    "--board the machine has no board. --driver NAME sets the machine up with that driver\n"
+    "module for its boards before they start.\n"
     "Prints \"kernel-host ready\" once every board has started and serves client processes\n"
     "until SIGTERM or SIGINT. --qelserial-late starts the serial-port manager only on SIGUSR1.\n"
+    "--starter PID, for a program that made the machine folder for itself: the host also ends\n"
+    "when process PID ends, however it ends, and then removes the machine folder.\n"
     "Exit code 0 after a clean stop, 1 when it cannot serve, 2 for bad arguments.\n";
 
 // Empty when the arguments are good; otherwise the reason.
@@ -68,10 +81,15 @@ std::string parse(int argc, char** argv, Options* options) {
       options->qelserial_late = true;
       continue;
     }
-    if (arg != "--machine" && arg != "--board" && arg != "--driver") return "unknown option '" + arg + "'";
+    if (arg != "--machine" && arg != "--board" && arg != "--driver" && arg != "--starter")
+      return "unknown option '" + arg + "'";
     if (i + 1 >= argc) return arg + " needs a value";
     std::string value = argv[++i];
-    if (arg == "--machine") {
+    std::uint32_t pid = 0;
+    if (arg == "--starter") {
+      if (!plat::parse_count(value, 1, INT_MAX, &pid)) return "--starter takes a process id, not '" + value + "'";
+      options->starter = static_cast<pid_t>(pid);
+    } else if (arg == "--machine") {
       options->machine = value;
     } else if (arg == "--board") {
       if (value != "FolvantX4Full" && value != "FolvantX4Dual")
@@ -111,7 +129,54 @@ void start_board_control() {
 
 void stop_board_control() { plat::board::board_control_stop(); }
 
-int serve(const Options& options) {
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  return signals;
+}
+
+// Waits for SIGTERM or SIGINT, or for the end of the starter (`starter_fd`, a
+// process descriptor, or -1): true for the starter's end. SIGUSR1 runs
+// `on_usr1` and goes on waiting.
+template <typename OnUsr1>
+bool wait_for_stop(int starter_fd, OnUsr1 on_usr1) {
+  const sigset_t signals = stop_signals();
+  const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    for (int number = 0; sigwait(&signals, &number) == 0 && number == SIGUSR1;) on_usr1();
+    return false;
+  }
+  pollfd waits[2] = {{signal_fd, POLLIN, 0}, {starter_fd, POLLIN, 0}};
+  bool starter_ended = false;
+  for (;;) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents != 0) {
+      starter_ended = true;
+      break;
+    }
+    signalfd_siginfo info{};
+    if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (info.ssi_signo != SIGUSR1) break;
+    on_usr1();
+  }
+  ::close(signal_fd);
+  return starter_ended;
+}
+
+// The machine folder of a starter that has ended: nobody else removes it.
+void remove_machine_folder(const Options& options) {
+  std::error_code ignored;
+  std::filesystem::remove_all(options.machine, ignored);
+}
+
+// Answers the exit code; `starter_ended` tells whether the starter's end stopped it.
+int serve(const Options& options, int starter_fd, bool* starter_ended) {
   std::string error;
   if (!populate_system_dir(program_dir(), &error)) {
     std::fprintf(stderr, "kernel-host: %s\n", error.c_str());
@@ -154,13 +219,7 @@ int serve(const Options& options) {
   std::printf("kernel-host ready\n");
   std::fflush(stdout);
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGUSR1);
-  for (int signal_number = 0; sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGUSR1;)
-    start_serial_manager();
+  *starter_ended = wait_for_stop(starter_fd, start_serial_manager);
 
   transport_stop();
   stop_board_control();
@@ -192,13 +251,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kernel-host: a kernel host already serves the machine %s\n", options.machine.c_str());
     return 1;
   }
+  // Watched from here on, so that a starter ending while the host starts is seen.
+  const int starter_fd = options.starter != 0 ? static_cast<int>(::syscall(SYS_pidfd_open, options.starter, 0)) : -1;
+  if (options.starter != 0 && starter_fd < 0) {
+    const bool ended = errno == ESRCH;
+    std::fprintf(stderr, "kernel-host: the starter, process %d, %s\n", static_cast<int>(options.starter),
+                 ended ? "has ended" : "cannot be watched");
+    if (ended) remove_machine_folder(options);
+    return 1;
+  }
   // Every thread made from here on leaves the stop signals to the main thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  return serve(options);
+  bool starter_ended = false;
+  const int code = serve(options, starter_fd, &starter_ended);
+  if (starter_ended) remove_machine_folder(options);
+  return code;
 }

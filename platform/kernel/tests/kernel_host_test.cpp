@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -256,6 +261,49 @@ TEST(KernelHostStart, DriverThatIsMissingEndsTheHostWithCode1) {
   plat::testing::ScopedMachine machine;
   ChildProcess host("kernel-host", {"--machine", machine.dir(), "--board", "FolvantX4Full", "--driver", "Nothing.SYS"});
   EXPECT_EQ(host.wait(60s), 1);
+}
+
+// The exit status of `pid`, a child of this process by now or soon; -1 when
+// it has not ended in time (it is then killed).
+int wait_for_orphan(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return status;
+}
+
+// While it lives, a process left behind by a child of this process becomes
+// this process's child, whose end is seen.
+struct Subreaper {
+  Subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+TEST(KernelHostStart, AHostEndsWithTheProgramThatStartedItForItselfAndTakesItsMachineFolder) {
+  const Subreaper subreaper;
+  for (const int signal : {SIGKILL, SIGABRT, SIGPIPE}) {
+    SCOPED_TRACE(::strsignal(signal));
+    ChildProcess starter("plat-helper-kernel-starter", {});
+    std::istringstream said(starter.read_line(60s));
+    std::string word, folder;
+    pid_t host = 0;
+    said >> word >> host >> folder;
+    ASSERT_EQ(word, "host");
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    ::kill(starter.pid(), signal);
+    EXPECT_EQ(starter.wait(60s), 128 + signal);
+    const int status = wait_for_orphan(host, 60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
