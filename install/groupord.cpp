@@ -1,12 +1,14 @@
 // groupord: registers the service load-order groups "Habrix drivers" (last in
 // the boot order) and "Habrix critical" (right before "filter") with the
-// system, and writes the tag vector of each. Takes no arguments; prints a
-// message only on failure; its whole exit code tells the outcome.
+// system, and writes the tag vector of each. Takes no arguments (any is
+// refused with the usage, before anything changes; "--help" asks for it);
+// prints a message only on failure; its whole exit code tells the outcome.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "install/GroupOrder.h"
 #include "platform/win/errors.h"
@@ -14,6 +16,14 @@
 #include "platform/win/registry.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: groupord.exe\n"
+    "Registers the service load-order groups \"Habrix drivers\" (last in the boot order) and\n"
+    "\"Habrix critical\" (right before \"filter\") in the machine's registry and writes the tag\n"
+    "vector of each, as an installation does once with administrator rights. Takes no\n"
+    "arguments, prints a message only on failure and ends with exit code 0, or -1 to -12\n"
+    "(255 to 244 in a shell) as install/README.md lists; 2 when it was given an argument.\n";
 
 constexpr const char* kServiceGroupOrderKey = "SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder";
 constexpr const char* kGroupOrderListKey = "SYSTEM\\CurrentControlSet\\Control\\GroupOrderList";
@@ -107,6 +117,22 @@ std::int32_t RegisterGroups() {
   return WriteTagVectors();
 }
 
+// The usage for "--help" or "-h" (exit code 0); any other argument is refused
+// with it (2). Either way the registry is left as it is.
+int AnswerArguments(char** argv) {
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "groupord.exe: it takes no arguments, not '%s'\n", argv[1]);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
 }  // namespace
 
-int main() { return plat::record_exit_code(static_cast<std::uint32_t>(RegisterGroups())); }
+int main(int argc, char** argv) {
+  if (argc > 1) return AnswerArguments(argv);
+  return plat::record_exit_code(static_cast<std::uint32_t>(RegisterGroups()));
+}

@@ -102,6 +102,31 @@ void DeleteKey(const char* parent, const char* name) {
   plat::reg_close_key(key);
 }
 
+TEST(GroupordTest, AnyArgumentIsAnsweredWithTheUsageAndChangesNothing) {
+  const struct {
+    const char* arguments;
+    int exitCode;
+    const char* firstLine;
+  } cases[] = {
+      {"--help", 0, "usage: groupord.exe\n"},
+      {"-h", 0, "usage: groupord.exe\n"},
+      {"--bogus", 2, "groupord.exe: it takes no arguments, not '--bogus'\n"},
+      {"'/?'", 2, "groupord.exe: it takes no arguments, not '/?'\n"},
+      {"install now", 2, "groupord.exe: it takes no arguments, not 'install'\n"},
+  };
+  InstallMachine machine;
+  const std::string before = machine.RegistryText();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    const ShellRun run = RunFromAShell("groupord.exe", test.arguments);
+    EXPECT_EQ(run.exitCode, test.exitCode);
+    EXPECT_EQ(run.output.rfind(test.firstLine, 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("usage: groupord.exe\nRegisters the service load-order groups"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(machine.RegistryText(), before);
+  }
+}
+
 TEST(GroupordTest, OnAFreshMachineAddsBothGroupsAndTheirTagVectorsAndASecondRunOnlyRewritesTheVectors) {
   InstallMachine machine;
   const std::string fresh = List();

@@ -208,4 +208,13 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments,
   return run;
 }
 
+ShellRun RunFromAShell(const std::string& program, const std::string& arguments) {
+  const std::string out = plat::machine_path("shell-output.txt");
+  plat::testing::ChildProcess shell(
+      "/bin/sh", {"-c", "exec '" + plat::testing::sibling_program(program) + "' " + arguments + " >'" + out + "' 2>&1"});
+  ShellRun run{shell.wait(std::chrono::seconds(60)), {}};
+  run.output = plat::testing::read_file(out);
+  return run;
+}
+
 }  // namespace drosk_test

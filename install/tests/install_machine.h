@@ -86,4 +86,12 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& program, const std::string& arguments,
                       const plat::process_create::BeforeRun& beforeRun = {});
 
+struct ShellRun {
+  int exitCode;
+  std::string output;  // both streams
+};
+// Runs a program beside the tests from a shell, `arguments` as the shell
+// reads them, as a user types it: its exit code and what it wrote.
+ShellRun RunFromAShell(const std::string& program, const std::string& arguments);
+
 }  // namespace drosk_test
