@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/tests/install_machine.h"
 #include "install/tests/mensk_machine.h"
 #include "platform/win/file_operations.h"
 
@@ -50,6 +51,26 @@ TEST(MenskActions, OtherActionsAreRefusedWithABoard) {
     EXPECT_EQ(run.message, "Error: Invalid 'action' parameter to application.");
     EXPECT_EQ(run.exitCode, 1u);
   }
+  EXPECT_TRUE(PublishedInfs(machine).empty());
+}
+
+TEST(MenskActions, ANativePathOnTheMachinesDrivesNamesItsFileAndOneOutsideIsRefused) {
+  MenskMachine machine({"FolvantX4Dual"});
+  const std::string native = machine.Native(kPackageInf);
+  SetupRun query = RunSetup(native, kMenskActionQueryIds);
+  EXPECT_EQ(query.status, kMenskOk) << query.output;
+  EXPECT_EQ(query.ids, "0x11EC 0x0C42");
+  SetupRun invalid = RunSetup(native, 7);
+  EXPECT_EQ(invalid.status, kMenskInvalidAction) << invalid.output;
+  EXPECT_EQ(invalid.message, "Error: Invalid 'action' parameter to application.");
+
+  const std::string outside = machine.machine().path("Stavro.inf");
+  plat::testing::write_file(outside, PackageInfText());
+  const drosk_test::ShellRun refused = drosk_test::RunFromAShell("mensk-setup", "'" + outside + "' 2");
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.output, "mensk-setup: the INF '" + outside + "' lies outside the machine's drives (" +
+                                machine.machine().path("drives") +
+                                ") (mensk-setup --help tells how to run it)\n");
   EXPECT_TRUE(PublishedInfs(machine).empty());
 }
 
