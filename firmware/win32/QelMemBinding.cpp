@@ -18,7 +18,7 @@ enum QelMemEntry : std::size_t {
   kMapUserToKernel, kMapUserToPhys, kMapPhysToUser, kUnlockAllSGBuffer, kUnlockSGBuffer, kLockSGBuffer,
   kGetMessagingBoundaryUser, kReadIo, kWriteIo, kAllocPhysMemory, kFreePhysMemory, kMapPhysMemory,
   kUnmapPhysMemory, kGetPhysMemory, kGetMsgMemStatus, kGetBufferMemStatus, kCreateMdlAndLockForVirtualBuffer,
-  kEntryCount
+  kGetMsgSize, kEntryCount
 };
 
 constexpr std::array<const char*, kEntryCount> kEntryNames = {
@@ -29,7 +29,7 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     "QelMemUnlockSGBuffer", "QelMemLockSGBuffer", "QelMemGetMessagingBoundaryUser", "QelMemReadIo",
     "QelMemWriteIo", "QelMemAllocPhysMemory", "QelMemFreePhysMemory", "QelMemMapPhysMemory",
     "QelMemUnmapPhysMemory", "QelMemGetPhysMemory", "QelMemGetMsgMemStatus", "QelMemGetBufferMemStatus",
-    "QelMemCreateMdlAndLockForVirtualBuffer",
+    "QelMemCreateMdlAndLockForVirtualBuffer", "QelMemGetMsgSize",
 };
 
 constexpr std::size_t kLabelSize = 260;
@@ -124,6 +124,7 @@ std::int32_t QelMemAllocMsgEx(std::uint32_t size, std::uint32_t zeroFill, std::u
   return Call<QelMemAllocMsgExFn>(kAllocMsgEx, size, zeroFill, reserved, message, reference);
 }
 std::int32_t QelMemFreeMsg(void* message) { return Call<QelMemFreeMsgFn>(kFreeMsg, message); }
+std::uint32_t QelMemGetMsgSize(const void* message) { return Call<QelMemGetMsgSizeFn>(kGetMsgSize, message); }
 std::int32_t QelMemMapPool(std::uint64_t* userAddress, std::uint64_t* size, std::uint64_t* kernelBase,
                            std::uint64_t reserved) {
   return Call<QelMemMapPoolFn>(kMapPool, userAddress, size, kernelBase, reserved);

@@ -24,6 +24,9 @@ std::int32_t QelMemAllocMsg(std::uint32_t size, void** message, std::uint64_t* r
 std::int32_t QelMemAllocMsgEx(std::uint32_t size, std::uint32_t zeroFill, std::uint32_t reserved,
                               std::uint64_t* message, std::uint64_t* reference);
 std::int32_t QelMemFreeMsg(void* message);
+// The bytes of the pool block a message lies in (0 for an address that
+// begins no block).
+std::uint32_t QelMemGetMsgSize(const void* message);
 std::int32_t QelMemMapPool(std::uint64_t* userAddress, std::uint64_t* size, std::uint64_t* kernelBase,
                            std::uint64_t reserved);
 void* QelMemMapBuffer(std::uint64_t physicalAddress, std::uint64_t size);

@@ -1,7 +1,9 @@
 #include "source/QelAPI/QelCapiExchange.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qellib/QelLog.h"
 
@@ -17,6 +19,43 @@ std::uint32_t LowByte(QelStatus status) { return status & 0xFFu; }
 std::uint64_t MillisecondsSince(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// What an attempt could not give back for want of the lock: the next
+// attempt of the process gives it back once it holds the lock.
+struct Leftover {
+  HostTransaction* transaction;
+  plat::Handle event;
+};
+
+struct Leftovers {
+  std::mutex guard;  // taken alone
+  std::vector<Leftover> held;
+};
+
+Leftovers& TheLeftovers() {
+  static auto* leftovers = new Leftovers;
+  return *leftovers;
+}
+
+void LeaveBehind(HostTransaction* transaction, plat::Handle event) {
+  Leftovers& leftovers = TheLeftovers();
+  std::lock_guard lock(leftovers.guard);
+  leftovers.held.push_back({transaction, event});
+}
+
+// With the API lock held.
+void GiveLeftoversBack() {
+  std::vector<Leftover> held;
+  {
+    Leftovers& leftovers = TheLeftovers();
+    std::lock_guard lock(leftovers.guard);
+    held.swap(leftovers.held);
+  }
+  for (const Leftover& leftover : held) {
+    if (leftover.transaction != nullptr) QelManFreeAnswer(leftover.transaction);
+    if (leftover.event != plat::kNullHandle) QelManReleaseEvent(leftover.event);
+  }
 }
 
 // What one attempt holds, given back in reverse order when it ends: the
@@ -38,6 +77,7 @@ class Attempt {
   QelStatus Begin() {
     if (!ApiLock()) return kQelCapiLockNotHad;
     lockHeld_ = true;
+    GiveLeftoversBack();
     return QelManGetEvent(&event_);
   }
 
@@ -79,16 +119,18 @@ class Attempt {
  private:
   // The lock was lost in a wait or a busy pause: what the attempt holds lies
   // in tables that only the lock's holder may touch, so it is taken back for
-  // the release, however long another holder keeps it.
+  // the release; when another holder keeps it past six tries, the
+  // transaction and the event are left to the process's next exchange.
   void RetakeLock() {
     if (transaction_ == nullptr && answer_ == nullptr && event_ == plat::kNullHandle) return;
     for (std::uint32_t tries = 1; !ApiLock(); ++tries) {
       if (tries == kRetakeTries) {
         LogPutLog(kQelLogError, __FILE__, __LINE__,
                   "QelCapiExchange => Command %u: the API lock was not had back in %u tries, its event and "
-                  "transaction are lost",
+                  "transaction are left to the next exchange",
                   call_.command, tries);
         if (answer_ != nullptr) HOSTFREEMSG(answer_);  // the pool has a lock of its own
+        LeaveBehind(transaction_, event_);
         event_ = plat::kNullHandle;
         transaction_ = nullptr;
         answer_ = nullptr;

@@ -275,7 +275,8 @@ QelStatus Register(const Fields& f, QelHandle* handle, std::uint32_t mask, std::
   record->*f.registrations = 0;
   const std::uint32_t none = 0;
   const QelStatus sent = AcqMonitorSendMessage(board, device, f.message, &none, sizeof none, nullptr, 0);
-  AcqMonitorRefreshEventThread(true);
+  if (sent == kQelApiLockLost) return sent;
+  if (const QelStatus refreshed = AcqMonitorRefreshEventThread(true); refreshed != 0) return refreshed;
   if (record->acqRegistrations == 0 && record->xferRegistrations == 0) AcqMonitorFreeFifoResourcesOf(board, device);
   return Accepted(sent) ? 0 : sent;
 }

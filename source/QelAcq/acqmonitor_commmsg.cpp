@@ -98,11 +98,11 @@ AcquiringSide& Incoming() {
   return *side;
 }
 
-// Waits with the API lock released.
-std::uint32_t WaitUnlocked(plat::Handle object, std::uint32_t timeoutMs) {
+// Waits with the API lock released; *lost when it could not be taken back.
+std::uint32_t WaitUnlocked(plat::Handle object, std::uint32_t timeoutMs, bool* lost) {
   const std::uint8_t depth = ApiUnlockThread();
   const std::uint32_t result = plat::wait_for_object(object, timeoutMs);
-  ApiRelockThread(depth);
+  *lost = !ApiRelockThread(depth);
   return result;
 }
 
@@ -120,7 +120,10 @@ bool SameProcess(const AcqOwnerTag& a, const AcqOwnerTag& b) {
 QelStatus AwaitAnswer(const Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t board,
                       std::uint32_t device) {
   for (std::uint32_t waited = 0; waited < kAnswerWaitMs; waited += kAnswerSliceMs) {
-    if (WaitUnlocked(channel.answer, kAnswerSliceMs) == plat::kWaitObject0) return channel.area->status;
+    bool lost = false;
+    const std::uint32_t wait = WaitUnlocked(channel.answer, kAnswerSliceMs, &lost);
+    if (lost) return kQelApiLockLost;
+    if (wait == plat::kWaitObject0) return channel.area->status;
     if (!AcqOwnerTagIsLive(acquirer)) return kAcqMonitorAcquirerDied;
     if (!SameProcess(AcqSharedOwnerTags(AcqGetSharedTables(), board, device)->device, acquirer) &&
         plat::wait_for_object(channel.request, 0) == plat::kWaitObject0)
@@ -133,8 +136,11 @@ QelStatus AwaitAnswer(const Channel& channel, const AcqOwnerTag& acquirer, std::
 QelStatus Exchange(Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t board, std::uint32_t device,
                    std::uint32_t type, const void* input, std::uint32_t inputSize, void* output,
                    std::uint32_t outputSize) {
+  bool lost = false;
   std::uint32_t wait = plat::wait_for_object(channel.mutex, 0);
-  if (!Taken(wait)) wait = WaitUnlocked(channel.mutex, kChannelMutexWaitMs);
+  if (!Taken(wait)) wait = WaitUnlocked(channel.mutex, kChannelMutexWaitMs, &lost);
+  if (lost && Taken(wait)) plat::release_mutex(channel.mutex);
+  if (lost) return kQelApiLockLost;
   if (!Taken(wait)) return kAcqMonitorTimeout;
   AcqMonitorMessage* area = channel.area;
   area->type = type;
@@ -147,7 +153,8 @@ QelStatus Exchange(Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t 
   plat::reset_event(channel.answer);
   plat::set_event(channel.request);
   const QelStatus status = AwaitAnswer(channel, acquirer, board, device);
-  if (status != kAcqMonitorAcquirerDied && status != kAcqMonitorNoAcquirer && output != nullptr) std::memcpy(output, area->output, area->outputSize);
+  const bool answered = status != kAcqMonitorAcquirerDied && status != kAcqMonitorNoAcquirer && status != kQelApiLockLost;
+  if (answered && output != nullptr) std::memcpy(output, area->output, area->outputSize);
   plat::release_mutex(channel.mutex);
   return status;
 }
@@ -193,22 +200,6 @@ std::uint32_t WordOf(const AcqMonitorMessage& m) {
   return word;
 }
 
-// The host's server index, set to a device handle's server for one call: the
-// library serves one board's server at a time (the one the last delivered
-// message named), and what the call sends or names must be the device's.
-class ServerIndexOf {
- public:
-  explicit ServerIndexOf(const QelHandle& handle) : previous_(HostGetServerIndex()) {
-    HostSetServerIndex(handle.server);
-  }
-  ~ServerIndexOf() { HostSetServerIndex(previous_); }
-  ServerIndexOf(const ServerIndexOf&) = delete;
-  ServerIndexOf& operator=(const ServerIndexOf&) = delete;
-
- private:
-  std::uint32_t previous_;
-};
-
 QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
   const std::uint32_t board = m.board, device = m.device;
   AcqBoardMutex mutex(board);
@@ -219,7 +210,11 @@ QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
               kAcqModuleLabel, board, device);
     return kAcqMonitorNoAcquirer;
   }
-  const ServerIndexOf server(*handle);
+  // The library serves one board's server at a time (the one the last
+  // delivered message named), and what the call sends or names must be the
+  // device's: this thread names that server for itself, while message
+  // delivery on other threads goes on with the process's.
+  const HostThreadServerScope server(handle->server);
   const std::uint32_t word = WordOf(m);
   std::memset(m.output, 0, sizeof m.output);
   switch (m.type) {

@@ -175,7 +175,7 @@ QelStatus StopEventThread() {
 
 }  // namespace
 
-void AcqMonitorRefreshEventThread(bool wait) {
+QelStatus AcqMonitorRefreshEventThread(bool wait) {
   EventThread& t = Thread();
   plat::Handle refresh = plat::kNullHandle, acknowledged = plat::kNullHandle;
   {
@@ -183,14 +183,14 @@ void AcqMonitorRefreshEventThread(bool wait) {
     refresh = t.refresh;
     acknowledged = t.acknowledged;
   }
-  if (refresh == plat::kNullHandle) return;
+  if (refresh == plat::kNullHandle) return 0;
   if (wait) plat::reset_event(acknowledged);
   plat::set_event(refresh);
-  if (!wait) return;
+  if (!wait) return 0;
   const std::uint8_t depth = ApiUnlockThread();
   if (plat::wait_for_object(acknowledged, kAcknowledgeWaitMs) != plat::kWaitObject0)
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s,  Could not change monitor state", kAcqModuleLabel);
-  ApiRelockThread(depth);
+  return ApiRelockThread(depth) ? 0 : kQelApiLockLost;
 }
 
 namespace {
@@ -222,7 +222,7 @@ QelStatus AcqMonitorFree() {
   // Both threads are stopped, each within its bound, whatever the other did.
   QelStatus status = StopEventThread();
   if (const QelStatus message = AcqMonitorStopMessageThread(); status == 0) status = message;
-  ApiRelockThread(depth);
+  if (!ApiRelockThread(depth)) return kQelApiLockLost;
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < kAcqSlotsPerBoard; ++device) AcqMonitorFreeFifoResourcesOf(board, device);
   return status;

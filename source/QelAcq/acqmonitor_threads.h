@@ -23,4 +23,4 @@ QelStatus AcqMonitorSendMessage(std::uint32_t board, std::uint32_t device, std::
                                 std::uint32_t inputSize, void* output, std::uint32_t outputSize);
 // The event thread rebuilds its list of devices; `wait` waits (up to 2000 ms,
 // API lock released) until it has.
-void AcqMonitorRefreshEventThread(bool wait);
+QelStatus AcqMonitorRefreshEventThread(bool wait);

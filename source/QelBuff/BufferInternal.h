@@ -50,7 +50,8 @@ bool BufferSizeFits(std::uint64_t bytes);
 // without the module's bits (71 for memory).
 QelStatus BufferAllocMemory(const BufferMemoryRequest& request, BufferDescriptor** descriptor,
                             std::uint64_t* descriptorPhysical);
-// Releases a buffer's memory and descriptor: 85 while it has children.
+// Releases a buffer's memory and descriptor: kBufferBusy while a transfer
+// holds it (or a parent or child), 85 while it has children.
 QelStatus BufferFreeMemory(BufferDescriptor* descriptor);
 
 // ---- Display surfaces ---------------------------------------------------------

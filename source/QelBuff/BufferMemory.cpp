@@ -262,6 +262,9 @@ QelStatus BufferAllocMemory(const BufferMemoryRequest& request, BufferDescriptor
 }
 
 QelStatus BufferFreeMemory(BufferDescriptor* descriptor) {
+  // The board may still write memory a transfer holds: it stays, and so do
+  // the descriptors that name it.
+  if (BufferMemoryHeld(descriptor)) return kBufferBusy;
   if (descriptor->childCount != 0) return kBufferHasChildren;
   if (BufferDescriptor* parent = BufferParentOf(descriptor)) {
     --parent->childCount;

@@ -35,6 +35,7 @@ inline constexpr QelStatus kBufferNoHandleMemory = 0x801547;
 inline constexpr QelStatus kBufferNotAllowed = 0x80004C;
 inline constexpr QelStatus kBufferNotSupported = 0x800046;
 inline constexpr QelStatus kBufferHasChildren = 85;  // answered with the module's bits by BufferFree
+inline constexpr QelStatus kBufferBusy = 0x800057;
 
 // BufferMemoryKind: the memory-kind flags (parameter 1).
 enum BufferMemoryKind : std::uint32_t {
@@ -98,6 +99,14 @@ struct BufferMemoryView {
   qelmem::QelMemPhysHandle pages; // the memory library's physical pages, else 0
 };
 QelStatus BufferGetMemory(const QelHandle* buffer, BufferMemoryView* view);
+
+// A transfer that has the board write a buffer's memory holds the buffer
+// until it lets go; holds count. Meanwhile the buffer, its children and its
+// parents are not freed (kBufferBusy).
+void BufferHold(const BufferDescriptor* descriptor);
+void BufferLetGo(const BufferDescriptor* descriptor);
+// True while a transfer holds the buffer, a parent it views or a child that views it.
+bool BufferMemoryHeld(const BufferDescriptor* descriptor);
 
 // Size of a buffer's memory in bytes: ((bits x width + 7) >> 3) x planes x height.
 std::uint64_t BufferMemorySize(std::uint32_t width, std::uint32_t height, std::uint32_t format);

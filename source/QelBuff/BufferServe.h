@@ -60,7 +60,6 @@ QelStatus BufferServe(QelMessageHeader* message, std::uint64_t payload, Operatio
 // The module's requests answered apart: at most kQelApartLimit at once (one
 // more is answered busy), waited for by the module's end.
 QelApartRequests& BufferApart();
-inline constexpr QelStatus kBufferBusy = 0x800057;
 // Held shared by each data operation answered apart while it runs, and whole
 // by a client's free of a buffer: the operation works on the buffer's memory
 // with no lock of the module held, so a free sent meanwhile (by another

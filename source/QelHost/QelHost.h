@@ -116,6 +116,21 @@ QelStatus HOSTSENDMSGTOCHILD(QelMessageHeader* message);
 void HostSetServerIndex(std::uint32_t index);
 void HostSetAddressBase(std::uint32_t base);
 std::uint32_t HostGetServerIndex();
+// A thread that serves a call for a server of its own choosing, beside the
+// message delivery that sets the process's index, names it for itself alone
+// for the scope's life: what the thread reads of this server's address (and
+// only what it reads) is that server's.
+class HostThreadServerScope {
+ public:
+  explicit HostThreadServerScope(std::uint32_t index);
+  ~HostThreadServerScope();
+  HostThreadServerScope(const HostThreadServerScope&) = delete;
+  HostThreadServerScope& operator=(const HostThreadServerScope&) = delete;
+
+ private:
+  bool hadIndex_;
+  std::uint32_t previous_;
+};
 std::uint32_t HostGetLocalAddress();
 // The byte of an address that holds this server's own index (-1 .. 3).
 int HostGetIndexPosition();

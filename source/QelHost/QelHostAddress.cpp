@@ -13,15 +13,34 @@ struct HostAddressState {
 
 HostAddressState g_address;
 
+// The index a thread named for itself (HostThreadServerScope), with the
+// server handle it reads meanwhile.
+struct ThreadServer {
+  bool set = false;
+  std::uint32_t index = 0;
+  QelHandle handle{};
+};
+
+thread_local ThreadServer t_server;
+
+std::uint32_t ServerIndex() { return t_server.set ? t_server.index : g_address.serverIndex; }
+
 std::uint32_t LocalAddress() {
   const int shift = ((g_address.indexPosition + 1) * 8) % 32;
-  return (g_address.parentPart << shift) | g_address.serverIndex;
+  return (g_address.parentPart << shift) | ServerIndex();
 }
 
+void Refresh(QelHandle& handle) {
+  handle.server = LocalAddress();
+  handle.tag = kQelTagServer;
+  handle.self = reinterpret_cast<std::uint64_t>(&handle);
+}
+
+// The handle the calling thread reads: its own while it names its server.
+QelHandle& ServerHandle() { return t_server.set ? t_server.handle : g_address.serverHandle; }
+
 void RefreshServerHandle() {
-  g_address.serverHandle.server = LocalAddress();
-  g_address.serverHandle.tag = kQelTagServer;
-  g_address.serverHandle.self = reinterpret_cast<std::uint64_t>(&g_address.serverHandle);
+  if (!t_server.set) Refresh(g_address.serverHandle);
 }
 
 // The position just below the base's lowest non-zero byte.
@@ -45,13 +64,25 @@ void HostSetAddressBase(std::uint32_t base) {
   RefreshServerHandle();
 }
 
-std::uint32_t HostGetServerIndex() { return g_address.serverIndex; }
+std::uint32_t HostGetServerIndex() { return ServerIndex(); }
+
+HostThreadServerScope::HostThreadServerScope(std::uint32_t index)
+    : hadIndex_(t_server.set), previous_(t_server.index) {
+  t_server.set = true;
+  t_server.index = index;
+}
+
+HostThreadServerScope::~HostThreadServerScope() {
+  t_server.set = hadIndex_;
+  t_server.index = previous_;
+}
 std::uint32_t HostGetLocalAddress() { return LocalAddress(); }
 int HostGetIndexPosition() { return g_address.indexPosition; }
 
 const QelHandle* HostGetLocalServerHandle() {
-  RefreshServerHandle();
-  return &g_address.serverHandle;
+  QelHandle& handle = ServerHandle();
+  Refresh(handle);
+  return &handle;
 }
 
 bool HostIsLocalAddress(std::uint32_t address) { return address == LocalAddress(); }

@@ -17,6 +17,7 @@ struct XferObject;
 struct XferSource;
 struct XferDestinationGroup;
 struct XferPair;
+struct BufferDescriptor;
 
 inline constexpr std::uint32_t kXferBoardSlots = 2;
 inline constexpr std::uint32_t kXferFurtherStages = 8;
@@ -39,6 +40,7 @@ struct XferHostStage {
   std::uint32_t flagWord;          // the stage flag word of the destination
   std::uint32_t hardwareIndex;     // current hardware buffer index
   plat::Handle endEvent;
+  const BufferDescriptor** heldBuffers;  // the buffers the armed stage holds (elementCount), else null
 };
 
 inline constexpr std::uint32_t kXferCoefficientBuffers = 8;

@@ -124,7 +124,8 @@ QelStatus XferFree() {
     const QelHandle xfer = HandleOfRecord(kQelTagTransfer, record);
     XferRelease(&xfer);
   }
-  ApiRelockThread(depth);
+  // What follows lies in tables only the lock's holder may touch.
+  if (!ApiRelockThread(depth)) return kQelApiLockLost;
   // A wait or start answered apart ends with its transfer: its answer leaves
   // before the module goes.
   if (!XferServerDrain(kApartDrainMs))

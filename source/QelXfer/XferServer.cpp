@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelServe.h"
 #include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelAPI/QelServeApart.h"
 #include "source/QelXfer/XferManager.h"
@@ -58,14 +59,13 @@ QelStatus Serve(QelMessageHeader* message, std::uint32_t needed, std::uint32_t p
   auto* out = reinterpret_cast<std::uint8_t*>(answer + 1);
   std::memset(out, 0, payload);
   const Fields fields(message);
-  QelStatus status = XferStatus(1, kXferKindBadArgument);
-  if (fields.reaches(needed)) {
-    const std::uint8_t depth = ApiUnlockThread();
-    status = operation(fields, out);
-    ApiRelockThread(depth);
+  if (!fields.reaches(needed)) {
+    answer->command = XferStatus(1, kXferKindBadArgument);
+    return QelManSendAnswer(answer);
   }
-  answer->command = status;
-  return QelManSendAnswer(answer);
+  const std::uint8_t depth = ApiUnlockThread();
+  const QelStatus status = operation(fields, out);
+  return QelSendAnswerRelocked(depth, answer, status);
 }
 
 // Commands on a transfer handle alone.

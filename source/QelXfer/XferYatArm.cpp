@@ -65,7 +65,11 @@ QelStatus ArmSlot(XferObject* xfer, std::uint32_t n) {
     status = InitHostIndex(slot, slot.further[f]);
   if (status != QELHW_OK) return TranslateStatus(status);
   XferYatLinkHostStates(slot.main, true);
-  for (XferHostStage& further : slot.further) XferYatLinkHostStates(further, true);
+  XferYatHoldHostBuffers(slot.main, true);
+  for (XferHostStage& further : slot.further) {
+    XferYatLinkHostStates(further, true);
+    XferYatHoldHostBuffers(further, true);
+  }
   XferSlotRegistrySet(board_, n, xfer->record);
   return QEL_OK;
 }

@@ -111,6 +111,7 @@ void CloseEvent(plat::Handle* event) {
 
 void FreeHostStage(XferHostStage& stage) {
   XferYatLinkHostStates(stage, false);
+  XferYatHoldHostBuffers(stage, false);
   delete[] stage.elements;
   delete[] stage.stateWords;
   CloseEvent(&stage.endEvent);

@@ -202,6 +202,23 @@ void XferYatLinkHostStates(XferHostStage& stage, bool link) {
   }
 }
 
+void XferYatHoldHostBuffers(XferHostStage& stage, bool hold) {
+  if (!hold) {
+    for (std::uint32_t n = 0; n < stage.elementCount && stage.heldBuffers != nullptr; ++n)
+      BufferLetGo(stage.heldBuffers[n]);
+    delete[] stage.heldBuffers;
+    stage.heldBuffers = nullptr;
+    return;
+  }
+  if (stage.group == nullptr || stage.elementCount == 0 || stage.heldBuffers != nullptr) return;
+  stage.heldBuffers = new const BufferDescriptor*[stage.elementCount]{};
+  std::uint32_t n = 0;
+  for (const XferPair* pair = stage.group->first; pair != nullptr && n < stage.elementCount; pair = pair->next, ++n) {
+    stage.heldBuffers[n] = BufferDescriptorOf(&pair->destination);
+    BufferHold(stage.heldBuffers[n]);
+  }
+}
+
 QelStatus XferYatConnectInternalToHost(XferObject* xfer, XferSource* source, XferDestinationGroup* group) {
   const QelHandle* acquisition = XferSourceHandleOf(source);
   XferAcqDevice device{};

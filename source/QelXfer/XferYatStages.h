@@ -23,6 +23,9 @@ QelStatus XferYatConnectInternalToHost(XferObject* xfer, XferSource* source, Xfe
 // Ties (or unties) each host buffer's state bit 31 to its DMA entry's armed
 // bit, once the board library has bound the entries.
 void XferYatLinkHostStates(XferHostStage& stage, bool link);
+// The board writes an armed stage's buffers until its transfer is released:
+// the buffers are held from the arming (true) to the stage's release (false).
+void XferYatHoldHostBuffers(XferHostStage& stage, bool hold);
 // Moves the host DMA of a stage (and of its further planes' channels) to
 // buffer `index`, without arming it.
 QelHwStatus XferYatInitHostIndex(XferBoardSlot& slot, const XferHostStage& stage, std::uint32_t index);

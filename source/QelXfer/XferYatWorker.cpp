@@ -4,6 +4,7 @@
 // of the process to the last disconnect; connect and disconnect count their
 // references to it.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -32,6 +33,10 @@ constexpr std::uint32_t kRecheckMs = 10;
 // The messages one request takes at most (the driver's limit).
 constexpr std::uint32_t kBatchMessages = 32;
 
+// The thread's course: running; asked to stop (a start may take the request
+// back while the thread has not yet seen it); ended.
+enum WorkerState : int { kWorkerRunning, kWorkerStopping, kWorkerEnded };
+
 struct Worker {
   std::mutex guard;  // the reference count, the queue's other takers and the thread, taken alone
   std::uint32_t references = 0;
@@ -40,6 +45,10 @@ struct Worker {
   plat::Handle stopEvent = plat::kNullHandle;
   plat::Handle exitedEvent = plat::kNullHandle;
   std::thread thread;
+  std::atomic<int> state{kWorkerEnded};
+  // Set while the thread hands a delivery out: a client's callback may be
+  // waiting for a request that ends the thread's last transfer.
+  std::atomic<bool> delivering{false};
 };
 
 Worker g_worker;
@@ -93,6 +102,21 @@ bool LockPinned(std::uint32_t board, std::uint32_t slot, XferRecord* record) {
   }
 }
 
+// The delivery names only copies: the client's callback may release the
+// transfer (and close its end events) before the delivery ends.
+void CopyEndEvents(XferDelivery* delivery) {
+  for (std::uint32_t e = 0; e < delivery->endEventCount; ++e)
+    delivery->endEvents[e] = plat::duplicate_handle(delivery->endEvents[e]);
+}
+
+void CloseEndEvents(const XferDelivery& delivery) {
+  for (std::uint32_t e = 0; e < delivery.endEventCount; ++e)
+    if (delivery.endEvents[e] != plat::kNullHandle) plat::close_handle(delivery.endEvents[e]);
+}
+
+// The pin is let go before the delivery: a release, disconnect or stop that
+// the client's callback asks for (from this thread, or from its own process
+// through 1005) finds nothing of the worker to wait for.
 void HandleMessage(const XferMessage& message) {
   const std::uint32_t board = message.Board(), slot = message.Slot();
   if (message.Type() != kXferMessageTransfer || !InRange(board, slot)) return;
@@ -101,10 +125,14 @@ void HandleMessage(const XferMessage& message) {
   XferDelivery delivery;
   if (LockPinned(board, slot, record)) {
     XferYatHandleMessage(record->object, slot, message, &delivery);
+    CopyEndEvents(&delivery);
     record->object->lock.unlock();
   }
-  XferYatDeliver(delivery);
+  g_worker.delivering.store(true);  // before the pin goes: a release that waited for it sees the delivery
   Unpin(board, slot);
+  XferYatDeliver(delivery);
+  g_worker.delivering.store(false);
+  CloseEndEvents(delivery);
 }
 
 // The process's transfer queue holds the messages of every board. Each
@@ -130,9 +158,15 @@ void WorkerThread(plat::Handle start, plat::Handle stop, plat::Handle messages, 
   const plat::Handle objects[2] = {stop, messages};
   for (;;) {
     const std::uint32_t result = plat::wait_for_objects(objects, false, plat::kInfinite);
-    if (result != plat::kWaitObject0 + 1) break;
-    Drain();
+    if (result == plat::kWaitObject0 + 1) {
+      Drain();
+      continue;
+    }
+    // A stop that a start took back meanwhile is no stop.
+    int stopping = kWorkerStopping;
+    if (result != plat::kWaitObject0 || g_worker.state.compare_exchange_strong(stopping, kWorkerEnded)) break;
   }
+  g_worker.state.store(kWorkerEnded);
   plat::set_event(exited);
 }
 
@@ -140,17 +174,22 @@ void WorkerThread(plat::Handle start, plat::Handle stop, plat::Handle messages, 
 // (the worker's callbacks take it), and the thread is joined, never let go:
 // what it uses is freed once this returns. Each of the worker's steps ends
 // within its own time-out, so a worker slower than the bound is logged and
-// still waited for.
-bool StopThreadLocked() {
-  if (!plat::set_event(g_worker.stopEvent)) return false;
-  if (!g_worker.thread.joinable()) return true;
+// still waited for. Unless `evenDelivering`, a thread that hands a delivery
+// out is only asked to stop: the request that ends its last transfer may be
+// one its client's callback waits for (or one of the thread's own); it ends
+// once the delivery is over, and the next start or the module's end joins it.
+QelStatus StopThreadLocked(bool evenDelivering) {
+  if (!g_worker.thread.joinable()) return QEL_OK;
+  g_worker.state.store(kWorkerStopping);
+  if (!plat::set_event(g_worker.stopEvent)) return kXferResource;
+  if (g_worker.thread.get_id() == std::this_thread::get_id()) return QEL_OK;
+  if (!evenDelivering && g_worker.delivering.load()) return QEL_OK;
   const std::uint8_t depth = ApiUnlockThread();
   if (plat::wait_for_object(g_worker.exitedEvent, kStartWaitMs) != plat::kWaitObject0)
     LogPutLog(kQelLogError, __FILE__, __LINE__, "XferYatFree => worker thread still running after %u ms",
               kStartWaitMs);
   g_worker.thread.join();
-  ApiRelockThread(depth);
-  return true;
+  return ApiRelockThread(depth) ? QEL_OK : kQelApiLockLost;
 }
 
 // A process may end (return from main, exit()) with transfers still
@@ -169,7 +208,7 @@ void StopWorkerAtExit() {
     g_worker.thread.detach();
     return;
   }
-  StopThreadLocked();
+  StopThreadLocked(true);
   g_worker.references = 0;
 }
 
@@ -193,13 +232,14 @@ QelStatus XferYatInit(std::uint32_t) {
 
 QelStatus XferYatFree() {
   std::lock_guard lock(g_worker.guard);
-  // Transfers still connected at the module's end keep no thread alive.
-  if (g_worker.references > 0) StopThreadLocked();
+  // Transfers still connected at the module's end keep no thread alive, and
+  // a thread that ended after its last transfer is joined.
+  const QelStatus stopped = StopThreadLocked(true);
   g_worker.references = 0;
   CloseEvent(&g_worker.startEvent);
   CloseEvent(&g_worker.stopEvent);
   CloseEvent(&g_worker.exitedEvent);
-  return QEL_OK;
+  return stopped == kQelApiLockLost ? stopped : QEL_OK;
 }
 
 std::uint32_t XferStartWorker(XferObject* xfer) {
@@ -207,6 +247,10 @@ std::uint32_t XferStartWorker(XferObject* xfer) {
   // The queue has one reader at a time: none starts while another holds it.
   if (g_worker.references == 0 && g_worker.queueTakers != 0) return 0;
   if (g_worker.references++ > 0) return 1;
+  // A thread asked to stop that has not yet seen it goes on; one that ended is joined.
+  int stopping = kWorkerStopping;
+  if (g_worker.thread.joinable() && g_worker.state.compare_exchange_strong(stopping, kWorkerRunning)) return 1;
+  StopThreadLocked(true);
   std::uint64_t messages = 0;
   bool started = g_worker.startEvent != plat::kNullHandle &&
                  Yat_Transfer_GetEventHandle(XferYatBoardOf(xfer), &messages) == QELHW_OK;
@@ -216,10 +260,13 @@ std::uint32_t XferStartWorker(XferObject* xfer) {
   }
   if (started) {
     plat::reset_event(g_worker.exitedEvent);
+    plat::reset_event(g_worker.stopEvent);
+    g_worker.state.store(kWorkerRunning);
     g_worker.thread = std::thread(WorkerThread, g_worker.startEvent, g_worker.stopEvent,
                                   static_cast<plat::Handle>(messages), g_worker.exitedEvent);
     started = plat::wait_for_object(g_worker.startEvent, kStartWaitMs) == plat::kWaitObject0;
     if (!started) {
+      g_worker.state.store(kWorkerStopping);
       plat::set_event(g_worker.stopEvent);
       g_worker.thread.detach();
     }
@@ -232,12 +279,15 @@ std::uint32_t XferStopWorker() {
   std::lock_guard lock(g_worker.guard);
   if (g_worker.references == 0) return 1;
   if (--g_worker.references > 0) return 1;
-  return StopThreadLocked() ? 1 : 0;
+  return StopThreadLocked(false) == QEL_OK ? 1 : 0;
 }
 
 bool XferTakeMessageQueue() {
   std::lock_guard lock(g_worker.guard);
   if (g_worker.references != 0) return false;
+  // A thread that ends after its last transfer still reads the queue until it has.
+  if (g_worker.thread.joinable() && g_worker.delivering.load()) return false;
+  StopThreadLocked(true);
   ++g_worker.queueTakers;
   return true;
 }

@@ -274,7 +274,7 @@ QelStatus MemoryTestWait(std::uint32_t board, const MemoryRequest& request) {
   YatTransferMessage message{};
   const std::uint8_t depth = ApiUnlockThread();
   const QelStatus waited = WaitForEnd(board, &message);
-  ApiRelockThread(depth);
+  if (!ApiRelockThread(depth)) return kQelApiLockLost;
   if (waited != QEL_OK) return waited;
   if ((message.word0 & kPositionBits) != 0) return Board(QELHW_ERROR_DATA_XFER_ABORT);
   Tests& tests = AllTests();

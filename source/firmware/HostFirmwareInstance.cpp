@@ -162,6 +162,14 @@ void HostFirmwareUninstall() {
     // Each module's end takes the API lock where it needs it, and gives it
     // back while it waits for a thread of its own.
     UninstallFunctions();
+    // A wait that could not take the lock back left it to another holder:
+    // the host tables are not ours to touch, nor the lock to release.
+    if (locked && ApiLockIsBound() && !ApiCallerHoldsLock()) {
+      LogPutLog(kQelLogError, __FILE__, __LINE__,
+                "%s: CloseInstance => API lock lost while the modules ended, the host tables' entries are left",
+                kQuilletLabel);
+      locked = false;
+    }
   }
   // The answers of the requests the modules still served leave through the
   // ports: they go last, with the host layer's record of this instance, in

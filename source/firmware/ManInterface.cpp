@@ -5,6 +5,7 @@
 
 #include "driver/user/Pardow.h"
 #include "firmware/win32/QelExtInterface.h"
+#include "firmware/win32/QelMemBinding.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/firmware/HostFirmware.h"
@@ -105,6 +106,16 @@ void InstallManagerFunctions(QelManagerInterface& face) {
   face.slot[20] = nullptr;
 }
 
+// A message's size word names no byte past the pool block it lies in: every
+// handler reads its request within that size.
+bool WithinItsBlock(const QelMessageHeader& message) {
+  const std::uint32_t block = QelMemGetMsgSize(&message);
+  if (message.size <= block) return true;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Man_DeliverMessage => a message of %u bytes in a block of %u refused",
+            kQuilletLabel, message.size, block);
+  return false;
+}
+
 }  // namespace
 
 QelManagerInterface& QuilletManagerInterface() { return g_face; }
@@ -131,6 +142,12 @@ std::uint32_t Man_DeliverMessage(void* message) {
   }
   // The server the message is for is the server this library is now.
   Man_SetServerAddress(delivered->destination);
+  if (!WithinItsBlock(*delivered)) {
+    HostAnswerRefusal(*delivered, HostInvalidArgument(1));
+    HOSTFREEMSG(delivered);
+    ApiUnlock();
+    return QEL_OK;
+  }
   // A request is read by its handler, which answers with a message of its own.
   const bool dispatched = (delivered->flags & kQelMsgAnswer) == 0 && HostIsOnThisBoard(delivered->destination);
   const QelStatus status = HOSTSENDANSWER(delivered);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "source/QelAPI/QelRequest.h"
+#include "source/QelAPI/QelServe.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/ManControl.h"
 #include "source/firmware/ManServer.h"
@@ -80,11 +81,13 @@ QelStatus ServeControl(QelMessageHeader* message, ControlOperation operation, bo
   ControlRequest control{};
   std::uint32_t board = 0;
   QelStatus status = CheckControl(request, &control, &board);
-  if (status == QEL_OK) {
-    const std::uint8_t depth = releaseLock ? ApiUnlockThread() : 0;
+  if (status == QEL_OK && releaseLock) {
+    const std::uint8_t depth = ApiUnlockThread();
     status = operation(board, control.code, request.at(80), control.inputSize, PayloadOf(answer), control.outputSize);
-    if (releaseLock) ApiRelockThread(depth);
+    return QelSendAnswerRelocked(depth, answer, status);
   }
+  if (status == QEL_OK)
+    status = operation(board, control.code, request.at(80), control.inputSize, PayloadOf(answer), control.outputSize);
   return Send(answer, status);
 }
 

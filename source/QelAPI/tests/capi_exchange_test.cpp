@@ -20,9 +20,9 @@ using plat::testing::ChildProcess;
 class CapiExchange : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(process_.read_line(60s), "ready"); }
-  std::string Ask(const std::string& line) {
+  std::string Ask(const std::string& line, std::chrono::seconds patience = 60s) {
     process_.write_line(line);
-    return process_.read_line(60s);
+    return process_.read_line(patience);
   }
   // The status and the number of requests of a call's reply.
   static std::pair<std::uint64_t, std::uint64_t> StatusAndRequests(const std::string& reply) {
@@ -87,6 +87,21 @@ TEST_F(CapiExchange, ALockHeldElsewherePastItsTimeOutLeavesNothingOfTheExchangeT
   EXPECT_EQ(Ask("call 0 500"), "call " + std::to_string(0x3000462) + " 1 0 41");
   EXPECT_EQ(Ask("counts"), before);
   EXPECT_TRUE(plat::testing::machine_log_shows({"API lock not taken back after the wait"}, 0s));
+}
+
+// The other thread keeps the lock past the exchange's wait and past its six
+// tries to take it back (each the lock's own 10 s time-out): the exchange
+// answers the lost lock, and its transaction and its event go back with the
+// process's next exchange; nothing is lost.
+TEST_F(CapiExchange, ALockHeldElsewherePastEveryRetakeLeavesNothingTakenOnceTheNextExchangeRuns) {
+  const std::string before = Ask("counts");
+  Ask("script none");
+  Ask("hold 80000 100");
+  EXPECT_EQ(Ask("call 0 500", 150s), "call " + std::to_string(0x3000462) + " 1 0 41");
+  EXPECT_TRUE(plat::testing::machine_log_shows({"the API lock was not had back in 6 tries"}, 0s));
+  Ask("script 0");
+  EXPECT_EQ(StatusAndRequests(Ask("call 1 2000", 60s)).first, 0u);
+  EXPECT_EQ(Ask("counts"), before);
 }
 
 // A handler gives the API lock back for its operation, and another thread

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "source/QelHost/tests/host_test_support.h"
@@ -53,6 +55,36 @@ TEST_F(HostLayer, AddressesAndTheIndexPosition) {
   EXPECT_TRUE(HostIsOnThisBoard(0x00123456));  // top byte 0
   EXPECT_TRUE(HostIsOnThisBoard(0x02DE0000));  // same byte 2
   EXPECT_FALSE(HostIsOnThisBoard(0x01DF0100));
+}
+
+// A thread that serves a call for a server of its own choosing (the
+// acquisition monitor's, for the device it answers about) reads that server's
+// address while the delivery on another thread sets and reads the process's,
+// and the thread reads the process's again once its scope ends.
+TEST_F(HostLayer, AServerAThreadNamesForItselfIsSeenByThatThreadAlone) {
+  SetAddress(0x01DE0100);
+  std::promise<void> named, delivered, checked;
+  std::thread serving([&] {
+    {
+      const HostThreadServerScope scope(0x01DF0100);
+      named.set_value();
+      delivered.get_future().wait();
+      EXPECT_EQ(HostGetServerIndex(), 0x01DF0100u);
+      EXPECT_EQ(HostGetLocalAddress(), 0x01DF0100u);
+      EXPECT_EQ(HostGetLocalServerHandle()->server, 0x01DF0100u);
+    }
+    EXPECT_EQ(HostGetLocalAddress(), 0x01DE0200u);
+    checked.set_value();
+  });
+  named.get_future().wait();
+  EXPECT_EQ(HostGetLocalAddress(), 0x01DE0100u);
+  EXPECT_EQ(HostGetLocalServerHandle()->server, 0x01DE0100u);
+  SetAddress(0x01DE0200);  // a message delivered meanwhile
+  EXPECT_EQ(HostGetServerIndex(), 0x01DE0200u);
+  delivered.set_value();
+  checked.get_future().wait();
+  EXPECT_EQ(HostGetLocalServerHandle()->server, 0x01DE0200u);
+  serving.join();
 }
 
 TEST_F(HostLayer, RoutesThroughPortZeroToTheParent) {

@@ -35,8 +35,11 @@
 //                                                                        -> "calls <n> ..."
 //   image B K                     host buffer K's bytes (9018)           -> "image <hex>"
 //   bprm B K ID                   a parameter of host buffer K (9005)    -> "bprm <s> <value>"
+//   bfree B K                     9000: host buffer K freed (its handle kept) -> "bfree <s>"
+//   child B K X Y W H             9003: a child of host buffer K, the next host buffer -> "child <s>"
 //   save B K FILE                 9025: host buffer K as a BMP file      -> "save <s>"
-//   callrelease B                 the next callback releases board B's transfer (16001) -> "callrelease"
+//   callrelease B [N]             the next callback (the Nth from now) releases board B's transfer (16001)
+//                                                                        -> "callrelease"
 //   callreleased                  that release's status (4294967295 before it) -> "callreleased <s>"
 //   callfree B                    from now on each end-of-frame callback of board B gives its frame's
 //                                 buffer back (9006) and reads the transfer's cycle mode (16007) -> "callfree"
@@ -78,6 +81,7 @@ std::mutex g_callsGuard;
 std::vector<Call> g_calls;
 // The board whose transfer the next callback releases (16 for none), and the status.
 std::atomic<std::uint32_t> g_releaseIn{16};
+std::atomic<std::uint32_t> g_releaseAfter{0};  // callbacks to let pass before
 std::atomic<std::uint32_t> g_releasedStatus{0xFFFFFFFF};
 void ReleaseFromCallback(std::uint32_t board);
 // The board whose end-of-frame callbacks give their buffers back (16 for
@@ -87,7 +91,7 @@ std::atomic<std::uint32_t> g_freeMade{0}, g_freeRefused{0};
 void FreeFromCallback(std::uint32_t board, std::uint32_t count);
 
 std::uint32_t ClientCallback(std::uint64_t context, std::uint32_t events, std::uint32_t count) {
-  if (const std::uint32_t board = g_releaseIn.exchange(16); board < 16) ReleaseFromCallback(board);
+  if (g_releaseIn.load() < 16 && g_releaseAfter.fetch_sub(1) == 0) ReleaseFromCallback(g_releaseIn.exchange(16));
   if (const std::uint32_t board = g_freeIn.load(); board < 16 && context == 1 && (events & 0x800000) != 0)
     FreeFromCallback(board, count);
   std::lock_guard lock(g_callsGuard);
@@ -225,6 +229,13 @@ std::string BufferCommand(const std::string& command, Board& b, std::uint32_t bo
   const std::uint32_t k = helper::Number(in);
   if (k >= b.buffers.size()) return command + " nobuffer";
   Bytes request = b.buffers[k];
+  if (command == "bfree") return "bfree " + std::to_string(Send(board, 9000, request).status);
+  if (command == "child") {
+    for (int n = 0; n < 4; ++n) Word(request, helper::Number(in));
+    const Answer answer = Send(board, 9003, request);
+    if (answer.status == 0) b.buffers.push_back(answer.Handle());
+    return "child " + std::to_string(answer.status);
+  }
   if (command == "bprm") {
     Word(request, helper::Number(in));
     const Answer answer = Send(board, 9005, request);
@@ -272,7 +283,11 @@ std::string Run(const std::string& line) {
   }
   if (command == "event") return "event " + std::to_string(reinterpret_cast<std::uint64_t>(&EventFunction));
   if (command == "callrelease") {
-    g_releaseIn = helper::Number(in);
+    const std::uint32_t board = helper::Number(in);
+    std::string nth;
+    in >> nth;
+    g_releaseAfter = nth.empty() ? 0 : std::stoul(nth) - 1;
+    g_releaseIn = board;
     return "callrelease";
   }
   if (command == "callreleased") return "callreleased " + std::to_string(g_releasedStatus.load());
@@ -336,7 +351,7 @@ std::string Run(const std::string& line) {
     return "free " + std::to_string(Send(board, 9006, request).status);
   }
   if (command == "xfer") return "xfer " + std::to_string(Transfer(b, board, helper::Number(in)));
-  if (command == "image" || command == "bprm" || command == "save" || command == "block" || command == "stamp")
+  if (command == "image" || command == "bprm" || command == "bfree" || command == "child" || command == "save" || command == "block" || command == "stamp")
     return BufferCommand(command, b, board, in);
   if (command == "callbackserver") {
     const std::uint32_t address = helper::Number(in);

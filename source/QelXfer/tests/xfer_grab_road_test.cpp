@@ -179,6 +179,27 @@ TEST_F(XferGrab, ThreeFramesIntoFourBuffersWithTheirCallbacks) {
   EXPECT_EQ(Ask(client, "wait 0 0"), "wait 0");  // not running: at once
 }
 
+// The board writes a connected transfer's buffers: none of them, no child
+// that views one, is freed meanwhile (busy, the handle still good), and a
+// buffer made after the refusal gets none of the frames; once the transfer
+// is released they are freed.
+TEST_F(XferGrab, AConnectedTransfersBuffersAndTheirChildrenAreNotFreed) {
+  constexpr std::uint32_t kBusy = 0x800057;
+  ChildProcess& client = Connected({1, 1});
+  ASSERT_EQ(Ask(client, "child 0 0 0 0 8 8"), "child 0");
+  for (const char* buffer : {"0", "1", "2"})
+    EXPECT_EQ(Ask(client, std::string("bfree 0 ") + buffer), "bfree " + std::to_string(kBusy)) << buffer;
+  ASSERT_EQ(Ask(client, "buffers 0 1 1 " + std::to_string(width_) + " " + std::to_string(height_)), "buffers 0");
+  const std::string untouched = Image(client, 3);
+  ASSERT_EQ(Ask(client, "start 0 2"), "start 0");
+  EXPECT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(Difference(Image(client, 0), Frame(0)), "");
+  EXPECT_EQ(Difference(Image(client, 1), Frame(1)), "");
+  EXPECT_EQ(Image(client, 3), untouched);
+  EXPECT_EQ(Ask(client, "release 0"), "release 0");
+  for (const char* buffer : {"2", "0", "1", "3"}) EXPECT_EQ(Ask(client, std::string("bfree 0 ") + buffer), "bfree 0") << buffer;
+}
+
 // The client's own group stays current through connect and disconnect: a
 // cycle mode set while connected reaches the board (mode 3 keeps the DMA on
 // the first buffer, which a frame fills only when it was given back, so the
@@ -440,6 +461,30 @@ TEST_F(XferGrab, ATransferReleasedByTheCallbackOfItsStopEndsTheStopWithAnError) 
   EXPECT_EQ(Ask(client, "stop 0"), "stop " + std::to_string(0x4C01301));
   EXPECT_EQ(Ask(client, "callreleased"), "callreleased 0");
   EXPECT_EQ(Ask(client, "wait 0 0"), "wait " + std::to_string(0x4C01301));
+  EXPECT_EQ(Ask(client, "acqrelease 0"), "acqrelease 0");
+  EXPECT_EQ(Ask(client, "close"), "close 0");
+}
+
+// The worker calls the client's callback (of its own process) on its own
+// thread, and the second frame's callback releases the transfer: the release
+// waits for nothing of the worker and is answered, the worker ends with the
+// last transfer once the callback is over, the frames before the release
+// came each with its callback, and the transfer is gone.
+TEST_F(XferGrab, ACallbackThatReleasesItsTransferIsAnsweredAndTheFramesBeforeItArrive) {
+  SetCamera(640, 480, 200000);
+  ChildProcess& client = Connected({1, 1, 1});
+  ASSERT_EQ(Ask(client, "callrelease 0 2"), "callrelease");
+  ASSERT_EQ(Ask(client, "start 0 3"), "start 0");
+  // The callback is counted once its release was answered.
+  ASSERT_EQ(TransferCalls(client, 2).size(), 2u) << Log();
+  EXPECT_EQ(Ask(client, "callreleased"), "callreleased 0");
+  EXPECT_EQ(Ask(client, "calls"), "calls 2 1:800000:1 1:800000:2");
+  EXPECT_EQ(Ask(client, "wait 0 0"), "wait " + std::to_string(0x4C01301));
+  // The process connects and grabs again: a new transfer gets a worker.
+  ASSERT_EQ(Ask(client, "xfer 0 " + std::to_string(kEndOfFrame | kEndOfTransfer)), "xfer 0");
+  ASSERT_EQ(Ask(client, "start 0 1"), "start 0");
+  EXPECT_EQ(Ask(client, "wait 0 30000"), "wait 0");
+  EXPECT_EQ(Ask(client, "release 0"), "release 0");
   EXPECT_EQ(Ask(client, "acqrelease 0"), "acqrelease 0");
   EXPECT_EQ(Ask(client, "close"), "close 0");
 }
