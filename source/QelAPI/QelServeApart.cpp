@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qellib/QelLog.h"
+#include "source/QelAPI/QelServe.h"
 #include "source/QelAPI/QelRequestOrigin.h"
 
 namespace {
@@ -18,7 +19,7 @@ QelStatus QelApartRequests::Serve(QelMessageHeader* request, std::uint32_t paylo
   QelMessageHeader* answer = nullptr;
   if (const QelStatus status = QelManAllocAnswer(request, sizeof(QelMessageHeader) + payload, &answer);
       status != QEL_OK)
-    return status;
+    return QelAnswerNoRoom(request, payload, status);
   std::fill_n(reinterpret_cast<std::uint8_t*>(answer + 1), payload, std::uint8_t{0});
   {
     std::lock_guard lock(guard_);

@@ -25,8 +25,9 @@ class QelApartRequests {
  public:
   using Operation = std::function<QelStatus(std::span<std::uint8_t> room)>;
 
-  // Answers 0 once the operation runs apart (its answer follows), or the
-  // status of an answer that could not be allocated (nothing sent then).
+  // Answers 0 once the operation runs apart (its answer follows); an answer
+  // of `payload` bytes that could not be allocated is answered header-only
+  // with kQelApiNoMemory (QelAnswerNoRoom).
   // `operation` must copy what it needs of the request: the request is
   // freed once the handler returns.
   QelStatus Serve(QelMessageHeader* request, std::uint32_t payload, QelStatus refusal, Operation operation);

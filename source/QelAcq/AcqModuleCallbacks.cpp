@@ -217,7 +217,8 @@ constexpr QelStatus kChangeWhileGrabbing = 0x20805D;
 // The monitor's message thread asks with the device's board mutex held,
 // while a transfer's lock comes before every lock of this module
 // (AcqModule.h): the mutex is given up around the reconnect and taken back
-// after it.
+// after it. A mutex not had back in the shared wait is told to the caller,
+// which then answers without it.
 class BoardMutexGap {
  public:
   explicit BoardMutexGap(std::uint32_t board) {
@@ -226,8 +227,15 @@ class BoardMutexGap {
     handle_ = plat::open_mutex(name);
     released_ = handle_ != plat::kNullHandle && plat::release_mutex(handle_);
   }
+  // True when the mutex is held again (an abandoned one counts as taken).
+  bool Retake() {
+    if (!released_) return true;
+    released_ = false;
+    const std::uint32_t result = plat::wait_for_object(handle_, kSharedMutexWaitMs);
+    return result == plat::kWaitObject0 || result == plat::kWaitAbandoned0;
+  }
   ~BoardMutexGap() {
-    if (released_) plat::wait_for_object(handle_, kSharedMutexWaitMs);
+    Retake();
     if (handle_ != plat::kNullHandle) plat::close_handle(handle_);
   }
   BoardMutexGap(const BoardMutexGap&) = delete;
@@ -287,8 +295,11 @@ QelStatus ModRegisterMonitorXferEvent(std::uint32_t board, std::uint32_t device,
     }
     if (AcqMonitorGetUserData(board, device, &xfer) != 0) return 0;
   }
-  const BoardMutexGap gap(board);
-  return ReconnectForMonitor(xfer, mask);
+  BoardMutexGap gap(board);
+  const QelStatus status = ReconnectForMonitor(xfer, mask);
+  if (gap.Retake()) return status;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "QELACQ: RegisterMonXferEvent, board mutex not had back.");
+  return kAcqBoardMutexMissed;
 }
 
 QelStatus AcqModClearFifo(std::uint32_t board, std::uint32_t device, std::uint32_t which) {

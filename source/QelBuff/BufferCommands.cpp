@@ -1,7 +1,6 @@
 // Buffer commands 9000-9037: the table, and the handlers of creation, release
 // and parameters. Creating commands answer with the new handle at 36.
 #include <array>
-#include <chrono>
 
 #include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelBuff/BufferCommands.h"
@@ -42,9 +41,13 @@ QelStatus ReadValue(QelMessageHeader* message, QelStatus (*read)(const QelHandle
     if (const QelStatus status = request.check({68, 72}); status != QEL_OK) return status;
     const std::uint32_t id = request.word(68);
     std::uint8_t value[kLargestValue] = {};
-    const QelStatus status = read(request.handle(kBufferHandleOffset), id, value);
+    // The descriptor is read while no free of it can run.
+    const QelStatus status = BufferGuarded(false, [&] {
+      const QelStatus got = read(request.handle(kBufferHandleOffset), id, value);
+      if (got == QEL_OK && read == BufferGetPrm) RaiseForOtherBoards(request, id, value);
+      return got;
+    });
     if (status != QEL_OK) return status;
-    if (read == BufferGetPrm) RaiseForOtherBoards(request, id, value);
     std::memcpy(answer.payload, value, std::min(answer.size, kLargestValue));
     return QEL_OK;
   });
@@ -52,17 +55,12 @@ QelStatus ReadValue(QelMessageHeader* message, QelStatus (*read)(const QelHandle
 
 }  // namespace
 
-// How long a free waits for the data operations that run.
-constexpr std::chrono::seconds kFreeWaitsForData{10};
-
 QelStatus BufferCmdFree(QelMessageHeader* message) {
   return BufferServe(message, 0, [](const BufferRequest& request, const BufferAnswer&) {
     if (const QelStatus status = request.check({68}); status != QEL_OK) return status;
     // A data operation that runs long (a file on a slow disk) keeps the free
     // waiting for its bound only; the client may free the buffer again.
-    std::unique_lock freeing(BufferDataGuard(), std::defer_lock);
-    if (!freeing.try_lock_for(kFreeWaitsForData)) return kBufferBusy;
-    return BufferFree(request.handle(kBufferHandleOffset));
+    return BufferGuarded(true, [&] { return BufferFree(request.handle(kBufferHandleOffset)); });
   });
 }
 
@@ -98,8 +96,11 @@ QelStatus BufferCmdNewChild(QelMessageHeader* message) {
   return BufferServe(message, kHandleSize, [](const BufferRequest& request, const BufferAnswer& answer) {
     if (const QelStatus status = request.check({68, 72, 76, 80, 84}); status != QEL_OK) return status;
     QelHandle* handle = nullptr;
-    const QelStatus status = BufferNewChild(request.handle(kBufferHandleOffset), request.word(68), request.word(72),
-                                            request.word(76), request.word(80), &handle);
+    // Whole, as a free holds it: the parent's child count changes.
+    const QelStatus status = BufferGuarded(true, [&] {
+      return BufferNewChild(request.handle(kBufferHandleOffset), request.word(68), request.word(72), request.word(76),
+                            request.word(80), &handle);
+    });
     return NewAndAnswer(answer, status, handle);
   });
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,23 @@ QelApartRequests& BufferApart();
 // thread of the client, or a client that does not wait for the answer) waits
 // for it rather than freeing the memory under it.
 std::shared_timed_mutex& BufferDataGuard();
+// How long a request waits for the guard: a free for the data operations that
+// run, a data operation, a parameter read or a child's creation for a free.
+// Past it the request is answered kBufferBusy, well before its client stops
+// waiting for the answer, and the client may ask again.
+inline constexpr std::chrono::milliseconds kBufferGuardWait{kQelCommTimeoutMs / 2};
+
+// Runs `operation` with the guard held shared (or whole), kBufferBusy when
+// it is not had within kBufferGuardWait.
+template <typename Operation>
+QelStatus BufferGuarded(bool whole, Operation&& operation) {
+  if (whole) {
+    std::unique_lock held(BufferDataGuard(), std::defer_lock);
+    return held.try_lock_for(kBufferGuardWait) ? operation() : kBufferBusy;
+  }
+  std::shared_lock held(BufferDataGuard(), std::defer_lock);
+  return held.try_lock_for(kBufferGuardWait) ? operation() : kBufferBusy;
+}
 
 // Runs one data operation (commands 9008-9031) as BufferServe does, but
 // answered apart: a display surface is locked around it through a request to
@@ -81,9 +99,11 @@ QelStatus BufferServeApart(QelMessageHeader* message, std::uint64_t payload, Ope
   auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + message->size);
   return BufferApart().Serve(message, static_cast<std::uint32_t>(payload), kBufferBusy,
                              [copy, operation](std::span<std::uint8_t> room) {
-                               std::shared_lock working(BufferDataGuard());
-                               const BufferRequest request(reinterpret_cast<const QelMessageHeader*>(copy->data()));
-                               return operation(request, BufferAnswer{room.data(), static_cast<std::uint32_t>(room.size())});
+                               return BufferGuarded(false, [&] {
+                                 const BufferRequest request(reinterpret_cast<const QelMessageHeader*>(copy->data()));
+                                 return operation(request,
+                                                  BufferAnswer{room.data(), static_cast<std::uint32_t>(room.size())});
+                               });
                              });
 }
 

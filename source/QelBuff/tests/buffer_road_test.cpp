@@ -163,6 +163,38 @@ TEST_F(BufferRoad, ChildrenClampAlignAndHoldTheirParent) {
   EXPECT_EQ(Ask(c, "child 3 4 0 7 2"), "child " + S(0x800435) + " -");
 }
 
+// A free that works long holds the module's data guard whole: a line write
+// (answered apart), a parameter read and a child's creation wait for it a
+// bounded time and are answered busy, before their client stops waiting;
+// once the free is over they are served.
+TEST_F(BufferRoad, RequestsWaitingForAFreeAreAnsweredBusyInTime) {
+  ChildProcess& c = Client();
+  ASSERT_EQ(Ask(c, "new 16 4 " + H(kMono8) + " 0"), "new 0 0");
+  const std::string writeLine = "raw 9017 0 " + Word(0) + Word(0) + Word(3) + Word(0) + Word(4) + Word(4) + "04030201 0";
+  ASSERT_EQ(Ask(c, "guard 17000"), "guard 0");
+  EXPECT_EQ(Ask(c, writeLine), "raw " + S(0x800057) + " -");
+  EXPECT_EQ(Ask(c, "get 0 0x60004"), "get " + S(0x800057) + " 00000000");
+  EXPECT_EQ(Ask(c, "child 0 0 0 4 4"), "child " + S(0x800057) + " -");
+  EXPECT_EQ(Ask(c, "get 0 0x60004"), "get 0 10000000");
+  EXPECT_EQ(Ask(c, writeLine), "raw 0 -");
+  EXPECT_EQ(Ask(c, "read 0 0 4"), "read 0 04030201");
+  EXPECT_EQ(Ask(c, "child 0 0 0 4 4"), "child 0 1");
+}
+
+// A read asking for more bytes than any answer the message pool can hold
+// (16 MiB of its 8) is still answered: the answer's refusal alone, with the
+// SDK's no-memory status, never no answer at all.
+TEST_F(BufferRoad, AReadWhoseAnswerCannotBeMadeIsAnsweredNoMemory) {
+  ChildProcess& c = Client();
+  ASSERT_EQ(Ask(c, "new 16 4 " + H(kMono8) + " 0"), "new 0 0");
+  constexpr std::uint32_t kHuge = 16u << 20;
+  // Each read command and the offset of its size field, from 68.
+  const std::pair<std::uint32_t, std::uint32_t> reads[] = {{9008, 8}, {9010, 12}, {9012, 8}, {9016, 20}, {9018, 16}};
+  for (const auto& [command, at] : reads)
+    EXPECT_EQ(Ask(c, "raw " + S(command) + " 0 " + Zeros(at) + Word(kHuge) + Zeros(8) + " 0"), "raw 71 -") << command;
+  EXPECT_EQ(Ask(c, "read 0 0 4"), "read 0 00000000");  // the server serves on
+}
+
 TEST_F(BufferRoad, ParametersAndTheCapability) {
   ChildProcess& c = Client();
   ASSERT_EQ(Ask(c, "new 8 8 " + H(kMono16) + " 0"), "new 0 0");

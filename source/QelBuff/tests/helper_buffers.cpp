@@ -39,8 +39,13 @@
 //   rawshared <name> <bytes> <w> <h> <format>  a shared section of that many bytes whose header names that
 //                                          image, made as another program may make it -> "rawshared <1 when made>"
 //   held                                   contiguous memory in use -> "held <bytes>"
+//   guard <ms>                             the module's data guard held whole for that long, as a free that
+//                                          works long holds it (answered once it is held) -> "guard 0"
 #include <sys/mman.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <cstring>
@@ -56,6 +61,7 @@
 #include "source/QelAPI/QelCapiBuf.h"
 #include "source/QelAPI/QelCapiExchange.h"
 #include "source/QelBuff/BufferModule.h"
+#include "source/QelBuff/BufferServe.h"
 #include "source/firmware/HostFirmware.h"
 
 namespace {
@@ -159,6 +165,19 @@ std::string Held() {
   qelmem::QelMemStatus held{};
   if (status == nullptr || !status(&held)) return "held fail";
   return "held " + std::to_string(held.used_bytes);
+}
+
+std::string Guard(std::istringstream& in) {
+  const std::chrono::milliseconds lasting(helper::Number(in));
+  std::promise<void> held;
+  std::future<void> taken = held.get_future();
+  std::thread([lasting, held = std::move(held)]() mutable {
+    std::unique_lock whole(BufferDataGuard());
+    held.set_value();
+    std::this_thread::sleep_for(lasting);
+  }).detach();
+  taken.wait();
+  return "guard 0";
 }
 
 std::string Get(std::istringstream& in, bool capability) {
@@ -503,6 +522,7 @@ std::string Run(const std::string& line) {
     return Status(c, c == "save" ? QelBufferSave(buffer, kind, file.c_str()) : QelBufferLoad(buffer, kind, file.c_str()));
   }
   if (c == "raw") return Raw(in);
+  if (c == "guard") return Guard(in);
   if (c == "memory") return Memory(in);
   if (c == "arena") {
     const std::uint64_t physical = helper::Number(in);
