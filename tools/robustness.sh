@@ -2,8 +2,9 @@
 # tools/robustness.sh [seconds]: builds the fuzzers with clang (in build-fuzz/)
 # and the sanitizer configuration, then runs every fuzzer and the two kill
 # soaks (board library clients, SDK clients) side by side, each in a process of its own with a machine directory of its
-# own, for that many seconds (default 600; the soak for as long and
-# QEL_SOAK_KILLS kills at least, 1000 unless told). A fuzzer runs on its seeds,
+# own, for that many seconds (default 600; each soak for as long and
+# QEL_SOAK_KILLS kills at least, 1000 unless told; the SDK's kill soak, then
+# its storm of hostile buffer clients beside the killed ones). A fuzzer runs on its seeds,
 # its kept reproducers and the corpus it grew before, in one process (the
 # request fuzzer in QEL_FUZZ_REQUEST_WORKERS processes sharing its corpus, 1
 # unless told). The summary at the end gives, for each process, its executions
@@ -121,6 +122,8 @@ for run in "${runs[@]}"; do
   run_fuzzer "$name" "$run" "$mode" "build-fuzz/fuzz-corpus/$name" &
   pids[$run]=$!
 done
+# A process that dies of a signal leaves its core where the system puts cores.
+ulimit -c unlimited 2>/dev/null || true
 QEL_SOAK_SECONDS=$mode QEL_SOAK_KILLS=${QEL_SOAK_KILLS:-1000} build-sanitize/bin/robustness_soak_tests \
   --gtest_filter='KillSoak.*' >build-fuzz/robustness-soak.log 2>&1 &
 soak_pid=$!
@@ -152,5 +155,6 @@ wait "$sdk_soak_pid" || sdk_soak=$?
 printf "%-17s %s  %s\n" "sdk kill soak" \
   "$(grep -m1 -E "^sdk soak: " build-fuzz/robustness-sdk-soak.log || echo "no figures")" \
   "$([ "$sdk_soak" -eq 0 ] && echo passed || echo "FAILED (status $sdk_soak)")"
+printf "%-17s %s\n" "sdk storm" "$(grep -m1 -E "^sdk storm: " build-fuzz/robustness-sdk-soak.log || echo "no figures")"
 [ "$sdk_soak" -eq 0 ] || status=$sdk_soak
 exit "$status"

@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -74,6 +76,7 @@ struct Worker {
 struct Figures {
   std::uint64_t started = 0, kills = 0, closes = 0, finished = 0;
   std::uint64_t lines = 0;  // lines of work handed out, each one request or more
+  std::int64_t seconds = 0;
 };
 
 // The devices of the two boards: two on the "Full" board, four on the "Dual".
@@ -181,6 +184,64 @@ class SdkKillSoak : public Road {
     EXPECT_EQ(Ask(client, "close"), "close 0");
   }
 
+  // The run's seed (QEL_SOAK_SEED, else a fresh one), printed so that the run can be repeated.
+  static std::uint64_t Seed(const char* soak) {
+    const std::uint64_t seed = Setting("QEL_SOAK_SEED", std::random_device{}());
+    std::cout << soak << " seed " << seed << std::endl;
+    return seed;
+  }
+
+  // The clients above, started in turn and killed or closing at random
+  // moments, until QEL_SOAK_KILLS kills and QEL_SOAK_SECONDS are over.
+  void Soak(std::mt19937_64& random, Figures& figures) {
+    const std::uint64_t wantedKills = Setting("QEL_SOAK_KILLS", 12);
+    const auto wantedTime = std::chrono::seconds(Setting("QEL_SOAK_SECONDS", 0));
+    constexpr std::uint32_t kKinds = 5;
+    std::vector<Worker> workers(kWorkers);
+    const auto next = [&](Worker& worker) {
+      const std::uint64_t n = figures.started;
+      Begin(worker, n % kKinds, n / kKinds % 2, random, figures);
+    };
+    for (Worker& worker : workers) next(worker);
+    const auto began = Clock::now();
+    while (figures.kills < wantedKills || Clock::now() - began < wantedTime) {
+      Worker* soonest = &workers[0];
+      for (Worker& worker : workers)
+        if (worker.killAt < soonest->killAt) soonest = &worker;
+      std::this_thread::sleep_until(soonest->killAt);  // the random moment itself
+      End(*soonest, figures);
+      next(*soonest);
+    }
+    for (Worker& worker : workers) End(worker, figures);
+    figures.seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+  }
+
+  // The soak's start: the cameras, the pipe, the server process and the
+  // stores as they are before the first client; false on a failure.
+  bool Prepare(std::string* baseline, std::string* memory) {
+    for (int board = 0; board < 2; ++board) {
+      // The devices' own geometry, a frame each 20 ms.
+      const plat::board::ControlCameraModel model{640, 480, 1, 8, 20000};
+      EXPECT_EQ(plat::testing::board_control_set_camera_model(board, 0, model), plat::board::kControlOk);
+    }
+    EXPECT_EQ(::mkfifo(machine_.path("soak.fifo").c_str(), 0600), 0);
+    ChildProcess& server = Start("quillet-helper-capiroad");
+    EXPECT_EQ(Ask(server, "host 223 Soak_"), "host 0");
+    *baseline = Tables();
+    *memory = Memory();
+    EXPECT_EQ(baseline->substr(0, 7), "tables ") << *baseline;
+    return !HasFailure();
+  }
+
+  // Whether the kernel host still runs (a process that died is a zombie
+  // until the fixture reaps it).
+  bool HostAlive() const {
+    std::ifstream stat("/proc/" + std::to_string(host_->pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return stat && state != "Z" && state != "X";
+  }
+
   // Frame `number` of camera 0 of the board, 640 x 480, as hex.
   static std::string Pattern(std::uint32_t board, std::uint32_t number) {
     std::string hex;
@@ -195,43 +256,16 @@ class SdkKillSoak : public Road {
 };
 
 TEST_F(SdkKillSoak, ClientsKilledOrClosingAtRandomMomentsLeaveEveryStoreAndDeviceAsItWas) {
-  const std::uint64_t wantedKills = Setting("QEL_SOAK_KILLS", 12);
-  const auto wantedTime = std::chrono::seconds(Setting("QEL_SOAK_SECONDS", 0));
-  const std::uint64_t seed = Setting("QEL_SOAK_SEED", std::random_device{}());
-  std::cout << "sdk soak seed " << seed << std::endl;
-  std::mt19937_64 random(seed);
-  for (int board = 0; board < 2; ++board) {
-    // The devices' own geometry, a frame each 20 ms.
-    const plat::board::ControlCameraModel model{640, 480, 1, 8, 20000};
-    ASSERT_EQ(plat::testing::board_control_set_camera_model(board, 0, model), plat::board::kControlOk);
-  }
-  ASSERT_EQ(::mkfifo(machine_.path("soak.fifo").c_str(), 0600), 0);
-  ChildProcess& server = Start("quillet-helper-capiroad");
-  ASSERT_EQ(Ask(server, "host 223 Soak_"), "host 0");
-  const std::string baseline = Tables(), memory = Memory();
-  ASSERT_EQ(baseline.substr(0, 7), "tables ") << baseline;
+  std::mt19937_64 random(Seed("sdk soak"));
+  std::string baseline, memory;
+  ASSERT_TRUE(Prepare(&baseline, &memory));
+  ChildProcess& server = *processes_.back();
 
-  constexpr std::uint32_t kKinds = 5;
-  std::vector<Worker> workers(kWorkers);
   Figures figures;
-  const auto next = [&](Worker& worker) {
-    const std::uint64_t n = figures.started;
-    Begin(worker, n % kKinds, n / kKinds % 2, random, figures);
-  };
-  for (Worker& worker : workers) next(worker);
-  const auto began = Clock::now();
-  while (figures.kills < wantedKills || Clock::now() - began < wantedTime) {
-    Worker* soonest = &workers[0];
-    for (Worker& worker : workers)
-      if (worker.killAt < soonest->killAt) soonest = &worker;
-    std::this_thread::sleep_until(soonest->killAt);  // the random moment itself
-    End(*soonest, figures);
-    next(*soonest);
-  }
-  for (Worker& worker : workers) End(worker, figures);
+  Soak(random, figures);
   std::cout << "sdk soak: " << figures.started << " clients, " << figures.kills << " kills, " << figures.closes
             << " closes, " << figures.finished << " ended before their kill, " << figures.lines << " requests handed out, "
-            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() << " s" << std::endl;
+            << figures.seconds << " s" << std::endl;
 
   EXPECT_EQ(Tables(), baseline);
   EXPECT_EQ(Memory(), memory);
@@ -239,6 +273,52 @@ TEST_F(SdkKillSoak, ClientsKilledOrClosingAtRandomMomentsLeaveEveryStoreAndDevic
   processes_.pop_back();
   EXPECT_EQ(Tables(), baseline);
   EXPECT_EQ(Ask(server, "blocks").substr(0, 7), "blocks ");  // the server still answers
+}
+
+// The storm: four hostile clients, two on each board's server, send buffer
+// requests with hostile sizes, offsets and handles from three threads each
+// for the whole soak, while the clients above open, grab and are killed.
+// Every request of theirs is answered within the SDK's communication
+// time-out, the kernel host serves on, and the stores and devices are as
+// they were.
+TEST_F(SdkKillSoak, HostileBufferClientsBesideKilledClientsHaveEveryRequestAnswered) {
+  const std::uint64_t seed = Seed("sdk storm");
+  std::mt19937_64 random(seed);
+  std::string baseline, memory;
+  ASSERT_TRUE(Prepare(&baseline, &memory));
+
+  constexpr std::uint32_t kStormers = 4;
+  std::vector<std::unique_ptr<ChildProcess>> stormers;
+  for (std::uint32_t i = 0; i < kStormers; ++i) {
+    stormers.push_back(std::make_unique<ChildProcess>(
+        "qel-soak-storm", std::vector<std::string>{std::to_string(i % 2), std::to_string(seed + 101 * i)}));
+    ASSERT_EQ(stormers.back()->read_line(60s), "ready");
+  }
+  Figures figures;
+  Soak(random, figures);
+  std::uint64_t requests = 0, answered = 0, unanswered = 0, slowest = 0;
+  for (auto& stormer : stormers) {
+    stormer->write_line("stop");
+    std::istringstream in(stormer->read_line(120s));
+    std::string word;
+    std::uint64_t n[4] = {};
+    in >> word >> n[0] >> n[1] >> n[2] >> n[3];
+    EXPECT_EQ(word, "storm");
+    requests += n[0], answered += n[1], unanswered += n[2], slowest = std::max(slowest, n[3]);
+    EXPECT_EQ(stormer->wait(60s), 0);
+  }
+  stormers.clear();
+  EXPECT_EQ(Tables(), baseline);
+  EXPECT_EQ(Memory(), memory);
+  EveryDeviceOpensAndGrabs();
+  const bool alive = HostAlive();
+  std::cout << "sdk storm: " << kStormers << " hostile clients, " << requests << " requests, " << answered
+            << " answered, " << unanswered << " unanswered (slowest " << slowest << " ms), " << figures.started
+            << " other clients, " << figures.kills << " kills, kernel host " << (alive ? "alive" : "dead") << ", "
+            << figures.seconds << " s" << std::endl;
+  EXPECT_TRUE(alive);
+  EXPECT_EQ(unanswered, 0u);
+  EXPECT_GT(requests, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +41,10 @@ struct Harness {
   std::array<Handle, kBoards> servers{};
   std::array<std::uint32_t, kBoards> addresses{};
   HarmlessFunctions harmless{};
-  // The answer awaited and what it brought.
+  // The answer awaited and what it brought; a request answered apart
+  // answers from another thread.
   std::mutex answerGuard;
+  std::condition_variable answerCame;
   std::uint32_t awaited = 0, nextTransaction = 1;
   bool answered = false;
   std::uint32_t status = 0;
@@ -87,6 +91,7 @@ std::uint32_t TakeAnswer(void* message) {
       h.answerHandle = {};
       std::memcpy(h.answerHandle.data(), m + 1, std::min<std::uint32_t>(h.answerBytes, kHandleBytes));
       HOSTFREEMSG(m);
+      h.answerCame.notify_all();
       return 0;
     }
   }
@@ -157,9 +162,16 @@ Answer Deliver(Harness& h, std::uint32_t board, std::uint32_t command, std::span
   message->source = qelapi::kClientAddress;
   message->destination = h.addresses[board];
   message->command = command;
-  sdk_client::Relay(message);
+  const std::uint32_t delivered = sdk_client::Relay(message);
   ++h.requests;
-  std::lock_guard guard(h.answerGuard);
+  // Every request delivered is answered, its answer or a refusal, before its client
+  // would stop waiting: the waits a request may ask for are cut to 100 ms.
+  std::unique_lock guard(h.answerGuard);
+  if (delivered == 0 && !h.answerCame.wait_for(guard, std::chrono::milliseconds(kQelCommTimeoutMs), [&] { return h.answered; })) {
+    std::fprintf(stderr, "server request fuzzer: command %u to board %u, %zu bytes, left unanswered\n", command, board,
+                 payload.size());
+    Fail("a request was left unanswered");
+  }
   Answer answer{h.answered, h.status, h.answerBytes, h.answerHandle};
   h.awaited = 0;
   return answer;

@@ -156,6 +156,24 @@ void Buffers(Program& p, std::uint32_t board) {
   p.Send(board, 9000, Payload().Kept(3));
 }
 
+// The storm's requests: reads asking for more than the message pool holds,
+// offsets past the buffer, a freed buffer and a child of it named again.
+void HostileBuffers(Program& p, std::uint32_t board) {
+  constexpr std::uint32_t kHuge = 16u << 20;
+  p.Send(board, 9001, Payload().Server(board).Word(64).Word(4).Word(kMono8).Word(0));
+  p.Send(board, 9008, Payload().Kept(0).Quad(0).Word(kHuge));
+  p.Send(board, 9010, Payload().Kept(0).Word(0).Word(0).Word(4).Word(kHuge).Word(0));
+  p.Send(board, 9012, Payload().Kept(0).Word(0xFFFFFFFF).Word(0x7FFFFFFF).Word(kHuge));
+  p.Send(board, 9016, Payload().Kept(0).Word(0).Word(0).Word(0xFFFF).Word(0xFFFF).Word(0x7FFFFFFF).Word(kHuge));
+  p.Send(board, 9018, Payload().Kept(0).Word(60).Word(3).Word(0xFFFFFFF0).Word(0x7FFFFFFF).Word(kHuge));
+  p.Send(board, 9009, Payload().Kept(0).Quad(0xFFFFFFFFFFFFFFF0ull).Word(16).Pattern(16));
+  p.Send(board, 9003, Payload().Kept(0).Word(0).Word(0).Word(0xFFFFFFFF).Word(0xFFFFFFFF));
+  p.Send(board, 9000, Payload().Kept(0));
+  p.Send(board, 9000, Payload().Kept(1));
+  p.Send(board, 9008, Payload().Kept(1).Quad(0).Word(64));
+  p.Send(board, 9005, Payload().Kept(1).Word(0x130004));
+}
+
 void Luts(Program& p, std::uint32_t board) {
   p.Send(board, 13001, Payload().Server(board).Word(256).Word(kMono8));
   p.Send(board, 13028, Payload().Kept(0).Word(0).Word(16).Pattern(16));
@@ -233,16 +251,18 @@ std::vector<fuzz_support::SeedFile> ServerRequestSeeds() {
   auto add = [&](const std::string& name, const Program& program) { seeds.push_back({name, program.Bytes()}); };
   for (std::uint32_t board = 0; board < kBoards; ++board) {
     const std::string b = std::to_string(board);
-    Program manager, device, buffers, luts, io;
+    Program manager, device, buffers, hostile, luts, io;
     Manager(manager, board);
     Device(device, board);
     Buffers(buffers, board);
+    HostileBuffers(hostile, board);
     Luts(luts, board);
     GeneralIoAndSerial(io, board);
     PixelProcessor(io, board);
     add("manager-" + b, manager);
     add("device-" + b, device);
     add("buffers-" + b, buffers);
+    add("hostile-buffers-" + b, hostile);
     add("luts-" + b, luts);
     add("io-" + b, io);
   }
