@@ -68,6 +68,7 @@ BayerPacker PackerFor(const BufferDescriptor& source, const BufferDescriptor& de
 template <class T>
 std::uint32_t Convert(const BufferDescriptor* source, const BufferDescriptor* destination, std::uint32_t flags,
                       const float* gains, const LutRecord* lut) {
+  if (Empty(*source)) return kFmtEmptySource;
   if (!DestinationTaken<T>(destination->format)) return kFmtMismatch;
   if (const std::uint32_t status = CheckCovers(*source, *destination); status != kFmtOk) return status;
   if (lut != nullptr && lut->format != (sizeof(T) == 1 ? kLutFormat8 : kLutFormat16)) return kLutBadFormat;

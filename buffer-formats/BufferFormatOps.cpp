@@ -8,6 +8,7 @@
 #include "buffer-formats/ColourPacked.h"
 #include "buffer-formats/ColourSharedChroma.h"
 #include "buffer-formats/ConvertHandlers.h"
+#include "buffer-formats/ConvertLines.h"
 #include "buffer-formats/ElementAccess.h"
 #include "buffer-formats/ElementChain.h"
 #include "buffer-formats/ElementClear.h"
@@ -22,6 +23,13 @@
 namespace {
 
 using namespace fmtops;
+
+// A conversion refuses a source without pixels before its handler runs.
+template <FmtConvert Handler>
+std::uint32_t NonEmptySource(BufferDescriptor* source, BufferDescriptor* destination, std::uint32_t flags) {
+  if (Empty(*source)) return kFmtEmptySource;
+  return Handler(source, destination, flags);
+}
 
 // Operations 0 to 5: linear, chain and raw element access.
 template <unsigned Size>
@@ -75,13 +83,13 @@ constexpr void PutMono(BufferFormatOpsTables& t) {
   PutFamily<2>(t, 2);
   PutComponents(t, 2, SmallGetElementEx<2>, SmallSetElementEx<2>);
   PutFamily<3>(t, 3);
-  t.Convert[3] = FamilyConvert<3>;
+  t.Convert[3] = NonEmptySource<FamilyConvert<3>>;
   PutFamily<4>(t, 4);
   PutComponents(t, 4, RawGetElementEx<4>, RawSetElementEx<4>);
-  t.Convert[4] = FamilyConvert<4>;
+  t.Convert[4] = NonEmptySource<FamilyConvert<4>>;
   PutFamily<8>(t, 5);
   PutComponents(t, 5, RawGetElementEx<8>, RawSetElementEx<8>);
-  t.Convert[5] = FamilyConvert<8>;
+  t.Convert[5] = NonEmptySource<FamilyConvert<8>>;
 }
 
 constexpr void PutRgb(BufferFormatOpsTables& t) {
@@ -163,29 +171,29 @@ constexpr void PutMono1(BufferFormatOpsTables& t) {
 
 // Operation 18: the conversions, chosen by the destination's format code.
 constexpr void PutConversions(BufferFormatOpsTables& t) {
-  t.Convert[1] = ConvertMono8Family;
-  t.Convert[2] = ConvertMono16Family;
-  t.Convert[6] = ConvertRgb5551;
-  t.Convert[7] = ConvertRgb565;
-  t.Convert[8] = ConvertRgb888;
-  t.Convert[9] = ConvertRgb8888;
-  t.Convert[10] = ConvertRgb101010;
-  t.Convert[11] = ConvertRgb161616;
-  t.Convert[12] = ConvertHsv;
-  t.Convert[13] = ConvertUyvy;
-  t.Convert[14] = ConvertYuy2;
-  t.Convert[16] = ConvertYuy2;
-  t.Convert[17] = ConvertY411;
-  t.Convert[19] = ConvertYuv;
-  t.Convert[20] = ConvertFloat;
-  t.Convert[24] = ConvertMono1;
-  t.Convert[25] = ConvertHsi;
-  t.Convert[26] = ConvertUyv;
-  t.Convert[27] = ConvertRgb16161616;
-  t.Convert[28] = ConvertLab;
-  t.Convert[29] = ConvertLab16161616;
-  t.Convert[30] = ConvertLab101010;
-  t.Convert[31] = ConvertRgbr888;
+  t.Convert[1] = NonEmptySource<ConvertMono8Family>;
+  t.Convert[2] = NonEmptySource<ConvertMono16Family>;
+  t.Convert[6] = NonEmptySource<ConvertRgb5551>;
+  t.Convert[7] = NonEmptySource<ConvertRgb565>;
+  t.Convert[8] = NonEmptySource<ConvertRgb888>;
+  t.Convert[9] = NonEmptySource<ConvertRgb8888>;
+  t.Convert[10] = NonEmptySource<ConvertRgb101010>;
+  t.Convert[11] = NonEmptySource<ConvertRgb161616>;
+  t.Convert[12] = NonEmptySource<ConvertHsv>;
+  t.Convert[13] = NonEmptySource<ConvertUyvy>;
+  t.Convert[14] = NonEmptySource<ConvertYuy2>;
+  t.Convert[16] = NonEmptySource<ConvertYuy2>;
+  t.Convert[17] = NonEmptySource<ConvertY411>;
+  t.Convert[19] = NonEmptySource<ConvertYuv>;
+  t.Convert[20] = NonEmptySource<ConvertFloat>;
+  t.Convert[24] = NonEmptySource<ConvertMono1>;
+  t.Convert[25] = NonEmptySource<ConvertHsi>;
+  t.Convert[26] = NonEmptySource<ConvertUyv>;
+  t.Convert[27] = NonEmptySource<ConvertRgb16161616>;
+  t.Convert[28] = NonEmptySource<ConvertLab>;
+  t.Convert[29] = NonEmptySource<ConvertLab16161616>;
+  t.Convert[30] = NonEmptySource<ConvertLab101010>;
+  t.Convert[31] = NonEmptySource<ConvertRgbr888>;
 }
 
 // Operations 19 and 20: plane split and merge, chosen by the colour format.

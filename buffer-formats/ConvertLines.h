@@ -25,6 +25,9 @@ inline std::uint8_t* LineStart(const BufferDescriptor& buffer, std::uint64_t y, 
   return BufferBytes(buffer) + (std::uint64_t{plane} * buffer.planeLines + y) * ConvertLineBytes(buffer);
 }
 
+// A buffer without pixels: width or height 0.
+inline bool Empty(const BufferDescriptor& buffer) { return buffer.width == 0 || buffer.height == 0; }
+
 // The destination must hold the source's width and height.
 inline std::uint32_t CheckCovers(const BufferDescriptor& source, const BufferDescriptor& destination) {
   if (destination.width < source.width) return kFmtNarrower;

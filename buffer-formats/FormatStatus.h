@@ -11,7 +11,7 @@ inline constexpr std::uint32_t kFmtModuleBits = 0x00800000;
 
 inline constexpr std::uint32_t kFmtKindMismatch = 0x0B;     // buffers that do not fit together
 inline constexpr std::uint32_t kFmtKindOutOfRange = 0x33;   // position, offset or memory size
-inline constexpr std::uint32_t kFmtKindTooSmall = 0x35;     // rectangle below 2 x 2
+inline constexpr std::uint32_t kFmtKindTooSmall = 0x35;     // rectangle below 2 x 2, buffer without pixels
 inline constexpr std::uint32_t kFmtKindBadMethod = 0x32;    // a flag or method the operation does not know
 inline constexpr std::uint32_t kFmtKindNoMemory = 0x36;     // a pointer argument is missing
 inline constexpr std::uint32_t kFmtKindNotImplemented = 0x46;
@@ -33,3 +33,7 @@ inline constexpr std::uint32_t kFmtSplitGroup = FmtStatus(4, kFmtKindMismatch);
 inline constexpr std::uint32_t kFmtBadMode = FmtStatus(2, kFmtKindBadMethod);
 inline constexpr std::uint32_t kFmtBadFloatMode = FmtStatus(3, kFmtKindBadMethod);
 inline constexpr std::uint32_t kFmtNoConversion = kFmtKindNotImplemented;
+// A conversion, Bayer decoding or split whose source (argument 1) has no
+// pixels: width or height 0 (0x800135). Every line walk counts on one pixel
+// at least, and so does the last column of a Bayer method.
+inline constexpr std::uint32_t kFmtEmptySource = FmtStatus(1, kFmtKindTooSmall);

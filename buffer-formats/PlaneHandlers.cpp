@@ -14,6 +14,10 @@ std::uint32_t CheckPlanes(const PlaneDescriptors& planes, const BufferDescriptor
   for (const BufferDescriptor* plane : planes)
     if (plane != nullptr && plane->format != first.format) return kFmtMismatch;
   if (!accepted(first.format)) return kFmtMismatch;
+  // The source has pixels: the colour buffer of a split, each plane of a merge.
+  if (split && Empty(colour)) return kFmtEmptySource;
+  for (std::uint32_t k = 0; k < planes.size(); ++k)
+    if (!split && planes[k] != nullptr && Empty(*planes[k])) return FmtStatus(k + 1, kFmtKindTooSmall);
   for (const BufferDescriptor* plane : planes) {
     if (plane == nullptr) continue;
     if (split) {

@@ -56,11 +56,54 @@ TEST(ConvertDriver, ADestinationTooSmallIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST(ConvertDriver, ASourceOfHeightZeroSucceedsAtOnce) {
-  TestBuffer s(kBufferFormatRgb8888, 8, 0), d(kBufferFormatMono8, 8, 2);
-  const auto before = d.Snapshot();
-  EXPECT_EQ(Convert(s.desc(), d.desc()), 0u);
-  EXPECT_EQ(d.Snapshot(), before);
+// A source without pixels, a view of an 8 x 4 buffer 0 wide or 0 high, is
+// refused before anything is written (0x800135): by every conversion, by
+// Bayer decoding (method 0x10 on a source 0 wide wrote about 2^32 pixels),
+// by a split of the colour buffer and a merge of its planes.
+TEST(ConvertDriver, AnEmptySourceIsRefusedBeforeAnythingIsWritten) {
+  const std::pair<std::uint32_t, std::uint32_t> conversions[] = {
+      {kBufferFormatRgb8888, kBufferFormatMono8}, {kBufferFormatYuy2, kBufferFormatRgb8888},
+      {kBufferFormatFloat, kBufferFormatMono8},   {kBufferFormatMono8, kBufferFormatInt8},
+      {kBufferFormatMono16, kBufferFormatMono8},  {kBufferFormatRgb888, kBufferFormatRgb888},
+      {kBufferFormatMono32, kBufferFormatMono32}, {kBufferFormatMono1, kBufferFormatMono8}};
+  const std::uint32_t kEmpty = 0x800135;
+  for (const auto& [w, h] : {std::pair{0u, 4u}, std::pair{8u, 0u}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    for (const auto& [from, to] : conversions) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      TestBuffer parent(from, 8, 4), d(to, 8, 4);
+      BufferDescriptor source = parent.Child(0, 0, w, h);
+      const auto before = d.Snapshot();
+      EXPECT_EQ(Convert(&source, d.desc()), kEmpty);
+      EXPECT_EQ(d.Snapshot(), before);
+    }
+    for (std::uint32_t mosaic : {kBufferFormatMono8, kBufferFormatMono16}) {
+      for (std::uint32_t method : {0x10u, 0x20u, 0x40u, 0x80u, 0x100u}) {
+        SCOPED_TRACE("Bayer " + std::to_string(mosaic) + " method " + std::to_string(method));
+        TestBuffer parent(mosaic, 8, 4), d(kBufferFormatRgb888, 8, 4);
+        const BufferDescriptor source = parent.Child(0, 0, w, h);
+        const auto before = d.Snapshot();
+        EXPECT_EQ(BufferFormatCall(BufferFormatOps.BayerConvert, source.formatIndex, &source,
+                                   static_cast<const BufferDescriptor*>(d.desc()), method | 1u,
+                                   static_cast<const float*>(nullptr), static_cast<const LutRecord*>(nullptr)),
+                  kEmpty);
+        EXPECT_EQ(d.Snapshot(), before);
+      }
+    }
+    TestBuffer colour(kBufferFormatRgb888, 8, 4), p1(kBufferFormatMono8, 8, 4), p2(kBufferFormatMono8, 8, 4),
+        p3(kBufferFormatMono8, 8, 4);
+    const BufferDescriptor region = colour.Child(0, 0, w, h);
+    const auto planesBefore = p1.Snapshot();
+    EXPECT_EQ(BufferFormatCall(BufferFormatOps.SplitPlanes, region.formatIndex, &region, p1.desc(), p2.desc(),
+                               p3.desc(), 0u),
+              kEmpty);
+    EXPECT_EQ(p1.Snapshot(), planesBefore);
+    const BufferDescriptor e1 = p1.Child(0, 0, w, h), e2 = p2.Child(0, 0, w, h), e3 = p3.Child(0, 0, w, h);
+    const auto colourBefore = colour.Snapshot();
+    EXPECT_EQ(BufferFormatCall(BufferFormatOps.MergePlanes, colour->formatIndex, &e1, &e2, &e3, colour.desc(), 0u),
+              kEmpty);
+    EXPECT_EQ(colour.Snapshot(), colourBefore);
+  }
 }
 
 struct LineCase {

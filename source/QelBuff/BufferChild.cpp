@@ -24,11 +24,15 @@ QelStatus BufferCheckChildPlace(const BufferDescriptor* parent, std::uint32_t x,
     if (y != 0) return BufferStatus(3, 0x35);
     if (width != parent->width) return BufferStatus(4, 0x35);
     if (height != parent->height) return BufferStatus(5, 0x35);
-    return QEL_OK;
+  } else {
+    const std::uint32_t step = IsPairFormat(format) ? 2 : IsGroupFormat(format) ? 4 : 1;
+    if (x % step != 0) return BufferStatus(2, 0x35);
+    if (width % step != 0) return BufferStatus(4, 0x35);
   }
-  const std::uint32_t step = IsPairFormat(format) ? 2 : IsGroupFormat(format) ? 4 : 1;
-  if (x % step != 0) return BufferStatus(2, 0x35);
-  if (width % step != 0) return BufferStatus(4, 0x35);
+  // A region without pixels is no buffer: the data operations and the
+  // conversions take a line and a column at least.
+  if (width == 0) return BufferStatus(4, 0x35);
+  if (height == 0) return BufferStatus(5, 0x35);
   return QEL_OK;
 }
 

@@ -320,6 +320,33 @@ TEST_F(BufferBayerRoad, RefusalsAndOtherFamilies) {
   EXPECT_EQ(Ask(c, "balance " + mosaic + " 0x10"), "balance " + S(0x800235) + " 0 0 0");
 }
 
+// Nothing without pixels: a child 0 wide (at the parent's last column) or
+// 0 high, or moved to be so, is refused with the size status of its width or
+// height; a buffer 0 wide or high of its own is refused as the source of a
+// decoding and of a conversion (0x800135). Bilinear decoding of a source 0
+// wide wrote about 2^32 pixels and ended the server's process; this one
+// answers a decoding after.
+TEST_F(BufferBayerRoad, NothingWithoutPixelsIsDecodedAndTheServerGoesOn) {
+  ChildProcess& c = Client();
+  const std::string mosaic = New(c, 16, 8, kMono8), colour = New(c, 16, 8, kRgb888), grey = New(c, 16, 8, kRgb8888);
+  EXPECT_EQ(Ask(c, "child " + mosaic + " 16 0 4 8"), "child " + S(0x800435) + " -");
+  EXPECT_EQ(Ask(c, "child " + mosaic + " 0 8 16 8"), "child " + S(0x800535) + " -");
+  EXPECT_EQ(Ask(c, "child " + mosaic + " 4 2 0 3"), "child " + S(0x800435) + " -");
+  const std::vector<std::string> child = Words(Ask(c, "child " + mosaic + " 4 2 8 4"));
+  ASSERT_EQ(child.size(), 3u);
+  ASSERT_EQ(child[1], "0");
+  EXPECT_EQ(Ask(c, "set " + child[2] + " 0x60004 0"), "set " + S(0x800335));
+  EXPECT_EQ(Ask(c, "set " + child[2] + " 0x70004 0"), "set " + S(0x800335));
+  for (const auto& [w, h] : {std::pair{0u, 8u}, std::pair{16u, 0u}}) {
+    const std::string empty = New(c, w, h, kMono8);
+    for (std::uint32_t method : kMethods) EXPECT_EQ(Bayer(c, empty, colour, method | 1), "bayer " + S(0x800135));
+    EXPECT_EQ(Ask(c, "convert " + empty + " " + grey + " 0"), "convert " + S(0x800135));
+  }
+  ASSERT_EQ(Write(c, mosaic, Repeat("80", 128)), "0");
+  EXPECT_EQ(Bayer(c, mosaic, colour, 0x11), "bayer 0");
+  EXPECT_EQ(Read(c, colour, 3 * 18), "0 " + Repeat("00", 3 * 17) + Repeat("80", 3));
+}
+
 TEST_F(BufferBayerRoad, WhiteBalanceOfGreyAndOfAMosaicWithoutRed) {
   ChildProcess& c = Client();
   const std::string mosaic = New(c, 6, 4, kMono8);
