@@ -1,10 +1,12 @@
 // FLOAT into MONO8, INT8, MONO16 and INT16. Mode 1 clips every value to the
 // target's range; mode 2 maps the buffer's smallest value onto the target's
 // low end and its largest onto the high end: v becomes
-// trunc(f x v - (f x minimum - low)), f = span / (maximum - minimum) in single
+// trunc((v - minimum) x f + low), f = span / (maximum - minimum), in double
 // precision. Values clamp to the target before the truncation, NaN to its
 // low end; a buffer whose values are all one (or no number) maps every pixel
 // to the low end.
+#include <cmath>
+
 #include "buffer-formats/ConvertHandlers.h"
 #include "buffer-formats/ConvertLines.h"
 #include "buffer-formats/MonoKernels.h"
@@ -25,7 +27,19 @@ bool TargetOf(std::uint32_t format, Target* target) {
   }
 }
 
-float SpanOf(Target target) { return target == Target::kMono8 || target == Target::kInt8 ? 255.0f : 65535.0f; }
+double SpanOf(Target target) { return target == Target::kMono8 || target == Target::kInt8 ? 255.0 : 65535.0; }
+
+// Mode 2's scale: the smallest value gives the low end exactly, the largest,
+// the range away from it, the high end. A range without width maps every
+// value to the low end.
+FmtFloatScale RangeScale(Target target, const BufferDescriptor& source) {
+  float minimum = 0, maximum = 0;
+  BufferMinMax(&source, &minimum, &maximum);
+  const double low = fmtrules::LowOf(target);
+  if (!(maximum > minimum)) return {minimum, 0.0, low, HUGE_VAL};
+  const double range = static_cast<double>(maximum) - static_cast<double>(minimum);
+  return {minimum, SpanOf(target) / range, low, range};
+}
 
 }  // namespace
 
@@ -37,15 +51,9 @@ std::uint32_t ConvertFloat(BufferDescriptor* source, BufferDescriptor* destinati
   if (const std::uint32_t status = CheckCovers(*source, *destination)) return status;
   const std::uint32_t mode = ConvertMode(flags);
   if (mode != kConvertSaturate && mode != kConvertRescale) return kFmtBadFloatMode;
-  float factor = 1.0f, offset = 0.0f;
-  if (mode == kConvertRescale) {
-    float minimum = 0, maximum = 0;
-    BufferMinMax(source, &minimum, &maximum);
-    factor = maximum > minimum ? SpanOf(target) / (maximum - minimum) : 0.0f;
-    offset = factor * minimum - fmtrules::LowOf(target);
-  }
+  const FmtFloatScale scale = mode == kConvertRescale ? RangeScale(target, *source) : FmtFloatScale{0.0, 1.0, 0.0, HUGE_VAL};
   EachLine(*source, *destination, [&](const std::uint8_t* in, std::uint8_t* out) {
-    FloatToIntegers(target, reinterpret_cast<const float*>(in), out, source->width, factor, offset);
+    FloatToIntegers(target, reinterpret_cast<const float*>(in), out, source->width, scale);
   });
   return kFmtOk;
 }

@@ -103,11 +103,11 @@ void Mono16ShiftToMono8(const std::uint8_t* s, std::uint8_t* d, std::size_t coun
 namespace {
 
 template <Target T>
-void FloatWalk(const float* s, std::uint8_t* d, std::size_t count, float factor, float offset) {
+void FloatWalk(const float* s, std::uint8_t* d, std::size_t count, const FmtFloatScale& scale) {
   for (std::size_t i = 0; i < count; ++i) {
     float v;
     std::memcpy(&v, s + i, sizeof v);
-    const std::int32_t value = fmtrules::FloatRule<T>(v, factor, offset);
+    const std::int32_t value = fmtrules::FloatRule<T>(v, scale.origin, scale.factor, scale.base, scale.top);
     if constexpr (T == Target::kMono8 || T == Target::kInt8) {
       d[i] = static_cast<std::uint8_t>(value);
     } else {
@@ -119,20 +119,20 @@ void FloatWalk(const float* s, std::uint8_t* d, std::size_t count, float factor,
 
 }  // namespace
 
-void FloatToIntegers(Target target, const float* s, std::uint8_t* d, std::size_t count, float factor,
-                     float offset) {
+void FloatToIntegers(Target target, const float* s, std::uint8_t* d, std::size_t count,
+                     const FmtFloatScale& scale) {
   if (const FmtBlockLoops* loops = FmtActiveBlockLoops()) {
     const FmtFloatLoop loop = target == Target::kMono8    ? loops->FloatToMono8
                               : target == Target::kInt8   ? loops->FloatToInt8
                               : target == Target::kMono16 ? loops->FloatToMono16
                                                           : loops->FloatToInt16;
-    return loop(s, d, count, factor, offset);
+    return loop(s, d, count, scale);
   }
   switch (target) {
-    case Target::kMono8: return FloatWalk<Target::kMono8>(s, d, count, factor, offset);
-    case Target::kInt8: return FloatWalk<Target::kInt8>(s, d, count, factor, offset);
-    case Target::kMono16: return FloatWalk<Target::kMono16>(s, d, count, factor, offset);
-    case Target::kInt16: return FloatWalk<Target::kInt16>(s, d, count, factor, offset);
+    case Target::kMono8: return FloatWalk<Target::kMono8>(s, d, count, scale);
+    case Target::kInt8: return FloatWalk<Target::kInt8>(s, d, count, scale);
+    case Target::kMono16: return FloatWalk<Target::kMono16>(s, d, count, scale);
+    case Target::kInt16: return FloatWalk<Target::kInt16>(s, d, count, scale);
   }
 }
 

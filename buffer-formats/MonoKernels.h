@@ -52,10 +52,9 @@ void Mono16ToYuy2Mmx(const std::uint8_t* source, std::uint8_t* destination, std:
 // 16-bit mono into 8 bits: (x >> shift) kept to 8 bits.
 void Mono16ShiftToMono8(const std::uint8_t* source, std::uint8_t* destination, std::size_t count, unsigned shift);
 
-// FLOAT values into the target's integers: factor x v - offset, clamped,
-// truncated.
+// FLOAT values into the target's integers by fmtrules::FloatRule.
 void FloatToIntegers(fmtrules::Target target, const float* source, std::uint8_t* destination, std::size_t count,
-                     float factor, float offset);
+                     const FmtFloatScale& scale);
 
 // The smallest and largest element of a MONO8, INT8, MONO16, signed 16-bit
 // mono or FLOAT buffer, as floats: 1, or 0 for any other format (outputs

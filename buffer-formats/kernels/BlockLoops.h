@@ -14,9 +14,13 @@
 using FmtBlockLoop = void (*)(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
 using FmtShiftLoop = void (*)(const std::uint8_t* source, std::uint8_t* destination, std::size_t count,
                               unsigned shift);
-// Values v become trunc(clamp(factor x v - offset)) in the destination's range.
-using FmtFloatLoop = void (*)(const float* source, void* destination, std::size_t count, float factor,
-                              float offset);
+// FLOAT values v become trunc(clamp((v - origin) x factor + base)) in the
+// destination's range, evaluated in double precision, and its high end when
+// v - origin >= top (fmtrules::FloatRule).
+struct FmtFloatScale {
+  double origin, factor, base, top;
+};
+using FmtFloatLoop = void (*)(const float* source, void* destination, std::size_t count, const FmtFloatScale& scale);
 
 // The smallest and largest element of a run (integers as 32-bit values).
 struct FmtRange {

@@ -357,20 +357,18 @@ inline void StoreRule(std::uint8_t* d, std::size_t i, std::int32_t value) {
 
 // 16 values per unit.
 template <class V, Target T>
-void FloatToInteger(const float* s, void* destination, std::size_t count, float factor, float offset) {
+void FloatToInteger(const float* s, void* destination, std::size_t count, const FmtFloatScale& scale) {
   using R = typename V::R;
-  using F = typename V::F;
+  using D = typename V::D;
   auto* d = static_cast<std::uint8_t*>(destination);
   constexpr std::size_t kBlock = 16 * V::kUnits;
   constexpr std::size_t kOut = T == Target::kMono8 || T == Target::kInt8 ? 1 : 2;
-  const F f = V::SetF(factor), c = V::SetF(offset), low = V::SetF(LowOf(T)), high = V::SetF(HighOf(T));
+  const D origin = V::SetD(scale.origin), factor = V::SetD(scale.factor), base = V::SetD(scale.base),
+          top = V::SetD(scale.top), low = V::SetD(LowOf(T)), high = V::SetD(HighOf(T));
   const std::size_t body = count - count % kBlock;
   for (std::size_t done = 0; done < body; done += kBlock, s += kBlock, d += kBlock * kOut) {
     R v[4];
-    for (int k = 0; k < 4; ++k) {
-      const F x = V::LoadF(s + 4 * k, 64);
-      v[k] = V::TruncF(V::MinF(V::MaxF(V::SubF(V::MulF(x, f), c), low), high));
-    }
+    for (int k = 0; k < 4; ++k) v[k] = V::ScaleTruncF(V::LoadF(s + 4 * k, 64), {origin, factor, base, top, low, high});
     if constexpr (T == Target::kMono8) {
       V::Store(d, V::PackU16(V::PackS32(v[0], v[1]), V::PackS32(v[2], v[3])), 16);
     } else if constexpr (T == Target::kInt8) {
@@ -386,7 +384,8 @@ void FloatToInteger(const float* s, void* destination, std::size_t count, float 
       V::Store(d + 16, V::Xor(V::PackS32(v[2], v[3]), flip), 32);
     }
   }
-  for (std::size_t i = 0; i < count - body; ++i) StoreRule<T>(d, i, FloatRule<T>(LoadFloat(s + i), factor, offset));
+  for (std::size_t i = 0; i < count - body; ++i)
+    StoreRule<T>(d, i, FloatRule<T>(LoadFloat(s + i), scale.origin, scale.factor, scale.base, scale.top));
 }
 
 // ---- Ranges ----

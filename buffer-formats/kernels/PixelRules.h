@@ -206,22 +206,30 @@ static inline std::uint32_t LabToRgb(std::uint8_t lByte, std::uint8_t aByte, std
   return Pack3(ClampTruncF(r), ClampTruncF(g), ClampTruncF(b));
 }
 
-// FLOAT into the integer formats: factor x v - offset in single precision,
-// clamped to the target's range (NaN to its low end), truncated.
+// FLOAT into the integer formats: (v - origin) x factor + base in double
+// precision, clamped to the target's range (NaN to its low end), truncated
+// toward zero; a value `top` or more above the origin takes the high end.
+// The product of a range and its own factor may round one unit in the last
+// place below the span, which the truncation would make one short of the
+// top: single precision did so in about a sixth of ranges, double precision
+// still in some, so the largest value is told by its distance, not by the
+// product.
 enum class Target { kMono8, kInt8, kMono16, kInt16 };
 
-static constexpr float LowOf(Target t) {
-  return t == Target::kMono8 || t == Target::kMono16 ? 0.0f : t == Target::kInt8 ? -128.0f : -32768.0f;
+static constexpr double LowOf(Target t) {
+  return t == Target::kMono8 || t == Target::kMono16 ? 0.0 : t == Target::kInt8 ? -128.0 : -32768.0;
 }
-static constexpr float HighOf(Target t) {
-  return t == Target::kMono8 ? 255.0f : t == Target::kInt8 ? 127.0f : t == Target::kMono16 ? 65535.0f : 32767.0f;
+static constexpr double HighOf(Target t) {
+  return t == Target::kMono8 ? 255.0 : t == Target::kInt8 ? 127.0 : t == Target::kMono16 ? 65535.0 : 32767.0;
 }
 
 template <Target T>
-static inline std::int32_t FloatRule(float v, float factor, float offset) {
-  float t = factor * v - offset;
+static inline std::int32_t FloatRule(float v, double origin, double factor, double base, double top) {
+  const double d = static_cast<double>(v) - origin;
+  double t = d * factor + base;
   t = t > LowOf(T) ? t : LowOf(T);
   t = t < HighOf(T) ? t : HighOf(T);
+  t = d >= top ? HighOf(T) : t;
   return static_cast<std::int32_t>(t);
 }
 

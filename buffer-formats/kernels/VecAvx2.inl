@@ -6,6 +6,7 @@
 struct Avx2 {
   using R = __m256i;
   using F = __m256;
+  using D = __m256d;
   static constexpr std::size_t kUnits = 2;
   static constexpr bool kShuffleBytes = true;
 
@@ -57,6 +58,7 @@ struct Avx2 {
   static R Set32(int v) { return _mm256_set1_epi32(v); }
   static R Set64(long long v) { return _mm256_set1_epi64x(v); }
   static F SetF(float v) { return _mm256_set1_ps(v); }
+  static D SetD(double v) { return _mm256_set1_pd(v); }
 
   static R And(R a, R b) { return _mm256_and_si256(a, b); }
   // ~a & b.
@@ -127,6 +129,19 @@ struct Avx2 {
   static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
   static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
   static R TruncF(F a) { return _mm256_cvttps_epi32(a); }
+  // fmtrules::FloatRule on each unit's four floats, truncated to 32-bit
+  // integers in the unit's half.
+  struct Scale {
+    D origin, factor, base, top, low, high;
+  };
+  static R ScaleTruncF(F x, const Scale& s) {
+    const auto unit = [&](__m128 v) {
+      const D d = _mm256_sub_pd(_mm256_cvtps_pd(v), s.origin);
+      const D t = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_mul_pd(d, s.factor), s.base), s.low), s.high);
+      return _mm256_cvttpd_epi32(_mm256_blendv_pd(t, s.high, _mm256_cmp_pd(d, s.top, _CMP_GE_OQ)));
+    };
+    return _mm256_set_m128i(unit(_mm256_extractf128_ps(x, 1)), unit(_mm256_castps256_ps128(x)));
+  }
 
   static void Spill(void* p, R v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
   static void SpillF(float* p, F v) { _mm256_storeu_ps(p, v); }

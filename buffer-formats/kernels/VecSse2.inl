@@ -5,6 +5,7 @@
 struct Sse2 {
   using R = __m128i;
   using F = __m128;
+  using D = __m128d;
   static constexpr std::size_t kUnits = 1;
   // No byte shuffle at this level.
   static constexpr bool kShuffleBytes = false;
@@ -25,6 +26,7 @@ struct Sse2 {
   static R Set32(int v) { return _mm_set1_epi32(v); }
   static R Set64(long long v) { return _mm_set1_epi64x(v); }
   static F SetF(float v) { return _mm_set1_ps(v); }
+  static D SetD(double v) { return _mm_set1_pd(v); }
 
   static R And(R a, R b) { return _mm_and_si128(a, b); }
   // ~a & b.
@@ -92,6 +94,19 @@ struct Sse2 {
   static F MaxF(F a, F b) { return _mm_max_ps(a, b); }
   static F MinF(F a, F b) { return _mm_min_ps(a, b); }
   static R TruncF(F a) { return _mm_cvttps_epi32(a); }
+  // fmtrules::FloatRule on four floats, truncated to 32-bit integers.
+  struct Scale {
+    D origin, factor, base, top, low, high;
+  };
+  static R ScaleTruncF(F x, const Scale& s) {
+    const auto pair = [&](D v) {
+      const D d = _mm_sub_pd(v, s.origin);
+      const D t = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(d, s.factor), s.base), s.low), s.high);
+      const D reached = _mm_cmpge_pd(d, s.top);
+      return _mm_cvttpd_epi32(_mm_or_pd(_mm_and_pd(reached, s.high), _mm_andnot_pd(reached, t)));
+    };
+    return _mm_unpacklo_epi64(pair(_mm_cvtps_pd(x)), pair(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
+  }
 
   // The lanes of v in an array (for folding a reduction).
   static void Spill(void* p, R v) { Store(p, v); }

@@ -133,29 +133,28 @@ void RangeRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
   std::memcpy(d, range, sizeof range);
 }
 
-// FLOAT into integers as line kernels: a factor and offset whose results of
-// random bit patterns reach both ends of the target and values between.
-struct FloatScale {
-  float factor, offset;
-};
-constexpr FloatScale kFloatToMono8{1e-36f, -100.0f}, kFloatToInt8{6e-37f, 3.0f}, kFloatToMono16{2e-34f, -9.0f},
-    kFloatToInt16{3e-35f, -5.0f};
+// FLOAT into integers as line kernels: scales whose results of random bit
+// patterns reach both ends of the target and values between.
+constexpr FmtFloatScale kFloatToMono8{0.0, 1e-36, 100.0, 1e38}, kFloatToInt8{0.0, 6e-37, -3.0, 2e38},
+    kFloatToMono16{0.0, 2e-34, 9.0, 3e38}, kFloatToInt16{0.0, 3e-35, 5.0, 1e38};
 
-template <fmtrules::Target T, const FloatScale& S>
+template <fmtrules::Target T, const FmtFloatScale& S>
 void FloatLine(const uint8_t* s, uint8_t* d, uint32_t n) {
-  fmtops::FloatToIntegers(T, reinterpret_cast<const float*>(s), d, n, S.factor, S.offset);
+  fmtops::FloatToIntegers(T, reinterpret_cast<const float*>(s), d, n, S);
 }
-// factor x v - offset in single precision, kept to Out's range (NaN to its
-// low end), truncated.
-template <class Out, const FloatScale& S>
+// (v - origin) x factor + base in double precision, kept to Out's range (NaN
+// to its low end), the high end from `top` above the origin on, truncated.
+template <class Out, const FmtFloatScale& S>
 void FloatRef(const uint8_t* s, uint8_t* d, uint32_t n, bool) {
-  static constexpr float low = std::numeric_limits<Out>::min(), high = std::numeric_limits<Out>::max();
+  static constexpr double low = std::numeric_limits<Out>::min(), high = std::numeric_limits<Out>::max();
   Each<4, sizeof(Out)>(s, d, n, [](const uint8_t* p, uint8_t* o) {
     float v;
     std::memcpy(&v, p, 4);
-    float t = S.factor * v - S.offset;
+    const double distance = double(v) - S.origin;
+    double t = distance * S.factor + S.base;
     t = t > low ? t : low;
     t = t < high ? t : high;
+    t = distance >= S.top ? high : t;
     const auto w = static_cast<Out>(t);
     std::memcpy(o, &w, sizeof w);
   });

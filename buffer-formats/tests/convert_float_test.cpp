@@ -1,8 +1,10 @@
 // FLOAT into the 8- and 16-bit mono formats: mode 2 maps the range onto the
 // target's, mode 1 clips, NaN and one-valued buffers go to the low end; the
 // block paths give the rule's values at every level and line length.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "KernelCases.h"
 #include "TestBuffer.h"
@@ -67,7 +69,32 @@ TEST(ConvertFloat, AnotherModeIsRefused) {
   EXPECT_EQ(Convert(s.desc(), rgb.desc(), 2), 0x800046u);
 }
 
-// trunc(f x v - (f x min - low)) over a long padded buffer, at every level.
+struct Target {
+  std::uint32_t format;
+  double low, span;
+};
+const Target kTargets[] = {{kBufferFormatMono8, 0, 255},
+                           {kBufferFormatInt8, -128, 255},
+                           {kBufferFormatMono16, 0, 65535},
+                           {kBufferFormatInt16, -32768, 65535}};
+
+// Mode 2 in double precision: trunc((v - min) x span / (max - min) + low),
+// the largest value on the high end.
+std::int64_t RangeReference(const Target& t, float v, float lo, float hi) {
+  if (v != v) return std::int64_t(t.low);
+  if (v == hi) return std::int64_t(t.low + t.span);
+  const double x = (double(v) - lo) * (t.span / (double(hi) - lo)) + t.low;
+  return std::int64_t(std::min(std::max(x, t.low), t.low + t.span));
+}
+
+std::int64_t Pixel(TestBuffer& d, std::uint32_t x, std::uint32_t y) {
+  std::int64_t v = 0;
+  std::memcpy(&v, d.Element(x, y), d->elementSize);
+  if (BufferFormatIsSigned(d->format)) v = d->elementSize == 1 ? std::int8_t(v) : std::int16_t(v);
+  return v;
+}
+
+// The rule over a long padded buffer, at every level.
 TEST(ConvertFloat, EveryLevelGivesTheRuleOverLongPaddedLines) {
   TestBuffer s(kBufferFormatFloat, 999, 3, 1003);
   std::vector<float> values(999 * 3);
@@ -77,27 +104,57 @@ TEST(ConvertFloat, EveryLevelGivesTheRuleOverLongPaddedLines) {
   float lo = 1e30f, hi = -1e30f;
   for (float v : values)
     if (v == v) lo = std::min(lo, v), hi = std::max(hi, v);
-  const std::uint32_t targets[] = {kBufferFormatMono8, kBufferFormatInt8, kBufferFormatMono16, kBufferFormatInt16};
-  for (std::uint32_t target : targets) {
-    const bool wide = BufferFormatBits(target) == 16;
-    const float low = BufferFormatIsSigned(target) ? (wide ? -32768.0f : -128.0f) : 0.0f;
-    const float high = low + (wide ? 65535.0f : 255.0f);
-    const float f = (wide ? 65535.0f : 255.0f) / (hi - lo), c = f * lo - low;
+  for (const Target& target : kTargets) {
     for (FmtKernelLevel level : Levels()) {
       ScopedLevel forced(level);
-      TestBuffer d(target, 999, 3, 1001);
+      TestBuffer d(target.format, 999, 3, 1001);
       ASSERT_EQ(Convert(s.desc(), d.desc(), 2), 0u);
       for (std::uint32_t y = 0; y < 3; ++y)
-        for (std::uint32_t x = 0; x < 999; ++x) {
-          float t = f * values[y * 999 + x] - c;
-          t = t > low ? t : low;
-          t = t < high ? t : high;
-          std::int64_t v = 0;
-          std::memcpy(&v, d.Element(x, y), d->elementSize);
-          if (BufferFormatIsSigned(target)) v = wide ? std::int16_t(v) : std::int8_t(v);
-          ASSERT_EQ(v, std::int64_t(t)) << LevelName(level) << " " << x << "," << y;
-        }
+        for (std::uint32_t x = 0; x < 999; ++x)
+          ASSERT_EQ(Pixel(d, x, y), RangeReference(target, values[y * 999 + x], lo, hi))
+              << LevelName(level) << " " << x << "," << y;
       EXPECT_TRUE(d.PaddingIntact() && d.GuardsIntact());
+    }
+  }
+}
+
+// Random ranges, from narrow to wide and across zero, as buffers of 37
+// values (block and tail) that hold both ends: the smallest value gives the
+// bottom of the target and the largest its top on every path, and every
+// value is the double-precision reference's. In single precision a sixth of
+// such ranges put the largest one short of the top (-3.5 ... 24 gave 254,
+// 126 and 32766).
+TEST(ConvertFloat, RandomRangesReachBothEndsOnEveryPath) {
+  std::mt19937 random(64);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-6.0f, 6.0f);
+  constexpr std::uint32_t kWidth = 37;
+  for (int range = 0; range < 400; ++range) {
+    std::vector<float> values(kWidth);
+    if (range == 0) {
+      for (float& v : values) v = -3.5f + 0.5f * float(random() % 56);
+      values[3] = -3.5f, values[30] = 24.0f;
+    } else {
+      for (float& v : values) v = unit(random) * std::pow(10.0f, exponent(random));
+      if (range % 4 == 0)
+        for (float& v : values) v = std::round(v * 2.0f) / 2.0f;  // halves
+    }
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    if (*lo == *hi) continue;
+    TestBuffer s(kBufferFormatFloat, kWidth, 1);
+    PutFloats(s, values);
+    for (const Target& target : kTargets) {
+      for (FmtKernelLevel level : Levels()) {
+        ScopedLevel forced(level);
+        TestBuffer d(target.format, kWidth, 1);
+        ASSERT_EQ(Convert(s.desc(), d.desc(), 2), 0u);
+        const std::uint32_t lowAt = std::uint32_t(lo - values.begin()), highAt = std::uint32_t(hi - values.begin());
+        SCOPED_TRACE(std::string(LevelName(level)) + " target " + std::to_string(target.format) + " range " +
+                     ::testing::PrintToString(*lo) + " ... " + ::testing::PrintToString(*hi));
+        ASSERT_EQ(Pixel(d, lowAt, 0), std::int64_t(target.low));
+        ASSERT_EQ(Pixel(d, highAt, 0), std::int64_t(target.low + target.span));
+        for (std::uint32_t x = 0; x < kWidth; ++x)
+          ASSERT_EQ(Pixel(d, x, 0), RangeReference(target, values[x], *lo, *hi)) << "pixel " << x;
+      }
     }
   }
 }
