@@ -1,6 +1,16 @@
+// The callback records are read and changed under this process's records
+// lock (registration, unregistration, the dispatch), and the dispatch holds
+// the delivery lock from its look at a record until the callback has gone:
+// an unregistration clears the record, then waits (bounded) for a delivery
+// under way, so that no callback of its record goes out after it.
+// Lock order: the API lock, the delivery lock, the records lock; the
+// unregistration waits for the delivery lock with the API lock given back
+// and no other lock held.
 #include "source/QelPixPro/PixProEvents.h"
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "driver/user/Pardow.h"
 #include "source/QelAPI/QelCapiCallback.h"
@@ -9,6 +19,25 @@
 namespace {
 
 constexpr std::uint32_t kRouteNoSource = 9;
+
+std::mutex& RecordsLock() {
+  static auto* lock = new std::mutex;  // never destroyed: the event thread may outlive the statics
+  return *lock;
+}
+
+std::timed_mutex& DeliveryLock() {
+  static auto* lock = new std::timed_mutex;
+  return *lock;
+}
+
+// A delivery under way ends before this returns. A callback that unregisters
+// itself from inside its delivery finds its own delivery under way: it waits
+// no longer than the event thread's bound.
+void AwaitDeliveries() {
+  const QelApiLockGivenBack unlocked;
+  std::unique_lock<std::timed_mutex> delivery(DeliveryLock(), std::defer_lock);
+  (void)delivery.try_lock_for(std::chrono::milliseconds(kQelClassThreadWaitMs));
+}
 
 QelClassEventThread& Thread() {
   static auto* thread = new QelClassEventThread{kPixProMessageClass, PixProDispatchMessage};
@@ -43,20 +72,25 @@ QelStatus YatPixProRegisterCallback(std::uint32_t board, std::uint32_t device, c
   if (board >= kPixProBoards) return kPixProKindBadBoard;
   if (device >= kPixProMaxDevices) return kPixProKindBadDevice;
   PixProCallbackRecord& record = Record(board, device);
-  if (record.function != 0) return kPixProKindTaken;
-  record = {};
-  if (callback.descriptor != nullptr) std::memcpy(record.descriptor, callback.descriptor, sizeof record.descriptor);
-  record.function = callback.function;
-  record.context = callback.context;
-  record.eventValue = callback.eventValue;
-  record.registrant = plat::current_process();
-  if (Yat_Event_ClearMessageQueue(board, kPixProMessageClass) == QELHW_OK) record.queueCleared = 1;
+  {
+    const std::lock_guard records(RecordsLock());
+    if (record.function != 0) return kPixProKindTaken;
+    record = {};
+    if (callback.descriptor != nullptr) std::memcpy(record.descriptor, callback.descriptor, sizeof record.descriptor);
+    record.function = callback.function;
+    record.context = callback.context;
+    record.eventValue = callback.eventValue;
+    record.registrant = plat::current_process();
+  }
+  const bool cleared = Yat_Event_ClearMessageQueue(board, kPixProMessageClass) == QELHW_OK;
   QelStatus status = QelClassEventThreadStart(Thread(), board);
   if (status == 0) {
     status = Board(Yat_Event_Route(board, device, kRouteNoSource, callback.eventValue));
     if (status != 0) QelClassEventThreadStop(Thread());
   }
+  const std::lock_guard records(RecordsLock());
   if (status != 0) record = {};
+  else record.queueCleared = cleared ? 1 : 0;
   return status;
 }
 
@@ -64,8 +98,12 @@ QelStatus YatPixProUnregisterCallback(std::uint32_t board, std::uint32_t device,
   if (board >= kPixProBoards) return kPixProKindBadBoard;
   if (device >= kPixProMaxDevices) return kPixProKindBadDevice;
   PixProCallbackRecord& record = Record(board, device);
-  if (record.function == 0 || record.function != function || !IsMine(record)) return kPixProKindBadDevice;
-  record = {};
+  {
+    const std::lock_guard records(RecordsLock());
+    if (record.function == 0 || record.function != function || !IsMine(record)) return kPixProKindBadDevice;
+    record = {};
+  }
+  AwaitDeliveries();
   const QelStatus unrouted = Board(Yat_Event_UnRoute(board, device, kRouteNoSource, 0));
   const QelStatus stopped = QelClassEventThreadStop(Thread());
   return stopped != 0 ? stopped : unrouted;
@@ -74,12 +112,14 @@ QelStatus YatPixProUnregisterCallback(std::uint32_t board, std::uint32_t device,
 void PixProDropCallback(std::uint32_t board, std::uint32_t device) {
   if (board >= kPixProBoards || device >= kPixProMaxDevices) return;
   PixProCallbackRecord& record = Record(board, device);
-  if (record.function == 0) return;
-  if (IsMine(record)) {
-    YatPixProUnregisterCallback(board, device, record.function);
-  } else if (!plat::is_process_alive(record.registrant)) {
-    record = {};
+  std::uint64_t mine = 0;
+  {
+    const std::lock_guard records(RecordsLock());
+    if (record.function == 0) return;
+    if (IsMine(record)) mine = record.function;
+    else if (!plat::is_process_alive(record.registrant)) record = {};
   }
+  if (mine != 0) YatPixProUnregisterCallback(board, device, mine);
 }
 
 PixProCallbackSender PixProSetCallbackSender(PixProCallbackSender sender) {
@@ -91,12 +131,18 @@ PixProCallbackSender PixProSetCallbackSender(PixProCallbackSender sender) {
 void PixProDispatchMessage(const std::uint8_t* message) {
   const std::uint32_t board = message[28] >> 4, device = WordOf(message, 24);
   if (board >= kPixProBoards || device >= kPixProMaxDevices) return;
-  PixProCallbackRecord& record = Record(board, device);
-  if (record.function == 0 || !IsMine(record)) return;
-  record.eventValue = WordOf(message, 16);
-  ++record.counter;
-  Sender()(reinterpret_cast<const QelHandle*>(record.descriptor), 0, record.function, record.context,
-           record.eventValue, record.counter);
+  const std::lock_guard delivery(DeliveryLock());
+  PixProCallbackRecord copy{};
+  {
+    const std::lock_guard records(RecordsLock());
+    PixProCallbackRecord& record = Record(board, device);
+    if (record.function == 0 || !IsMine(record)) return;
+    record.eventValue = WordOf(message, 16);
+    ++record.counter;
+    copy = record;
+  }
+  Sender()(reinterpret_cast<const QelHandle*>(copy.descriptor), 0, copy.function, copy.context, copy.eventValue,
+           copy.counter);
 }
 
 std::uint32_t PixProEventThreadStarts() { return QelClassEventThreadStarts(Thread()); }

@@ -219,8 +219,23 @@ QelStatus ReadMemory(std::uint32_t board, std::uint32_t device, std::uint32_t of
 QelStatus Release(std::uint32_t, std::uint32_t) { return 0; }
 QelStatus Nothing(std::uint32_t, std::uint32_t) { return 0; }
 
-// The LUT's first three planes, each byte widened to 16 bits, into FPGA LUTs
-// first + 1 to first + 3; the LUT is held while it is read.
+// Storage kinds 2 and 3 (CLRI8, CLRI16) keep an entry's channels side by side.
+bool Interleaved(const LutShape& shape) { return shape.kind == 2 || shape.kind == 3; }
+
+// Element i of channel c as the bank takes it: a 16-bit value, an 8-bit
+// element widened, a 16-bit one as it is (its raw bytes would put its high
+// byte into the next entry). The other kinds keep one plane after another.
+std::uint16_t LutElement(const std::uint8_t* data, const LutShape& shape, std::uint32_t c, std::uint32_t i) {
+  const std::uint64_t at = Interleaved(shape) ? std::uint64_t{i} * shape.elementSize + c * shape.channelBytes
+                                       : (std::uint64_t{c} * shape.entries + i) * shape.channelBytes;
+  if (shape.channelBytes == 1) return data[at];
+  std::uint16_t value = 0;
+  std::memcpy(&value, data + at, sizeof value);
+  return value;
+}
+
+// The LUT's first three planes, each element as a 16-bit value, into FPGA
+// LUTs first + 1 to first + 3; the LUT is held while it is read.
 QelStatus LoadLut(std::uint32_t board, std::uint32_t device, const QelHandle* lut, std::uint32_t first) {
   if (Lookup("YatPixProLoadLut", board, device) == nullptr) return kPixProInvalidObject;
   const LutHold hold(lut);
@@ -230,14 +245,17 @@ QelStatus LoadLut(std::uint32_t board, std::uint32_t device, const QelHandle* lu
   if (first != 0) return kNotOneBank;
   const std::uint32_t width = entries == 256 ? 8 : entries == 1024 ? 10 : 0;
   if (width == 0) return kPixProUnsupportedSize;
+  const LutShape shape = LutShapeOf(*hold.record());
+  const std::uint64_t needed =
+      Interleaved(shape) ? std::uint64_t{entries} * shape.elementSize : std::uint64_t{3} * entries * shape.channelBytes;
   std::uint32_t size = 0;
   LutGetPrm(lut, kLutPrmDataSize, &size);
-  if (size < 3 * entries) return kPixProLutEmpty;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(hold.record()->data);
-  std::vector<std::uint16_t> widened(bytes, bytes + 3 * entries);
-  for (std::uint32_t plane = 0; plane < 3; ++plane) {
-    const QelHwStatus status =
-        Yat_FPGA_CL_WriteLut(board, device, first + 1 + plane, 0, 0, width, widened.data() + plane * entries);
+  if (size < needed) return kPixProLutEmpty;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(hold.record()->data);
+  std::vector<std::uint16_t> plane(entries);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t i = 0; i < entries; ++i) plane[i] = LutElement(data, shape, c, i);
+    const QelHwStatus status = Yat_FPGA_CL_WriteLut(board, device, first + 1 + c, 0, 0, width, plane.data());
     if (status != QELHW_OK) return Board(status);
   }
   return 0;

@@ -161,10 +161,21 @@ TEST_F(PixProRoad, RegistersAndMemoryLandInTheDevicesProcessingUnitAndReadBack) 
 }
 
 // A three-plane LUT whose plane p holds (3 i + 50 p) mod 256 at entry i.
-std::string Planes(std::uint32_t entries) {
+// Value i of plane p: its low 8 bits (3i + 50p) for an 8-bit LUT, and for a
+// 16-bit one also a high byte, the plane's (1, 2, 3), so that it fills the
+// 10 bits of a 1024-entry bank.
+std::uint32_t PlaneValue(std::uint32_t plane, std::uint32_t i, bool wide) {
+  return ((3 * i + 50 * plane) & 0xFF) | (wide ? (plane + 1) << 8 : 0);
+}
+
+std::string Planes(std::uint32_t entries, bool wide = false) {
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t p = 0; p < 3; ++p)
-    for (std::uint32_t i = 0; i < entries; ++i) bytes.push_back(static_cast<std::uint8_t>(3 * i + 50 * p));
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const std::uint32_t value = PlaneValue(p, i, wide);
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      if (wide) bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
   return helper::Hex(bytes.data(), bytes.size());
 }
 
@@ -176,10 +187,10 @@ std::string LutMemory(std::uint32_t address, std::uint32_t count) {
 
 // Bank b of camera 0 as the board library lays a plane out: a word an entry
 // for 256 entries, 16 bits an entry for 1024.
-std::string Bank(std::uint32_t plane, std::uint32_t entries) {
+std::string Bank(std::uint32_t plane, std::uint32_t entries, bool wide) {
   std::string hex;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint32_t value = (3 * i + 50 * plane) & 0xFF;
+    const std::uint32_t value = PlaneValue(plane, i, wide);
     hex += entries == 256 ? Word(value) : Word(value).substr(0, 4);
   }
   return hex;
@@ -193,15 +204,21 @@ TEST_F(PixProRoad, ALutsThreePlanesFillTheBayerBanksOfTheDevicesLutMemory) {
   ChildProcess& client = Client();
   const std::string device = Open(client, 0);
   const std::string inputLut = LutMemory(0x8000, 1024);
-  for (const std::uint32_t entries : {256u, 1024u}) {
-    const Answer lut = Send(client, 13001, Server() + Word(entries) + Word(0x43000800));
-    ASSERT_EQ(lut.status, 0u);
-    ASSERT_EQ(Send(client, 13028, lut.Handle() + Word(0) + Word(3 * entries) + Planes(entries)).status, 0u);
-    ASSERT_EQ(Send(client, 19024, device + lut.Handle() + Word(0)).status, 0u) << entries;
-    const std::uint32_t bytes = entries == 256 ? 1024 : 2048;
-    for (std::uint32_t plane = 0; plane < 3; ++plane)
-      EXPECT_EQ(LutMemory(0xC000 + 0x800 * plane, bytes), Bank(plane, entries)) << entries << " " << plane;
-    EXPECT_EQ(Send(client, 19024, device + lut.Handle() + Word(1)).status, 0x5800333u);
+  // 8-bit and 16-bit elements: each element is one entry of its bank (a
+  // 10-bit LUT's raw bytes left bank 1 holding 0, 0, 1, 0, 2, 0 ...).
+  for (const bool wide : {false, true}) {
+    for (const std::uint32_t entries : {256u, 1024u}) {
+      SCOPED_TRACE(std::string(wide ? "16-bit" : "8-bit") + " elements, " + std::to_string(entries) + " entries");
+      const Answer lut = Send(client, 13001, Server() + Word(entries) + Word(wide ? 0x43001000 : 0x43000800));
+      ASSERT_EQ(lut.status, 0u);
+      const std::uint32_t size = 3 * entries * (wide ? 2 : 1);
+      ASSERT_EQ(Send(client, 13028, lut.Handle() + Word(0) + Word(size) + Planes(entries, wide)).status, 0u);
+      ASSERT_EQ(Send(client, 19024, device + lut.Handle() + Word(0)).status, 0u);
+      const std::uint32_t bytes = entries == 256 ? 1024 : 2048;
+      for (std::uint32_t plane = 0; plane < 3; ++plane)
+        EXPECT_EQ(LutMemory(0xC000 + 0x800 * plane, bytes), Bank(plane, entries, wide)) << plane;
+      EXPECT_EQ(Send(client, 19024, device + lut.Handle() + Word(1)).status, 0x5800333u);
+    }
   }
   EXPECT_EQ(LutMemory(0x8000, 1024), inputLut);  // the input LUT is not the processor's
 
