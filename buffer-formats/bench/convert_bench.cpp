@@ -27,13 +27,12 @@ void Rgb8888ToRgbp8(benchmark::State& state) {
   Image s(kBufferFormatRgb8888), d(kBufferFormatRgbp8);
   std::function<void()> opencv;
 #if defined(QEL_BENCH_OPENCV)
-  std::vector<cv::Mat> planes(3, cv::Mat(kSide, kSide, CV_8UC1));
+  // cv::split, the routine a user picks, writes all four planes (the fourth
+  // byte's too).
+  std::vector<cv::Mat> planes(4);
   for (auto& p : planes) p.create(kSide, kSide, CV_8UC1);
   cv::Mat bgra = View(s, CV_8UC4);
-  opencv = [&] {
-    const int pairs[] = {2, 0, 1, 1, 0, 2};  // R, G, B into three planes
-    cv::mixChannels(&bgra, 1, planes.data(), 3, pairs, 3);
-  };
+  opencv = [&] { cv::split(bgra, planes); };
 #endif
   Compare(state, s, d, 2, opencv);
 }

@@ -1,5 +1,5 @@
-// Plane split and merge of RGB888, 8-bit Bayer decoding with white-balance
-// gains into RGB888, and a MONO1 read, on 2048 x 2048 buffers, single
+// Plane split and merge of RGB888, 8-bit Bayer decoding into RGB888 without
+// and with white-balance gains, and a MONO1 read, on 2048 x 2048 buffers, single
 // threaded, each beside memcpy of the bytes it writes and OpenCV's nearest
 // operation (BenchImage.h). OpenCV reads the same input and writes outputs of
 // its own, as in the conversions' benchmarks: had both written the same
@@ -47,18 +47,20 @@ void Rgb888Merge(benchmark::State& state) {
       colour.bytes.size(), opencv);
 }
 
-// Bilinear decoding with white-balance gains against OpenCV's bilinear
-// decoding followed by a multiplication of each colour by its gain.
-void BayerBilinearGainsToRgb888(benchmark::State& state) {
+// Bilinear decoding into RGB888, without gains against OpenCV's bilinear
+// decoding alone, and with white-balance gains against that decoding followed
+// by a multiplication of each colour by its gain.
+void BayerBilinear(benchmark::State& state, bool gained) {
   Image mosaic(kBufferFormatMono8), colour(kBufferFormatRgb888);
   const float gains[3] = {1.45f, 1.0f, 1.72f};  // red, green, blue
+  const float ones[3] = {1.0f, 1.0f, 1.0f};
   std::function<void()> opencv;
 #if defined(QEL_BENCH_OPENCV)
   cv::Mat raw = mosaic.View(CV_8UC1), bgr(kSide, kSide, CV_8UC3);
   const cv::Scalar scale(gains[2], gains[1], gains[0]);
-  opencv = [&] {
+  opencv = [&, gained] {
     cv::cvtColor(raw, bgr, cv::COLOR_BayerBG2BGR);
-    cv::multiply(bgr, scale, bgr);
+    if (gained) cv::multiply(bgr, scale, bgr);
   };
 #endif
   Measure(
@@ -66,11 +68,14 @@ void BayerBilinearGainsToRgb888(benchmark::State& state) {
       [&] {
         return BufferFormatCall(BufferFormatOps.BayerConvert, mosaic.d.formatIndex,
                                 static_cast<const BufferDescriptor*>(&mosaic.d),
-                                static_cast<const BufferDescriptor*>(&colour.d), 0x11u, static_cast<const float*>(gains),
-                                static_cast<const LutRecord*>(nullptr));
+                                static_cast<const BufferDescriptor*>(&colour.d), 0x11u,
+                                static_cast<const float*>(gained ? gains : ones), static_cast<const LutRecord*>(nullptr));
       },
       colour.bytes.size(), opencv);
 }
+
+void BayerBilinearToRgb888(benchmark::State& state) { BayerBilinear(state, false); }
+void BayerBilinearGainsToRgb888(benchmark::State& state) { BayerBilinear(state, true); }
 
 // The whole MONO1 buffer read into memory (each byte's bits reversed).
 void Mono1Read(benchmark::State& state) {
@@ -88,6 +93,7 @@ void Mono1Read(benchmark::State& state) {
 
 BENCHMARK(Rgb888Split)->Apply(Levels);
 BENCHMARK(Rgb888Merge)->Apply(Levels);
+BENCHMARK(BayerBilinearToRgb888)->Apply(Levels);
 BENCHMARK(BayerBilinearGainsToRgb888)->Apply(Levels);
 BENCHMARK(Mono1Read)->Apply(Levels);
 
