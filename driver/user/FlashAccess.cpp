@@ -131,8 +131,25 @@ QelHwStatus WriteAndCompare(std::uint32_t board, std::uint32_t offset, const voi
 
 }  // namespace
 
-QelHwStatus Yat_Flash_WriteVerify(std::uint32_t board, std::uint32_t, std::uint32_t offset, const void* buffer,
-                                  std::uint32_t size) {
+namespace {
+
+// A write that begins in a section's data must end there: behind it lie the
+// next section or the header areas, which such a write would overwrite.
+bool RunsPastSection(std::uint32_t board, std::uint32_t section, std::uint32_t offset, std::uint32_t size) {
+  const YatFlashSection* row = nullptr;
+  if (Yat_Flash_GetSection(board, section, &row) != QELHW_OK || row->size == 0) return false;
+  if (offset < row->offset || offset - row->offset >= row->size) return false;
+  if (std::uint64_t{offset} + size <= std::uint64_t{row->offset} + row->size) return false;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "%s, Board %d, YatFlashWrite 0x%X 0x%X runs past section %u (0x%X 0x%X)",
+            kPardowLabel, static_cast<int>(board), offset, size, section, row->offset, row->size);
+  return true;
+}
+
+}  // namespace
+
+QelHwStatus Yat_Flash_WriteVerify(std::uint32_t board, std::uint32_t section, std::uint32_t offset,
+                                  const void* buffer, std::uint32_t size) {
+  if (RunsPastSection(board, section, offset, size)) return QELHW_ERROR_RESOURCE_TOO_LARGE;
   QelHwStatus status = QELHW_OK;
   for (std::uint32_t attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     bool noMemory = false;

@@ -17,12 +17,21 @@ namespace {
 constexpr std::uint16_t kVersionPacked = 2;
 constexpr std::uint32_t kHostPort = 222;
 
-std::uint32_t QelCtrlResetBoard(std::uint8_t boardNumber) { return VkmResetBoard(boardNumber); }
+// Each slot that reaches the server driver is counted in while it runs (a
+// close waits for it).
+std::uint32_t QelCtrlResetBoard(std::uint8_t boardNumber) {
+  const VkmDriverCall call;
+  return VkmResetBoard(boardNumber);
+}
 
-std::uint32_t QelCtrlGetNBoards() { return VkmBoardCount(); }
+std::uint32_t QelCtrlGetNBoards() {
+  const VkmDriverCall call;
+  return VkmBoardCount();
+}
 
 std::uint32_t QelCtrlEEPromRead(std::uint8_t boardNumber, std::uint32_t eeprom, std::uint32_t offset,
                                 std::uint32_t size, void* buffer) {
+  const VkmDriverCall call;
   const auto read = VkmSlot<ManEepromFn>(kManEepromReadData);
   if (read == nullptr) return kVkmNotImplemented;
   return read(static_cast<std::uint32_t>(boardNumber) - 1, eeprom, offset, buffer, size);
@@ -83,7 +92,7 @@ std::uint32_t VkmResetBoard(std::uint8_t boardNumber) {
     return kVkmNotImplemented;
   }
   // Another process has the module open: its boards are in use.
-  if (VkmOpenCounter() > 0) return kVkmBoardInUse;
+  if (VkmLivingOpenCounter() > 0) return kVkmBoardInUse;
   return reset(static_cast<std::uint32_t>(boardNumber) - 1);
 }
 

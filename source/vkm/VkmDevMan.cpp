@@ -19,12 +19,24 @@ namespace {
 
 constexpr std::uint32_t kInterfaceVersion = 1;
 
+// A slot that reaches the server driver, counted in for its whole run so
+// that a close on another thread does not unload the driver under it.
+template <auto Slot>
+struct Gated;
+template <typename... Args, std::uint32_t (*Slot)(Args...)>
+struct Gated<Slot> {
+  static std::uint32_t Call(Args... args) {
+    const VkmDriverCall call;
+    return Slot(args...);
+  }
+};
+
 // Board management opens the module without the SDK's messaging; the table
 // is built even when the open failed (it then finds no board).
 std::uint32_t QelInitBoard(std::uint32_t* count) {
   if (count == nullptr) return kVkmNullPointer;
   const std::uint32_t opened = VkmOpen(0, 0);
-  const std::uint32_t built = QelInitBoards(count);
+  const std::uint32_t built = Gated<QelInitBoards>::Call(count);
   if (built != kVkmOk) *count = 0;
   return opened != kVkmOk ? opened : built;
 }
@@ -97,12 +109,29 @@ std::uint32_t QelGetInterfaceVersion(std::uint32_t* version) {
 }
 
 constexpr QelDevManCtrlInterface kInterface{
-    QelInitBoard,           QelCloseBoards,         QelResetBoard,          QelGetBoardInfo,
-    QelGetNbSubDevice,      QelGetSubDeviceName,    QelGetEnvironmentVariable, QelReadEepromValue,
-    QelWriteEepromValue,    QelGetDefaultEepromValue, QelGetNbEepromField,  QelShowEepromField,
-    QelGetEepromFieldInfo,  QelValidateEepromValue, QelWriteFirmware,       QelReadFirmware,
-    QelGetFirmwareDescInfo, QelGetFirmwareState,    QelConnect,             QelDisconnect,
-    QelGetFirmwarePrm,      QelSetFirmwarePrm,      QelGetInterfaceVersion,
+    QelInitBoard,
+    QelCloseBoards,
+    Gated<QelResetBoard>::Call,
+    QelGetBoardInfo,
+    QelGetNbSubDevice,
+    QelGetSubDeviceName,
+    QelGetEnvironmentVariable,
+    Gated<QelReadEepromValue>::Call,
+    Gated<QelWriteEepromValue>::Call,
+    Gated<QelGetDefaultEepromValue>::Call,
+    Gated<QelGetNbEepromField>::Call,
+    Gated<QelShowEepromField>::Call,
+    Gated<QelGetEepromFieldInfo>::Call,
+    Gated<QelValidateEepromValue>::Call,
+    Gated<QelWriteFirmware>::Call,
+    Gated<QelReadFirmware>::Call,
+    Gated<QelGetFirmwareDescInfo>::Call,
+    Gated<QelGetFirmwareState>::Call,
+    Gated<QelConnect>::Call,
+    Gated<QelDisconnect>::Call,
+    Gated<QelGetFirmwarePrm>::Call,
+    Gated<QelSetFirmwarePrm>::Call,
+    QelGetInterfaceVersion,
 };
 
 }  // namespace

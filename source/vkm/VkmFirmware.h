@@ -52,6 +52,9 @@ inline constexpr std::uint32_t kVkmFlashKind = 3;
 std::uint32_t VkmSectorMap(std::uint32_t flashKind, const VkmSector** sectors, std::uint32_t* count);
 // Bytes from `address` to the end of the sector that holds it; 51 when none does.
 std::uint32_t VkmBytesToSectorEnd(std::uint32_t address, std::uint32_t* bytes);
+// The bytes the section has for its data, from the board library's own
+// section table (its device parameter 23); 70 without the slot.
+std::uint32_t VkmSectionRoom(const VkmFlash& flash, const VkmFlashSection& section, std::uint32_t* room);
 
 // A header or file routine's status as the slots answer it: 61, 59, 62, 71,
 // or `otherwise`.
@@ -99,6 +102,8 @@ using VkmFirmwareDescription = QelFirmwareDescInfo;
 std::uint32_t VkmDescribeSection(const VkmFlash& flash, const VkmFlashSection& section,
                                  VkmFirmwareDescription* record);
 // Firmware state bits: 0x400 multi-firmware configuration, 0x8 and 0x10 the
-// flash header against the registry's, 156 no valid registry header.
+// flash header against the registry's (0x10 also for a flash header that
+// describes more data than its section has room for), 156 no valid registry
+// header.
 inline constexpr std::uint32_t kVkmStateMultiFirmware = 0x400;
 std::uint32_t VkmSectionState(const VkmFlash& flash, const VkmFlashSection& section, std::uint32_t* state);

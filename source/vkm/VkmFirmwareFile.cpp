@@ -27,6 +27,13 @@ std::uint32_t VkmFirmwareFile::Open(const char* path) {
   if (path == nullptr || path[0] == '\0') return kVkmFileOpenFailed;
   std::uint32_t form = 0;
   const QelHwStatus status = Cbh_ReadFromFile(path, headerBytes_, sizeof headerBytes_, &headerLength_, &form);
+  // The reader allocates nothing: it runs out of room only for a header
+  // whose size field passes its buffer.
+  if (status == QELHW_ERROR_INSUFFICIENT_MEMORY) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: ValidateFirmware: %s has a header of more than %u bytes.",
+              kVkmLabel, path, static_cast<unsigned>(sizeof headerBytes_));
+    return kVkmFirmwareUnsuitable;
+  }
   if (status != QELHW_OK) return VkmFileStatus(status, kVkmFirmwareUnsuitable);
   if (form != kCbhFormHeader || headerLength_ < kCbhHeaderSize) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: ValidateFirmware: %s does not begin with a firmware header.",
@@ -53,22 +60,26 @@ std::uint32_t VkmFirmwareFile::ReadData(std::uint32_t offset, std::span<std::uin
   return kVkmFileReadFailed;
 }
 
-std::uint32_t VkmFirmwareFile::CheckData(std::uint32_t board) const {
+std::uint32_t VkmFirmwareFile::CheckData(std::uint32_t board, Sum accepted) const {
   if (std::fseek(file_.get(), 0, SEEK_END) != 0) return kVkmFileSeekFailed;
   const long length = std::ftell(file_.get());
   const std::uint64_t wanted = std::uint64_t{header_.headerSize} + header_.firmwareSize;
   bool whole = length >= 0 && static_cast<std::uint64_t>(length) >= wanted;
-  std::uint32_t sum = 0;
+  std::uint32_t sum = 0, signedSum = 0;
   const VkmBytes block = VkmAllocateBytes(kReadBlock);
   if (!block) return kVkmNoMemory;
   for (std::uint32_t done = 0; whole && done < header_.firmwareSize;) {
     const std::uint32_t count = std::min(kReadBlock, header_.firmwareSize - done);
     const std::uint32_t status = ReadData(done, std::span(block.get(), count));
     if (status != kVkmOk) return status;
-    for (std::uint32_t i = 0; i < count; ++i) sum += block[i];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      sum += block[i];
+      signedSum += VkmSignedByte(block[i]);
+    }
     done += count;
   }
-  if (whole && sum == header_.firmwareChecksum) return kVkmOk;
+  const bool signedTaken = accepted == Sum::kSignedOrUnsigned && signedSum == header_.firmwareChecksum;
+  if (whole && (sum == header_.firmwareChecksum || signedTaken)) return kVkmOk;
   LogPutLog(kQelLogError, __FILE__, __LINE__,
             "%s[%d]: ValidateFirmware: firmware data (%ld bytes, sum 0x%x) does not match its header (%u + %u bytes, "
             "checksum 0x%x).",

@@ -42,6 +42,13 @@ bool MultiFirmwareInUse(const VkmFlash& flash, const VkmFlashSection& section) {
   return (flags & 0x5) != 0;
 }
 
+// A header that describes more data than the section has room for: the data
+// ran into what follows it, and the board boots from no such image.
+bool BeyondItsRoom(const VkmFlash& flash, const VkmFlashSection& section, const CbhHeader& header) {
+  std::uint32_t room = 0;
+  return VkmSectionRoom(flash, section, &room) == kVkmOk && header.firmwareSize > room;
+}
+
 }  // namespace
 
 std::uint32_t VkmDescribeSection(const VkmFlash& flash, const VkmFlashSection& section,
@@ -72,6 +79,7 @@ std::uint32_t VkmSectionState(const VkmFlash& flash, const VkmFlashSection& sect
   if ((section.attributes & kVkmSectionRegistryOnly) == 0) {
     flashRead = VkmReadFlashHeader(flash, section, &inFlash) == kVkmOk;
     if (!flashRead) *state |= kCbhHeadersDiffer;
+    else if (BeyondItsRoom(flash, section, inFlash)) *state |= kCbhHeadersContentDiffer;
   }
   if (const std::uint32_t status = VkmReadRegistryHeader(flash, section, &inRegistry); status != kVkmOk)
     return status;

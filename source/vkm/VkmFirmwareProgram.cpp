@@ -1,7 +1,7 @@
 // Programming one flash section from a firmware file. The whole file is
-// checked (destination, length, checksum) and the chunks are planned before
-// the flash is touched, so a file or a section that does not fit leaves the
-// flash and the registry as they were.
+// checked (destination, length, checksum, the section's room) and the chunks
+// are planned before the flash is touched, so a file or a section that does
+// not fit leaves the flash and the registry as they were.
 #include <algorithm>
 #include <vector>
 
@@ -103,11 +103,20 @@ bool FlashHoldsIt(const VkmFlash& flash, const VkmFlashSection& section, const V
   return differences >= 0 && (differences & kCbhHeadersContentDiffer) == 0;
 }
 
+// Data past the section's room would overwrite the next section or the
+// header areas, and the board would boot from neither.
+std::uint32_t FitsSection(const VkmFlash& flash, const VkmFlashSection& section, const VkmFirmwareFile& file) {
+  std::uint32_t room = 0;
+  if (const std::uint32_t status = VkmSectionRoom(flash, section, &room); status != kVkmOk) return status;
+  if (file.FirmwareSize() <= room) return kVkmOk;
+  LogPutLog(kQelLogError, __FILE__, __LINE__,
+            "%s[%d]: ValidateFirmware: CBH firmware size [0x%x] exceeds the room of section [0x%x]: 0x%x.", kVkmLabel,
+            static_cast<int>(flash.board), file.FirmwareSize(), section.sectionId, room);
+  return kVkmFirmwareUnsuitable;
+}
+
 std::uint32_t ProgramData(const VkmFlash& flash, const VkmFlashSection& section, const VkmFirmwareFile& file,
-                          const VkmProgress& progress) {
-  std::vector<Chunk> chunks;
-  if (const std::uint32_t status = PlanChunks(section.flashOffset, file.FirmwareSize(), &chunks); status != kVkmOk)
-    return status;
+                          const std::vector<Chunk>& chunks, const VkmProgress& progress) {
   if (const std::uint32_t status = VkmFillHeaderArea(flash, section); status != kVkmOk) return status;
   std::uint32_t written = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -134,8 +143,13 @@ std::uint32_t VkmProgramSection(const VkmFlash& flash, const VkmFlashSection& se
   if (const std::uint32_t status = file.CheckData(flash.board); status != kVkmOk) return status;
   if ((section.attributes & kVkmSectionRegistryOnly) != 0)
     return VkmStoreRegistryHeader(flash, section, sectionIndex, path);
+  std::vector<Chunk> chunks;
+  if (const std::uint32_t status = PlanChunks(section.flashOffset, file.FirmwareSize(), &chunks); status != kVkmOk)
+    return status;
+  if (const std::uint32_t status = FitsSection(flash, section, file); status != kVkmOk) return status;
   if ((options & kVkmProgramAlways) != 0 || !FlashHoldsIt(flash, section, file))
-    if (const std::uint32_t status = ProgramData(flash, section, file, progress); status != kVkmOk) return status;
+    if (const std::uint32_t status = ProgramData(flash, section, file, chunks, progress); status != kVkmOk)
+      return status;
   const std::uint32_t status = VkmWriteHeaderArea(flash, section, file.HeaderBytes(), file.HeaderLength());
   progress(1, 1);
   if (status != kVkmOk) return status;

@@ -58,7 +58,7 @@ std::uint32_t HeaderParameter(const VkmFlash& flash, const VkmFlashSection& sect
 
 std::uint32_t OtherOpeners(std::uint32_t size, void* out) {
   if (out == nullptr) return kVkmOk;
-  const std::int32_t counter = VkmOpenCounter();
+  const std::int32_t counter = VkmLivingOpenCounter();
   std::memcpy(out, &counter, std::min<std::uint32_t>(size, sizeof counter));
   return kVkmOk;
 }

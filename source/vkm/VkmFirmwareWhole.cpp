@@ -47,7 +47,9 @@ std::uint32_t ValidateImage(const VkmFlash& flash, const VkmFirmwareFile& file, 
   if (header.productId != kVkmProductId) return Unsuitable(flash, "product id", header.productId, kVkmProductId);
   if (header.componentId != kVkmWholeFlashComponent)
     return Unsuitable(flash, "component id", header.componentId, kVkmWholeFlashComponent);
-  if (header.firmwareId != kVkmFlashKind) return Unsuitable(flash, "firmware id", header.firmwareId, kVkmFlashKind);
+  // The board library's whole-flash save leaves the firmware id unset.
+  if (header.firmwareId != kVkmFlashKind && header.firmwareId != 0)
+    return Unsuitable(flash, "firmware id", header.firmwareId, kVkmFlashKind);
   return kVkmOk;
 }
 
@@ -91,7 +93,8 @@ std::uint32_t DumpSectors(const VkmFlash& flash, const Sectors& sectors, std::FI
     progress(i, sectors.count);
     if (std::fwrite(sector.data(), 1, at.size, file) != at.size) return kVkmFileWriteFailed;
     header.firmwareSize += at.size;
-    for (std::uint32_t b = 0; b < at.size; ++b) header.firmwareChecksum += sector[b];
+    // The board library's whole-flash save adds the bytes signed: its images and these load alike.
+    for (std::uint32_t b = 0; b < at.size; ++b) header.firmwareChecksum += VkmSignedByte(sector[b]);
   }
   if (std::fseek(file, 0, SEEK_SET) != 0) return kVkmFileSeekFailed;
   return std::fwrite(&header, sizeof header, 1, file) == 1 ? kVkmOk : kVkmFileWriteFailed;
@@ -119,7 +122,9 @@ std::uint32_t VkmProgramWholeFlash(const VkmFlash& flash, const char* path, cons
   VkmFirmwareFile file;
   if (const std::uint32_t status = file.Open(path); status != kVkmOk) return status;
   if (const std::uint32_t status = ValidateImage(flash, file, sectors); status != kVkmOk) return status;
-  if (const std::uint32_t status = file.CheckData(flash.board); status != kVkmOk) return status;
+  if (const std::uint32_t status = file.CheckData(flash.board, VkmFirmwareFile::Sum::kSignedOrUnsigned);
+      status != kVkmOk)
+    return status;
   const ManFlashFn write = VkmFlashFunction(flash, kManFlashWrite);
   if (write == nullptr) return kVkmNotImplemented;
   std::vector<std::uint8_t> sector(sectors.Largest());

@@ -1,12 +1,14 @@
 // The flash's sector maps: five layouts of {start, size}, chosen by the
 // board's flash kind; every board of this family has kind 3, 64 sectors of
-// 64 KiB.
+// 64 KiB. And the room of a section, which the board library knows.
 #include <array>
 
 #include "source/vkm/VkmFirmware.h"
 #include "source/vkm/VkmModule.h"
 
 namespace {
+
+constexpr std::uint32_t kPrmSectionSize = 23;
 
 constexpr std::uint32_t kMaxSectors = 65;
 struct Layout {
@@ -52,4 +54,14 @@ std::uint32_t VkmBytesToSectorEnd(std::uint32_t address, std::uint32_t* bytes) {
     return kVkmOk;
   }
   return kVkmIndexOutOfRange;
+}
+
+std::uint32_t VkmSectionRoom(const VkmFlash& flash, const VkmFlashSection& section, std::uint32_t* room) {
+  const auto get = flash.face != nullptr ? ManagerSlotAs<ManDevicePrmFn>(*flash.face, kManGetDevicePrm) : nullptr;
+  if (get == nullptr) {
+    VKM_LOG_MISSING("%s: QelFlashWrite => Man_GetDevicePrm function not implemented.", kVkmLabel);
+    return kVkmNotImplemented;
+  }
+  *room = 0;
+  return get(flash.board, section.sectionId, kPrmSectionSize, sizeof *room, room);
 }

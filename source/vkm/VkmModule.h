@@ -7,6 +7,7 @@
 
 #include "firmware/win32/QelManagerInterface.h"
 #include "platform/win/library.h"
+#include "qellib/QelCallGate.h"
 
 inline constexpr char kVkmLabel[] = "Ormel.VKM";
 inline constexpr char kVkmMutexName[] = "HABRIX_QELYATCLFOLVA4X_VKM_MUTEX";
@@ -75,8 +76,25 @@ std::uint32_t VkmBoardCount();
 // table, sets the answer callback in a full open and opens its instance.
 // 0, 122, or the status of the callback's or the instance's slot.
 std::uint32_t QelBrdCtrlGetManagerInterface(std::uint32_t load, std::uint32_t full);
-// Closes its instance (unless the open never had its mutex) and frees it.
+// Closes its instance (unless the open never had its mutex) and frees it,
+// once no slot call runs in it any more.
 void VkmUnbindServerDriver();
+
+// A slot call that reaches the server driver counts itself in for its whole
+// run (before it looks at the table): the close takes the table away, waits
+// until every such call has returned, and only then closes the server
+// driver's instance and frees it.
+QelCallGate& VkmDriverGate();
+class VkmDriverCall {
+ public:
+  VkmDriverCall();
+  ~VkmDriverCall();
+  VkmDriverCall(const VkmDriverCall&) = delete;
+  VkmDriverCall& operator=(const VkmDriverCall&) = delete;
+
+ private:
+  QelGatedCall call_;
+};
 
 // Board servers in the SDK's database: board b is "Tramond-CL_RZ6_<b+1>".
 std::uint32_t VkmRegisterBoard(std::uint32_t board, std::uint32_t mode);

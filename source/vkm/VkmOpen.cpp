@@ -152,6 +152,8 @@ void VkmExitInstance(std::int32_t counter) {
 
 // Under the module mutex.
 void CloseLocked() {
+  // The last living process closes the host messaging, whoever died open.
+  VkmForgetDeadHolders();
   VkmExitInstance(VkmOpenCounter());
   UnloadQelApi();
   if (g_state.memoryLoaded) UnloadQelMem();

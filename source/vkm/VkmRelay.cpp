@@ -248,7 +248,9 @@ QelStatus ToBoard(QelMessageHeader* message) {
 
 // ---- Settings ---------------------------------------------------------------------------
 
-bool ReadSettings(VkmRelay& relay) {
+}  // namespace
+
+bool VkmReadSettings(VkmRelay& relay) {
   plat::ModuleHandle sdk = plat::find_loaded_library("QelAPI.DLL");
   if (sdk == nullptr) return false;
   const auto getSetting = reinterpret_cast<qelapi::QelManGetSettingFn>(plat::get_proc_address(sdk, "QelManGetSetting"));
@@ -264,6 +266,8 @@ bool ReadSettings(VkmRelay& relay) {
     relay.fifoSize = value;
   return true;
 }
+
+namespace {
 
 // ---- Set-up -----------------------------------------------------------------------------
 
@@ -460,7 +464,7 @@ QelStatus VkmAnswerSender(QelMessageHeader* message) {
 
 std::uint32_t VkmInitInstance() {
   VkmRelay& relay = VkmProcessRelay();
-  if (!ReadSettings(relay)) return kVkmOpenFailed;
+  if (!VkmReadSettings(relay)) return kVkmOpenFailed;
   if (QelManLock() == 0) return kVkmOpenFailed;
   const QelStatus status = SetUpLocked(relay);
   QelManUnlock();

@@ -78,6 +78,10 @@ struct VkmRelay {
 // The relay of this process.
 VkmRelay& VkmProcessRelay();
 
+// Reads the SDK's settings 1 (FIFO size), 2 (thread count) and 3 (priority)
+// into the relay; false when the SDK's library is not in the process.
+bool VkmReadSettings(VkmRelay& relay);
+
 // Makes both FIFOs of `relay.fifoSize` messages: 0, -2002 when their arrays
 // cannot be had, or the FIFO's own status.
 QelHwStatus VkmOpenFifos(VkmRelay& relay);

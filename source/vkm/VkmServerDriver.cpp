@@ -3,6 +3,7 @@
 // boards it counts registered with the SDK's server database.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "qellib/QelLog.h"
@@ -24,6 +25,12 @@ struct DriverBinding {
 };
 
 constinit DriverBinding g_driver{};
+// Slot calls of this thread in flight: a close made from inside one (a
+// progress callback) cannot wait for itself.
+thread_local std::uint32_t t_driverCalls = 0;
+// A close waits this long for the calls in flight; one still running then
+// keeps the server driver loaded, with its instance open.
+constexpr std::chrono::minutes kCallsWait{10};
 // Boards this process put into the SDK's database.
 constinit std::array<std::atomic<bool>, kVkmMaxBoards> g_registered{};
 
@@ -72,13 +79,27 @@ std::uint32_t QelBrdCtrlGetManagerInterface(std::uint32_t load, std::uint32_t fu
   return status;
 }
 
+QelCallGate& VkmDriverGate() {
+  static QelCallGate gate;
+  return gate;
+}
+
+VkmDriverCall::VkmDriverCall() : call_(VkmDriverGate()) { ++t_driverCalls; }
+VkmDriverCall::~VkmDriverCall() { --t_driverCalls; }
+
 void VkmUnbindServerDriver() {
-  if (g_driver.instanceTried) {
-    if (const auto close = VkmSlot<ManCloseInstanceFn>(kManCloseInstance); close != nullptr) close();
+  QelManagerInterface* face = g_driver.face.exchange(nullptr);
+  // Calls that come from now on find no table; those in flight run to their end.
+  const bool ownCall = t_driverCalls != 0;
+  const bool drained = !ownCall && QelCallGateDrain(VkmDriverGate(), kCallsWait);
+  if (!drained)
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: VkmClose => %s, the server driver stays loaded.", kVkmLabel,
+              ownCall ? "closed from inside a call to it" : "a call to it does not return");
+  if (g_driver.instanceTried && face != nullptr && (drained || ownCall)) {
+    if (const auto close = ManagerSlotAs<ManCloseInstanceFn>(*face, kManCloseInstance); close != nullptr) close();
   }
   g_driver.instanceTried = false;
-  g_driver.face = nullptr;
-  if (g_driver.library != nullptr) plat::free_library(g_driver.library);
+  if (g_driver.library != nullptr && drained) plat::free_library(g_driver.library);
   g_driver.library = nullptr;
 }
 

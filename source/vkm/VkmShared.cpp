@@ -1,7 +1,6 @@
 #include "source/vkm/VkmShared.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <span>
 
@@ -33,6 +32,26 @@ bool SameProcess(const plat::ProcessIdentity& a, const plat::ProcessIdentity& b)
   return a.pid == b.pid && a.start_time == b.start_time;
 }
 
+// A holder's process id is written last and cleared first, so that a reader
+// without the module mutex sees a whole holder or none.
+std::atomic_ref<std::int32_t> HolderPid(plat::ProcessIdentity& holder) { return std::atomic_ref(holder.pid); }
+
+void PutHolder(plat::ProcessIdentity& holder, const plat::ProcessIdentity& self) {
+  holder.reserved = self.reserved;
+  holder.start_time = self.start_time;
+  HolderPid(holder).store(self.pid, std::memory_order_release);
+}
+
+void ClearHolder(plat::ProcessIdentity& holder) {
+  HolderPid(holder).store(0, std::memory_order_release);
+  holder.start_time = 0;
+}
+
+bool LivingHolder(plat::ProcessIdentity& holder) {
+  const std::int32_t pid = HolderPid(holder).load(std::memory_order_acquire);
+  return pid != 0 && plat::is_process_alive(plat::ProcessIdentity{pid, 0, holder.start_time});
+}
+
 }  // namespace
 
 VkmSharedData* VkmGetSharedData() {
@@ -42,24 +61,23 @@ VkmSharedData* VkmGetSharedData() {
 
 HostSharedTables* HostGetSharedTables() { return &VkmGetSharedData()->host; }
 
-bool VkmJoinOpenCounter(std::int32_t* before) {
-  VkmSharedData* shared = VkmGetSharedData();
-  const plat::ProcessIdentity self = plat::current_process();
-  plat::ProcessIdentity* free = nullptr;
-  for (plat::ProcessIdentity& holder : shared->holders) {
-    if (holder.pid == 0) {
-      if (free == nullptr) free = &holder;
-      continue;
-    }
-    if (SameProcess(holder, self) || plat::is_process_alive(holder)) continue;
+void VkmForgetDeadHolders() {
+  for (plat::ProcessIdentity& holder : VkmGetSharedData()->holders) {
+    if (holder.pid == 0 || LivingHolder(holder)) continue;
     // It ended without closing: it is not counted any more.
-    std::memset(&holder, 0, sizeof holder);
+    ClearHolder(holder);
     Counter().fetch_sub(1);
-    if (free == nullptr) free = &holder;
   }
+}
+
+bool VkmJoinOpenCounter(std::int32_t* before) {
+  VkmForgetDeadHolders();
+  plat::ProcessIdentity* free = nullptr;
+  for (plat::ProcessIdentity& holder : VkmGetSharedData()->holders)
+    if (holder.pid == 0 && free == nullptr) free = &holder;
   // A holder the table cannot keep could never be taken out of the count.
   if (free == nullptr) return false;
-  *free = self;
+  PutHolder(*free, plat::current_process());
   *before = Counter().fetch_add(1);
   return true;
 }
@@ -68,10 +86,16 @@ void VkmLeaveOpenCounter() {
   const plat::ProcessIdentity self = plat::current_process();
   for (plat::ProcessIdentity& holder : VkmGetSharedData()->holders)
     if (holder.pid != 0 && SameProcess(holder, self)) {
-      std::memset(&holder, 0, sizeof holder);
+      ClearHolder(holder);
       break;
     }
   Counter().fetch_sub(1);
 }
 
 std::int32_t VkmOpenCounter() { return Counter().load(); }
+
+std::int32_t VkmLivingOpenCounter() {
+  std::int32_t living = 0;
+  for (plat::ProcessIdentity& holder : VkmGetSharedData()->holders) living += LivingHolder(holder) ? 1 : 0;
+  return living - 1;
+}

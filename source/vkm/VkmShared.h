@@ -39,4 +39,9 @@ VkmSharedData* VkmGetSharedData();
 bool VkmJoinOpenCounter(std::int32_t* before);
 // This process leaves the count.
 void VkmLeaveOpenCounter();
+// Under the module mutex: holders that died are taken out of the count.
+void VkmForgetDeadHolders();
 std::int32_t VkmOpenCounter();
+// The counter as it stands once the holders that died are out of it: what a
+// reset and the other-openers parameter go by, at any moment, with no lock.
+std::int32_t VkmLivingOpenCounter();

@@ -2,6 +2,7 @@
 // into a section with the write that reads back and compares, its header
 // slot read in both forms, the section checked against its header, and
 // write failures injected in the flash device retried and then reported.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,6 +143,33 @@ TEST_F(LibraryFlash, InjectedVerifyFailuresAreRetriedAndReportedWhenTheyPersist)
   EXPECT_EQ(ask(c, "write 0 1 " + at + " " + data), std::to_string(QELHW_ERROR_FLASH_WRITE));
   EXPECT_EQ(log_count("Pardow.DLL, Board 0, YatFlashCompare status 0xfffff057 0x10000 0x100"), 7u);
   EXPECT_EQ(log_count("Pardow.DLL, Board 0, YatFlashWrite status 0x0 0x10000 0x100"), 1u);
+}
+
+// A write that begins in a section's data must end there: one that would run
+// on into what lies behind (the gap before the backup, the header areas) is
+// refused before it reaches the flash. One that ends at the section's end
+// goes through.
+TEST_F(LibraryFlash, AWriteRunningPastTheEndOfItsSectionIsRefused) {
+  ChildProcess& c = helper();
+  const std::string data(2 * 0x200, 'a');
+  struct Case {
+    std::uint32_t section, offset;
+    QelHwStatus status;
+  };
+  const Case cases[] = {
+      {1, 0x1E0000 - 0x100, QELHW_ERROR_RESOURCE_TOO_LARGE},
+      {0, 0x3E0000 - 0x100, QELHW_ERROR_RESOURCE_TOO_LARGE},
+      {0xFFFE, 0x3FF000 + 0xF00, QELHW_ERROR_RESOURCE_TOO_LARGE},
+      {1, 0x1E0000 - 0x200, QELHW_OK},
+  };
+  for (const Case& k : cases) {
+    const std::vector<std::uint8_t> before = Peek(k.offset, std::min(0x200u, 0x400000u - k.offset));
+    const std::string line = "write 0 " + std::to_string(k.section) + " " + std::to_string(k.offset) + " " + data;
+    EXPECT_EQ(ask(c, line), std::to_string(k.status)) << line;
+    if (k.status != QELHW_OK) EXPECT_EQ(Peek(k.offset, std::min(0x200u, 0x400000u - k.offset)), before) << line;
+    else EXPECT_EQ(Hex(Peek(k.offset, 0x200)), data) << line;
+  }
+  EXPECT_TRUE(log_shows({"Pardow.DLL, Board 0, YatFlashWrite 0x1DFF00 0x200 runs past section 1 (0x0 0x1E0000)"}));
 }
 
 }  // namespace

@@ -51,6 +51,20 @@ std::uint32_t EepromRead(std::uint32_t, std::uint32_t, std::uint32_t offset, voi
   return 0;
 }
 
+// A section's room, as the board library's section table gives it.
+std::uint32_t Room(std::uint32_t section) {
+  return section == 4 ? 0x1000 : section == 5 ? kFlashBytes : section <= 1 ? 0x1E0000 : 0;
+}
+
+// Device parameter 23: the section's room.
+std::uint32_t DevicePrm(std::uint32_t, std::uint32_t section, std::uint32_t parameter, std::uint32_t size,
+                        void* value) {
+  if (parameter != 23 || size != 4) return 70;
+  const std::uint32_t room = Room(section);
+  std::memcpy(value, &room, sizeof room);
+  return 0;
+}
+
 std::uint32_t RegistryKey(std::uint32_t, std::uint32_t section, std::uint32_t size, char* text) {
   std::snprintf(text, size, "Fuzz\\Section %u", section);
   return 0;
@@ -62,6 +76,7 @@ QelManagerInterface MakeTable() {
   face.slot[kManFlashWrite] = reinterpret_cast<QelManagerEntry>(&FlashWrite);
   face.slot[kManEepromReadData] = reinterpret_cast<QelManagerEntry>(&EepromRead);
   face.slot[kManGetRegistryFirmwareKey] = reinterpret_cast<QelManagerEntry>(&RegistryKey);
+  face.slot[kManGetDevicePrm] = reinterpret_cast<QelManagerEntry>(&DevicePrm);
   return face;
 }
 
@@ -133,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 0 && !whole && (section.attributes & kVkmSectionRegistryOnly) == 0 && g_writes > 1) {
     CbhHeader header{};
     std::memcpy(&header, bytes.data(), sizeof header);
+    // Never past the section's room.
+    if (header.firmwareSize > Room(section.sectionId)) __builtin_trap();
     const std::uint64_t end = std::uint64_t{section.flashOffset} + header.firmwareSize;
     const bool clearOfHeaders = end <= kHeaderAreas || section.flashOffset >= kHeaderAreas + kHeaderAreasSize;
     if (clearOfHeaders &&

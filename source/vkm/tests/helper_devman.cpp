@@ -22,6 +22,8 @@
 //   prm <b> <s> <c> <prm> <size> [hex in]   slot 20        -> "prm <s> <hex>"
 //   setprm <b> <s> <c> <prm> <hex>          slot 21        -> "setprm <s>"
 //   race <b> <rounds>         two threads formatting and parsing fields at once -> "race <wrong answers>"
+//   closerace <b> <s> <c> <file>  slot 14 (options 1) on a thread, slot 1 once its first step came
+//                                                          -> "closerace <close s> <program s> <steps>"
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -127,6 +129,27 @@ std::string Race(std::uint32_t b, std::uint32_t rounds) {
   one.join();
   two.join();
   return "race " + std::to_string(wrong.load());
+}
+
+// A programming thread, and a close on this one once the flash is being written.
+std::string CloseRace(std::uint32_t b, std::uint32_t s, std::uint32_t c, const std::string& file) {
+  struct Steps {
+    std::atomic<std::uint32_t> count{0};
+    static void Count(std::uint64_t, std::uint64_t, std::uint64_t context) {
+      ++reinterpret_cast<Steps*>(context)->count;
+    }
+  } steps;
+  std::uint32_t programmed = ~0u;
+  std::atomic<bool> done{false};
+  std::thread programmer([&] {
+    programmed = g_face.QelWriteFirmware(b, s, c, file.c_str(), 1, Steps::Count, &steps);
+    done = true;
+  });
+  while (steps.count.load() == 0 && !done.load()) std::this_thread::yield();
+  const std::uint32_t closed = g_face.QelCloseBoards();
+  programmer.join();
+  return "closerace " + std::to_string(closed) + " " + std::to_string(programmed) + " " +
+         std::to_string(steps.count.load());
 }
 
 std::string Field(std::uint32_t b, std::uint32_t s, std::uint32_t f) {
@@ -285,6 +308,10 @@ std::string FirmwareSlots(const std::string& command, std::istringstream& in) {
   if (command == "race") {
     const std::uint32_t b = Number(in);
     return Race(b, Number(in));
+  }
+  if (command == "closerace") {
+    const std::uint32_t b = Number(in), s = Number(in), c = Number(in);
+    return CloseRace(b, s, c, Rest(in));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "driver/user/Cbh.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 #include "qellib/QelWinOptions.h"
@@ -50,6 +51,13 @@ std::string ConfigurationStore() {
   return dir != nullptr ? plat::testing::read_file(std::string(dir) + "/Yat_Tramond-CL_RZ6_Config.ini") : "";
 }
 
+// The bytes added as signed 8-bit values, 32 bits wrapping.
+std::uint32_t SignedSum(const std::vector<std::uint8_t>& bytes) {
+  std::uint32_t sum = 0;
+  for (const std::uint8_t byte : bytes) sum += static_cast<std::uint32_t>(static_cast<std::int8_t>(byte));
+  return sum;
+}
+
 class DevManFirmware : public DevManRoad {
  protected:
   // A firmware file for the main FPGA, meant for section id `component`.
@@ -83,6 +91,19 @@ class DevManFirmware : public DevManRoad {
   }
 
   static std::string MainKey() { return std::string(kFirmwareKey) + "\\" + kMainConfiguration; }
+
+  // A main-section file whose data fills the whole flash, 4 MiB, as
+  // qel-mkfirmware makes one when asked for that size.
+  std::string FlashSizedFile() {
+    const std::string probe = MakeFile("probe.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x1000; });
+    // The bitstream's own bytes beside the payload (static: a recipe change captures nothing).
+    static std::uint32_t overhead = 0;
+    overhead = static_cast<std::uint32_t>(Bytes(probe).size() - kCbhHeaderSize - 0x1000);
+    const std::string file =
+        MakeFile("flash-sized.cbf", 1, 0x238, [](auto& r) { r.payload_size = kFlashBytes - overhead; });
+    EXPECT_EQ(Bytes(file).size(), kCbhHeaderSize + kFlashBytes);
+    return file;
+  }
 
   // A whole-flash dump or load: 64 sectors through the driver, minutes on a
   // loaded machine with the sanitizers.
@@ -232,7 +253,9 @@ TEST_F(DevManFirmware, TheWholeFlashDumpsWithItsHeaderAndLoadsBackOverAnErasedSe
   EXPECT_EQ(std::uint32_t{header.componentId}, 0xFFFFu);
   EXPECT_EQ(std::uint32_t{header.firmwareId}, 3u);
   EXPECT_EQ(std::uint32_t{header.firmwareSize}, kFlashBytes);
-  EXPECT_EQ(std::uint32_t{header.firmwareChecksum}, std::accumulate(data.begin(), data.end(), 0u));
+  // The checksum adds the bytes signed, as the board library's whole-flash save does.
+  EXPECT_EQ(std::uint32_t{header.firmwareChecksum}, SignedSum(data));
+  ASSERT_NE(SignedSum(data), std::accumulate(data.begin(), data.end(), 0u));
   EXPECT_STREQ(header.comment, "Tramond-CL_RZ6");
   EXPECT_NE(std::uint32_t{header.modifyDate.year}, 0u);
   // A sector erased, then the dump written back.
@@ -279,6 +302,154 @@ TEST_F(DevManFirmware, AProcessProgrammingWhileAnotherReadsFieldsLeavesBothCorre
   EXPECT_TRUE(Flash(0, bytes.size() - kCbhHeaderSize) ==
               std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
   EXPECT_EQ(Ask(reader, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware));
+}
+
+// A section file longer than its section's room (the board library's
+// section table gives either interface section 0x1E0000 bytes) is refused
+// before the flash is touched: the main section's would run into the backup,
+// the backup's into the header areas, and a whole-flash-sized image (as
+// qel-mkfirmware makes one) into both. Flash and options file stay as they were.
+TEST_F(DevManFirmware, AFileLongerThanItsSectionsRoomIsRefusedBeforeTheFlashIsTouched) {
+  ChildProcess& client = Manager();
+  const std::vector<std::uint8_t> flash = Flash(0, kFlashBytes);
+  const std::string store = ConfigurationStore();
+  const std::string backupState = Ask(client, "state 0 0 0");
+  const std::pair<std::string, std::string> cases[] = {
+      {"program 0 0 1 0 ", MakeFile("main-long.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x210000; })},
+      {"program 0 0 0 0 ", MakeFile("backup-long.cbf", 0, 0x238, [](auto& r) { r.payload_size = 0x1FC000; })},
+      {"program 0 0 1 1 ", FlashSizedFile()},
+  };
+  for (const auto& [line, file] : cases) {
+    EXPECT_EQ(Ask(client, line + file), "program 57 0 -") << file;
+    char text[128];
+    std::snprintf(text, sizeof text, "CBH firmware size [0x%x] exceeds the room of section",
+                  static_cast<unsigned>(Bytes(file).size() - kCbhHeaderSize));
+    EXPECT_TRUE(Logged(text)) << text;
+  }
+  EXPECT_TRUE(Flash(0, kFlashBytes) == flash);
+  EXPECT_EQ(ConfigurationStore(), store);
+  EXPECT_EQ(Ask(client, "state 0 0 0"), backupState);
+}
+
+// A section whose header describes more data than the section has room for
+// (as an earlier programming of a 4 MiB image left the main section, its
+// header also in the registry) holds nothing the board can boot: its state
+// asks for an update.
+TEST_F(DevManFirmware, ASectionHoldingAnImageLargerThanItsRoomNeedsAnUpdate) {
+  ChildProcess& client = Manager();
+  const std::string file = FlashSizedFile();
+  const std::vector<std::uint8_t> bytes = Bytes(file);
+  std::vector<std::uint8_t> area(512, 0);
+  const std::uint32_t words[3] = {0xA5A55A5A, 12, 0};
+  std::memcpy(area.data(), words, sizeof words);
+  std::memcpy(area.data() + 12, bytes.data(), kCbhHeaderSize);
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, kHeaderArea + 512, area), 0);
+  ASSERT_EQ(SetConfigPathName(nullptr, "YATFOLVA4XDIR", "Yat_Tramond-CL_RZ6_Config.ini", 1), QELHW_OK);
+  ASSERT_EQ(Cbh_StoreFileHeader(MainKey().c_str(), file.c_str()), QELHW_OK);
+  EXPECT_EQ(Ask(client, "prm 0 0 1 12 186"), "prm 0 " + helper::Hex(bytes.data(), kCbhHeaderSize));
+  EXPECT_EQ(Ask(client, "prm 0 0 1 4 186"), "prm 0 " + helper::Hex(bytes.data(), kCbhHeaderSize));
+  EXPECT_EQ(Ask(client, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware | 0x10));
+}
+
+// The board library saves the whole flash (Yat_Man_Save_Firmware, section
+// 0xFFFF, in a process of its own); board management loads that file back.
+TEST_F(DevManFirmware, AWholeFlashImageTheBoardLibrarySavedLoadsBack) {
+  ChildProcess& library = Start("pardow-helper-boardinit");
+  ASSERT_EQ(Ask(library, "open"), "0");
+  const std::string saved = machine_.path("saved.cbf");
+  ASSERT_EQ(AskLong(library, "save 0 65535 " + saved), "0");
+  ASSERT_EQ(Ask(library, "close"), "0");
+  const std::vector<std::uint8_t> bytes = Bytes(saved);
+  ASSERT_EQ(bytes.size(), kCbhHeaderSize + kFlashBytes);
+  const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
+  ChildProcess& client = Manager();
+  const std::vector<std::uint8_t> erased(0x10000, 0xFF);
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
+  const std::string loaded = AskLong(client, "program 0 0 65535 0 " + saved);
+  EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
+  EXPECT_TRUE(Flash(0, kFlashBytes) == data);
+}
+
+// A whole-flash image with the unsigned byte sum, as this module's dumps
+// carried it before, still loads.
+TEST_F(DevManFirmware, AWholeFlashImageWithTheUnsignedByteSumStillLoads) {
+  const std::vector<std::uint8_t> data = Flash(0, kFlashBytes);
+  CbhHeader header{};
+  std::memcpy(header.magic, "HABRIX_CBH", 10);
+  header.headerVersion = 1;
+  header.headerSize = kCbhHeaderSize;
+  header.productId = 0x2500;
+  header.componentId = 0xFFFF;
+  header.firmwareId = 3;
+  header.firmwareSize = kFlashBytes;
+  header.firmwareChecksum = std::accumulate(data.begin(), data.end(), 0u);
+  ASSERT_NE(std::uint32_t{header.firmwareChecksum}, SignedSum(data));
+  std::string text(reinterpret_cast<const char*>(&header), sizeof header);
+  text.append(data.begin(), data.end());
+  const std::string image = machine_.path("unsigned.cbf");
+  plat::testing::write_file(image, text);
+  ChildProcess& client = Manager();
+  const std::vector<std::uint8_t> erased(0x10000, 0xFF);
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
+  const std::string loaded = AskLong(client, "program 0 0 65535 0 " + image);
+  EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
+  EXPECT_TRUE(Flash(0, kFlashBytes) == data);
+}
+
+// A header whose size field passes 256 bytes does not suit any section.
+TEST_F(DevManFirmware, AFileWhoseHeaderSizeExceeds256IsRefusedWith57) {
+  ChildProcess& client = Manager();
+  const std::string file = MakeFile("big-header.cbf", 1, 0x238);
+  std::string bytes = plat::testing::read_file(plat::native_path(file));
+  const std::uint32_t size = 257;
+  std::memcpy(&bytes[offsetof(CbhHeader, headerSize)], &size, sizeof size);
+  plat::testing::write_file(plat::native_path(file), bytes);
+  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 57 0 -");
+  EXPECT_EQ(Ask(client, "program 0 0 65535 0 " + file), "program 57 0 -");
+}
+
+// A close while another thread programs waits for the programming: the
+// server driver is never unloaded under it, and both answer 0.
+TEST_F(DevManFirmware, ACloseWhileAnotherThreadProgramsWaitsForIt) {
+  ChildProcess& client = Manager();
+  const std::string file = MakeFile("main.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x20000; });
+  const std::vector<std::uint8_t> bytes = Bytes(file);
+  // Each sector of data, then the header.
+  const std::size_t steps = (bytes.size() - kCbhHeaderSize + 0xFFFF) / 0x10000 + 1;
+  for (int round = 0; round < 12; ++round) {
+    ASSERT_EQ(Ask(client, "init"), "init 0 2") << round;
+    EXPECT_EQ(AskLong(client, "closerace 0 0 1 " + file), "closerace 0 0 " + std::to_string(steps)) << round;
+  }
+  EXPECT_TRUE(Flash(0, bytes.size() - kCbhHeaderSize) ==
+              std::vector<std::uint8_t>(bytes.begin() + kCbhHeaderSize, bytes.end()));
+}
+
+// A holder that dies, idle or in mid-programming (of the backup section),
+// leaves the count at once: with no other process opening, the survivor sees
+// no other opener, its reset answers 0, and the boards serve again.
+TEST_F(DevManFirmware, AHolderKilledAtAnyMomentLeavesTheSurvivorFreeToReset) {
+  ChildProcess& survivor = Manager();
+  // The reset loads the I/O board's FPGA from the file its registry-only section names.
+  ASSERT_EQ(Ask(survivor, "program 0 1 0 0 " + XioFile()), "program 0 0 -");
+  const std::string file = MakeFile("backup.cbf", 0, 0x238, [](auto& r) { r.payload_size = 0x30000; });
+  for (const bool programming : {false, true}) {
+    ChildProcess& other = Manager();
+    EXPECT_EQ(Ask(survivor, "prm 0 0 0 13 4"), "prm 0 " + Word(1));
+    EXPECT_EQ(Ask(survivor, "reset 1"), "reset 84");
+    if (programming) {
+      other.write_line("programheld 0 0 0 1 " + file);
+      ASSERT_EQ(other.read_line(60s).substr(0, 7), "step 0/");
+    }
+    other.kill_hard();
+    EXPECT_EQ(Ask(survivor, "prm 0 0 0 13 4"), "prm 0 " + Word(0)) << programming;
+    EXPECT_EQ(Ask(survivor, "reset 1"), "reset 0") << programming;
+    EXPECT_EQ(Ask(survivor, "reset 2"), "reset 0") << programming;
+  }
+  EXPECT_EQ(Ask(survivor, "init"), "init 0 2");
+  ChildProcess& sdk = Start("vkm-helper-client");
+  ASSERT_EQ(Ask(sdk, "open"), "open 0");
+  for (const char* server : {"Tramond-CL_RZ6_1", "Tramond-CL_RZ6_2"})
+    EXPECT_EQ(Ask(sdk, std::string("call ") + server + " 1018 " + Word(32)), "answer 0 0 " + Word(1)) << server;
 }
 
 }  // namespace

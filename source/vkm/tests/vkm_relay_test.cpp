@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sdk/qelapi.h"
 #include "platform/support/machine_log.h"
+#include "platform/win/library.h"
+#include "platform/win/registry.h"
 #include "platform/testing/machine_fixture.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmRelay.h"
@@ -82,12 +85,24 @@ TEST_F(Relay, The129thMessageQueuedWhileTheDispatchersAreHeldIsRefusedWith86) {
   EXPECT_EQ(VkmQueueFromParent(held.relay, &messages[128]), 0u);
 }
 
+// The SDK's setting 1 ("Messaging Fifo Size" in its registry key), read
+// through the SDK's library as the messaging set-up reads it.
 TEST_F(Relay, TheFifoSizeComesFromTheSetting) {
+  plat::RegistryKey* key = nullptr;
+  ASSERT_EQ(plat::reg_create_key(plat::RegistryRoot::kLocalMachine, qelapi::kSettingsKey, &key), 0u);
+  const std::uint32_t three = 3;
+  ASSERT_EQ(plat::reg_set_value(key, "Messaging Fifo Size", plat::kRegDword, &three, sizeof three), 0u);
+  plat::reg_close_key(key);
+  const plat::ModuleHandle sdk = plat::load_library(qelapi::kLibraryName);
+  ASSERT_NE(sdk, nullptr);
   HeldRelay held(MsgThreadState::kRunning);
-  held.relay.fifoSize = 3;
+  EXPECT_TRUE(VkmReadSettings(held.relay));
+  plat::free_library(sdk);
+  EXPECT_EQ(held.relay.fifoSize, 3u);
   ASSERT_EQ(VkmOpenFifos(held.relay), 0);
   std::uint64_t messages[4] = {};
-  for (std::uint64_t& m : messages) VkmQueueFromParent(held.relay, &m);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(VkmQueueFromParent(held.relay, &messages[i]), 0u) << i;
+  EXPECT_EQ(VkmQueueFromParent(held.relay, &messages[3]), 86u);
   void* message = nullptr;
   std::size_t taken = 0;
   while (VkmTakeMessage(held.relay.parent, &message)) ++taken;

@@ -75,8 +75,10 @@ TEST_F(ModuleRoad, TheOpenCounterCountsOnlyLivingHoldersAndAResetIsRefusedWhileA
   ASSERT_EQ(Ask(second, "open"), "open 0");
   EXPECT_EQ(Ask(second, "counter"), "counter 1");
   EXPECT_EQ(Ask(first, "ctrl reset 1"), "reset 84");
-  // The second dies open; the next open counts the first and itself only.
+  // The second dies open: the first's reset goes by the living at once, with
+  // no other process opening; the next open counts the first and itself only.
   second.kill_hard();
+  EXPECT_EQ(Ask(first, "ctrl reset 1"), alone);
   ChildProcess& third = Client();
   ASSERT_EQ(Ask(third, "open"), "open 0");
   EXPECT_EQ(Ask(third, "counter"), "counter 1");
