@@ -11,6 +11,7 @@
 
 #include "devmgr/Board.h"
 #include "devmgr/DeviceModule.h"
+#include "devmgr/Environment.h"
 #include "devmgr/SysInfo.h"
 #include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
@@ -87,7 +88,8 @@ std::uint32_t UpdateFirmwareDlg::RunFirmwareUpdate(std::uint32_t module) {
   if (target == nullptr) return 0;
   if (!App().IsUserAdministrator()) return kUpdateNotAdministrator;
   target->SetParameter0x80000002(sameConfigForAll_ ? 0 : 1);
-  const std::string path = target->DriverDirectory() + "\\bin\\report.txt";
+  const std::string path = ProgramFolder(target->DriverDirectory()) + "\\report.txt";
+  MakeFolderOf(path);
   Run run;
   run.report.reset(std::fopen(plat::native_path(path).c_str(), "ab"));
   if (!run.report) {
@@ -139,7 +141,8 @@ bool UpdateFirmwareDlg::UpdateBoard(Run& run, std::uint32_t m, std::uint32_t b) 
   if (run.programmed) ResetAfterUpdate(run, module, board);
   if (run.status == 0) VerifyAfterUpdate(run, m, b);
   SysInfo::WriteSummary(run.report.get(), warningCount_, errorCount_);
-  run.failed = errorCount_ > 0 || run.resetCancelled;
+  // A board that failed fails the run, whatever the boards after it do.
+  run.failed = run.failed || errorCount_ > 0 || run.resetCancelled;
   return true;
 }
 

@@ -87,8 +87,10 @@ std::uint32_t Board::SaveBoardConfiguration(const char* file, bool byName, bool 
   }
   if (!serialPorts) return 0;
   OpenRegistryKey ports;
-  if (plat::reg_open_key(plat::RegistryRoot::kLocalMachine, kSerialPortsKey, &ports.key) != plat::kErrorSuccess)
-    return RegistryFailure();
+  const std::uint32_t opened = plat::reg_open_key(plat::RegistryRoot::kLocalMachine, kSerialPortsKey, &ports.key);
+  // Without the serial-port manager's key the computer has no ports to save.
+  if (opened == plat::kErrorFileNotFound) return 0;
+  if (opened != plat::kErrorSuccess) return RegistryFailure();
   for (std::uint32_t index = 0;; ++index) {
     char subkey[kSubkeyNameSize + 1] = {};
     std::uint32_t size = kSubkeyNameSize;

@@ -65,7 +65,10 @@ std::vector<bool> BitMaskTicks(const CellEditor& editor) {
 }
 
 void ApplyBitMaskTicks(CellEditor* editor, const std::vector<bool>& ticks) {
+  // The value as the cell shows it, in its own format; the bits no choice
+  // covers stay as they are.
   auto result = static_cast<std::uint32_t>(std::strtoul(editor->text, nullptr, 10));
+  ParseCellValue(editor->text, editor->format, &result);
   for (std::uint32_t i = 0; editor->names != nullptr && i < editor->nameCount && i < ticks.size(); ++i) {
     if (ticks[i])
       result |= editor->names[i].value;

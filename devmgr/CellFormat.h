@@ -20,7 +20,9 @@ std::string FormatCellValue(std::uint32_t value, const char* format);
 // The bit-mask chooser over an editor's value names: which rows start ticked
 // (a name whose value shares a bit with the current value; the name whose
 // value is 0 when the current value is 0), and the text its OK writes back
-// into the editor (the decimal reading of the editor's text, each ticked
-// row's bits set and each other row's cleared, in the editor's format).
+// into the editor (the editor's text read in its format, or in decimal when
+// the format holds no single integer conversion, each ticked row's bits set
+// and each other row's cleared, the bits no row covers kept, in the editor's
+// format).
 std::vector<bool> BitMaskTicks(const CellEditor& editor);
 void ApplyBitMaskTicks(CellEditor* editor, const std::vector<bool>& ticks);

@@ -135,7 +135,8 @@ bool DeviceModule::HasBoards() const {
 
 bool DeviceModule::WriteReport(std::uint32_t newlines, std::uint32_t indent, const char* a, const char* b,
                                const char* c, const char* d) {
-  const std::string path = DriverDirectory() + "\\bin\\report.txt";
+  const std::string path = ProgramFolder(DriverDirectory()) + "\\report.txt";
+  MakeFolderOf(path);
   std::FILE* file = std::fopen(plat::native_path(path).c_str(), "ab");
   if (file == nullptr) return false;
   SysInfo::WriteLine(file, newlines, indent, a, b, c, d);

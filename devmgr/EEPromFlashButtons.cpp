@@ -118,12 +118,17 @@ void EEPromFlashPage::OnButton(std::size_t index) {
   const std::int32_t code = slots_[index].code;
   Board* board = SelectedBoard();
   if (board == nullptr) return;
+  bool resetAsked = true;
   {
     BusyScope busy(*this);
-    RunButton(code);
+    if (code == kCodeProgramEeprom)
+      resetAsked = ProgramEeprom();
+    else
+      RunButton(code);
   }
   if (code == kCodeProgramEeprom || code == kCodeProgramSection) {
     FillList();
+    if (!resetAsked) return;
     Output(kOutputInformation, kResetToTakeEffect);
     board->pageWords[kResetNeededWord] = 1;
     SetResetColour(true);
@@ -136,8 +141,6 @@ void EEPromFlashPage::OnButton(std::size_t index) {
 void EEPromFlashPage::RunButton(std::int32_t code) {
   FlashComponent* section = SelectedSection();
   switch (code) {
-    case kCodeProgramEeprom:
-      return ProgramEeprom();
     case kCodeRefresh:
       return RefreshEeprom();
     case kCodeReset:

@@ -107,30 +107,44 @@ void EEPromFlashPage::CopyEdits() {
   }
 }
 
-void EEPromFlashPage::ProgramEeprom() {
+// Writes one changed field with verification. A field the board refused
+// takes back what the board holds, so that the list never shows a value the
+// board has not.
+bool EEPromFlashPage::WriteEepromField(EepromComponent& eeprom, std::uint32_t index) {
+  if (eeprom.WriteValue(index, kVerify)) return true;
+  eeprom.ReadValues(index);
+  return false;
+}
+
+bool EEPromFlashPage::ProgramEeprom() {
   EepromComponent* eeprom = SelectedEeprom();
-  if (eeprom == nullptr) return;
+  if (eeprom == nullptr) return true;
   CopyEdits();
-  bool changed = false;
+  std::uint32_t written = 0, failed = 0;
   if (eeprom->IsModified(kSignatureField)) {
-    changed = true;
     eeprom->SetValueText(kSignatureField, kSignature);
-    if (!eeprom->WriteValue(kSignatureField, kVerify)) Output(kOutputError, "Unable to write signature in EEProm.");
+    const bool done = WriteEepromField(*eeprom, kSignatureField);
+    (done ? written : failed) += 1;
+    if (!done) Output(kOutputError, "Unable to write signature in EEProm.");
   }
   EepromFieldTemplate field{};
   for (std::uint32_t index = 0; eeprom->GetFieldInfo(index, &field, sizeof field) == 0; ++index) {
     if (!eeprom->IsModified(index)) continue;
-    changed = true;
-    if (!eeprom->WriteValue(index, kVerify))
-      OutputFormat(kOutputError, "Unable to update field \"%s\" in EEProm.", field.name);
+    const bool done = WriteEepromField(*eeprom, index);
+    (done ? written : failed) += 1;
+    if (!done) OutputFormat(kOutputError, "Unable to update field \"%s\" in EEProm.", field.name);
     for (std::uint32_t row = 0; row < list_.RowCount(); ++row) {
       std::uint32_t key = 0;
       list_.GetModified(row, &key);
       if (key == index) list_.SetModified(row, false);
     }
   }
-  Output(kOutputInformation, changed ? "Successfully updated EEProm." : "No need to update EEProm.");
+  if (written + failed == 0) Output(kOutputInformation, "No need to update EEProm.");
+  if (written > 0 && failed == 0) Output(kOutputInformation, "Successfully updated EEProm.");
   if (view_ != nullptr) view_->ListChanged();
+  // Only a field the board took asks for a reset; with nothing to write the
+  // request stands as after every Program.
+  return written > 0 || failed == 0;
 }
 
 void EEPromFlashPage::RefreshEeprom() {

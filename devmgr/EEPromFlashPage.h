@@ -173,7 +173,9 @@ class EEPromFlashPage : public InfoListOwner {
   EepromComponent* SelectedEeprom() const;
   void FillEeprom();
   void CopyEdits();
-  void ProgramEeprom();
+  // False when no field was written and one the board refused: no reset is asked for then.
+  bool ProgramEeprom();
+  bool WriteEepromField(EepromComponent& eeprom, std::uint32_t index);
   void RefreshEeprom();
   // EEPromFlashFirmware.cpp
   void ProgramSection(FlashComponent& component);

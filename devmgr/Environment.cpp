@@ -1,8 +1,16 @@
 #include "devmgr/Environment.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "platform/win/environment.h"
+#include "platform/win/paths.h"
+
+namespace {
+
+constexpr const char* kProgramFolder = "bin";
+
+}  // namespace
 
 std::string EnvironmentValue(const char* name, std::size_t limit) {
   if (name == nullptr || *name == '\0') return {};
@@ -17,4 +25,14 @@ std::string EnvironmentValue(const char* name, std::size_t limit) {
   std::string text(value.data());
   if (text.size() > limit) text.resize(limit);
   return text;
+}
+
+std::string ProgramFolder(const std::string& driverDirectory) { return driverDirectory + "\\" + kProgramFolder; }
+
+void MakeFolderOf(const std::string& file) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(plat::native_path(file)).parent_path();
+  std::error_code error;
+  if (folder.empty() || fs::is_directory(folder, error) || !fs::is_directory(folder.parent_path(), error)) return;
+  fs::create_directory(folder, error);
 }

@@ -9,6 +9,8 @@ namespace {
 // A value name must fit here with its terminator.
 constexpr std::uint32_t kNameBuffer = 64;
 
+bool IsText(std::uint32_t type) { return type == plat::kRegSz || type == plat::kRegExpandSz; }
+
 }  // namespace
 
 RunEntryList::RunEntryList(plat::RegistryRoot root, const char* keyPath, const char* nameFilter) {
@@ -38,7 +40,8 @@ void RunEntryList::Enumerate(const std::string& filter) {
     nameSize = sizeof name;
     if (plat::reg_enum_value(key_, index, name, &nameSize, &type, data.data(), &dataSize) != plat::kErrorSuccess)
       return;
-    if (std::strstr(name, filter.c_str()) == nullptr) continue;
+    // A value that is no text holds no command: it is left as it is.
+    if (std::strstr(name, filter.c_str()) == nullptr || !IsText(type)) continue;
     const std::string text(data.data());
     const std::size_t prefix = std::strlen(kDisabledPrefix);
     const bool disabled = text.compare(0, prefix, kDisabledPrefix) == 0;

@@ -6,6 +6,7 @@
 
 #include "devmgr/Board.h"
 #include "devmgr/DeviceModule.h"
+#include "devmgr/Environment.h"
 #include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
 #include "platform/win/paths.h"
@@ -34,7 +35,7 @@ std::uint32_t UpdateFirmwareDlg::OnSaveConfig() {
   choice.defaultExtension = ".ini";
   choice.filter = "ini Files (.ini)|*.ini|| ";
   choice.overwritePrompt = true;
-  if (DeviceModule* first = Module(0); first != nullptr) choice.initialDirectory = first->DriverDirectory() + "\\Bin";
+  if (DeviceModule* first = Module(0); first != nullptr) choice.initialDirectory = ProgramFolder(first->DriverDirectory());
   std::string path;
   if (!App().Ui().ChooseFile(choice, &path)) return 0;
   std::uint32_t result = 0;

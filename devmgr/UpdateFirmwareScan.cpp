@@ -33,11 +33,12 @@ bool HasCfcExtension(const std::string& name) {
 }
 
 // The configuration files of "<directory>\bin", in name order; malformed
-// ones and those whose "Version" is 0 are left out.
+// ones, those whose "Version" is 0 and those whose path does not fit a
+// configuration's are left out.
 std::vector<CfcFile> ReadCfcFiles(const std::string& directory) {
   std::vector<std::string> names;
   std::error_code error;
-  const std::string folder = directory + "\\bin";
+  const std::string folder = ProgramFolder(directory);
   for (const auto& entry : std::filesystem::directory_iterator(plat::native_path(folder), error)) {
     const std::string name = entry.path().filename().string();
     if (HasCfcExtension(name) && entry.is_regular_file(error)) names.push_back(name);
@@ -46,9 +47,18 @@ std::vector<CfcFile> ReadCfcFiles(const std::string& directory) {
             [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
   std::vector<CfcFile> files;
   for (const std::string& name : names) {
+    const std::string path = folder + "\\" + name;
+    // A configuration is kept by its full path: one cut short would name no file.
+    if (path.size() >= sizeof(CfcConfigEntry::path)) {
+      // The path last: a log line is cut at 255 characters.
+      LogPutLog(kQelLogError, __FILE__, __LINE__,
+                "Varnis: configuration file skipped, its path is longer than %zu characters: %s",
+                sizeof(CfcConfigEntry::path) - 1, path.c_str());
+      continue;
+    }
     CfcFile file;
     std::string why;
-    if (!file.Load(folder + "\\" + name, &why)) {
+    if (!file.Load(path, &why)) {
       LogPutLog(kQelLogError, __FILE__, __LINE__, "Varnis: configuration file %s skipped: %s", name.c_str(),
                 why.c_str());
       continue;

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "devmgr/Environment.h"
 #include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/SysInfo.h"
 #include "devmgr/VarnisDlg.h"
@@ -117,5 +118,6 @@ std::string CVarnisApp::GetProfileString(const char* section, const char* entry,
 }
 
 bool CVarnisApp::WriteProfileString(const char* section, const char* entry, const char* value) const {
+  MakeFolderOf(profileFile_);
   return plat::write_private_profile_string(section, entry, value, profileFile_.c_str());
 }

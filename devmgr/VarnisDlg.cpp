@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "devmgr/EEPromFlashPage.h"
+#include "devmgr/Environment.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisStrings.h"
 #include "driver/user/QelPciBinding.h"
@@ -63,7 +64,7 @@ void CVarnisDlg::LoadModules() {
       continue;
     }
     // The settings file of the last module loaded counts.
-    app_.SetProfileFile(module->DriverDirectory() + "\\Bin\\Device Manager.ini");
+    app_.SetProfileFile(ProgramFolder(module->DriverDirectory()) + "\\Device Manager.ini");
     modules_.push_back(std::move(module));
   }
 }

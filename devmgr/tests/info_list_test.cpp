@@ -206,10 +206,14 @@ TEST(InfoList, TheBitMaskChooserTicksBitsItsValueHasAndTheZeroNameForZero) {
       {"1", {false, true, false, false}},
   };
   for (const auto& start : starts) EXPECT_EQ(BitMaskTicks(Editor(kEditorBitMask, start.text)), start.ticks) << start.text;
-  // OK: from the text's decimal reading, ticked bits set, the others cleared.
+  // OK: from the text read in its format, ticked bits set, the others cleared.
   CellEditor editor = Editor(kEditorBitMask, "13");
   ApplyBitMaskTicks(&editor, {false, true, false, false});
   EXPECT_STREQ(editor.text, "9");
+  // A value shown in hexadecimal is read so; bits no name covers (8, 16) stay.
+  CellEditor hex = Editor(kEditorBitMask, "0x19", "0x%x");
+  ApplyBitMaskTicks(&hex, {false, false, true, false});
+  EXPECT_STREQ(hex.text, "0x1a");
   // Through a button row: the cell takes the chooser's text, the row is modified.
   Owner owner;
   owner.ticks = {false, false, true, true};

@@ -47,14 +47,15 @@ TEST_F(MainDialog, TheSettingsFileIsDeviceManagerIniInTheLastLoadedModulesDriver
   std::filesystem::copy_file(plat::testing::sibling_program("varnis-fake-module"), plat::system_dir() + "/Other.vkm");
   ::setenv("FAKEVKMDIR", "C:\\Fake Driver", 1);
   ::setenv("OTHERVKMDIR", "C:\\Other Driver", 1);
-  for (const char* folder : {"C:\\Fake Driver\\Bin", "C:\\Other Driver\\Bin"})
+  // The program's folder "bin", whatever the case an installation gave it.
+  for (const char* folder : {"C:\\Fake Driver\\Bin", "C:\\Other Driver\\BIN"})
     std::filesystem::create_directories(plat::native_path(folder));
   const struct {
     const char* modules;
     const char* file;
   } runs[] = {
-      {"/bFake", "C:\\Fake Driver\\Bin\\Device Manager.ini"},
-      {"/ball", "C:\\Other Driver\\Bin\\Device Manager.ini"},
+      {"/bFake", "C:\\Fake Driver\\bin\\Device Manager.ini"},
+      {"/ball", "C:\\Other Driver\\bin\\Device Manager.ini"},
   };
   for (const auto& run : runs) {
     std::string file, readBack;
@@ -74,7 +75,7 @@ TEST_F(MainDialog, TheSettingsFileIsDeviceManagerIniInTheLastLoadedModulesDriver
   ::setenv("FAKEVKMDIR", longFolder.c_str(), 1);
   std::string file;
   Run("Varnis.exe /bFake", [&file](CVarnisDlg& dialog) { file = dialog.App().ProfileFile(); });
-  EXPECT_EQ(file, longFolder.substr(0, 260) + "\\Bin\\Device Manager.ini");
+  EXPECT_EQ(file, longFolder.substr(0, 260) + "\\bin\\Device Manager.ini");
 }
 
 TEST_F(MainDialog, ConfigurationChecksWriteTheirErrorLinesIntoTheOutputPane) {
@@ -87,17 +88,16 @@ TEST_F(MainDialog, ConfigurationChecksWriteTheirErrorLinesIntoTheOutputPane) {
     statuses.push_back(board->CheckBoardConfiguration("Fake_1", ini.c_str(), false, true));
     statuses.push_back(board->CheckBoardConfiguration("Fake_1", ini.c_str(), false, false));
     statuses.push_back(board->ApplyBoardConfiguration(ini.c_str(), true, true, false, 1, "Fake"));
-    // No serial-port manager in the registry.
+    // No serial-port manager in the registry: no port to save.
     statuses.push_back(board->SaveBoardConfiguration(ini.c_str(), true, true, false));
     plat::write_private_profile_string("Fake_1", "CMI", "ab12", ini.c_str());
     plat::write_private_profile_string("Serial Ports", "Fake_1 Port 0", "3", ini.c_str());
     statuses.push_back(board->ApplyBoardConfiguration(ini.c_str(), true, true, false, 1, "Fake"));
   });
-  EXPECT_EQ(statuses, (std::vector<std::uint32_t>{130, 130, 130, 128, 128}));
+  EXPECT_EQ(statuses, (std::vector<std::uint32_t>{130, 130, 130, 0, 128}));
   EXPECT_EQ(ErrorLines(events), (std::vector<std::string>{
                                     "Error: Firmware file is incompatible with device firmware.",
                                     "Error: Firmware file is incompatible with device firmware.",
-                                    "Error: Unable to access registry.",
                                     "Error: Unable to access registry.",
                                 }));
 }

@@ -354,6 +354,30 @@ TEST_F(UpdatePage, AFailedRunAnswersItsStatusOr86WhenNoStepGaveOne) {
   }
 }
 
+TEST_F(UpdatePage, ABoardThatFailsFailsTheRunThoughTheBoardAfterItIsUpdated) {
+  const std::string file = Firmware("main.cbf");
+  const std::string other = Firmware("other.cbf", "another build");
+  // Board 0's section names a file that is not there; board 1's is good and
+  // its registry keeps another file's header, so it is programmed.
+  WriteCfc("a.cfc", "[General]\nVersion=1\nName config=Split\nID config=5\ndefault=true\n"
+                    "[Full]\nModule Index=0\nFirmware Index=0\nFile=firmware\\missing.cbf\nRevision='Revision'1,UP_VER\n"
+                    "Board Model=4097\n"
+                    "[Dual]\nModule Index=0\nFirmware Index=0\nFile=firmware\\main.cbf\nRevision='Revision'1,UP_VER\n"
+                    "Board Model=4098\n");
+  Settings(Boards("Param7=1\n", "4098", "", "RegistryHeader=" + other + "\n"));
+  const std::vector<std::string> events =
+      Run("/bFake", [&](UpdateFirmwareDlg& page) { EXPECT_EQ(page.RunFirmwareUpdate(0), kUpdateFailedWithoutStatus); });
+  EXPECT_TRUE(Has(events, "(Fake_1)  Error: Could not open file " + machine_.path("fake") + "\\firmware\\missing.cbf"));
+  EXPECT_TRUE(Has(events, "(Fake_2)  -- Device's firmware has been updated successfully"));
+  EXPECT_TRUE(Has(events, "box 0x10 Varnis|Error encountered while upgrading.\\nSee output message or report."));
+  const std::string log = FakeLog(machine_);
+  EXPECT_EQ(log.find("write 0 "), std::string::npos) << log;
+  EXPECT_NE(log.find("write 1 0 0 " + machine_.path("fake") + "\\firmware\\main.cbf 24"), std::string::npos) << log;
+  const std::string report = Report();
+  EXPECT_NE(report.find("1 error(s), 0 warning(s)"), std::string::npos) << report;
+  EXPECT_NE(report.find("0 error(s), 0 warning(s)"), std::string::npos) << report;
+}
+
 TEST_F(UpdatePage, InTheSharedModeASectionThatDifferedOnOneBoardIsProgrammedOnTheLaterOnesToo) {
   const std::string file = Firmware("main.cbf");
   const std::string other = Firmware("other.cbf", "another build");
@@ -395,9 +419,6 @@ TEST_F(UpdatePage, AConfigurationFileSavedAndLoadedAgainGivesTheSameSelection) {
             0u);
   plat::reg_close_key(key);
   fs::create_directories(machine_.path("drives/c/Configs"));
-  // The settings file's folder as the program names it (a native path's
-  // folders are not found regardless of case).
-  fs::create_directories(machine_.path("fake/Bin"));
   const std::string ini = "C:\\Configs\\boards.ini";
   std::vector<std::string> events = Run(
       "/bFake",

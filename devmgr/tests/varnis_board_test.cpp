@@ -64,15 +64,22 @@ class VarnisBoards : public devman_test::DevManRoad {
 };
 
 TEST_F(VarnisBoards, ProgramAndResetRunOnTheWorkerAndTheResetWaitsForTheOtherProcess) {
-  // Unattended on boards never configured: an update is required, and the
-  // driver directory has no "bin" folder for the report.
+  // Unattended on boards never configured: an update is required. The
+  // driver directory has no "bin" folder, as a fresh installation leaves it:
+  // the program makes it for its report, and no configuration file there
+  // gives a firmware file.
   {
     ChildProcess console(plat::testing::sibling_program("Varnis.exe"), {"/bOrmel", "/s"});
-    const std::string report = std::string(std::getenv("YATFOLVA4XDIR")) + "\\bin\\report.txt";
-    const std::string line = console.read_line(120s);
-    EXPECT_NE(line.find(")  Error: Unable to open report file \"" + report + "\"."), std::string::npos) << line;
-    EXPECT_EQ(console.read_line(120s), "Device cannot be updated.");
+    std::string printed;
+    for (std::string line; !(line = console.read_line(120s)).empty();) printed += line + "\n";
     EXPECT_EQ(console.wait(120s), 61);
+    EXPECT_EQ(printed.find("Unable to open report file"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("(Tramond-CL_RZ6_1)  Error: Update of ACU/DTE + PCIe x4 Interface cancelled. No Firmware "
+                           "file available."),
+              std::string::npos)
+        << printed;
+    const std::string report = plat::testing::read_file(fs::path(std::getenv("YATFOLVA4XDIR")) / "bin" / "report.txt");
+    EXPECT_NE(report.find("Name: Tramond-CL_RZ6_2   "), std::string::npos) << report;
   }
   auto varnis = Varnis();
   EXPECT_EQ(Command(*varnis, "boards 0", "boards"),
@@ -137,6 +144,32 @@ TEST_F(VarnisBoards, DeviceParametersAndTheMultiFirmwareRecordAreTheModules) {
   End(*varnis);
   varnis = Varnis();
   EXPECT_EQ(Command(*varnis, "configuration 0 0", "configuration"), "configuration 7 5 1 all.cfc");
+  End(*varnis);
+}
+
+TEST_F(VarnisBoards, AConfigurationFileIsSavedWithoutSerialPortsAndRememberedInTheProgramsFolder) {
+  // The driver directory is a native path, as the main job's installation
+  // names it; its program folder is "bin". No serial-port manager's key is
+  // on this machine.
+  fs::create_directories(fs::path(std::getenv("YATFOLVA4XDIR")) / "bin");
+  fs::create_directories(machine_.path("drives/c/Configs"));
+  auto varnis = Varnis();
+  varnis->write_line("saveconfig");
+  EXPECT_EQ(Expect(*varnis, "file"), "file save |.ini|ini Files (.ini)|*.ini|| |overwrite");
+  varnis->write_line("C:\\Configs\\boards.ini");
+  EXPECT_EQ(Expect(*varnis, "box"), "box 0x40 Configuration Saved|Configuration file was saved successfully");
+  varnis->write_line("1");
+  EXPECT_EQ(Expect(*varnis, "saveconfig"), "saveconfig 0");
+  End(*varnis);
+  const std::string saved = plat::testing::read_file(machine_.path("drives/c/Configs/boards.ini"));
+  EXPECT_NE(saved.find("[options]\r\nMulitiple Firmware Configuration=0"), std::string::npos) << saved;
+  // The next run offers the file saved last.
+  varnis = Varnis();
+  varnis->write_line("loadconfig");
+  EXPECT_EQ(Expect(*varnis, "file"),
+            "file open C:\\Configs\\boards.ini|ini|Firmware Configuration Files (*.ini)|*.ini|All Files|*.*|||-");
+  varnis->write_line("cancel");
+  EXPECT_EQ(Expect(*varnis, "loadconfig"), "loadconfig 0");
   End(*varnis);
 }
 

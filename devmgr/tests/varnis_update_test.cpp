@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "devmgr/tests/varnis_test_support.h"
+#include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/paths.h"
 #include "platform/win/shutdown.h"
@@ -79,6 +80,24 @@ class VarnisUpdate : public devman_test::DevManRoad {
 
   static std::unique_ptr<ChildProcess> Scripted(const std::vector<std::string>& args) {
     return std::make_unique<ChildProcess>(plat::testing::sibling_program("varnis-scripted"), args);
+  }
+
+  // The start-up dialog's rows of a scripted run, which Cancel then ends with 0.
+  static std::vector<std::string> StartupRows(const std::vector<std::string>& args) {
+    auto scripted = Scripted(args);
+    EXPECT_EQ(Expect(*scripted, "startup"), "startup 2 show 1.0.0.100");
+    std::vector<std::string> rows{scripted->read_line(120s)};
+    rows.push_back(scripted->read_line(120s));
+    scripted->write_line("1017");
+    EXPECT_EQ(Expect(*scripted, "exit"), "exit 0");
+    EXPECT_EQ(scripted->wait(120s), 0);
+    return rows;
+  }
+
+  // Both boards' start-up rows with the configuration `name`, each requiring an update.
+  static std::vector<std::string> BothRequired(const std::string& name) {
+    return {"row Tramond-CL_RZ6_1|S000a028|" + name + "|Update Required",
+            "row Tramond-CL_RZ6_2|S000a029|" + name + "|Update Required"};
   }
 
   // The next line that holds `text`, the lines before it skipped.
@@ -199,13 +218,7 @@ TEST_F(VarnisUpdate, ConfigurationsAreChosenByIdOverDefaultABoardNotTickedIsSkip
   // "default" unless "/i" names another configuration.
   for (const auto& [args, name] : {std::pair<std::vector<std::string>, std::string>{{"/bOrmel", "/u"}, "Standard"},
                                    {{"/bOrmel", "/f", "/i7"}, "Special"}}) {
-    auto scripted = Scripted(args);
-    EXPECT_EQ(Expect(*scripted, "startup"), "startup 2 show 1.0.0.100");
-    EXPECT_EQ(scripted->read_line(120s), "row Tramond-CL_RZ6_1|S000a028|" + name + "|Update Required");
-    EXPECT_EQ(scripted->read_line(120s), "row Tramond-CL_RZ6_2|S000a029|" + name + "|Update Required");
-    scripted->write_line("1017");
-    EXPECT_EQ(Expect(*scripted, "exit"), "exit 0");
-    EXPECT_EQ(scripted->wait(120s), 0);
+    EXPECT_EQ(StartupRows(args), BothRequired(name));
   }
   // "Start Update" with the Dual board not ticked: it is skipped, the Full
   // board updated, and the configuration's restart offered (a Yes is
@@ -243,6 +256,43 @@ TEST_F(VarnisUpdate, ConfigurationsAreChosenByIdOverDefaultABoardNotTickedIsSkip
   EXPECT_NE(printed.find("(Tramond-CL_RZ6_1)  -- Firmware is up to date."), std::string::npos) << printed;
   EXPECT_TRUE(HoldsNewFirmware(1));
   EXPECT_EQ(plat::read_shutdown_requests(), restarts);
+}
+
+TEST_F(VarnisUpdate, ABoardThatFailsFailsTheUnattendedRunThoughTheBoardAfterItIsUpdated) {
+  // The Full board's section names a firmware file that is not there, the
+  // Dual board's a good one.
+  auto main = [](const std::string& section, const std::string& file, const std::string& model) {
+    return "[" + section + "]\nModule Index=0\nFirmware Index=1\nFile=firmware\\" + file +
+           "\nRegistry Key=Main\nRevision='Revision'1.0,UP_VER\nCMI=0x0001\nBoard Model=" + model + "\n";
+  };
+  WriteCfc("split.cfc", "[General]\nVersion=1\nName config=Split\nID config=5\ndefault=true\nDefault Firmware Index=1\n" +
+                            main("Full", "missing.cbf", "4097") + main("Dual", "main.cbf", "4098") +
+                            "[XIO]\nModule Index=1\nFirmware Index=2\nFile=firmware\\xio.cbf\nRegistry Key=XIO\n"
+                            "Revision='Revision'1,UP_VER\nCMI=0x0001\n");
+  auto [printed, code] = Console({"/bOrmel", "/s"});
+  EXPECT_EQ(code, 86) << printed;
+  EXPECT_NE(printed.find("(Tramond-CL_RZ6_1)  Error: Could not open file C:\\Driver\\firmware\\missing.cbf"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("(Tramond-CL_RZ6_2)  -- Device's firmware has been updated successfully"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Varnis: Error encountered while upgrading.\nSee output message or report."),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(HoldsNewFirmware(0));
+  EXPECT_TRUE(HoldsNewFirmware(1));
+}
+
+TEST_F(VarnisUpdate, AConfigurationFileWhosePathDoesNotFitIsSkippedNeverCut) {
+  WriteCfc("standard.cfc", Configuration("Standard", 5, ""));
+  // "C:\Driver\bin\" and a name of 250 characters: a path longer than a
+  // configuration holds. It would be the default.
+  const std::string name = std::string(246, 'l') + ".cfc";
+  WriteCfc(name, Configuration("Long", 9, "default=true\n"));
+  EXPECT_EQ(StartupRows({"/bOrmel", "/u"}), BothRequired("Standard"));
+  EXPECT_NE(plat::support::read_machine_log().find(
+                "Varnis: configuration file skipped, its path is longer than 259 characters: C:\\Driver\\bin\\lll"),
+            std::string::npos);
 }
 
 }  // namespace

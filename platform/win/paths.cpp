@@ -115,6 +115,18 @@ bool strip_folder(std::string_view path, std::string_view prefix, std::string_vi
   return true;
 }
 
+// A native path into the machine lies on the machine's disks, where names
+// are found whatever their case, as on its drives; "." and ".." stay as
+// given. Paths elsewhere are the host's and stay as they are.
+std::string on_machine_disk(std::string native) {
+  const std::string machine = machine_dir();
+  std::string_view rest;
+  if (!strip_folder(native, machine, &rest)) return native;
+  std::string found = append_found(machine, split(rest));
+  if (native.back() == '/' && found.back() != '/') found += '/';
+  return found;
+}
+
 std::string with_backslashes(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '/', '\\');
@@ -142,7 +154,7 @@ std::string native_path(std::string_view path) {
     // in <dir>: both separators separate here too.
     std::string native(path);
     std::replace(native.begin(), native.end(), '\\', '/');
-    return native;
+    return on_machine_disk(std::move(native));
   }
   if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
     if (lower(path[0]) == 'c') return resolve_on_drive_c(path.substr(2));

@@ -163,6 +163,32 @@ class DeviceInfoTest : public QObject {
     });
   }
 
+  void aFieldTheBoardRefusesIsToldAsAFailureAndTheListShowsWhatTheBoardHolds() {
+    OnDevicePage("", [](MainDialog& window, DeviceInfoPage& page) {
+      EEPromFlashPage& core = page.Page();
+      Select(page, NodeOf(core, "Information", NodeOf(core, "Tramond-CL_RZ6_1", -1)));
+      InfoListView* list = page.List();
+      const auto output = static_cast<std::uint32_t>(RowOf(list, "Output Value Default"));
+      const std::string held = list->Model().Text(output, 1);
+      const std::uint8_t heldByte = EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset);
+      // The board's EEPROM answers no write.
+      QCOMPARE(plat::testing::board_control_eeprom_set_no_acknowledge(0, plat::board::kEepromMain, true), 0);
+      ClickCell(list, output, 1);
+      list->Edit()->setText("0x5a");
+      QTest::keyClick(list->Edit(), Qt::Key_Return);
+      QTest::mouseClick(ButtonOf(page, kCodeProgramEeprom), Qt::LeftButton);
+      QCOMPARE(LinesEndingWith(window, "Error: Unable to update field \"Output Value Default\" in EEProm."), 1);
+      QCOMPARE(LinesEndingWith(window, "-- Successfully updated EEProm."), 0);
+      QCOMPARE(LinesEndingWith(window, "-- You must reset the device for the change to take effect"), 0);
+      QVERIFY(ButtonOf(page, kCodeReset)->Background(Button::kBackgroundPair) != FromColorRef(kResetNeededColour));
+      QCOMPARE(EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset), heldByte);
+      const auto shown = static_cast<std::uint32_t>(RowOf(list, "Output Value Default"));
+      QCOMPARE(QString::fromStdString(list->Model().Text(shown, 1)), QString::fromStdString(held));
+      QVERIFY(!list->Model().GetModified(shown, nullptr));
+      QCOMPARE(plat::testing::board_control_eeprom_set_no_acknowledge(0, plat::board::kEepromMain, false), 0);
+    });
+  }
+
   void aSectionIsProgrammedFromAChosenFileAndVerifiedAndOneWithoutAFileIsNot() {
     const std::string file = MainFirmware("main.cbf", 0x238);
     OnDevicePage("", [&](MainDialog& window, DeviceInfoPage& page) {

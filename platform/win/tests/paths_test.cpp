@@ -85,6 +85,22 @@ TEST(Paths, NativePathsInTheMachineReadWindowsStyle) {
   }
 }
 
+TEST(Paths, NativePathsIntoTheMachineAreFoundWhateverTheirCase) {
+  ScopedMachine machine;
+  std::filesystem::create_directories(machine.path("driver/bin"));
+  const std::string found = machine.path("driver/bin");
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {machine.path("Driver\\Bin\\Device Manager.ini"), found + "/Device Manager.ini"},
+      {machine.path("DRIVER/BIN/"), found + "/"},
+      {machine.path("driver/./Bin/../BIN"), machine.path("driver/./bin/../bin")},  // "." and ".." kept
+      {machine.path("driver/New/Bin"), machine.path("driver/New/Bin")},            // matching stops at New
+  };
+  for (const auto& k : cases) EXPECT_EQ(native_path(k.input), k.expected) << k.input;
+}
+
 TEST(Paths, RelativePathsResolveAgainstTheCurrentDirectory) {
   ScopedMachine machine;
   std::filesystem::create_directories(machine.path("work/Sub"));
