@@ -254,6 +254,9 @@ void MainDialog::StartTest(bool program) {
   testProgram_ = program;
   testStopRequested_ = false;
   dialog_.ResetTestLoopCount();
+  // Put on the application after the interface's click barrier, so that a
+  // press during a round, while a board's reset runs, is heard before the
+  // barrier keeps it from the controls.
   qApp->installEventFilter(this);
   testTimer_.start(kTestFirstDelayMs);
 }

@@ -18,12 +18,21 @@
 
 // While a worker runs, a left press on any window is dropped and only
 // brings the focus to the main window, so that nothing new starts meanwhile.
+// It sits on the application for the interface's life and is the first
+// filter put there: the application asks the filters put there later first,
+// so a window that listens for presses on the application (the main
+// dialog's test loop, stopped by a click during a round) still hears one
+// before it is dropped.
 class WidgetInterface::ClickBarrier : public QObject {
  public:
   explicit ClickBarrier(WidgetInterface& owner) : owner_(owner) {}
+  // Holds while at least one wait runs (a wait may run inside another).
+  void Hold() { ++holds_; }
+  void Release() { --holds_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (holds_ == 0) return false;
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
     if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
@@ -36,6 +45,7 @@ class WidgetInterface::ClickBarrier : public QObject {
 
  private:
   WidgetInterface& owner_;
+  int holds_ = 0;
 };
 
 // Moves the progress bar on by its step while a progress runs, starting
@@ -71,9 +81,11 @@ WidgetInterface::WidgetInterface()
   progress_->setRange(0, kProgressRange);
   progress_->setTextVisible(false);
   progress_->hide();
+  qApp->installEventFilter(barrier_.get());
 }
 
 WidgetInterface::~WidgetInterface() {
+  if (qApp != nullptr) qApp->removeEventFilter(barrier_.get());
   ticker_->Stop();
   // What no window took is the interface's own.
   if (output_ != nullptr && output_->parent() == nullptr) delete output_;
@@ -204,9 +216,9 @@ std::uint32_t WidgetInterface::RunMainDialog(CVarnisDlg& dialog) {
 }
 
 void WidgetInterface::KeepAlive() {
-  qApp->installEventFilter(barrier_.get());
+  barrier_->Hold();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  qApp->removeEventFilter(barrier_.get());
+  barrier_->Release();
 }
 
 bool WidgetInterface::ChooseBitMask(const std::string& title, const std::vector<std::string>& names,

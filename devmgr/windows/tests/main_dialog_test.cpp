@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 #include <filesystem>
 
@@ -67,6 +68,17 @@ bool HasMenu(MainDialog& window, const QString& title) {
   for (QAction* action : window.Menu()->actions())
     if (action->text() == title) return true;
   return false;
+}
+
+// The reset loop's lines: its rounds, its boards' resets begun and done,
+// and the error and warning lines.
+qsizetype Rounds(const MainDialog& window) {
+  return OutputLines(window).filter(QRegularExpression("-- TEST START:  count=\\d+-------$")).size();
+}
+int Resets(const MainDialog& window) { return LinesEndingWith(window, "-- Reset in progress..."); }
+int ResetsDone(const MainDialog& window) { return LinesEndingWith(window, "-- Device reset complete."); }
+QStringList Failures(const MainDialog& window) {
+  return OutputLines(window).filter(QRegularExpression("\\)  (Error|Warning): "));
 }
 
 QString ReportText(const RealBoards& boards) {
@@ -199,31 +211,26 @@ class MainDialogTest : public QObject {
     QVERIFY(boards_->Ready());
     RunProgram("/t", [&](MainDialog& window) {
       QVERIFY(HasMenu(window, "Internal Tests"));
-      const auto rounds = [&] { return OutputLines(window).filter(QRegularExpression("-- TEST START:  count=\\d+-------$")).size(); };
-      // A round's reset of a board: its line, then its success.
-      const auto resets = [&] { return LinesEndingWith(window, "-- Reset in progress..."); };
-      const auto outcomes = [&] { return LinesEndingWith(window, "-- Device reset complete."); };
-      const auto failed = [&] { return OutputLines(window).filter(QRegularExpression("\\)  (Error|Warning): ")); };
       window.Command(kCommandLoopReset)->trigger();
-      QVERIFY(WaitFor([&] { return (rounds() == 1 && outcomes() == 2) || !failed().isEmpty(); }));
-      QVERIFY2(failed().isEmpty(), qPrintable(failed().join('\n')));
+      QVERIFY(WaitFor([&] { return (Rounds(window) == 1 && ResetsDone(window) == 2) || !Failures(window).isEmpty(); }));
+      QVERIFY2(Failures(window).isEmpty(), qPrintable(Failures(window).join('\n')));
       QElapsedTimer sinceFirst;
       sinceFirst.start();
       QVERIFY(window.StopText()->isVisible());
-      QVERIFY(WaitFor([&] { return (rounds() == 2 && outcomes() == 4) || !failed().isEmpty(); }));
-      QVERIFY2(failed().isEmpty(), qPrintable(failed().join('\n')));
+      QVERIFY(WaitFor([&] { return (Rounds(window) == 2 && ResetsDone(window) == 4) || !Failures(window).isEmpty(); }));
+      QVERIFY2(Failures(window).isEmpty(), qPrintable(Failures(window).join('\n')));
       QVERIFY2(sinceFirst.elapsed() >= 1900, qPrintable(QString::number(sinceFirst.elapsed())));
       // A click anywhere stops the loop once the round that runs is over.
       QTest::mouseClick(window.OutputPane()->viewport(), Qt::LeftButton);
       QCOMPARE(LinesEndingWith(window, "-- STOPPING TEST."), 1);
       QVERIFY(WaitFor([&] { return LinesEndingWith(window, "-- TEST STOPPED.") == 1; }));
       QVERIFY(!window.TestRunning());
-      QCOMPARE(rounds(), 2);
-      QCOMPARE(resets(), 4);
-      QCOMPARE(outcomes(), 4);
+      QCOMPARE(Rounds(window), 2);
+      QCOMPARE(Resets(window), 4);
+      QCOMPARE(ResetsDone(window), 4);
       QCOMPARE(LinesEndingWith(window, "(Tramond-CL_RZ6_1)  -- Device reset complete."), 2);
       QCOMPARE(LinesEndingWith(window, "(Tramond-CL_RZ6_2)  -- Device reset complete."), 2);
-      QVERIFY2(failed().isEmpty(), qPrintable(failed().join('\n')));
+      QVERIFY2(Failures(window).isEmpty(), qPrintable(Failures(window).join('\n')));
       QVERIFY(OutputLines(window).filter("-- TEST START:  count=1-------").size() == 1);
       // Each board of the module is reset in each round, with its lines in the module's report.
       const QString report = ReportText(*boards_);
@@ -231,6 +238,38 @@ class MainDialogTest : public QObject {
       QCOMPARE(report.count(QRegularExpression("Resetting Brd: *Tramond-CL_RZ6_1")), 2);
       QCOMPARE(report.count(QRegularExpression("Resetting Brd: *Tramond-CL_RZ6_2")), 2);
       QCOMPARE(report.count("Reset Successfull. "), 4);
+      window.close();
+    });
+  }
+
+  void aClickWhileARoundResetsABoardStopsTheLoopOnceThatRoundIsOver() {
+    boards_ = std::make_unique<RealBoards>();
+    QVERIFY(boards_->Ready());
+    RunProgram("/t", [&](MainDialog& window) {
+      const auto stopped = [&] { return LinesEndingWith(window, "-- TEST STOPPED.") == 1; };
+      // While a board's reset runs, the windows live only in the wait for
+      // its worker: the click comes there.
+      qsizetype roundOfClick = 0;
+      QTimer clicker;
+      QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (roundOfClick != 0 || Resets(window) == ResetsDone(window)) return;
+        roundOfClick = Rounds(window);
+        QTest::mouseClick(window.OutputPane()->viewport(), Qt::LeftButton);
+      });
+      clicker.start(5);
+      window.Command(kCommandLoopReset)->trigger();
+      QVERIFY(WaitFor([&] {
+        return stopped() || (roundOfClick > 0 && Rounds(window) > roundOfClick) || !Failures(window).isEmpty();
+      }));
+      QVERIFY2(Failures(window).isEmpty(), qPrintable(Failures(window).join('\n')));
+      QVERIFY(roundOfClick > 0);
+      QCOMPARE(LinesEndingWith(window, "-- STOPPING TEST."), 1);
+      QVERIFY(stopped());
+      QVERIFY(!window.TestRunning());
+      // The round the click came in reset both boards.
+      QCOMPARE(Rounds(window), roundOfClick);
+      QCOMPARE(Resets(window), 2 * roundOfClick);
+      QCOMPARE(ResetsDone(window), 2 * roundOfClick);
       window.close();
     });
   }
