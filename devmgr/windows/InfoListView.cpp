@@ -41,6 +41,13 @@ InfoListView::InfoListView(InfoListModel& model, QWidget* parent)
   header_->setModel(titles_);
   // A column may be made as narrow as its owner likes.
   header_->setMinimumSectionSize(1);
+  // The header's height, measured on a title: a list laid out before its
+  // columns are made shows its header all the same, and its rows never move
+  // when they come.
+  titles_->insertColumn(0);
+  titles_->setHeaderData(0, Qt::Horizontal, QStringLiteral("Title"));
+  headerHeight_ = header_->sizeHint().height();
+  titles_->removeColumn(0);
   connect(header_, &QHeaderView::sectionResized, this, [this] {
     UpdateScrollRange();
     viewport()->update();
@@ -187,8 +194,10 @@ void InfoListView::UpdateScrollRange() {
   horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
+// The header over the rows, as high as a title needs whether or not the
+// list has columns yet (a header without sections measures 0 high).
 void InfoListView::LayoutHeader() {
-  const int height = header_->sizeHint().height();
+  const int height = headerHeight_;
   setViewportMargins(0, height, 0, 0);
   const QRect area = viewport()->geometry();
   header_->setGeometry(area.left(), area.top() - height, area.width(), height);

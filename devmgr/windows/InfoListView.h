@@ -105,6 +105,7 @@ class InfoListView : public QAbstractScrollArea {
   QComboBox* dropDown_;
   ToolTip* tip_;
   int rowHeight_;
+  int headerHeight_ = 0;
   QRect hover_;
   QBasicTimer hoverTimer_;
   // The cell the shown editor was opened for.

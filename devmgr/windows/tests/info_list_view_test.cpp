@@ -578,6 +578,27 @@ class InfoListViewTest : public QObject {
     QCOMPARE(list.view->ColumnWidth(2), client - 100 - list.view->ColumnWidth(1));
   }
 
+  void aListShownBeforeItsColumnsShowsTheirHeaderWithItsFirstShortList() {
+    InfoListModel model(kInfoListEeprom);
+    QWidget window;
+    window.resize(520, 300);
+    auto* view = new InfoListView(model, &window);
+    view->setGeometry(0, 0, 500, 280);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // As a page shows its first node's list: the columns, then a few rows.
+    view->InsertColumn("Field", 150);
+    view->InsertColumn("Value", 270);
+    ThreeEditableRows(model);
+    view->Refresh();
+    SubHeader* header = view->Header();
+    QVERIFY(header->isVisible());
+    QVERIFY(header->height() > 0);
+    QCOMPARE(header->height(), header->sizeHint().height());
+    QCOMPARE(view->viewport()->geometry().top(), header->geometry().bottom() + 1);
+    QVERIFY(!window_test::PixelsOf(window_test::Picture(header), header->palette().color(QPalette::ButtonText)).isNull());
+  }
+
   void theHeaderKeepsTheArrowCursorIgnoresDoubleClicksAndRepaintsWhileDragged() {
     ListWindow list(kInfoListPlain);
     ThreeEditableRows(list.model);
