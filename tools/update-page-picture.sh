@@ -4,14 +4,15 @@
 # with a "Full" and a "Dual" board and the real module, each is shown on a
 # virtual X display (Xvfb) and saved as a PNG file: the "Firmware Update"
 # page in its tab strip (update-page.png in the build folder unless named),
-# and beside it the main dialog on its "Device Info" page (device-info.png)
-# and the start-up dialog of "/u" (startup-dialog.png).
+# and beside it the main dialog at its first size on that page
+# (main-dialog.png) and on its "Device Info" page (device-info.png), and the
+# start-up dialog of "/u" (startup-dialog.png).
 # BUILD_DIR names the build to use (build/ unless set; made by
 # tools/build.sh release when it has no windows' test program yet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
-  --help|-h) sed -n '2,10p' "$0" | cut -c3-; exit 0 ;;
+  --help|-h) sed -n '2,11p' "$0" | cut -c3-; exit 0 ;;
   -*) echo "tools/update-page-picture.sh: unknown option '$1' (--help tells how to run it)" >&2; exit 2 ;;
 esac
 [ $# -le 1 ] || { echo "tools/update-page-picture.sh: it takes one picture at most (--help tells how to run it)" >&2; exit 2; }
@@ -27,10 +28,11 @@ for tool in xvfb-run Xvfb; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: tools/setup.sh installs it" >&2; exit 1; }
 done
 folder=$(dirname "$picture")
+main_dialog=$folder/main-dialog.png
 device_info=$folder/device-info.png
 startup_dialog=$folder/startup-dialog.png
 mkdir -p "$folder"
-rm -f "$picture" "$device_info" "$startup_dialog"
+rm -f "$picture" "$main_dialog" "$device_info" "$startup_dialog"
 # Each run of the program makes its machine in a temporary folder of its own
 # and ends the kernel host it starts. In a sanitizer build the X libraries'
 # own memory at exit is no finding of ours.
@@ -42,5 +44,6 @@ take() {
   echo "$file"
 }
 take UpdatePagePicture UPDATE_PAGE_PNG "$picture"
+take MainDialogPicture MAIN_DIALOG_PNG "$main_dialog"
 take DeviceInfoPicture DEVICE_INFO_PNG "$device_info"
 take StartupDialogPicture STARTUP_DIALOG_PNG "$startup_dialog"

@@ -144,6 +144,9 @@ void DeviceInfoPage::ListRebuilt() {
   for (const ListColumn& column : page_.Columns())
     list_->InsertColumn(QString::fromStdString(column.title), column.width);
   list_->Refresh();
+  // The columns are made anew at their first widths: the last one takes the
+  // rest again, as it did when the page was sized.
+  list_->FitLastColumn();
 }
 
 void DeviceInfoPage::ListChanged() { list_->Refresh(); }

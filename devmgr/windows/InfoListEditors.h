@@ -10,6 +10,8 @@
 class SubHeader : public QHeaderView {
  public:
   explicit SubHeader(QWidget* parent);
+  // The width section `section` needs to show its title whole.
+  int TitleWidth(int section) const { return sectionSizeFromContents(section).width(); }
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -13,10 +13,7 @@ namespace {
 
 constexpr std::uint32_t kGridColour = 0x666666;
 constexpr std::uint32_t kHoverColour = 0xFF0000;  // blue, as a colour reference
-constexpr int kTextInset = 2;
-constexpr int kCheckBoxSize = 12;
-constexpr int kCheckBoxFromRight = 20;
-constexpr const char* kUpdateFirmware = " Update Firmware";
+constexpr int kTextInset = InfoListView::kTextInset;
 
 // Line bits of a row: the line along an edge of the row (from the row above
 // for its top edge, the last row's own for its bottom edge)...
@@ -84,12 +81,12 @@ void InfoListView::PaintRow(QPainter& painter, std::uint32_t row) {
 // with a caption, the group's " Update Firmware" check box.
 void InfoListView::PaintCheckColumn(QPainter& painter, std::uint32_t row, const QRect& cell) {
   painter.setPen(palette().color(QPalette::WindowText));
-  const bool checkRow = model_.Mode() == kInfoListFirmwareUpdate && row > 0 && !model_.Text(row - 1, 0).empty();
-  if (!checkRow) {
+  if (!CheckRow(row)) {
     DrawCellText(painter, cell, Text(model_.Text(row, 0)));
     return;
   }
-  DrawCellText(painter, cell, kUpdateFirmware);
+  // The text ends where the box begins.
+  DrawCellText(painter, cell.adjusted(0, 0, -kCheckBoxRoom, 0), kUpdateFirmware);
   const QPoint centre(cell.right() - kCheckBoxFromRight, cell.center().y());
   const QRect box(centre.x() - kCheckBoxSize / 2, centre.y() - kCheckBoxSize / 2, kCheckBoxSize, kCheckBoxSize);
   painter.save();

@@ -97,6 +97,8 @@ void InfoListView::SetColumnWidth(int column, int width) {
   if (column < ColumnCount()) header_->resizeSection(column, width);
 }
 
+int InfoListView::TitleWidth(int column) const { return column < ColumnCount() ? header_->TitleWidth(column) : 0; }
+
 void InfoListView::SetRowHeight(int height) {
   rowHeight_ = height;
   UpdateScrollRange();
@@ -105,8 +107,8 @@ void InfoListView::SetRowHeight(int height) {
 
 int InfoListView::TextWidth(const std::string& text) const { return fontMetrics().horizontalAdvance(Text(text)); }
 
-void InfoListView::WidenColumn(int column, const std::string& text) {
-  const int wanted = TextWidth(text) + kWidthPadding;
+void InfoListView::WidenColumn(int column, const std::string& text, int room) {
+  const int wanted = TextWidth(text) + room;
   if (ColumnWidth(column) < wanted) SetColumnWidth(column, wanted);
 }
 
@@ -140,8 +142,16 @@ std::uint32_t InfoListView::AddTextRow(std::uint32_t row, const char* caption, c
   return next;
 }
 
+bool InfoListView::CheckRow(std::uint32_t row) const {
+  return model_.Mode() == kInfoListFirmwareUpdate && row > 0 && row < model_.RowCount() &&
+         !model_.Text(row - 1, 0).empty();
+}
+
 void InfoListView::Refresh() {
-  for (std::uint32_t row = 0; row < model_.RowCount(); ++row) WidenColumn(0, model_.Text(row, 0));
+  for (std::uint32_t row = 0; row < model_.RowCount(); ++row) {
+    WidenColumn(0, model_.Text(row, 0));
+    if (CheckRow(row)) WidenColumn(0, kUpdateFirmware, 2 * kTextInset + kCheckBoxRoom);
+  }
   UpdateScrollRange();
   ShowEditors();
   viewport()->update();

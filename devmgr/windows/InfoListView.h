@@ -32,6 +32,10 @@ class InfoListView : public QAbstractScrollArea {
   int ColumnCount() const;
   int ColumnWidth(int column) const;
   void SetColumnWidth(int column, int width);
+  // How wide the column must be for its header to show its title whole.
+  int TitleWidth(int column) const;
+  // The last column takes the width the others leave, less 4 pixels.
+  void FitLastColumn();
   void SetRowHeight(int height);
   int RowHeight() const { return rowHeight_; }
 
@@ -63,6 +67,14 @@ class InfoListView : public QAbstractScrollArea {
   static constexpr int kArrowBoxWidth = 18;
   static constexpr int kWidthPadding = 8;
   static constexpr int kLastColumnSlack = 4;
+  // The firmware update mode's column 0 under a row with a caption: this
+  // text, then a check box centred 20 pixels left of the column's end; the
+  // column is as wide as both need side by side.
+  static constexpr const char* kUpdateFirmware = " Update Firmware";
+  static constexpr int kCheckBoxSize = 12;
+  static constexpr int kCheckBoxFromRight = 20;
+  static constexpr int kCheckBoxRoom = kCheckBoxFromRight + kCheckBoxSize / 2;
+  static constexpr int kTextInset = 2;
 
  protected:
   bool viewportEvent(QEvent* event) override;
@@ -90,8 +102,8 @@ class InfoListView : public QAbstractScrollArea {
   void ShowEditors();
   void PlaceEditors();
   void Hover(const QPoint& point);
-  void FitLastColumn();
-  void WidenColumn(int column, const std::string& text);
+  void WidenColumn(int column, const std::string& text, int room = kWidthPadding);
+  bool CheckRow(std::uint32_t row) const;
   void UpdateScrollRange();
   int ColumnLeft(int column) const;
   int TotalWidth() const;

@@ -44,40 +44,40 @@ StartupDlg::StartupDlg(std::span<const STARTUP_DLG_INFO> rows, bool hideButtons,
     : QDialog(parent), model_(std::make_unique<InfoListModel>(kInfoListPlain)) {
   setObjectName("dialog141");
   setWindowTitle(kTitle);
-  setFixedSize(kWidth, kHeight);
+  list_ = new InfoListView(*model_, this);
+  list_->setObjectName("list1026");
+  const bool withIniColumn =
+      std::any_of(rows.begin(), rows.end(), [](const STARTUP_DLG_INFO& row) { return row.boardStatusWord != 0; });
+  AddColumns(withIniColumn);
+  const int width = std::max(kWidth, ListWidth() + 2 * kEdge);
+  setFixedSize(width, kHeight);
+  list_->setGeometry(kEdge, kListTop, width - 2 * kEdge, kListHeight);
   auto* title = new QLabel(kTitle, this);
   title->setObjectName("text1021");
   QFont big = title->font();
   big.setPointSize(big.pointSize() + 4);
   big.setBold(true);
   title->setFont(big);
-  title->setGeometry(kEdge, 10, kWidth - 2 * kEdge, 28);
+  title->setGeometry(kEdge, 10, width - 2 * kEdge, 28);
   auto* versionLine = new QLabel(QString("Version: %1").arg(QString::fromStdString(version)), this);
   versionLine->setObjectName("text1022");
-  versionLine->setGeometry(kEdge, 40, kWidth - 2 * kEdge, 18);
+  versionLine->setGeometry(kEdge, 40, width - 2 * kEdge, 18);
   headerMarker_ = new QLabel(this);
   headerMarker_->setObjectName("marker1018");
   headerMarker_->setGeometry(kEdge, 62, 1, 12);
-  list_ = new InfoListView(*model_, this);
-  list_->setObjectName("list1026");
-  list_->setGeometry(kEdge, kListTop, kWidth - 2 * kEdge, kListHeight);
   listMarker_ = new QLabel(this);
   listMarker_->setObjectName("marker1020");
   listMarker_->setGeometry(kEdge, kListTop + kListHeight + 4, 1, 12);
   auto* automaticText = new QLabel("Select \" Automatic \" to update with the Default Configuration", this);
   automaticText->setObjectName("text1004");
-  automaticText->setGeometry(kEdge, kListTop + kListHeight + 22, kWidth - 2 * kEdge, 18);
+  automaticText->setGeometry(kEdge, kListTop + kListHeight + 22, width - 2 * kEdge, 18);
   auto* manualText = new QLabel("Select \" Manual \" to update with a Specific Configuration", this);
   manualText->setObjectName("text1002");
-  manualText->setGeometry(kEdge, kListTop + kListHeight + 42, kWidth - 2 * kEdge, 18);
-  automatic_ = MakeButton("Automatic", kStartupAutomatic, kWidth - 3 * (kButtonWidth + 10) - kEdge);
-  manual_ = MakeButton("Manual", kStartupManual, kWidth - 2 * (kButtonWidth + 10) - kEdge);
-  cancel_ = MakeButton("Cancel", kStartupCancel, kWidth - (kButtonWidth + 10) - kEdge);
+  manualText->setGeometry(kEdge, kListTop + kListHeight + 42, width - 2 * kEdge, 18);
+  automatic_ = MakeButton("Automatic", kStartupAutomatic, width - 3 * (kButtonWidth + 10) - kEdge);
+  manual_ = MakeButton("Manual", kStartupManual, width - 2 * (kButtonWidth + 10) - kEdge);
+  cancel_ = MakeButton("Cancel", kStartupCancel, width - (kButtonWidth + 10) - kEdge);
   automatic_->setDefault(true);
-
-  const bool withIniColumn =
-      std::any_of(rows.begin(), rows.end(), [](const STARTUP_DLG_INFO& row) { return row.boardStatusWord != 0; });
-  AddColumns(withIniColumn);
   for (QPushButton* button : {automatic_, manual_, cancel_}) {
     button->setEnabled(!hideButtons);
     button->setVisible(!hideButtons);
@@ -96,17 +96,32 @@ QPushButton* StartupDlg::MakeButton(const char* text, int id, int left) {
   return button;
 }
 
+// Each column at its width, or wider where its title needs it: "Serial
+// Number" is wider than 90 pixels in many fonts, and "State" than 1.
+void StartupDlg::AddColumn(const char* title, int width) {
+  const int column = list_->InsertColumn(title, width);
+  list_->SetColumnWidth(column, std::max(width, list_->TitleWidth(column)));
+}
+
 void StartupDlg::AddColumns(bool withIniColumn) {
-  list_->InsertColumn("Device", 125);
-  list_->InsertColumn("Serial Number", 90);
-  list_->InsertColumn("Configuration", 255);
+  AddColumn("Device", 125);
+  AddColumn("Serial Number", 90);
+  AddColumn("Configuration", 255);
   if (withIniColumn) {
-    list_->InsertColumn("INI Configuration", 105);
-    list_->InsertColumn("Status", 120);
+    AddColumn("INI Configuration", 105);
+    AddColumn("Status", 120);
   } else {
-    list_->InsertColumn("Status", 225);
+    AddColumn("Status", 225);
   }
-  list_->InsertColumn("State", 1);
+  AddColumn("State", 1);
+}
+
+// The list as wide as its columns: the last column takes what the others
+// leave, which is then its title's width at least.
+int StartupDlg::ListWidth() const {
+  int columns = 0;
+  for (int c = 0; c < list_->ColumnCount(); ++c) columns += list_->ColumnWidth(c);
+  return columns + InfoListView::kLastColumnSlack + 2 * list_->frameWidth();
 }
 
 // Each row in the list; a row that needs an update offers Automatic and

@@ -36,7 +36,9 @@ class StartupDlg : public QDialog {
   void reject() override;
 
  private:
+  void AddColumn(const char* title, int width);
   void AddColumns(bool withIniColumn);
+  int ListWidth() const;
   void AddRows(std::span<const STARTUP_DLG_INFO> rows, bool withIniColumn);
   void CentreEnabledButtons();
   QPushButton* MakeButton(const char* text, int id, int left);

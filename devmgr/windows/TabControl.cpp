@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "devmgr/windows/WindowColours.h"
 
@@ -15,6 +16,8 @@ constexpr int kFirstTabLeft = 10;
 constexpr int kTitleInset = 5;
 // Room the tab row leaves beside the tabs before they are narrowed.
 constexpr int kTabRowSlack = 30;
+// A pixel or two more than the title's advance, which is rounded.
+constexpr int kTitleRounding = 2;
 
 }  // namespace
 
@@ -35,12 +38,21 @@ int TabControl::TabHeight() const { return CharacterHeight() * 7 / 4 + 5; }
 
 QString TabControl::Title(int index) const { return pages_[index]->windowTitle(); }
 
+// Four average characters more than the title, but never too narrow for the
+// title between the tab's insets: a proportional font's average character
+// is narrower than a title of wide letters ("Firmware Update").
+int TabControl::WholeTabWidth(int index) const {
+  const QFontMetrics metrics = fontMetrics();
+  const int average = metrics.averageCharWidth();
+  const int byCount = (static_cast<int>(Title(index).size()) + 4) * average;
+  return std::max(byCount, metrics.horizontalAdvance(Title(index)) + 2 * average + kTitleRounding);
+}
+
 int TabControl::TabWidth(int index) const {
-  const int average = fontMetrics().averageCharWidth();
   int sum = 0;
-  for (int i = 0; i < count_; ++i) sum += (static_cast<int>(Title(i).size()) + 4) * average;
+  for (int i = 0; i < count_; ++i) sum += WholeTabWidth(i);
   if (sum > width() - kTabRowSlack) return (width() - kTabRowSlack) / count_;
-  return (static_cast<int>(Title(index).size()) + 4) * average;
+  return WholeTabWidth(index);
 }
 
 QRect TabControl::TabRect(int index) const {

@@ -39,6 +39,7 @@ class TabControl : public QWidget {
 
  private:
   int CharacterHeight() const;
+  int WholeTabWidth(int index) const;
   int TabWidth(int index) const;
   QString Title(int index) const;
   void PaintFrame(QPainter& painter);

@@ -1,10 +1,12 @@
-// Not tests: the main dialog on its "Device Info" page and the start-up
-// dialog as a person sees them, over the real module and a kernel host with
-// a "Full" and a "Dual" board, saved as pictures for
-// tools/update-page-picture.sh. `varnis_windows_tests DeviceInfoPicture`
-// saves the main dialog to the file DEVICE_INFO_PNG names,
-// `varnis_windows_tests StartupDialogPicture` the start-up dialog to the
-// file STARTUP_DIALOG_PNG names.
+// Not tests: the main dialog at its first size on its "Firmware Update" and
+// "Device Info" pages and the start-up dialog as a person sees them, over
+// the real module and a kernel host with a "Full" and a "Dual" board, saved
+// as pictures for tools/update-page-picture.sh. `varnis_windows_tests
+// MainDialogPicture` saves the main dialog of "/u" answered with Manual to
+// the file MAIN_DIALOG_PNG names, `varnis_windows_tests DeviceInfoPicture`
+// the main dialog on its "Device Info" page to the file DEVICE_INFO_PNG
+// names, `varnis_windows_tests StartupDialogPicture` the start-up dialog to
+// the file STARTUP_DIALOG_PNG names.
 #include <QPushButton>
 #include <QtTest>
 #include <cstdlib>
@@ -35,6 +37,24 @@ void SavePicture(const char* variable, const std::function<bool(const QString& f
 }
 
 }  // namespace
+
+class MainDialogPicture : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // Manual: the "Firmware Update" page with both boards' rows, nothing run.
+  void savePicture() {
+    SavePicture("MAIN_DIALOG_PNG", [](const QString& file) {
+      WhenShown<StartupDlg>([](StartupDlg* dialog) { dialog->ManualButton()->click(); });
+      bool saved = false;
+      OnMainDialog("/u", [&](MainDialog& window) {
+        QTest::qWait(200);
+        saved = window.Tabs()->CurrentPage() == 1 && window_test::Picture(&window).save(file, "PNG");
+        window.close();
+      });
+      return saved;
+    });
+  }
+};
 
 class DeviceInfoPicture : public QObject {
   Q_OBJECT
@@ -72,6 +92,7 @@ class StartupDialogPicture : public QObject {
   }
 };
 
+WINDOW_TEST_CLASS(MainDialogPicture, "MainDialogPicture")
 WINDOW_TEST_CLASS(DeviceInfoPicture, "DeviceInfoPicture")
 WINDOW_TEST_CLASS(StartupDialogPicture, "StartupDialogPicture")
 

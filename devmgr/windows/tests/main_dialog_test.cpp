@@ -184,6 +184,39 @@ class MainDialogTest : public QObject {
     QCOMPARE(exitCode, 61);
   }
 
+  void everyCaptionReadsWholeAtTheDialogsDefaultSize() {
+    boards_ = std::make_unique<RealBoards>(true);
+    QVERIFY(boards_->Ready());
+    QStringList cutInStartup{"the start-up dialog did not show"};
+    WhenShown<StartupDlg>([&](StartupDlg* dialog) {
+      cutInStartup = CutCaptions(dialog);
+      dialog->ManualButton()->click();
+    });
+    bool shown = false;
+    RunProgram("/u", [&](MainDialog& window) {
+      shown = true;
+      QCOMPARE(window.Tabs()->CurrentPage(), 1);
+      QVERIFY2(CutCaptions(&window).isEmpty(), qPrintable(CutCaptions(&window).join(", ")));
+      window.Tabs()->SelectPage(0);
+      DeviceInfoPage& page = *window.DevicePage();
+      InfoListView* list = page.List();
+      const int board = NodeOf(page.Page(), "Tramond-CL_RZ6_1", -1);
+      const int firmware = NodeOf(page.Page(), "Firmware", board);
+      const int information = NodeOf(page.Page(), "Information", board);
+      QCOMPARE(page.Page().Tree()[firmware + 1].parent, firmware);
+      // Each kind of node, the first shown twice: its list made anew each time.
+      for (const int node : {information, firmware, firmware + 1, board, information}) {
+        Select(page, node);
+        QVERIFY2(CutCaptions(&window).isEmpty(), qPrintable(CutCaptions(&window).join(", ")));
+        const int last = list->ColumnCount() - 1;
+        if (last > 0) QCOMPARE(list->ColumnWidth(last), list->viewport()->width() - list->ColumnWidth(0) - 4);
+      }
+      window.close();
+    });
+    QVERIFY(shown);
+    QVERIFY2(cutInStartup.isEmpty(), qPrintable(cutInStartup.join(", ")));
+  }
+
   void theOutputPaneRefusesTypingAndCopiesWithCtrlC() {
     boards_ = std::make_unique<RealBoards>();
     QVERIFY(boards_->Ready());

@@ -3,6 +3,7 @@
 // closing it; and which runs of "Varnis.exe" show windows at all.
 #include <QPushButton>
 #include <QtTest>
+#include <algorithm>
 #include "devmgr/windows/InfoListEditors.h"
 #include <QLabel>
 #include <cstring>
@@ -44,6 +45,12 @@ QList<int> Widths(InfoListView* list) {
   return widths;
 }
 
+// The columns' widths given, each widened where its title needs more.
+QList<int> AtLeastTitles(InfoListView* list, QList<int> widths) {
+  for (int c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], list->TitleWidth(c));
+  return widths;
+}
+
 }  // namespace
 
 class StartupDialogTest : public QObject {
@@ -53,7 +60,7 @@ class StartupDialogTest : public QObject {
     const STARTUP_DLG_INFO rows[] = {Row("Tramond-CL_RZ6_1", 1, 0), Row("Tramond-CL_RZ6_2", 0, 0)};
     StartupDlg dialog(rows, false, "1.0.0.100");
     QCOMPARE(Titles(dialog.List()), (QStringList{"Device", "Serial Number", "Configuration", "Status", "State"}));
-    QCOMPARE(Widths(dialog.List()), (QList<int>{125, 90, 255, 225}));
+    QCOMPARE(Widths(dialog.List()), AtLeastTitles(dialog.List(), {125, 90, 255, 225}));
     InfoListModel& model = dialog.List()->Model();
     QCOMPARE(model.RowCount(), 2u);
     QCOMPARE(QString::fromStdString(model.Text(0, 0)), QString("Tramond-CL_RZ6_1"));
@@ -68,7 +75,7 @@ class StartupDialogTest : public QObject {
     StartupDlg dialog(rows, false, "1.0.0.100");
     QCOMPARE(Titles(dialog.List()),
              (QStringList{"Device", "Serial Number", "Configuration", "INI Configuration", "Status", "State"}));
-    QCOMPARE(Widths(dialog.List()), (QList<int>{125, 90, 255, 105, 120}));
+    QCOMPARE(Widths(dialog.List()), AtLeastTitles(dialog.List(), {125, 90, 255, 105, 120}));
     InfoListModel& model = dialog.List()->Model();
     QCOMPARE(QString::fromStdString(model.Text(0, 3)), QString("Yes"));
     QCOMPARE(QString::fromStdString(model.Text(1, 3)), QString("Manual Override"));

@@ -1,6 +1,7 @@
 // The page strip: twelve pages at most, where its pages lie, which tab a
 // click selects, and its title strip.
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "devmgr/windows/TabControl.h"
@@ -79,9 +80,15 @@ class TabControlTest : public QObject {
     tabs.AddPage(NewPage("EEPROM"));
     tabs.AddPage(NewPage("Firmware Update"));
     const int average = tabs.fontMetrics().averageCharWidth();
-    QCOMPARE(tabs.TabRect(0), QRect(10, tabs.StripTop(), (6 + 4) * average, tabs.TabHeight() - 7));
-    QCOMPARE(tabs.TabRect(1).left(), 10 + (6 + 4) * average);
-    QCOMPARE(tabs.TabRect(1).width(), (15 + 4) * average);
+    // Four average characters more than the title, but never too narrow
+    // for the title between its insets of one average character.
+    const auto wide = [&](const QString& title) {
+      return std::max((static_cast<int>(title.size()) + 4) * average,
+                      tabs.fontMetrics().horizontalAdvance(title) + 2 * average + 2);
+    };
+    QCOMPARE(tabs.TabRect(0), QRect(10, tabs.StripTop(), wide("EEPROM"), tabs.TabHeight() - 7));
+    QCOMPARE(tabs.TabRect(1).left(), 10 + wide("EEPROM"));
+    QCOMPARE(tabs.TabRect(1).width(), wide("Firmware Update"));
     QCOMPARE(tabs.TabHeight(), (tabs.fontMetrics().height() + 2) * 7 / 4 + 5);
     tabs.resize(100, 300);
     QCOMPARE(tabs.TabRect(0).width(), (100 - 30) / 2);

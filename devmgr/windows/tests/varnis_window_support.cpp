@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,9 +15,12 @@
 #include "devmgr/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
+#include "devmgr/windows/Button.h"
 #include "devmgr/windows/DeviceInfoPage.h"
+#include "devmgr/windows/InfoListEditors.h"
 #include "devmgr/windows/InfoListView.h"
 #include "devmgr/windows/MainDialog.h"
+#include "devmgr/windows/TabControl.h"
 #include "driver/user/CbhRecords.h"
 #include "platform/board/eeprom_images.h"
 #include "platform/board/flash_device.h"
@@ -201,6 +205,60 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     QTest::qWait(10);
   }
   return true;
+}
+
+namespace {
+
+QString Named(const QWidget* control, const QString& text) {
+  return QString("%1 \"%2\"").arg(control->objectName().isEmpty() ? control->metaObject()->className()
+                                                                   : control->objectName(),
+                                   text);
+}
+
+void CutListCaptions(InfoListView* list, QStringList* cut) {
+  for (int c = 0; c < list->ColumnCount(); ++c)
+    if (list->ColumnWidth(c) < list->TitleWidth(c))
+      cut->append(Named(list, list->Header()->model()->headerData(c, Qt::Horizontal).toString()));
+  const InfoListModel& rows = list->Model();
+  const int checkColumn = list->fontMetrics().horizontalAdvance(InfoListView::kUpdateFirmware) +
+                          2 * InfoListView::kTextInset + InfoListView::kCheckBoxRoom;
+  bool checkRows = false;
+  for (std::uint32_t row = 1; row < rows.RowCount(); ++row)
+    checkRows = checkRows || (rows.Mode() == kInfoListFirmwareUpdate && !rows.Text(row - 1, 0).empty());
+  if (checkRows && list->ColumnWidth(0) < checkColumn) cut->append(Named(list, InfoListView::kUpdateFirmware));
+}
+
+void CutTabs(TabControl* tabs, QStringList* cut) {
+  const QFontMetrics metrics = tabs->fontMetrics();
+  for (int i = 0; i < tabs->PageCount(); ++i) {
+    const QString title = tabs->Page(i)->windowTitle();
+    if (tabs->TabRect(i).width() - 2 * metrics.averageCharWidth() < metrics.horizontalAdvance(title))
+      cut->append(Named(tabs, title));
+  }
+}
+
+}  // namespace
+
+QStringList CutCaptions(QWidget* window) {
+  QStringList cut;
+  for (QWidget* control : window->findChildren<QWidget*>()) {
+    if (!control->isVisibleTo(window)) continue;
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+      if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+        cut.append(Named(label, label->text()));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      // The tool buttons draw their text over their whole width; the others as the style lays them out.
+      const bool whole = dynamic_cast<Button*>(button) != nullptr
+                             ? button->fontMetrics().horizontalAdvance(button->text()) <= button->width()
+                             : button->sizeHint().width() <= button->width();
+      if (!whole) cut.append(Named(button, button->text()));
+    } else if (auto* list = dynamic_cast<InfoListView*>(control)) {
+      CutListCaptions(list, &cut);
+    } else if (auto* tabs = dynamic_cast<TabControl*>(control)) {
+      CutTabs(tabs, &cut);
+    }
+  }
+  return cut;
 }
 
 void ClickCell(InfoListView* list, std::uint32_t row, std::uint32_t column) {

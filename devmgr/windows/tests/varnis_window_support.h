@@ -113,6 +113,12 @@ std::vector<std::uint8_t> FileBytes(const std::string& windowsPath, std::size_t 
 // save dialog asks whether to replace the file.
 void ChooseFile(const std::string& path);
 
+// The captions of `window`'s shown controls that do not read whole: labels,
+// buttons and check boxes narrower than their text, tabs, list headers'
+// titles and the firmware update mode's " Update Firmware" beside its check
+// box. Each named by its control and text; empty when every one is whole.
+QStringList CutCaptions(QWidget* window);
+
 // A left click on a cell of the list.
 void ClickCell(InfoListView* list, std::uint32_t row, std::uint32_t column);
 // The first row whose column 0 reads `caption`; -1 when none does.
