@@ -394,7 +394,11 @@ TEST_F(BoardConfiguration, EachBoardTakesTheFirstNumberedSectionThatMatchesIt) {
 
 TEST_F(BoardConfiguration, SerialPortNumbersGoToTheFileAndBackIntoTheRegistryAsDwords) {
   Board* board = module_.GetBoard(0);
-  EXPECT_EQ(board->SaveBoardConfiguration(Ini().c_str(), true, true, false), 128u);
+  // Without the serial-port manager's key there is no port to save, and no failure.
+  EXPECT_EQ(board->SaveBoardConfiguration(Ini().c_str(), true, true, false), 0u);
+  char ports[64] = {};
+  plat::get_private_profile_string("Serial Ports", nullptr, "", ports, sizeof ports, Ini().c_str());
+  EXPECT_STREQ(ports, "");
   auto setPort = [](const char* name, std::uint32_t value) {
     plat::RegistryKey* key = nullptr;
     ASSERT_EQ(plat::reg_create_key(plat::RegistryRoot::kLocalMachine,
