@@ -3,6 +3,7 @@
 // the module again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,9 +26,9 @@ class VkmBinding : public ::testing::Test {
     process_ = std::make_unique<ChildProcess>(folder + "/quillet-helper-vkm", std::vector<std::string>{});
     ASSERT_EQ(process_->read_line(), "ready");
   }
-  std::string Ask(const std::string& line) {
+  std::string Ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     process_->write_line(line);
-    return process_->read_line();
+    return process_->read_line(timeout);
   }
 
   plat::testing::ScopedMachine machine_;
@@ -40,7 +41,10 @@ class VkmBinding : public ::testing::Test {
 TEST_F(VkmBinding, EntriesCalledOnThreeThreadsWhileTheModuleIsUnloadedAndLoadedAgainAnswer) {
   ASSERT_EQ(Ask("load"), "1");
   EXPECT_EQ(Ask("call"), "0 YATFOLVA4XDIR");
-  const std::string storm = Ask("storm 150");
+  // A loaded machine may take its time (150 rounds took over 20 s under the
+  // sanitizers beside a parallel test run); an unload held off would take its
+  // bound, seconds, a round.
+  const std::string storm = Ask("storm 150", std::chrono::seconds(200));
   ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
   EXPECT_GT(std::stoul(storm.substr(6)), 0u);
   EXPECT_EQ(Ask("loaded"), "1");
