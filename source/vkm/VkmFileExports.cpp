@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <strings.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,32 +21,49 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::int32_t ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(plat::native_path(path).c_str(), "rb"));
-  if (!file) return kExportsCannotOpen;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return kExportsSeekFailed;
-  const long size = std::ftell(file.get());
-  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kExportsSeekFailed;
-  try {
-    bytes.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return kExportsNoMemory;
-  }
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return kExportsShortRead;
+// A library file open for reading, and its size. Only the parts the lookup
+// needs are read (headers, symbols, names: kilobytes of a file that may hold
+// tens of megabytes), each checked to lie inside the file first.
+struct LibraryFile {
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::uint64_t size = 0;
+};
+
+std::int32_t OpenLibraryFile(const char* path, LibraryFile& library) {
+  library.file.reset(std::fopen(plat::native_path(path).c_str(), "rb"));
+  if (!library.file) return kExportsCannotOpen;
+  if (fseeko(library.file.get(), 0, SEEK_END) != 0) return kExportsSeekFailed;
+  const off_t size = ftello(library.file.get());
+  if (size < 0) return kExportsSeekFailed;
+  library.size = static_cast<std::uint64_t>(size);
   return 0;
 }
 
-// The part [offset, offset + size) of the file, empty when it does not lie inside it.
-std::span<const std::uint8_t> Part(std::span<const std::uint8_t> file, std::uint64_t offset, std::uint64_t size) {
-  if (offset > file.size() || size > file.size() - offset) return {};
-  return file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+// Reads [offset, offset + size) of the file into `out`: kExportsNotALibrary
+// when that part does not lie inside the file.
+std::int32_t ReadPart(LibraryFile& library, std::uint64_t offset, std::uint64_t size, void* out) {
+  if (offset > library.size || size > library.size - offset) return kExportsNotALibrary;
+  if (size == 0) return 0;
+  if (fseeko(library.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return kExportsSeekFailed;
+  if (std::fread(out, 1, static_cast<std::size_t>(size), library.file.get()) != size) return kExportsShortRead;
+  return 0;
+}
+
+std::int32_t ReadTable(LibraryFile& library, const Elf64_Shdr& section, std::vector<std::uint8_t>& bytes) {
+  if (section.sh_offset > library.size || section.sh_size > library.size - section.sh_offset)
+    return kExportsNotALibrary;
+  try {
+    bytes.resize(static_cast<std::size_t>(section.sh_size));
+  } catch (const std::bad_alloc&) {
+    return kExportsNoMemory;
+  }
+  return ReadPart(library, section.sh_offset, section.sh_size, bytes.data());
 }
 
 template <typename Record>
 bool ReadRecord(std::span<const std::uint8_t> bytes, std::uint64_t offset, Record* out) {
-  const auto part = Part(bytes, offset, sizeof(Record));
-  if (part.size() != sizeof(Record)) return false;
-  std::memcpy(out, part.data(), sizeof(Record));
+  if (offset > bytes.size() || sizeof(Record) > bytes.size() - offset) return false;
+  std::memcpy(out, bytes.data() + offset, sizeof(Record));
   return true;
 }
 
@@ -55,19 +73,21 @@ bool IsElf64LittleEndian(const Elf64_Ehdr& header) {
 }
 
 // The section header of the dynamic symbol table and of the names it uses.
-bool FindDynamicSymbols(std::span<const std::uint8_t> file, const Elf64_Ehdr& header, Elf64_Shdr* symbols,
-                        Elf64_Shdr* names) {
-  if (header.e_shentsize != sizeof(Elf64_Shdr)) return false;
+std::int32_t FindDynamicSymbols(LibraryFile& library, const Elf64_Ehdr& header, Elf64_Shdr* symbols,
+                                Elf64_Shdr* names) {
+  if (header.e_shentsize != sizeof(Elf64_Shdr)) return kExportsNotALibrary;
+  const auto at = [&](std::uint64_t index) { return header.e_shoff + index * sizeof(Elf64_Shdr); };
   for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
     Elf64_Shdr section{};
-    if (!ReadRecord(file, header.e_shoff + i * sizeof(Elf64_Shdr), &section)) return false;
+    if (const std::int32_t status = ReadPart(library, at(i), sizeof section, &section); status != 0) return status;
     if (section.sh_type != SHT_DYNSYM) continue;
     *symbols = section;
-    return section.sh_link < header.e_shnum &&
-           ReadRecord(file, header.e_shoff + std::uint64_t{section.sh_link} * sizeof(Elf64_Shdr), names) &&
-           names->sh_type == SHT_STRTAB;
+    if (section.sh_link >= header.e_shnum) return kExportsNotALibrary;
+    if (const std::int32_t status = ReadPart(library, at(section.sh_link), sizeof *names, names); status != 0)
+      return status;
+    return names->sh_type == SHT_STRTAB ? 0 : kExportsNotALibrary;
   }
-  return false;
+  return kExportsNotALibrary;
 }
 
 bool Exported(const Elf64_Sym& symbol) {
@@ -89,17 +109,18 @@ std::string_view NameAt(std::span<const std::uint8_t> table, std::uint64_t offse
 std::int32_t FileExportsName(const char* path, const char* name, std::uint32_t* found) {
   if (path == nullptr || name == nullptr || found == nullptr) return kExportsNullArgument;
   *found = 0;
-  std::vector<std::uint8_t> bytes;
-  if (const std::int32_t status = ReadWholeFile(path, bytes); status != 0) return status;
-  const std::span<const std::uint8_t> file(bytes);
+  LibraryFile library;
+  if (const std::int32_t status = OpenLibraryFile(path, library); status != 0) return status;
   Elf64_Ehdr header{};
-  if (!ReadRecord(file, 0, &header) || !IsElf64LittleEndian(header)) return kExportsNotALibrary;
+  if (const std::int32_t status = ReadPart(library, 0, sizeof header, &header); status != 0) return status;
+  if (!IsElf64LittleEndian(header)) return kExportsNotALibrary;
   Elf64_Shdr symbols{}, names{};
-  if (!FindDynamicSymbols(file, header, &symbols, &names) || symbols.sh_entsize != sizeof(Elf64_Sym))
-    return kExportsNotALibrary;
-  const auto symbolTable = Part(file, symbols.sh_offset, symbols.sh_size);
-  const auto nameTable = Part(file, names.sh_offset, names.sh_size);
-  if (symbolTable.size() != symbols.sh_size || nameTable.size() != names.sh_size) return kExportsNotALibrary;
+  if (const std::int32_t status = FindDynamicSymbols(library, header, &symbols, &names); status != 0) return status;
+  if (symbols.sh_entsize != sizeof(Elf64_Sym)) return kExportsNotALibrary;
+  std::vector<std::uint8_t> symbolBytes, nameBytes;
+  if (const std::int32_t status = ReadTable(library, symbols, symbolBytes); status != 0) return status;
+  if (const std::int32_t status = ReadTable(library, names, nameBytes); status != 0) return status;
+  const std::span<const std::uint8_t> symbolTable(symbolBytes), nameTable(nameBytes);
   const std::string_view wanted(name);
   for (std::uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbolTable.size(); at += sizeof(Elf64_Sym)) {
     Elf64_Sym symbol{};

@@ -13,10 +13,10 @@ inline constexpr std::int32_t kExportsCannotOpen = -6003;
 inline constexpr std::int32_t kExportsShortRead = -6004;
 inline constexpr std::int32_t kExportsNotALibrary = -6006;
 
-// Reads the whole file and looks `name` up among the symbols its dynamic
-// symbol table defines: *found is 1 when the name is there, else 0. The file
-// must be a 64-bit little-endian ELF file whose headers, tables and names all
-// lie inside it (-6006 otherwise).
+// Looks `name` up among the symbols the file's dynamic symbol table defines,
+// reading its headers, that table and its names only: *found is 1 when the
+// name is there, else 0. The file must be a 64-bit little-endian ELF file
+// whose headers, tables and names all lie inside it (-6006 otherwise).
 std::int32_t FileExportsName(const char* path, const char* name, std::uint32_t* found);
 
 // The path of a file of the machine's system directory, its name matched
