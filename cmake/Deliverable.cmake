@@ -63,7 +63,7 @@ function(qel_deliverable target kind)
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
   endif()
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_FILE}")
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_FILE}" QEL_DELIVERABLE ON)
   set(material ${CMAKE_SOURCE_DIR}/platform/signing/test-material)
   add_dependencies(${target} qel-sign)
   add_custom_command(TARGET ${target} POST_BUILD

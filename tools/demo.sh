@@ -15,7 +15,8 @@ case "${1:-}" in
   --help|-h) sed -n '2,8p' "$0" | cut -c3-; exit 0 ;;
   *) echo "tools/demo.sh: unknown option '$1' (tools/demo.sh --help tells how to run it)" >&2; exit 2 ;;
 esac
-tools/build.sh release
+# Only what the job runs is built (tools/test.sh builds the rest).
+tools/build.sh release main-job
 bin=$PWD/build/bin
 machine=$(mktemp -d)
 export PLAT_MACHINE=$machine
