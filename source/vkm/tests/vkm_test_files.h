@@ -21,11 +21,34 @@ inline std::string BuildFile(const std::string& name) {
   return plat::testing::read_file(plat::testing::sibling_program(name));
 }
 
+inline Elf64_Ehdr Header(const std::string& bytes) {
+  Elf64_Ehdr header{};
+  std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof header));
+  return header;
+}
+
+// The offset of the file's version record: its section ".qelver" (the record's
+// magic may also stand among the constants of the code that reads records).
+inline std::size_t VersionRecordAt(const std::string& bytes) {
+  const Elf64_Ehdr header = Header(bytes);
+  const auto section = [&](std::uint32_t i) {
+    Elf64_Shdr s{};
+    std::memcpy(&s, bytes.data() + header.e_shoff + std::size_t{i} * sizeof s, sizeof s);
+    return s;
+  };
+  const Elf64_Shdr names = section(header.e_shstrndx);
+  for (std::uint32_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr s = section(i);
+    if (std::strcmp(bytes.c_str() + names.sh_offset + s.sh_name, ".qelver") == 0) return s.sh_offset;
+  }
+  return std::string::npos;
+}
+
 // The file's version record set to major.minor (the other parts kept).
 inline std::string WithVersion(std::string bytes, std::uint16_t major, std::uint16_t minor) {
   const std::string magic(plat::kVersionRecordMagic, sizeof plat::kVersionRecordMagic);
-  const std::size_t at = bytes.find(magic);
-  if (at == std::string::npos) return {};
+  const std::size_t at = VersionRecordAt(bytes);
+  if (at == std::string::npos || bytes.compare(at, magic.size(), magic) != 0) return {};
   std::memcpy(&bytes[at + offsetof(plat::VersionRecord, file_version)], &major, sizeof major);
   std::memcpy(&bytes[at + offsetof(plat::VersionRecord, file_version) + 2], &minor, sizeof minor);
   return bytes;
@@ -38,12 +61,6 @@ inline std::string WithoutName(std::string bytes, const std::string& name) {
   for (std::size_t at = bytes.find(wanted); at != std::string::npos; at = bytes.find(wanted, at + 1))
     bytes[at + name.size() - 1] ^= 0x20;
   return bytes;
-}
-
-inline Elf64_Ehdr Header(const std::string& bytes) {
-  Elf64_Ehdr header{};
-  std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof header));
-  return header;
 }
 
 inline std::string WithHeader(std::string bytes, const Elf64_Ehdr& header) {
