@@ -89,14 +89,19 @@ QelStatus AcqMonitorInitHandles() {
   return 0;
 }
 
-void AcqMonitorFreeHandles() {
-  for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
-    for (std::uint32_t device = 0; device < kAcqSlotsPerBoard; ++device)
-      if (OwnMonitor(board, device))
-        if (QelHandle* handle = AcqMonitorHandleOf(board, device)) AcqMonitorReleaseHandle(handle);
+// A release that lost the API lock ends the walk: the other records are the
+// lock holder's. The handle objects are this process's and go all the same.
+QelStatus AcqMonitorFreeHandles() {
+  QelStatus status = 0;
+  for (std::uint32_t slot = 0; slot < kAcqDeviceRecordCount && status != kQelApiLockLost; ++slot) {
+    const std::uint32_t board = slot / kAcqSlotsPerBoard, device = slot % kAcqSlotsPerBoard;
+    if (!OwnMonitor(board, device)) continue;
+    if (QelHandle* handle = AcqMonitorHandleOf(board, device)) status = AcqMonitorReleaseHandle(handle);
+  }
   MonitorHandles& h = Handles();
   std::lock_guard guard(h.guard);
   for (std::uint32_t slot = 0; slot < kAcqDeviceRecordCount; ++slot) h.kept.Retire(slot);
+  return status == kQelApiLockLost ? status : 0;
 }
 
 QelHandle* AcqMonitorHandleOf(std::uint32_t board, std::uint32_t device) {
@@ -194,8 +199,11 @@ QelStatus AcqMonitorReleaseHandle(QelHandle* handle) {
   if (const QelStatus status = AcqMonitorFindHandle(handle, &board, &device); status != 0) return status;
   if (!OwnMonitor(board, device)) return kAcqMonitorNoHandle;
   AcqMonitorRecord* record = AcqMonitorRecordOf(board, device);
-  if (record->acqRegistrations != 0) AcqMonitorRegisterAcqCallback(handle, 0, 0, 0);
-  if (record->xferRegistrations != 0) AcqMonitorRegisterXferCallback(handle, 0, 0, 0);
+  // An unregistration that lost the API lock leaves the record to the lock's holder.
+  if (record->acqRegistrations != 0 && AcqMonitorRegisterAcqCallback(handle, 0, 0, 0) == kQelApiLockLost)
+    return kQelApiLockLost;
+  if (record->xferRegistrations != 0 && AcqMonitorRegisterXferCallback(handle, 0, 0, 0) == kQelApiLockLost)
+    return kQelApiLockLost;
   record->ownerProcessId = 0;
   OwnerOf(board, device) = AcqOwnerTag{};
   return 0;

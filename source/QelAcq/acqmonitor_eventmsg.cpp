@@ -217,12 +217,13 @@ QelStatus AcqMonitorInit() {
 // request the message thread serves, may be waiting for it.
 QelStatus AcqMonitorFree() {
   ManControlBindMonitor(nullptr);
-  AcqMonitorFreeHandles();
+  // A release that lost the lock stops the threads all the same.
+  const QelStatus released = AcqMonitorFreeHandles();
   const std::uint8_t depth = ApiUnlockThread();
   // Both threads are stopped, each within its bound, whatever the other did.
   QelStatus status = StopEventThread();
   if (const QelStatus message = AcqMonitorStopMessageThread(); status == 0) status = message;
-  if (!ApiRelockThread(depth)) return kQelApiLockLost;
+  if (released == kQelApiLockLost || !ApiRelockThread(depth)) return kQelApiLockLost;
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < kAcqSlotsPerBoard; ++device) AcqMonitorFreeFifoResourcesOf(board, device);
   return status;

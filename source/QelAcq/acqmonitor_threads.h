@@ -12,7 +12,9 @@
 QelStatus AcqMonitorStartThreads();
 QelStatus AcqMonitorStopThreads();
 QelStatus AcqMonitorInitHandles();
-void AcqMonitorFreeHandles();
+// Releases this process's monitor handles; 0x3000462, with the walk ended,
+// when a release lost the API lock.
+QelStatus AcqMonitorFreeHandles();
 // This process's monitor handle of the slot; null outside its start and end.
 QelHandle* AcqMonitorHandleOf(std::uint32_t board, std::uint32_t device);
 

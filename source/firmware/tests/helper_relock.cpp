@@ -1,20 +1,23 @@
 // A process that plays the SDK's host, so that the API lock is the SDK's
 // machine-wide one, with the board library open and the acquisition monitor
 // started. It owns device 0 of board 0 itself (its monitor's requests come
-// back to its own message thread), monitors device 0 of board 1 (its event
-// thread watches that device's FIFO) and arms board 0's memory DMA test
-// without starting it. Driven line by line:
-//   lost   the waits that give the API lock back, each still waiting when a
-//          thread of this process takes the lock and keeps it past every
-//          retake: a monitor request waiting for its answer (the message
-//          thread serving it waits for the board mutex), one waiting for the
-//          channel the first one holds, the monitor event thread's refresh
-//          (the thread waits for the FIFO mutex), the monitor's end waiting
-//          for both threads, and the memory test's wait for its end
-//          -> "lost <status of each> <each one's lock held after, 0|1> <channel free 0|1>"
+// back to its own message thread), has its monitor event thread watch the
+// FIFO of device 0 of board 2, and arms board 0's memory DMA test without
+// starting it. Each command runs the waits that give the API lock back at
+// once, each still waiting when a thread of this process takes the lock and
+// keeps it past every retake, and ends the monitor; one command a process:
+//   lost      a monitor request waiting for its answer (the message thread
+//             serving it waits for the board mutex), one waiting for the
+//             channel the first one holds, the monitor event thread's refresh
+//             (the thread waits for the FIFO mutex), the monitor's end waiting
+//             for both threads, and the memory test's wait for its end
+//   release   the monitor's end releasing this process's monitor handle of
+//             the watched device, whose unregistration waits for the refresh
+//   -> "<command> <status of each> <each one's lock held after, 0|1> <channel free 0|1>"
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kOwnedBoard = 0, kWatchedBoard = 1, kDevice = 0;
+constexpr std::uint32_t kOwnedBoard = 0, kWatchedBoard = 2, kDevice = 0;
 // Past the last retake: the memory test's 10 s wait and six tries of the lock's 10 s.
 constexpr auto kHeld = 80s;
 // The refresh's wait for its acknowledgement ends (2 s) before the monitor's
@@ -60,20 +63,27 @@ std::string BoardMutexName(std::uint32_t board) {
   return name;
 }
 
-// This process owns one device (the monitor's requests for it come to its
-// own channel) and has its event thread watch another one's monitor FIFO.
-QelStatus SetUpDevices() {
+// This process owns a device: the monitor's requests for it come to its own channel.
+void OwnTheDevice() {
   AcqGetShadowRecord(kOwnedBoard, kDevice)->ownerProcessId = static_cast<std::uint32_t>(plat::current_process().pid);
   AcqSharedOwnerTags(AcqGetSharedTables(), kOwnedBoard, kDevice)->device = AcqOwnerTagOfThisProcess();
-  if (const QelStatus status = AcqMonitorCreateFifoResources(kWatchedBoard, kDevice); status != 0) return status;
-  // The event thread watches the device from its next refresh on; the
-  // monitor's end then finds no handle of this process to release.
+}
+
+// The event thread watches the device's FIFO from its next refresh on, as it
+// does for a device this process monitors with a registration; unless
+// `keepHandle`, the monitor's end finds no handle of this process to release.
+QelStatus Watch(bool keepHandle) {
+  if (!ApiLock()) return kQelApiLockLost;
   AcqOwnerTag& monitor = AcqMonitorGetShared()->owners[kWatchedBoard * kAcqSlotsPerBoard + kDevice];
-  monitor = AcqOwnerTagOfThisProcess();
-  AcqMonitorRecordOf(kWatchedBoard, kDevice)->acqRegistrations = 1;
-  const QelStatus refreshed = AcqMonitorRefreshEventThread(true);
-  monitor = AcqOwnerTag{};
-  return refreshed;
+  QelStatus status = AcqMonitorCreateFifoResources(kWatchedBoard, kDevice);
+  if (status == 0) {
+    monitor = AcqOwnerTagOfThisProcess();
+    AcqMonitorRecordOf(kWatchedBoard, kDevice)->acqRegistrations = 1;
+    status = AcqMonitorRefreshEventThread(true);
+  }
+  if (!keepHandle) monitor = AcqOwnerTag{};
+  ApiUnlock();
+  return status;
 }
 
 // A named mutex that a thread of its own holds until it is let go.
@@ -171,15 +181,33 @@ QelStatus KeepTheLock() {
   return 0;
 }
 
+// Holds the event thread up in the watched FIFO's mutex, and the message
+// thread in the board mutex, until the holder has the API lock.
+class ThreadsHeldUp {
+ public:
+  ThreadsHeldUp() { AwaitTaken(DeviceObject("_MONITOR_FIFO_EVENT", kWatchedBoard), true); }
+
+ private:
+  HeldMutex board_{BoardMutexName(kOwnedBoard)};
+  HeldMutex fifo_{DeviceObject("_MONITOR_FIFO_MUTEX", kWatchedBoard)};
+};
+
+std::string Reply(std::string line, std::span<std::future<Outcome>> waits) {
+  std::string held;
+  for (std::future<Outcome>& wait : waits) {
+    const Outcome outcome = wait.get();
+    line += " " + std::to_string(outcome.status);
+    held += outcome.held ? " 1" : " 0";
+  }
+  return line + held + (ChannelFree() ? " 1" : " 0");
+}
+
 std::string Lost() {
+  if (const QelStatus status = Watch(false); status != 0) return "lost watch " + std::to_string(status);
   std::future<Outcome> waits[5];
   std::future<Outcome> holder;
   {
-    // The message thread and the event thread are each held up by a mutex
-    // until the holder has the API lock.
-    const HeldMutex board(BoardMutexName(kOwnedBoard));
-    const HeldMutex fifo(DeviceObject("_MONITOR_FIFO_MUTEX", kWatchedBoard));
-    AwaitTaken(DeviceObject("_MONITOR_FIFO_EVENT", kWatchedBoard), true);
+    const ThreadsHeldUp threads;
     waits[0] = Locked(Request);
     waits[1] = Locked(Request);  // holds the lock once the first request waits for its answer
     AwaitTaken(ChannelObject("_MONITOR_MONTOACQ_MSGEVENT"), false);
@@ -189,19 +217,31 @@ std::string Lost() {
     holder = Locked(KeepTheLock);
     std::this_thread::sleep_for(kThreadsHeldUp);
   }
-  std::string statuses, held;
-  for (std::future<Outcome>& wait : waits) {
-    const Outcome outcome = wait.get();
-    statuses += " " + std::to_string(outcome.status);
-    held += outcome.held ? " 1" : " 0";
-  }
+  const std::string line = Reply("lost", waits);
   holder.get();
   mancontrol::MemoryTestEnd(kOwnedBoard);
-  return "lost" + statuses + held + (ChannelFree() ? " 1" : " 0");
+  return line;
+}
+
+std::string Release() {
+  if (const QelStatus status = Watch(true); status != 0) return "release watch " + std::to_string(status);
+  std::future<Outcome> end[1];
+  std::future<Outcome> holder;
+  {
+    const ThreadsHeldUp threads;
+    end[0] = Locked(AcqMonitorFree);
+    holder = Locked(KeepTheLock);
+    std::this_thread::sleep_for(kThreadsHeldUp);
+  }
+  const std::string line = Reply("release", end);
+  holder.get();
+  mancontrol::MemoryTestEnd(kOwnedBoard);
+  return line;
 }
 
 std::string Run(const std::string& line) {
   if (line == "lost") return Lost();
+  if (line == "release") return Release();
   return "unknown " + line;
 }
 
@@ -218,7 +258,7 @@ int main() {
   if (const QelHwStatus opened = QelHw_Open(); opened != QELHW_OK) return Failed("board library", opened);
   if (!ApiLock()) return Failed("lock", 0);
   QelStatus status = AcqMonitorInit();
-  if (status == 0) status = SetUpDevices();
+  OwnTheDevice();
   ApiUnlock();
   if (status != 0) return Failed("monitor", status);
   status = mancontrol::MemoryTestStart(kOwnedBoard, MemoryRequestOf(1));
