@@ -271,6 +271,18 @@ bool ensure_delivery() {
 
 namespace {
 
+// A message that reached this process but no handler: an answer still goes to
+// its waiter, a request is answered as one for a server nobody serves, so that
+// its sender does not wait out its time-out.
+void answer_left(void* message) {
+  if (!valid_message(message)) {
+    free_message(message);
+    return;
+  }
+  if (answer_for_here(message)) deliver_answer(message);
+  else answer_with_status(message, kSdkServerNotFound);
+}
+
 // A thread of the SDK's own that ends the process (a handler calling exit())
 // cannot wait for itself; it is let go.
 void join_unless_self(std::thread& thread) {
@@ -301,18 +313,20 @@ void stop_delivery() {
     std::lock_guard guard(p.mutex);
     left.swap(p.work);
   }
-  for (void* message : left) free_message(message);
+  // The inbox goes with what reached it: from then on a sender learns at once
+  // that nobody serves here (95).
   {
     TableGuard table;
     if (table.held()) {
       Inbox& inbox = tables()->inboxes[p.inbox];
       while (inbox.read != inbox.write) {
-        if (void* message = message_of(inbox.ring[inbox.read])) free_message(message);
+        if (void* message = message_of(inbox.ring[inbox.read])) left.push_back(message);
         inbox.read = (inbox.read + 1) % kInboxSlots;
       }
       std::memset(&inbox, 0, sizeof inbox);
     }
   }
+  for (void* message : left) answer_left(message);
   plat::close_handle(p.inbox_event);
   std::lock_guard guard(p.mutex);
   p.inbox = -1;

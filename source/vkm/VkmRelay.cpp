@@ -23,6 +23,9 @@ constexpr std::uint32_t kMaxFifoSize = 1u << 16;
 // message is the port server's to answer or free.
 thread_local bool t_portServerReached = false;
 
+// A message the relay no longer routes (Routing, below).
+void Abandon(VkmRelay& relay, const VkmMessageFifo& from, void* message);
+
 // ---- FIFOs ------------------------------------------------------------------------------
 
 QelHwStatus Put(VkmRelay& relay, VkmMessageFifo& fifo, void* message) {
@@ -103,14 +106,14 @@ HandOver TryHandOver(VkmRelay& relay, void* message) {
 // free worker again only when a worker left without seeing it (it was about
 // to be free as the message was put there). One message waits at a time: the
 // other dispatcher's comes after it.
-void HandToWorker(VkmRelay& relay, void* message) {
+void HandToWorker(VkmRelay& relay, const VkmMessageFifo& from, void* message) {
   std::unique_lock lock(relay.handOver);
   for (;;) {
     const HandOver result = TryHandOver(relay, message);
     if (result == HandOver::kHanded) return;
     if (relay.stopping) {
       lock.unlock();
-      HOSTFREEMSG(static_cast<QelMessageHeader*>(message));
+      Abandon(relay, from, message);
       --relay.unrouted;
       return;
     }
@@ -133,7 +136,7 @@ void HandToWorker(VkmRelay& relay, void* message) {
 
 void Dispatch(VkmRelay& relay, VkmMessageFifo& fifo) {
   void* message = nullptr;
-  while (VkmTakeMessage(fifo, &message)) HandToWorker(relay, message);
+  while (VkmTakeMessage(fifo, &message)) HandToWorker(relay, fifo, message);
 }
 
 std::int32_t ParentDispatcher(void*) {
@@ -237,6 +240,14 @@ void Refuse(QelMessageHeader* message, QelStatus status) {
     return;
   }
   HOSTFREEMSG(message);
+}
+
+// What the server driver sent goes on to the SDK; a request from the SDK is
+// answered: its server is going.
+void Abandon(VkmRelay& relay, const VkmMessageFifo& from, void* message) {
+  auto* header = static_cast<QelMessageHeader*>(message);
+  if (&from == &relay.child) VkmAnswerSender(header);
+  else Refuse(header, kHostServerNotFound);
 }
 
 // A message for a board's server goes to the port server of its board's
@@ -379,7 +390,7 @@ void VkmCloseFifos(VkmRelay& relay) {
   for (VkmMessageFifo* fifo : {&relay.parent, &relay.child}) {
     void* message = nullptr;
     while (VkmTakeMessage(*fifo, &message)) {
-      HOSTFREEMSG(static_cast<QelMessageHeader*>(message));
+      Abandon(relay, *fifo, message);
       --relay.unrouted;
     }
     std::lock_guard lock(fifo->guard);
@@ -471,21 +482,40 @@ std::uint32_t VkmInitInstance() {
   return status;
 }
 
-void VkmExitInstanceMessaging() {
-  VkmRelay& relay = VkmProcessRelay();
+namespace {
+
+// Nothing more comes from the SDK once its port server and port are gone.
+void WithdrawFromSdk(VkmRelay& relay) {
   const bool locked = QelManLock() != 0;
   VkmWithdrawBoards();
   if (relay.sdkPortServer) QelManUninstallPortServer(kVkmSdkPortServer);
   if (relay.sdkPort) QelManFreePort(kVkmSdkPort);
+  relay.sdkPortServer = relay.sdkPort = false;
+  if (locked) QelManUnlock();
+}
+
+void UninstallLocalPorts(VkmRelay& relay) {
+  const bool locked = QelManLock() != 0;
   if (relay.answerServer) HOSTUNINSTALLPORTSERVER(kVkmAnswerSender);
   if (relay.boardServer) HOSTUNINSTALLPORTSERVER(kVkmBoardServer);
   if (relay.answerPort) HOSTFREEPORT(0);
   if (relay.boardServer)
     for (std::uint32_t port = 1; port < kHostPortCount; ++port) HOSTFREEPORT(port);
-  relay.sdkPortServer = relay.sdkPort = relay.answerServer = relay.answerPort = relay.boardServer = false;
+  relay.answerServer = relay.answerPort = relay.boardServer = false;
   if (locked) QelManUnlock();
+}
+
+}  // namespace
+
+// The local port servers stay until the relay has routed what it holds: an
+// answer routed after the answer sender went would be dropped, its request
+// never answered. What the stop leaves queued is answered or sent on.
+void VkmExitInstanceMessaging() {
+  VkmRelay& relay = VkmProcessRelay();
+  WithdrawFromSdk(relay);
   VkmStopThreads(relay);
   VkmCloseFifos(relay);
+  UninstallLocalPorts(relay);
   {
     std::lock_guard lock(relay.startGuard);
     relay.startChecked = false;

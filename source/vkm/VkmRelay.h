@@ -85,7 +85,8 @@ bool VkmReadSettings(VkmRelay& relay);
 // Makes both FIFOs of `relay.fifoSize` messages: 0, -2002 when their arrays
 // cannot be had, or the FIFO's own status.
 QelHwStatus VkmOpenFifos(VkmRelay& relay);
-// Frees what is still queued and both arrays.
+// Answers what is still queued from the SDK (a request, with 95: its server
+// is going), sends on what the server driver sent, and frees both arrays.
 void VkmCloseFifos(VkmRelay& relay);
 // The oldest message of a FIFO; false when it is empty or closed.
 bool VkmTakeMessage(VkmMessageFifo& fifo, void** message);
@@ -112,6 +113,9 @@ void VkmStopThreads(VkmRelay& relay);
 QelStatus SENDMSG(QelMessageHeader* message);
 QelStatus VkmAnswerSender(QelMessageHeader* message);
 
-// The messaging set-up of a full open and its tear-down.
+// The messaging set-up of a full open and its tear-down. The tear-down takes
+// no new message from the SDK, lets the relay route what it holds through the
+// local port servers (kVkmDrainWaitMs at most), answers or sends on what is
+// left, and only then removes the local port servers.
 std::uint32_t VkmInitInstance();
 void VkmExitInstanceMessaging();

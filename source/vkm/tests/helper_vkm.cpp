@@ -13,10 +13,17 @@
 //   control <size>                  QelGetControl                            -> "control <s> <same block> <set slots> <zero bytes>"
 //   ctrl reset|boards|port|version|eeprom ...  a slot of the block            -> "<name> <s> [<value>]"
 //   blocks                          messages in use in the machine's pool    -> "blocks <n>"
+//   storm <address> <threads> <ms>  threads that send 1018 to that server one request after
+//                                   the other, each waiting <ms> at most      -> "storm <threads>"
+//   storm                           the counts so far                        -> "storm <answered> <refused> <timed out>"
+//   calm                            the threads stop, the counts             -> "calm <answered> <refused> <timed out>"
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
@@ -44,16 +51,22 @@ Fn Module(const char* name) {
   return module != nullptr ? reinterpret_cast<Fn>(plat::get_proc_address(module, name)) : nullptr;
 }
 
-std::string Exchange(const QelServerHandle& server, std::uint32_t command, const std::string& hex) {
-  const std::vector<std::uint8_t> payload = helper::Bytes(hex);
+// A request with its payload after the handle: the send's status, and the
+// answer (to be freed) when it came.
+std::uint32_t Send(const QelServerHandle& server, std::uint32_t command, const std::vector<std::uint8_t>& payload,
+                   std::uint32_t timeoutMs, void** answer) {
   void* request = nullptr;
-  std::uint32_t status = Sdk<QelManAllocRequestFn>("QelManAllocRequest")(
+  const std::uint32_t status = Sdk<QelManAllocRequestFn>("QelManAllocRequest")(
       &server, command, static_cast<std::uint32_t>(sizeof server + payload.size()), &request);
-  if (status != kSdkOk) return std::to_string(status) + " - -";
+  if (status != kSdkOk) return status;
   std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader) + sizeof server, payload.data(),
               payload.size());
+  return Sdk<QelManSendRequestFn>("QelManSendRequest")(request, timeoutMs, answer);
+}
+
+std::string Exchange(const QelServerHandle& server, std::uint32_t command, const std::string& hex) {
   void* answer = nullptr;
-  status = Sdk<QelManSendRequestFn>("QelManSendRequest")(request, 20000, &answer);
+  const std::uint32_t status = Send(server, command, helper::Bytes(hex), 20000, &answer);
   if (status != kSdkOk) return std::to_string(status) + " - -";
   const auto* h = static_cast<const QelSdkMessageHeader*>(answer);
   const std::string reply =
@@ -158,6 +171,56 @@ std::string Blocks() {
   return "blocks " + std::to_string(pool.blocks_in_use);
 }
 
+// A handle of the server at an address (the handle names its own address).
+void AimAt(QelServerHandle& server, std::uint32_t address) {
+  server.address = address;
+  server.tag = kServerTag;
+  server.self = reinterpret_cast<std::uint64_t>(&server);
+}
+
+// Requests without a pause from threads of this process, counted by outcome:
+// an answer of 0, anything else that came back at once, and no answer in time.
+struct Storm {
+  std::atomic<bool> calm{false};
+  std::atomic<std::uint32_t> answered{0}, refused{0}, timedOut{0};
+  std::vector<std::thread> threads;
+};
+Storm g_storm;
+
+void StormThread(std::uint32_t address, std::uint32_t timeoutMs) {
+  QelServerHandle server{};
+  AimAt(server, address);
+  while (!g_storm.calm) {
+    void* answer = nullptr;
+    const std::uint32_t status = Send(server, 1018, {32, 0, 0, 0}, timeoutMs, &answer);
+    const bool good = status == kSdkOk && static_cast<const QelSdkMessageHeader*>(answer)->command == kSdkOk;
+    if (answer != nullptr) Sdk<QelManFreeMessageFn>("QelManFreeMessage")(answer);
+    ++(good ? g_storm.answered : status == kSdkTimeout ? g_storm.timedOut : g_storm.refused);
+    // A server that is not there answers at once: the next try waits a little.
+    if (!good) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string StormCounts(const char* word) {
+  return std::string(word) + " " + std::to_string(g_storm.answered) + " " + std::to_string(g_storm.refused) + " " +
+         std::to_string(g_storm.timedOut);
+}
+
+std::string StartStorm(std::istringstream& in) {
+  const std::uint32_t address = helper::Number(in), threads = helper::Number(in), timeoutMs = helper::Number(in);
+  if (threads == 0) return StormCounts("storm");
+  for (std::uint32_t i = 0; i < threads; ++i) g_storm.threads.emplace_back(StormThread, address, timeoutMs);
+  return "storm " + std::to_string(threads);
+}
+
+std::string Calm() {
+  g_storm.calm = true;
+  for (std::thread& thread : g_storm.threads) thread.join();
+  g_storm.threads.clear();
+  g_storm.calm = false;
+  return StormCounts("calm");
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -183,15 +246,15 @@ std::string Run(const std::string& line) {
       const std::uint32_t status = Sdk<QelManGetServerByNameFn>("QelManGetServerByName")(name.c_str(), &server);
       if (status != kSdkOk) return "answer " + std::to_string(status) + " - -";
     } else {
-      server.address = static_cast<std::uint32_t>(std::stoul(name, nullptr, 0));
-      server.tag = kServerTag;
-      server.self = reinterpret_cast<std::uint64_t>(&server);
+      AimAt(server, static_cast<std::uint32_t>(std::stoul(name, nullptr, 0)));
     }
     return "answer " + Exchange(server, id, hex);
   }
   if (command == "control") return Control(helper::Number(in));
   if (command == "ctrl") return Ctrl(in);
   if (command == "blocks") return Blocks();
+  if (command == "storm") return StartStorm(in);
+  if (command == "calm") return Calm();
   return "unknown " + command;
 }
 

@@ -2,8 +2,11 @@
 // processes on a fresh machine with a "Full" and a "Dual" board: the open
 // through the SDK and the relay to the server driver, the shared open counter
 // over processes that die, the open at load for an SDK that cannot open
-// modules, the open's refusals, and the SDK's control table.
+// modules, the open's refusals, the SDK's control table, and the requests in
+// flight when the server's SDK closes.
+#include <array>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/testing/board_control.h"
 #include "source/firmware/tests/road_test_support.h"
@@ -227,6 +230,48 @@ TEST_F(ModuleRoad, TheControlBlockIsOneBlockOfTheFirstSizeWithFiveSlots) {
   ASSERT_EQ(Ask(fresh, "loadvkm"), "loadvkm 1");
   EXPECT_EQ(Ask(fresh, "control 400"), std::string("control 0 0 ") + kSlots + " 80");
   EXPECT_EQ(Ask(fresh, "ctrl boards"), "boards 0");
+}
+
+// Clients in two processes, four threads each, send requests to the first
+// board's server one after the other while the server's process opens and
+// closes the SDK, round after round (the module closed by the SDK's close, or
+// before it while the SDK still delivers): each request in flight at a close
+// is answered (its answer or a refusal), and none waits out its 5 s, more
+// than a close takes to let the relay route what it holds.
+TEST_F(ModuleRoad, EachRequestInFlightWhenTheServerClosesIsAnswered) {
+  // Board management held open elsewhere spares each open of the server the
+  // boards' initialisation.
+  ChildProcess& manager = Start("vkm-devman-client");
+  ASSERT_EQ(Ask(manager, "table 184").substr(0, 8), "table 0 ");
+  ASSERT_EQ(Ask(manager, "init"), "init 0 2");
+  ChildProcess& server = ClientEndingUnchecked();
+  ChildProcess* clients[] = {&Client(), &Client()};
+  for (ChildProcess* client : clients) ASSERT_EQ(Ask(*client, "storm 0x01DE0100 4 5000"), "storm 4");
+  // "<word> <answered> <refused> <timed out>"
+  const auto counts = [](const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    std::array<std::uint64_t, 3> numbers{};
+    in >> word >> numbers[0] >> numbers[1] >> numbers[2];
+    return numbers;
+  };
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(Ask(server, "open"), "open 0");
+    // The close comes once the open server answers the storm.
+    for (const std::uint64_t start = counts(Ask(*clients[0], "storm"))[0];
+         counts(Ask(*clients[0], "storm"))[0] == start;) {
+    }
+    // Every other round the module closes while the SDK still delivers.
+    if (round % 2 == 1) {
+      ASSERT_EQ(Ask(server, "vkmclose"), "vkm 0");
+    }
+    ASSERT_EQ(Ask(server, "close"), "close 0");
+  }
+  for (ChildProcess* client : clients) {
+    const std::string line = Ask(*client, "calm");
+    EXPECT_GT(counts(line)[0], 0u) << line;
+    EXPECT_EQ(counts(line)[2], 0u) << line;
+  }
 }
 
 }  // namespace
