@@ -238,21 +238,29 @@ QelStatus AcqMonitorCommand(std::uint32_t board, std::uint32_t code, const void*
 // ---- Registration -----------------------------------------------------------------------------
 namespace {
 
+// The fields of one kind of callback, by offset: the shared records are
+// packed, and every other one starts off an 8-byte boundary, so they are read
+// and written through byte copies rather than typed pointers.
 struct Fields {
-  std::uint32_t AcqMonitorRecord::*mask;
-  std::uint64_t AcqMonitorRecord::*callback;
-  std::uint64_t AcqMonitorRecord::*context;
-  std::uint32_t AcqMonitorRecord::*registrations;
+  std::uint32_t mask;
+  std::uint32_t callback;
+  std::uint32_t context;
+  std::uint32_t registrations;
   std::uint32_t message;
   const char* already;
 };
 
-constexpr Fields kAcqFields{&AcqMonitorRecord::acqMask, &AcqMonitorRecord::acqCallback, &AcqMonitorRecord::acqContext,
-                            &AcqMonitorRecord::acqRegistrations, kAcqMonitorMsgAcqMask,
-                            "%s, Board %d, Monitor Acq callback is already registered"};
-constexpr Fields kXferFields{&AcqMonitorRecord::xferMask, &AcqMonitorRecord::xferCallback,
-                             &AcqMonitorRecord::xferContext, &AcqMonitorRecord::xferRegistrations,
+constexpr Fields kAcqFields{offsetof(AcqMonitorRecord, acqMask), offsetof(AcqMonitorRecord, acqCallback),
+                            offsetof(AcqMonitorRecord, acqContext), offsetof(AcqMonitorRecord, acqRegistrations),
+                            kAcqMonitorMsgAcqMask, "%s, Board %d, Monitor Acq callback is already registered"};
+constexpr Fields kXferFields{offsetof(AcqMonitorRecord, xferMask), offsetof(AcqMonitorRecord, xferCallback),
+                             offsetof(AcqMonitorRecord, xferContext), offsetof(AcqMonitorRecord, xferRegistrations),
                              kAcqMonitorMsgXferMask, "%s, Board %d, Monitor xfer callback is already registered"};
+
+template <typename T>
+void Put(AcqMonitorRecord* record, std::uint32_t at, T value) {
+  std::memcpy(reinterpret_cast<std::uint8_t*>(record) + at, &value, sizeof value);
+}
 
 bool Accepted(QelStatus status) { return status == 0 || (status & 0xFF) == 0x71; }
 
@@ -262,25 +270,26 @@ QelStatus Register(const Fields& f, QelHandle* handle, std::uint32_t mask, std::
   if (const QelStatus status = AcqMonitorFindHandle(handle, &board, &device); status != 0) return status;
   if (!OwnMonitor(board, device)) return kAcqMonitorNoHandle;
   AcqMonitorRecord* record = AcqMonitorRecordOf(board, device);
+  const auto registrations = [&] { return Field<std::uint32_t>(record, f.registrations); };
   if (mask != 0 && callback != 0) {
-    if (record->*f.registrations != 0) {
+    if (registrations() != 0) {
       LogPutLog(kQelLogError, __FILE__, __LINE__, f.already, kAcqModuleLabel, board);
       return kAcqApiInUse;
     }
     if (const QelStatus status = AcqMonitorCreateFifoResources(board, device); status != 0) return status;
-    record->*f.registrations = 1;
-    record->*f.mask = mask;
-    record->*f.callback = callback;
-    record->*f.context = context;
+    Put<std::uint32_t>(record, f.registrations, 1);
+    Put(record, f.mask, mask);
+    Put(record, f.callback, callback);
+    Put(record, f.context, context);
     AcqMonitorRefreshEventThread(false);
     const QelStatus sent = AcqMonitorSendMessage(board, device, f.message, &mask, sizeof mask, nullptr, 0);
     return Accepted(sent) ? 0 : sent;
   }
-  if (record->*f.registrations == 0) return 0;
-  record->*f.mask = 0;
-  record->*f.callback = 0;
-  record->*f.context = 0;
-  record->*f.registrations = 0;
+  if (registrations() == 0) return 0;
+  Put<std::uint32_t>(record, f.mask, 0);
+  Put<std::uint64_t>(record, f.callback, 0);
+  Put<std::uint64_t>(record, f.context, 0);
+  Put<std::uint32_t>(record, f.registrations, 0);
   const std::uint32_t none = 0;
   const QelStatus sent = AcqMonitorSendMessage(board, device, f.message, &none, sizeof none, nullptr, 0);
   if (sent == kQelApiLockLost) return sent;

@@ -426,6 +426,28 @@ TEST_F(AcqCommands, AMonitorRegisteredAgainAfterAnUnregistrationReceivesTheFrame
   EXPECT_FALSE(plat::testing::machine_log_shows({"Could not change monitor state"}, 0s));
 }
 
+// The shared records are 116 bytes each, so every other device's record
+// starts 4 bytes off an 8-byte boundary: registering and taking back both
+// kinds of callback on either kind of record answers 0.
+TEST_F(AcqCommands, MonitorCallbacksRegisterAndGoOnRecordsOfEveryAlignment) {
+  ChildProcess& monitor = Client("host");
+  ASSERT_EQ(Send(monitor, 4000, ServerHex()).status, 0u);
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  for (const std::uint32_t device : {0u, 1u}) {
+    const std::string taken = MonitorCall(monitor, 0x80000059, Word(device));
+    ASSERT_EQ(taken.substr(0, 10), "monitor 0 ") << device << " " << taken;
+    const std::uint64_t address = QuadAt(taken.substr(10));
+    for (const std::uint32_t code : {0x8000005Bu, 0x8000005Cu}) {
+      EXPECT_EQ(MonitorCall(monitor, code, Quad(address) + Word(kFrameEvents) + Quad(event) + Quad(5)),
+                "monitor 0 " + Quad(0))
+          << device << " " << std::hex << code;
+      EXPECT_EQ(MonitorCall(monitor, code, Quad(address) + Word(0) + Quad(0) + Quad(0)), "monitor 0 " + Quad(0))
+          << device << " " << std::hex << code;
+    }
+    EXPECT_EQ(MonitorCall(monitor, 0x8000005A, Quad(address)), "monitor 0 " + Quad(0)) << device;
+  }
+}
+
 // Two monitor requests of one process at once, each waiting for the
 // acquiring process's answer with the API lock given back: both end.
 TEST_F(AcqCommands, TwoMonitorRequestsOnTwoThreadsOfOneProcessBothEnd) {
