@@ -73,6 +73,20 @@ TEST_F(AcqApply, ApplyAllProgramsEachGroupOnce) {
   EXPECT_EQ(all[3] - before[3], geometry[3] - all[3]);
 }
 
+// The first process to start a board applies each device's default
+// parameters to it (camera 0's window among them); a later process's start
+// keeps what the first one programmed and writes nothing.
+TEST_F(AcqApply, TheFirstStartProgramsTheDefaultsAndALaterStartNothing) {
+  StartBoards({Factory("FolvantX4Dual")});
+  const std::uint32_t before = Writes(kCropEndPixel);
+  ApplyHelper();
+  const std::uint32_t first = Writes(kCropEndPixel);
+  EXPECT_GT(first, before);
+  EXPECT_EQ(Peek(kCropEndPixel), 640u) << "the default window's width";
+  ApplyHelper();
+  EXPECT_EQ(Writes(kCropEndPixel), first);
+}
+
 // A connected transfer makes every geometry change busy, naming the
 // parameter, and nothing is written or taken; a combination refusal leaves
 // the board unprogrammed and returns its status.

@@ -83,7 +83,8 @@ TEST_F(AcqDevices, DefaultNamesAndValues) {
   // A colour device.
   EXPECT_EQ(Ask(helper, "prm 0 2 2088"), "prm 0x61092000");
   EXPECT_EQ(Ask(helper, "prm 0 2 5"), "prm 0x8");
-  EXPECT_EQ(Ask(helper, "prm 0 2 2098"), "prm 0x61092000");
+  // The start applied the sets: the LUT format became the one the colour format takes.
+  EXPECT_EQ(Ask(helper, "prm 0 2 2098"), "prm 0x43000800");
   EXPECT_EQ(Ask(helper, "text 0 2 41"), "text Default Area Scan 1 tap Color");
   // F12: CAM 9 is 16.
   EXPECT_EQ(Ask(helper, "prm 3 0 9"), "prm 0x10");

@@ -23,7 +23,7 @@ class AcqCustomCommands : public AcqDevices {
     StartBoards({Model(1, kBankOption | kBankBlockOption | kKernelOption), Model(1, 0)});
     ChildProcess& helper = Helper("quillet-helper-acqcustom");
     const std::string started = Ask(helper, "start");
-    EXPECT_EQ(started, "started 0x0");
+    EXPECT_EQ(started, "started 0");
     return helper;
   }
   void Run(ChildProcess& helper, std::initializer_list<Step> steps) {

@@ -100,10 +100,10 @@ class AcqDevices : public ::testing::Test {
     ASSERT_TRUE(host_->ready());
   }
 
-  // A process that loaded the board library; "ready 0" once it opened.
+  // A process that loaded the SDK's library ("ready"); its "start" opens the server driver's instance.
   ChildProcess& Helper(const char* program = "quillet-helper-acqdevices") {
     helpers_.push_back(std::make_unique<ChildProcess>(program, std::vector<std::string>{}));
-    EXPECT_EQ(helpers_.back()->read_line(60s), "ready 0");
+    EXPECT_EQ(helpers_.back()->read_line(60s), "ready");
     return *helpers_.back();
   }
   static std::string Ask(ChildProcess& helper, const std::string& line) {
@@ -116,6 +116,12 @@ class AcqDevices : public ::testing::Test {
     const std::string started = Ask(helper, "start");
     EXPECT_EQ(started.rfind("started", 0), 0u) << started;
     return helper;
+  }
+
+  // Kills a helper with SIGKILL; the fixture no longer waits for it.
+  void Kill(ChildProcess& helper) {
+    helper.kill_hard();
+    std::erase_if(helpers_, [&](const std::unique_ptr<ChildProcess>& h) { return h.get() == &helper; });
   }
 
   static std::string Log() { return plat::support::read_machine_log(); }

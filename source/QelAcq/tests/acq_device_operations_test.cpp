@@ -2,6 +2,7 @@
 // trigger, detected video format, event routes; and a board whose one
 // detection failed.
 #include <string>
+#include <vector>
 
 #include "source/QelAcq/tests/acq_device_fixture.h"
 
@@ -10,19 +11,23 @@ namespace {
 
 // The board's EEPROM page 0 lacks its signature: the detection's last
 // hardware step fails. The failure is not retried, but no process takes it
-// for a board without devices: every process answers the same status.
+// for a board without devices: every process's start logs the same status
+// for it (the start itself fails only for the last board's status).
 TEST_F(AcqDevices, AFailedFirstDetectionIsReportedByEveryProcess) {
   BoardPreset unsigned_ = Factory("FolvantX4Dual");
   unsigned_.bytes = {{0, 0x00}};
   StartBoards({unsigned_, Factory("FolvantX4Full")});
   ChildProcess& first = Helper();
-  const std::string started = Ask(first, "start");
-  ASSERT_EQ(started.rfind("started 0x", 0), 0u) << started;
-  EXPECT_NE(started.rfind("started 0x0 ", 0), 0u) << started;
+  EXPECT_EQ(Ask(first, "start"), "started 0");
+  const std::vector<std::string> failed = LogLines("could not be initialised");
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
+  EXPECT_NE(failed[0].find("board 0 could not be initialised (0x"), std::string::npos) << failed[0];
+  EXPECT_EQ(failed[0].find("(0x0)"), std::string::npos) << failed[0];
   EXPECT_EQ(Ask(first, "devices 0"), "devices 0");
   EXPECT_EQ(Ask(first, "devices 1"), "devices 2 1:1:0 6:1:0");
   ChildProcess& second = Helper();
-  EXPECT_EQ(Ask(second, "start"), started);
+  EXPECT_EQ(Ask(second, "start"), "started 0");
+  EXPECT_EQ(LogLines("could not be initialised"), std::vector<std::string>(2, failed[0]));
   EXPECT_EQ(Ask(second, "devices 0"), "devices 0");
 }
 

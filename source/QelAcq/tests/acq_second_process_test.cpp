@@ -1,6 +1,8 @@
 // What a second process finds: the devices, slots, capabilities and LUT the
-// first one detected and initialised, without touching the board again.
+// first one detected and initialised, without touching the board again; and
+// what a process finds after a first start that was killed in the middle.
 #include <string>
+#include <vector>
 
 #include "source/QelAcq/tests/acq_device_fixture.h"
 
@@ -16,12 +18,13 @@ plat::board::ControlBoardActivity Activity(int board) {
 TEST_F(AcqDevices, ASecondProcessGetsTheSameDevicesWithoutTouchingTheBoard) {
   StartBoards({Factory("FolvantX4Dual"), Factory("FolvantX4Full")});
   ChildProcess& first = Helper();
-  const auto opened = Activity(0);
-  EXPECT_GT(opened.eeprom_accesses, 0u) << "the first process read the EEPROMs";
-  ASSERT_EQ(Ask(first, "start"), "started 0x0 0x0 | 0x0 0x0 0x0 0x0 | 0x0 0x0");
+  const auto before = Activity(0);
+  ASSERT_EQ(Ask(first, "start"), "started 0");
+  EXPECT_EQ(LogLines("could not be initialised"), std::vector<std::string>{});
   const auto detected = Activity(0);
-  EXPECT_EQ(detected.logic_resets, opened.logic_resets + 1) << "the first detection resets the FPGA";
-  EXPECT_GT(detected.flash_array_reads, opened.flash_array_reads) << "and reads its firmware records";
+  EXPECT_GT(detected.eeprom_accesses, before.eeprom_accesses) << "the first start reads the EEPROMs";
+  EXPECT_GT(detected.logic_resets, before.logic_resets) << "resets the FPGA";
+  EXPECT_GT(detected.flash_array_reads, before.flash_array_reads) << "and reads its firmware records";
   const auto otherBoard = Activity(1);
   const std::string devices = Ask(first, "devices 0");
   const std::string caps = Ask(first, "cap 0 2 0 128");
@@ -42,6 +45,29 @@ TEST_F(AcqDevices, ASecondProcessGetsTheSameDevicesWithoutTouchingTheBoard) {
   // process left it; a colour device's LUT is the colour shadow's identity.
   EXPECT_EQ(Ask(second, "lut 0 0 0 512"), "lut 0x0 256");
   EXPECT_EQ(Ask(second, "lut 0 2 0 1536 colour"), "lut 0x0 256");
+}
+
+// The first start of a board is killed while its first device has its input
+// registered for its initialisation (another process holds the mutex that
+// the registration's release needs). The board was never initialised, so the
+// next start is the first one again: it gives back the registration left
+// behind and initialises every device, and the device opens.
+TEST_F(AcqDevices, AStartAfterAFirstStartKilledInsideADevicesInitialisationInitialisesEveryDevice) {
+  StartBoards({Factory("FolvantX4Dual")});
+  ChildProcess& holder = Helper();  // it also keeps the shared tables of the killed start
+  holder.write_line("catch 0 0");
+  ChildProcess& killed = Helper();
+  killed.write_line("start");
+  ASSERT_EQ(holder.read_line(150s), "caught 1");
+  Kill(killed);
+  ASSERT_EQ(Ask(holder, "uncatch"), "uncaught");
+
+  ChildProcess& next = Helper();
+  EXPECT_EQ(Ask(next, "start"), "started 0");
+  EXPECT_EQ(LogLines("could not be initialised"), std::vector<std::string>{});
+  EXPECT_EQ(Ask(next, "devices 0"), "devices 4 2:1:0 3:2:0 4:1:0 5:2:0");
+  EXPECT_EQ(Ask(next, "validate 0 0"), "validate 0x0");
+  EXPECT_EQ(Ask(next, "open 0 0"), "open 0x0 0");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A process that starts the acquisition devices (acq_module_harness.h) and
+// A process that starts the acquisition module (acq_helper_serve.h) and
 // applies their parameters to the board, one command per line:
-//   start                        -> started <detection and initialisation statuses>
+//   start                        -> started <status of the server driver's instance open>
 //   open B S | close B S         -> <status>: the module's open (its input taken, this process the owner) or close
 //   applyall B S                 -> <status>: the module's apply-all road (every parameter marked and applied)
 //   set B S I V [V...]           -> <status>: the module's set road of parameter I (its words)
@@ -19,14 +19,11 @@
 //   message MS | image B S BUF   -> a transfer message of board 0; a host buffer as hex
 //   quit
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/user/Pardow.h"
-#include "firmware/win32/QelExtInterface.h"
-#include "qellib/QelLog.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqApply.h"
 #include "source/QelAcq/AcqBlocks.h"
@@ -38,7 +35,7 @@
 #include "source/QelAcq/AcqOthStruct.h"
 #include "driver/user/tests/host_transfer.h"
 #include "source/QelAcq/tests/acq_grab.h"
-#include "source/QelAcq/tests/acq_module_harness.h"
+#include "source/QelAcq/tests/acq_helper_serve.h"
 
 namespace {
 
@@ -64,17 +61,6 @@ struct Device {
     return AcqIsCamPrm(index) ? AcqPrmWords(&record()->cam, index) : AcqPrmWords(&record()->vic, index);
   }
 };
-
-std::string Started(const AcqHarnessStart& start) {
-  std::uint32_t boards = 0;
-  Yat_Man_GetNbBoard(&boards);
-  std::string line = "started";
-  for (std::uint32_t b = 0; b < boards && b < kAcqMaxBoards; ++b) {
-    line += " " + Hex(start.detection[b]);
-    for (std::uint32_t s = 0; s < AcqGetDeviceCount(b); ++s) line += ":" + Hex(start.init[b][s]);
-  }
-  return line;
-}
 
 std::string OpenDevice(const Device& d, std::uint32_t open) {
   std::uint32_t conflict = 0;
@@ -180,7 +166,6 @@ std::string Answer(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
-  if (command == "start") return Started(AcqHarnessStartModule());
   if (command == "message") return host_transfer::NextMessage(0, Number(in));
   if (command == "master") {
     const std::uint32_t board = Number(in);
@@ -195,4 +180,4 @@ std::string Answer(const std::string& line) {
 
 }  // namespace
 
-int main() { return AcqHarnessServe(Answer); }
+int main() { return AcqHelperServe(Answer); }

@@ -1,6 +1,6 @@
-// A process that starts the acquisition devices (acq_module_harness.h) and
+// A process that starts the acquisition module (acq_helper_serve.h) and
 // answers one board-private command per line:
-//   start                         -> started ... (as quillet-helper-acqdevices)
+//   start                         -> started <status of the server driver's instance open>
 //   block R V [R V ...]           -> block <pairs>: this process's (register, value) block
 //   showblock                     -> block <words of the block>
 //   cmd B S SLOT CMD OUT FIELD... -> cmd <status> <output words>
@@ -25,7 +25,7 @@
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqOthStruct.h"
 #include "source/QelAcq/YatSerialTable.h"
-#include "source/QelAcq/tests/acq_module_harness.h"
+#include "source/QelAcq/tests/acq_helper_serve.h"
 
 namespace {
 
@@ -155,10 +155,6 @@ std::string Answer(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
-  if (command == "start") {
-    const AcqHarnessStart start = AcqHarnessStartModule();
-    return "started " + Hex(start.detection[0]);
-  }
   if (command == "block") {
     g_block.clear();
     std::uint32_t word = 0;
@@ -174,4 +170,4 @@ std::string Answer(const std::string& line) {
 
 }  // namespace
 
-int main() { return AcqHarnessServe(Answer); }
+int main() { return AcqHelperServe(Answer); }

@@ -1,7 +1,7 @@
-// A process that starts the acquisition devices (acq_module_harness.h) and
+// A process that starts the acquisition module (acq_helper_serve.h) and
 // answers one command per line, so that tests drive the device operations
 // from several processes of one machine:
-//   start                      -> started <detection status of boards 0..N-1>, then init lines
+//   start                      -> started <status of the server driver's instance open>
 //   devices B                  -> devices <count> <type:mask:registration> ...
 //   name B S | text B S I      -> the device's name, a text parameter
 //   cap B S I [N]              -> N capability words from I;  prm B S I -> a parameter's first word
@@ -11,24 +11,28 @@
 //   lut B S LUT BYTES [colour] -> <status> <entries equal to their index, from 0>
 //   lutwrite B S LUT N         -> a colour LUT write of N descending entries: <status>
 //   trigger B S TYPE | format B S ID | events B S MASK | unroute B S MASK -> <status> [value]
+//   catch B S                  -> caught <1|0>: holds the host mutex that the release of slot S of board B
+//                                 needs, once another process's first start of the board has the slot
+//                                 registered for its initialisation (1), or after two minutes without (0)
+//   uncatch                    -> uncaught: the host mutex given back
 //   quit
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "driver/user/Pardow.h"
-#include "firmware/win32/QelExtInterface.h"
-#include "qellib/QelLog.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/AcqHostMutex.h"
 #include "source/QelAcq/AcqLutShadows.h"
 #include "source/QelAcq/AcqOthStruct.h"
 #include "source/QelAcq/AcqValidators.h"
-#include "source/QelAcq/tests/acq_module_harness.h"
+#include "source/QelAcq/tests/acq_helper_serve.h"
 
 namespace {
 
@@ -44,18 +48,6 @@ struct Device {
   othStruct* table() const { return AcqGetOthStruct(board, slot); }
   QelHandle* handle() const { return AcqGetHandle(board, slot); }
 };
-
-std::string Started(const AcqHarnessStart& start) {
-  std::uint32_t boards = 0;
-  Yat_Man_GetNbBoard(&boards);
-  std::string line = "started";
-  for (std::uint32_t b = 0; b < boards && b < kAcqMaxBoards; ++b) line += " " + Hex(start.detection[b]);
-  for (std::uint32_t b = 0; b < boards && b < kAcqMaxBoards; ++b) {
-    line += " |";
-    for (std::uint32_t s = 0; s < AcqGetDeviceCount(b); ++s) line += " " + Hex(start.init[b][s]);
-  }
-  return line;
-}
 
 std::string Devices(std::uint32_t board) {
   const AcqDetectionTables& t = AcqGetSharedTables()->detection;
@@ -120,14 +112,44 @@ std::string LutWrite(const Device& d, std::uint32_t lut, std::uint32_t count) {
   return "lutwrite " + Hex(d.table()->lutWrite(d.handle(), lut, count, sizeof planes[0], 0, planes.data()));
 }
 
+std::unique_ptr<AcqHostMutex> g_caught;
+
+bool InItsInitialisation(std::uint32_t board, std::uint32_t slot) {
+  const AcqSharedTables* shared = AcqGetSharedTables();
+  return shared->detection.registration[board][slot] == 1 && shared->boardInitialised[board] == 0;
+}
+
+// The host mutex taken again and again, the state looked at while it is
+// held: the start that registered the slot needs that mutex to give it back,
+// so it cannot get past its initialisation once the mutex is kept.
+std::string Catch(std::uint32_t board, std::uint32_t slot) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto held = std::make_unique<AcqHostMutex>(kAcqHostMutexName, "helper");
+    if (held->held() && InItsInitialisation(board, slot)) {
+      g_caught = std::move(held);
+      return "caught 1";
+    }
+    held.reset();
+    std::this_thread::yield();  // a start waiting for the mutex takes it now
+  }
+  return "caught 0";
+}
+
 std::string Answer(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
   Device d;
   std::uint32_t a = 0, b = 0;
-  if (command == "start") return Started(AcqHarnessStartModule());
   if (command == "devices") return in >> d.board ? Devices(d.board) : "error";
+  if (command == "uncatch") {
+    g_caught.reset();
+    return "uncaught";
+  }
+  if (command == "catch")
+    return in >> d.board >> d.slot && d.board < kAcqMaxBoards && d.slot < kAcqSlotsPerBoard ? Catch(d.board, d.slot)
+                                                                                         : "error";
   if (!(in >> d.board >> d.slot) || d.table() == nullptr) return "error";
   if (command == "name") {
     char name[128] = {};
@@ -173,4 +195,4 @@ std::string Answer(const std::string& line) {
 
 }  // namespace
 
-int main() { return AcqHarnessServe(Answer); }
+int main() { return AcqHelperServe(Answer); }

@@ -28,15 +28,10 @@ class XferConnect : public AcqApply {
   // A helper serving board 0 with device `slot` opened, its parameters applied.
   ChildProcess& Server(const std::string& slot = "0") {
     ChildProcess& helper = Helper("quillet-helper-xferconnect");
-    EXPECT_EQ(Ask(helper, "start"), "started 0x0");
+    EXPECT_EQ(Ask(helper, "start"), "started 0");
     EXPECT_EQ(Ask(helper, "open 0 " + slot), "0x0");
     EXPECT_EQ(Ask(helper, "applyall 0 " + slot), "0x0");
     return helper;
-  }
-  // Kills a helper with SIGKILL; the fixture no longer waits for it.
-  void Kill(ChildProcess& helper) {
-    helper.kill_hard();
-    std::erase_if(helpers_, [&](const std::unique_ptr<ChildProcess>& h) { return h.get() == &helper; });
   }
   // The camera's window (VIC 2067, 2068, CAM 10, 12) at (16, 8) when `x` and `y` say so.
   static void SetWindow(ChildProcess& h, std::uint32_t width, std::uint32_t height, std::uint32_t x = 0,

@@ -1,8 +1,9 @@
-// A process that serves as the board's server would: it starts the
-// acquisition devices (source/QelAcq/tests/acq_module_harness.h) and the
-// transfer module, makes host buffers and connects transfers from a device to
-// them through the transfer manager, one command per line:
-//   start                        -> started <status>
+// A process that serves as the board's server would: it opens the server
+// driver's instance, which starts the acquisition and transfer modules
+// (source/QelAcq/tests/acq_helper_serve.h), makes host buffers and connects
+// transfers from a device to them through the transfer manager, one command
+// per line (the instance's close at "quit" gives them all back):
+//   start                        -> started <status of the instance open>
 //   open B S | applyall B S      -> <status>: the device opened by this process (its input taken), its
 //                                   parameters applied
 //   poke B S I V                 -> 0: a parameter's first word written, nothing applied
@@ -42,7 +43,6 @@
 
 #include "driver/user/YatAcq.h"
 #include "driver/user/tests/helper_support.h"
-#include "firmware/win32/QelMemBinding.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqDetect.h"
@@ -51,7 +51,7 @@
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqDeviceRecord.h"
 #include "source/QelAcq/AcqOthStruct.h"
-#include "source/QelAcq/tests/acq_module_harness.h"
+#include "source/QelAcq/tests/acq_helper_serve.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelBuff/YatBoardBuffers.h"
 #include "source/QelLut/LutObject.h"
@@ -77,14 +77,6 @@ std::string Hex(std::uint32_t value) {
 
 AcqDeviceRecord* RecordOf(std::uint32_t board, std::uint32_t slot) {
   return AcqSharedRecord(AcqGetSharedTables(), board, slot);
-}
-
-std::string Start() {
-  LoadQelMem("Quillet.DLL");
-  AcqHarnessStartModule();
-  std::uint32_t boards = 0;
-  Yat_Man_GetNbBoard(&boards);
-  return "started " + Hex(XferInit(boards));
 }
 
 std::string Register(std::uint32_t board, std::uint32_t slot, std::uint32_t open) {
@@ -245,7 +237,6 @@ std::string Answer(const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
-  if (command == "start") return Start();
   if (command != "open" && command != "applyall" && command != "poke" && command != "set" && command != "connected" &&
       command != "xfer" && command != "nframes" && command != "video" && command != "abort" && command != "coefficients" &&
       command != "nocoefficients" && command != "level" && command != "coefficientimages" &&
@@ -296,9 +287,4 @@ std::string Answer(const std::string& line) {
 
 }  // namespace
 
-int main() {
-  const int code = AcqHarnessServe(Answer);
-  for (QelHandle* xfer : g_xfers) XferRelease(xfer);
-  for (QelHandle* host : g_hosts) BufferFree(host);
-  return code;
-}
+int main() { return AcqHelperServe(Answer); }
