@@ -418,10 +418,15 @@ TEST_F(AcqCommands, AMonitorRegisteredAgainAfterAnUnregistrationReceivesTheFrame
   ChildProcess& acquiring = Client("host");
   ASSERT_EQ(Open(acquiring).status, 0u);
   EXPECT_EQ(Ask(acquiring, "xfer 0 0 1"), "xfer 0");
-  EXPECT_EQ(Ask(acquiring, "control 0 0 5"), "control 0");
-  // Each of the five frames' start and end, once.
-  for (const std::uint32_t event : {kFrameEvents & 0xFFFF, kFrameEvents & ~0xFFFFu})
-    EXPECT_EQ(EventsWith(monitor, event, 5), 5u) << std::hex << event;
+  // Each of five frames' start and end, once. The frames are grabbed one at
+  // a time: a board whose camera clock caught up after a late wake raises a
+  // second start while the first is still pending, and one status bit makes
+  // one event of both.
+  for (std::uint32_t frame = 1; frame <= 5; ++frame) {
+    EXPECT_EQ(Ask(acquiring, "control 0 0 1"), "control 0");
+    for (const std::uint32_t event : {kFrameEvents & 0xFFFF, kFrameEvents & ~0xFFFFu})
+      EXPECT_EQ(EventsWith(monitor, event, frame), frame) << std::hex << event;
+  }
   EXPECT_EQ(MonitorCall(monitor, 0x8000005B, none), "monitor 0 " + Quad(0));
   EXPECT_FALSE(plat::testing::machine_log_shows({"Could not change monitor state"}, 0s));
 }
