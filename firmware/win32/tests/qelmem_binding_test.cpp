@@ -90,7 +90,7 @@ TEST_F(QelMemBinding, AnUnloadWaitsForTheCallsInFlight) {
   // A loaded machine may take its time; an unload held off would take 5 s a round.
   const std::string storm = Ask("storm 50", std::chrono::seconds(200));
   ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
-  EXPECT_GT(std::stoul(storm.substr(6)), 0u);
+  EXPECT_GE(std::stoul(storm.substr(6)), 50u);  // at least one call answered after each load
   EXPECT_EQ(Ask("loaded"), "1");
 }
 

@@ -46,7 +46,7 @@ TEST_F(VkmBinding, EntriesCalledOnThreeThreadsWhileTheModuleIsUnloadedAndLoadedA
   // bound, seconds, a round.
   const std::string storm = Ask("storm 150", std::chrono::seconds(200));
   ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
-  EXPECT_GT(std::stoul(storm.substr(6)), 0u);
+  EXPECT_GE(std::stoul(storm.substr(6)), 150u);  // at least one call answered after each load
   EXPECT_EQ(Ask("loaded"), "1");
   EXPECT_EQ(Ask("call"), "0 YATFOLVA4XDIR");
 }
