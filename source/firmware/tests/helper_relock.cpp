@@ -16,6 +16,7 @@
 //   -> "<command> <status of each> <each one's lock held after, 0|1> <channel free 0|1>"
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <span>
 #include <sstream>
@@ -202,41 +203,40 @@ std::string Reply(std::string line, std::span<std::future<Outcome>> waits) {
   return line + held + (ChannelFree() ? " 1" : " 0");
 }
 
-std::string Lost() {
-  if (const QelStatus status = Watch(false); status != 0) return "lost watch " + std::to_string(status);
-  std::future<Outcome> waits[5];
+// Starts the waits (while the monitor's threads are held up) and, last, a
+// holder that keeps the lock past every retake; answers each wait's outcome.
+std::string AgainstAHeldLock(const char* name, bool registered, std::span<std::future<Outcome>> waits,
+                             const std::function<void()>& start) {
+  if (const QelStatus status = Watch(registered); status != 0)
+    return std::string(name) + " watch " + std::to_string(status);
   std::future<Outcome> holder;
   {
     const ThreadsHeldUp threads;
+    start();
+    holder = Locked(KeepTheLock);
+    std::this_thread::sleep_for(kThreadsHeldUp);
+  }
+  const std::string line = Reply(name, waits);
+  holder.get();
+  mancontrol::MemoryTestEnd(kOwnedBoard);
+  return line;
+}
+
+std::string Lost() {
+  std::future<Outcome> waits[5];
+  return AgainstAHeldLock("lost", false, waits, [&] {
     waits[0] = Locked(Request);
     waits[1] = Locked(Request);  // holds the lock once the first request waits for its answer
     AwaitTaken(ChannelObject("_MONITOR_MONTOACQ_MSGEVENT"), false);
     waits[2] = Locked(Refresh);
     waits[3] = Locked(AcqMonitorFree);
     waits[4] = Locked(MemoryTestWait);
-    holder = Locked(KeepTheLock);
-    std::this_thread::sleep_for(kThreadsHeldUp);
-  }
-  const std::string line = Reply("lost", waits);
-  holder.get();
-  mancontrol::MemoryTestEnd(kOwnedBoard);
-  return line;
+  });
 }
 
 std::string Release() {
-  if (const QelStatus status = Watch(true); status != 0) return "release watch " + std::to_string(status);
   std::future<Outcome> end[1];
-  std::future<Outcome> holder;
-  {
-    const ThreadsHeldUp threads;
-    end[0] = Locked(AcqMonitorFree);
-    holder = Locked(KeepTheLock);
-    std::this_thread::sleep_for(kThreadsHeldUp);
-  }
-  const std::string line = Reply("release", end);
-  holder.get();
-  mancontrol::MemoryTestEnd(kOwnedBoard);
-  return line;
+  return AgainstAHeldLock("release", true, end, [&] { end[0] = Locked(AcqMonitorFree); });
 }
 
 std::string Run(const std::string& line) {

@@ -112,6 +112,17 @@ class DevManFirmware : public DevManRoad {
     return client.read_line(500s);
   }
 
+  // A sector of the main section erased, then a whole-flash image programmed
+  // over it: all 64 sectors written and the flash holding `data` again.
+  static void LoadsBackOverAnErasedSector(ChildProcess& client, const std::string& image,
+                                          const std::vector<std::uint8_t>& data) {
+    const std::vector<std::uint8_t> erased(0x10000, 0xFF);
+    ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
+    const std::string loaded = AskLong(client, "program 0 0 65535 0 " + image);
+    EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
+    EXPECT_TRUE(Flash(0, kFlashBytes) == data);
+  }
+
   static std::uint32_t FpgaId() {
     std::uint32_t id = 0;
     EXPECT_EQ(plat::testing::board_control_register_read(0, 0x400, &id), 0);
@@ -363,11 +374,7 @@ TEST_F(DevManFirmware, AWholeFlashImageTheBoardLibrarySavedLoadsBack) {
   ASSERT_EQ(bytes.size(), kCbhHeaderSize + kFlashBytes);
   const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
   ChildProcess& client = Manager();
-  const std::vector<std::uint8_t> erased(0x10000, 0xFF);
-  ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
-  const std::string loaded = AskLong(client, "program 0 0 65535 0 " + saved);
-  EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
-  EXPECT_TRUE(Flash(0, kFlashBytes) == data);
+  LoadsBackOverAnErasedSector(client, saved, data);
 }
 
 // A whole-flash image with the unsigned byte sum, as this module's dumps
@@ -389,11 +396,7 @@ TEST_F(DevManFirmware, AWholeFlashImageWithTheUnsignedByteSumStillLoads) {
   const std::string image = machine_.path("unsigned.cbf");
   plat::testing::write_file(image, text);
   ChildProcess& client = Manager();
-  const std::vector<std::uint8_t> erased(0x10000, 0xFF);
-  ASSERT_EQ(plat::testing::board_control_flash_program(0, 0x200000, erased), 0);
-  const std::string loaded = AskLong(client, "program 0 0 65535 0 " + image);
-  EXPECT_EQ(loaded.substr(0, 13), "program 0 64 ");
-  EXPECT_TRUE(Flash(0, kFlashBytes) == data);
+  LoadsBackOverAnErasedSector(client, image, data);
 }
 
 // A header whose size field passes 256 bytes does not suit any section.
