@@ -1,7 +1,7 @@
 // The I2C exports: each one request of section 4 to the driver.
 #include <cstring>
 
-#include "driver/kernel/YatI2cRecords.h"
+#include "driver/kernel/records/YatI2cRecords.h"
 #include "driver/user/EepromI2c.h"
 #include "driver/user/YatDeviceIoControl.h"
 #include "driver/user/YatLibrary.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "driver/kernel/YatFlashRecords.h"
+#include "driver/kernel/records/YatFlashRecords.h"
 #include "driver/user/YatDeviceIoControl.h"
 #include "driver/user/YatFlash.h"
 #include "driver/user/YatLibrary.h"

@@ -2,7 +2,7 @@
 // section argument is accepted and ignored (the driver counts whole blocks).
 #include <cstdio>
 
-#include "driver/kernel/YatFlashRecords.h"
+#include "driver/kernel/records/YatFlashRecords.h"
 #include "driver/user/YatDeviceIoControl.h"
 #include "driver/user/YatFlash.h"
 #include "driver/user/YatLibrary.h"

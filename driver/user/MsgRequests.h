@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/user/QelHwStatus.h"
 
 // Presets of the status word.

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/QelPciBinding.h"
 #include "driver/user/YatBoardInit.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatLibrary.h"
 #include "platform/win/environment.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 
 // Send the input as the caller built it (driver-wide requests, no input).
 inline constexpr std::uint32_t YAT_IOC_SEND_AS_IS = 1;

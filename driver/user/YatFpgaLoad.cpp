@@ -10,7 +10,7 @@
 #include "driver/user/BoardSetup.h"
 #include "driver/user/CbhRecords.h"
 #include "driver/user/Pardow.h"
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/YatBoardSetup.h"
 #include "driver/user/YatFlash.h"
 #include "driver/user/YatFpgaRequests.h"

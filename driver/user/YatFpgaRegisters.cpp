@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver/user/Pardow.h"
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/YatFpgaRequests.h"
 #include "driver/user/YatLibrary.h"
 

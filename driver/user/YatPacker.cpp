@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/user/QelHwStatus.h"
 #include "driver/user/YatTransferDesc.h"
 

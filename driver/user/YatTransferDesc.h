@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "platform/kernel/qelmem.h"
 
 inline constexpr std::uint32_t YAT_LOCAL_IMAGE_LIST_SIZE = 20;

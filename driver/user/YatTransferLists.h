@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/user/QelHwStatus.h"
 #include "driver/user/YatTransferDesc.h"
 

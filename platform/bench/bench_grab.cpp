@@ -5,7 +5,7 @@
 #include <memory>
 #include <cstring>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatAcq.h"
 #include "driver/user/YatInternalBuffer.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "platform/bench/bench_machine.h"
 #include "platform/win/device.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatTransfer.h"
 #include "platform/win/objects.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/kernel/BlockList.h"
+#include "driver/kernel/memory/BlockList.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/kernel/MemManager.h"
+#include "driver/kernel/memory/MemManager.h"
 #include "driver/kernel/tests/StavroLogCapture.h"
 #include "platform/testing/machine_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "driver/kernel/tests/MsgFakeBoard.h"
 
-#include "driver/kernel/ResourceManager.h"
+#include "driver/kernel/board/ResourceManager.h"
 
 namespace {
 MsgFakeBoard* g_fake = nullptr;

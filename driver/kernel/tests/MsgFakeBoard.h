@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/kernel/MsgRouting.h"
+#include "driver/kernel/messages/MsgRouting.h"
 
 struct MsgFakeBoard {
   MsgFakeBoard();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/kernel/MsgQueue.h"
+#include "driver/kernel/messages/MsgQueue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/StavroGlobals.h"
+#include "driver/kernel/core/StavroGlobals.h"
 
 namespace stavro_test {
 

@@ -3,10 +3,10 @@
 // board's registers can be seen between two steps.
 #include <gtest/gtest.h>
 
-#include "driver/kernel/BoardReload.h"
-#include "driver/kernel/ChannelWork.h"
-#include "driver/kernel/Channels.h"
-#include "driver/kernel/ResourceManager.h"
+#include "driver/kernel/board/BoardReload.h"
+#include "driver/kernel/board/ChannelWork.h"
+#include "driver/kernel/board/Channels.h"
+#include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/board.h"
 #include "platform/kernel/sync.h"

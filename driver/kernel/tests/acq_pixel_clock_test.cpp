@@ -1,7 +1,7 @@
 // The driver's own reaction to a claimed channel's pixel clock: a loss stops
 // the grab and holds the channel in reset, the return restarts the channel's
 // transfers at their first buffer and gives the grab its command back.
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/kernel/tests/acq_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "platform/board/dma_frames.h"

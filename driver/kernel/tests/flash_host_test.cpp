@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/kernel/YatFlashRecords.h"
+#include "driver/kernel/records/YatFlashRecords.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/QelHwStatus.h"
 #include "platform/board/control_protocol.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/kernel/YatIoctl.h"
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatIoctl.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "platform/win/device.h"
 #include "platform/win/errors.h"
 

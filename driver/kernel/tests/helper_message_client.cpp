@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "platform/win/device.h"
 #include "platform/win/errors.h"
 #include "platform/win/objects.h"

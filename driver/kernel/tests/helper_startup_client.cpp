@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "platform/win/device.h"
 
 int main() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "platform/win/device.h"
 #include "platform/win/errors.h"
 

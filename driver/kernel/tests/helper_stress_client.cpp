@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/user/QelHwStatus.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "platform/win/device.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "platform/win/device.h"
 
 namespace stavro_test {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "driver/kernel/I2cDevice.h"
+#include "driver/kernel/i2c/I2cDevice.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/board.h"
 #include "platform/board/board_i2c.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "driver/kernel/YatI2cRecords.h"
+#include "driver/kernel/records/YatI2cRecords.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/QelHwStatus.h"
 #include "platform/support/machine_log.h"

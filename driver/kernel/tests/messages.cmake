@@ -4,11 +4,11 @@
 # The driver's sources are compiled as the driver's own are (optimised in the
 # optimised build), apart from the tests.
 add_library(stavro_message_units OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/../MsgQueue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../DecodeInterruptMessages.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../HostMessage.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../RouteEvent.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../StavroLog.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../messages/MsgQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../messages/DecodeInterruptMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../messages/HostMessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../messages/RouteEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../core/StavroLog.cpp)
 target_link_libraries(stavro_message_units PRIVATE plat_kernel plat_win)
 qel_test(stavro_message_tests
   SOURCES

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/serial_terminal.h"
 #include "driver/user/QelHwStatus.h"
 #include "platform/support/machine_log.h"

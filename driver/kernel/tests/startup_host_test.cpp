@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/QelHwStatus.h"
 #include "platform/board/config_space.h"

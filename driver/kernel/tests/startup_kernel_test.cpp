@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "driver/kernel/BoardReload.h"
-#include "driver/kernel/ProcessTable.h"
-#include "driver/kernel/ResourceManager.h"
-#include "driver/kernel/StavroLog.h"
-#include "driver/kernel/YatBoard.h"
+#include "driver/kernel/board/BoardReload.h"
+#include "driver/kernel/dispatch/ProcessTable.h"
+#include "driver/kernel/board/ResourceManager.h"
+#include "driver/kernel/core/StavroLog.h"
+#include "driver/kernel/core/YatBoard.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/board.h"
 

@@ -1,6 +1,6 @@
 #include "driver/kernel/tests/stavro_fixture.h"
 
-#include "driver/kernel/StavroDriver.h"
+#include "driver/kernel/core/StavroDriver.h"
 #include "platform/kernel/dpc.h"
 #include "platform/kernel/interrupt.h"
 #include "platform/kernel/outside_drivers.h"

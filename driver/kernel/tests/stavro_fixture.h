@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatExtensions.h"
+#include "driver/kernel/core/YatExtensions.h"
 #include "platform/kernel/bus.h"
 #include "platform/kernel/driver_loader.h"
 #include "platform/kernel/transport_server.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/QelHwStatus.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/kernel_host.h"

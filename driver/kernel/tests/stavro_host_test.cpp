@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/QelHwStatus.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"

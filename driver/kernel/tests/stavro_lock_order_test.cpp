@@ -11,10 +11,10 @@
 #include <span>
 #include <thread>
 
-#include "driver/kernel/MutexHold.h"
-#include "driver/kernel/ProcessTable.h"
-#include "driver/kernel/YatBoard.h"
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/core/MutexHold.h"
+#include "driver/kernel/dispatch/ProcessTable.h"
+#include "driver/kernel/core/YatBoard.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "driver/user/QelHwStatus.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "driver/kernel/ProcessTable.h"
-#include "driver/kernel/StavroDriver.h"
-#include "driver/kernel/YatBoard.h"
+#include "driver/kernel/dispatch/ProcessTable.h"
+#include "driver/kernel/core/StavroDriver.h"
+#include "driver/kernel/core/YatBoard.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/board.h"
 #include "platform/kernel/io_manager.h"

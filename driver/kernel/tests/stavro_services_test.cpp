@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/kernel/IocSections.h"
-#include "driver/kernel/KernelServices.h"
-#include "driver/kernel/OutsideDrivers.h"
-#include "driver/kernel/PageBucket.h"
-#include "driver/kernel/StatusConversion.h"
-#include "driver/kernel/StavroGlobals.h"
-#include "driver/kernel/Timing.h"
+#include "driver/kernel/dispatch/IocSections.h"
+#include "driver/kernel/core/KernelServices.h"
+#include "driver/kernel/core/OutsideDrivers.h"
+#include "driver/kernel/dma/PageBucket.h"
+#include "driver/kernel/core/StatusConversion.h"
+#include "driver/kernel/core/StavroGlobals.h"
+#include "driver/kernel/core/Timing.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/kernel/memory.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "driver/user/QelHwStatus.h"

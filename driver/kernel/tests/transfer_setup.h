@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "platform/kernel/qelmem.h"
 #include "platform/win/device.h"
 

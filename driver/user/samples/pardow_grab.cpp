@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatAcq.h"
 #include "driver/user/YatInternalBuffer.h"

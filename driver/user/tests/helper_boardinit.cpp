@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/CbhRecords.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatBoardSetup.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatSharedData.h"
 #include "platform/win/device.h"

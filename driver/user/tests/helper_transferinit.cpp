@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatMessages.h"
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatMessages.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatSharedData.h"
 #include "platform/win/device.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatMessages.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatInternalBuffer.h"
 #include "driver/user/YatTransfer.h"

@@ -7,7 +7,7 @@
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/fpga_ports.h"
 #include "platform/testing/board_control.h"
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "platform/win/device.h"
 #include "platform/win/machine.h"
 #include "tools/mkfirmware/firmware_file.h"

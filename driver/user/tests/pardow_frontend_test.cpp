@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/testing/board_control.h"

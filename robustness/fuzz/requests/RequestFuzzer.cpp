@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/StavroDriver.h"
+#include "driver/kernel/core/StavroDriver.h"
 #include "platform/board/board.h"
 #include "platform/kernel/bus.h"
 #include "platform/kernel/driver_loader.h"

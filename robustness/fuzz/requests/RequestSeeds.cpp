@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/YatBoardRecords.h"
-#include "driver/kernel/YatFlashRecords.h"
-#include "driver/kernel/YatI2cRecords.h"
-#include "driver/kernel/YatIoctl.h"
-#include "driver/kernel/YatMessages.h"
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/core/YatBoardRecords.h"
+#include "driver/kernel/records/YatFlashRecords.h"
+#include "driver/kernel/records/YatI2cRecords.h"
+#include "driver/kernel/records/YatIoctl.h"
+#include "driver/kernel/records/YatMessages.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "robustness/fuzz/requests/RequestProgram.h"
 
 namespace {

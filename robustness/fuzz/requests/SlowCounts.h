@@ -15,9 +15,9 @@
 #include <limits>
 #include <span>
 
-#include "driver/kernel/YatFlashRecords.h"
-#include "driver/kernel/YatI2cRecords.h"
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatFlashRecords.h"
+#include "driver/kernel/records/YatI2cRecords.h"
+#include "driver/kernel/records/YatIoctl.h"
 
 namespace request_fuzz {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "driver/kernel/YatFlashRecords.h"
-#include "driver/kernel/YatI2cRecords.h"
-#include "driver/kernel/YatIoctl.h"
+#include "driver/kernel/records/YatFlashRecords.h"
+#include "driver/kernel/records/YatI2cRecords.h"
+#include "driver/kernel/records/YatIoctl.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/kernel/YatIoctl.h"
-#include "driver/kernel/YatTransferRecords.h"
+#include "driver/kernel/records/YatIoctl.h"
+#include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/user/Pardow.h"
 #include "driver/user/YatInternalBuffer.h"
 #include "platform/win/device.h"
