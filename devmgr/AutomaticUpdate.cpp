@@ -17,7 +17,7 @@
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "platform/win/paths.h"
 #include "qellib/QelLog.h"
 

@@ -13,7 +13,7 @@
 #include "devmgr/CfcConfiguration.h"
 #include "devmgr/EepromComponent.h"
 #include "devmgr/FlashComponent.h"
-#include "driver/user/YatBoardSetup.h"
+#include "driver/user/library/YatBoardSetup.h"
 #include "source/vkm/QelDevManCtrl.h"
 
 class UserInterface;

@@ -7,7 +7,7 @@
 #include "devmgr/CellFormat.h"
 #include "devmgr/FlashComponent.h"
 #include "devmgr/VarnisApp.h"
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "platform/win/paths.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "devmgr/Board.h"
-#include "driver/user/Cbh.h"
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/Cbh.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/win/paths.h"
 
 namespace {

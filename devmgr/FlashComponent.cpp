@@ -6,8 +6,8 @@
 #include "devmgr/Board.h"
 #include "devmgr/Environment.h"
 #include "devmgr/NewThread.h"
-#include "driver/user/Cbh.h"
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/Cbh.h"
+#include "driver/user/firmware/CbhRecords.h"
 
 namespace {
 

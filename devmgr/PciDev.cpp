@@ -7,7 +7,7 @@
 
 #include "devmgr/CommandLine.h"
 #include "devmgr/Environment.h"
-#include "driver/user/QelPciBinding.h"
+#include "driver/user/pci/QelPciBinding.h"
 #include "platform/win/profile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "devmgr/PciDev.h"
 #include "devmgr/SysInfo.h"
-#include "driver/user/QelPciBinding.h"
+#include "driver/user/pci/QelPciBinding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "devmgr/Environment.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisStrings.h"
-#include "driver/user/QelPciBinding.h"
+#include "driver/user/pci/QelPciBinding.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 
 // Options of the modes.
 inline constexpr const char* kKeldonOptionLaunch = "-qellaunch";

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "launcher/KeldonMessages.h"
 
 // How long a client waits for a free instance of a busy pipe.

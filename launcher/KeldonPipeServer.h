@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 
 // The service's run flag: set while it runs, cleared by the stop control.
 bool KeldonServiceRunning();

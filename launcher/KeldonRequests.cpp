@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "launcher/Keldon.h"
 #include "launcher/KeldonSession.h"
 #include "launcher/KeldonSignature.h"

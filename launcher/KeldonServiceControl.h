@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/win/objects.h"
 
 inline constexpr const char* kKeldonDisplayName = "Marvanti Brenk Application Launcher";

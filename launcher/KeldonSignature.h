@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/win/objects.h"
 
 // What the signer's name must contain.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/win/library.h"
 
 // Label used before SetConfigPathName names the module.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 
 // 1 while the process runs, else 0.
 int IsProcessAlive(std::uint32_t process_id);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/win/registry.h"
 
 // Root selectors of QelWinReadRegistry and friends; any other value is

@@ -41,7 +41,7 @@
 #include "devmgr/tests/ScriptedInterface.h"
 #include "devmgr/tests/helper_varnis_page.h"
 #include "devmgr/tests/switch_letters.h"
-#include "driver/user/QelPciBinding.h"
+#include "driver/user/pci/QelPciBinding.h"
 #include "platform/win/process.h"
 
 namespace {

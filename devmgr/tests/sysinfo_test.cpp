@@ -7,7 +7,7 @@
 
 #include "devmgr/SysInfo.h"
 #include "devmgr/tests/varnis_test_support.h"
-#include "driver/user/QelPciBinding.h"
+#include "driver/user/pci/QelPciBinding.h"
 #include "platform/win/errors.h"
 #include "platform/win/machine_records.h"
 #include "platform/win/registry.h"

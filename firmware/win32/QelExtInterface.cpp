@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "driver/user/YatExtendedInterface.h"
+#include "driver/user/library/YatExtendedInterface.h"
 
 namespace {
 

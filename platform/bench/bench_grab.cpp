@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatAcq.h"
-#include "driver/user/YatInternalBuffer.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/acquisition/YatAcq.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "platform/board/dma_frames.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/objects.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
 

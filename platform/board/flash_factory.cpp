@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/board/flash_device.h"
 
 namespace plat::board {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 
 #include "platform/board/board_log.h"
 #include "platform/board/capability_register.h"

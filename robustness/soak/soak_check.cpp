@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 
 namespace {
 

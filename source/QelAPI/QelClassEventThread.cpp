@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"
 #include "qellib/QelLog.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 
 using QelStatus = std::uint32_t;
 

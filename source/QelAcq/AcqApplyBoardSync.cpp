@@ -10,7 +10,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqBoardSyncTable.h"

@@ -2,7 +2,7 @@
 // camera) and the pixel clock (its source, frequency and polarity).
 #include <array>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqDeviceOps.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqDeviceOps.h"
 #include "source/QelAcq/AcqPrmAccess.h"

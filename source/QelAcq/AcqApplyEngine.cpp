@@ -26,7 +26,7 @@
 //   opened, and the engine runs only for an open device or at initialisation.
 #include <cstring>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqApply.h"
 #include "source/QelAcq/AcqApplyChecks.h"

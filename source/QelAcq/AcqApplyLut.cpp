@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "qellib/QelLog.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqDeviceOps.h"

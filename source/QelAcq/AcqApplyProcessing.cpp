@@ -3,7 +3,7 @@
 // Camera Link, and the availability questions the capabilities ask.
 #include <cstdint>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqFeatureApply.h"

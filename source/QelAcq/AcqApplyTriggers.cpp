@@ -15,8 +15,8 @@
 #include <array>
 #include <cstring>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatSharedData.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqApply.h"
 #include "source/QelAcq/AcqBoardInputs.h"

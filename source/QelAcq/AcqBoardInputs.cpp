@@ -1,6 +1,6 @@
 #include "source/QelAcq/AcqBoardInputs.h"
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqDetect.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqCaps.h"
 #include "source/QelAcq/AcqCapsTables.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/user/YatBoardManager.h"
+#include "driver/user/library/YatBoardManager.h"
 #include "source/QelAPI/QelRequestOrigin.h"
 #include "platform/win/memory_probe.h"
 #include "source/QelAcq/AcqBoardInputs.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqCaps.h"

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatSharedData.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "qellib/QelLog.h"
 #include "source/QelAcq/AcqApplyTables.h"

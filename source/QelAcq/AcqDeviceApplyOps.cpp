@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqBlocks.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqDeviceOps.h"

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqDeviceOps.h"
 #include "source/QelAcq/AcqHwHandles.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelStatus.h"
 
 QelStatus FpgaReadReg(std::uint32_t board, std::uint32_t reg, std::uint32_t* out);

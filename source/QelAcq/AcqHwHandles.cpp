@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqDeviceRecord.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // back; and the release of this process's board-library handles.
 #include <cstring>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceOps.h"
 #include "source/QelAcq/AcqHostMutex.h"

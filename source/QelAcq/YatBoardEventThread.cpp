@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "platform/win/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelConvert.h"

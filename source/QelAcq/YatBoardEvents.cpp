@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqDetect.h"
 

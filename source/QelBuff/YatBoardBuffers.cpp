@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/user/YatBoardManager.h"
+#include "driver/user/library/YatBoardManager.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelBuff/BufferInternal.h"
 #include "source/QelBuff/BufferModule.h"

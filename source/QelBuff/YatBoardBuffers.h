@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatGpio.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/gpio/YatGpio.h"
 #include "firmware/win32/QuilletShared.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelCapiCallback.h"

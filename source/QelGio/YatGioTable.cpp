@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/user/YatGpio.h"
+#include "driver/user/gpio/YatGpio.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "source/QelAPI/QelStatus.h"
 #include "source/QelGio/GioTable.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelCapiCallback.h"
 #include "source/QelAPI/QelClassEventThread.h"
 

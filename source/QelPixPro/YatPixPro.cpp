@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "qellib/QelLog.h"
 #include "source/QelLut/LutObject.h"
 #include "source/QelLut/LutRecord.h"

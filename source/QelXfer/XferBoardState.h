@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "driver/user/YatInternalBuffer.h"
-#include "driver/user/YatTransfer.h"
-#include "driver/user/YatTransferDesc.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
+#include "driver/user/transfers/YatTransfer.h"
+#include "driver/user/transfers/YatTransferDesc.h"
 #include "platform/win/objects.h"
 #include "source/QelAPI/QelHandle.h"
 

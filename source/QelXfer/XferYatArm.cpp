@@ -2,8 +2,8 @@
 // the acquisition elements and the host elements, then the host buffer index
 // starts at 0 and the host DMA is armed. A destination added to a connected
 // transfer moves the host buffer index to its buffer.
-#include "driver/user/Pardow.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "source/QelPixPro/PixPro.h"
 #include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"

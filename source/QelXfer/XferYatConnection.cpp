@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "qellib/QelLog.h"
 #include "source/QelAcq/acqmonitor.h"
 #include "source/QelBuff/YatBoardBuffers.h"

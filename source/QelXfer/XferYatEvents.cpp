@@ -1,7 +1,7 @@
 // One transfer message of the board: the stage and the pair it is for, the
 // frame count and the end of the transfer, the client's event word and
 // callback, the host buffer's state, the monitor's record and the end events.
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelCapiCallback.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqModule.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/user/YatTransferDesc.h"
+#include "driver/user/transfers/YatTransferDesc.h"
 #include "source/QelBuff/BufferDescriptor.h"
 
 struct XferHostEntryInputs {

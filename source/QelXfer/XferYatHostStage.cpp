@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatBoardManager.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatBoardManager.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/acqmonitor.h"

@@ -1,7 +1,7 @@
 // The board's view of pairs: the kinds of a pair's source and destination,
 // their admission through the connection matrix, and the capabilities and
 // values a new destination group starts with.
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelBuff/BufferModule.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelXfer/XferAcqSource.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatBoardManager.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatBoardManager.h"
 #include "source/QelBuff/YatBoardBuffers.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"

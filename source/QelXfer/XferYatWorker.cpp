@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"
 #include "qellib/QelLog.h"

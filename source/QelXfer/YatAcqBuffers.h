@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 #include "source/QelAPI/QelStatus.h"
 
 struct othStruct;

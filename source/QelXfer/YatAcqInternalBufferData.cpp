@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelXfer/YatAcqBufferKit.h"
 

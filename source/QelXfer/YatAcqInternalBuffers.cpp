@@ -3,9 +3,9 @@
 // the correction is on, the board's flat-field unit reads the selected
 // buffer's coefficients: its address goes to entry 0 of the connector's
 // flat-field address table with the unit's enable bit.
-#include "driver/user/Pardow.h"
-#include "driver/user/YatBoardManager.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatBoardManager.h"
+#include "driver/user/library/YatSharedData.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceHandles.h"

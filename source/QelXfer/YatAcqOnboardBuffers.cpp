@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqOthStruct.h"
 #include "source/QelLut/LutObject.h"
 #include "source/QelXfer/YatAcqBufferKit.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAPI/QelRequestOrigin.h"
 
 namespace mancontrol {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatBoardManager.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatBoardManager.h"
 #include "source/firmware/ManControlInternal.h"
 
 namespace mancontrol {

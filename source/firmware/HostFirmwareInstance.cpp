@@ -4,7 +4,7 @@
 // remembered until the close.
 #include <atomic>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "firmware/win32/QelMemBinding.h"
 #include "firmware/win32/QelVkmLoader.h"

@@ -3,7 +3,7 @@
 // library (message delivery, the answer callback, the onboard host server).
 #include <atomic>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "firmware/win32/QelMemBinding.h"
 #include "qellib/QelLog.h"

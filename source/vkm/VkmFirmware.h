@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "driver/user/CbhRecords.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/firmware/CbhRecords.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "firmware/win32/QelManagerInterface.h"
 #include "source/vkm/QelDevManCtrl.h"
 #include "source/vkm/VkmBoardModel.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "platform/win/paths.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmFirmware.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 
 // A byte as a whole-flash checksum adds it: signed, widened to 32 bits.
 inline std::uint32_t VkmSignedByte(std::uint8_t byte) {

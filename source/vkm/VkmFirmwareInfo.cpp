@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "source/vkm/VkmFirmware.h"
 #include "source/vkm/VkmModule.h"
 

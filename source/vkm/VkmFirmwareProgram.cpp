@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmFirmware.h"
 #include "source/vkm/VkmFirmwareFile.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinRegistry.h"
 #include "source/vkm/VkmFirmware.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 
 namespace mkfirmware {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/board/bitstream.h"
 
 namespace mkfirmware {

@@ -13,7 +13,7 @@
 #include "devmgr/windows/MainDialog.h"
 #include "devmgr/windows/tests/varnis_window_support.h"
 #include "devmgr/windows/tests/window_test_support.h"
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/paths.h"
 

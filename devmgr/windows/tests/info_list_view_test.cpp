@@ -22,7 +22,7 @@
 #include "devmgr/windows/WidgetInterface.h"
 #include "devmgr/windows/WindowColours.h"
 #include "devmgr/windows/tests/window_test_support.h"
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/paths.h"
 #include "tools/mkfirmware/firmware_file.h"

@@ -21,7 +21,7 @@
 #include "devmgr/windows/InfoListView.h"
 #include "devmgr/windows/MainDialog.h"
 #include "devmgr/windows/TabControl.h"
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/board/eeprom_images.h"
 #include "platform/board/flash_device.h"
 #include "platform/sdk/qelapi.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/kernel/client.h"
 #include "platform/kernel/files.h"
 

@@ -1,7 +1,7 @@
 // Between the kernel's NT statuses and the board statuses the driver answers.
 #pragma once
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/win/nt_status.h"
 
 using plat::kStatusAdapterHardwareError;

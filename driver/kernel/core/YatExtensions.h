@@ -48,7 +48,7 @@
 #include "driver/kernel/messages/YatEventRouting.h"
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/messages/YatMessageQueue.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/dma.h"
 #include "platform/kernel/interrupt.h"

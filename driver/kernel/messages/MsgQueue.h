@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/kernel/client.h"
 #include "platform/kernel/sync.h"
 

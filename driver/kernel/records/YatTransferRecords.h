@@ -291,7 +291,7 @@ struct YatBhHeader {
 };
 
 // The library's host buffer list. Its entries are YatHostBufferEntry
-// (driver/user/YatTransferDesc.h); the driver needs only their size and
+// (driver/user/transfers/YatTransferDesc.h); the driver needs only their size and
 // where the buffer's scatter-gather lock record lies in them.
 struct YatHostBufferList {
   std::uint32_t reserved;

@@ -15,7 +15,7 @@
 
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/board/control_protocol.h"
 #include "platform/board/fpga_ports.h"
 #include "platform/testing/board_control.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "platform/win/device.h"
 #include "platform/win/objects.h"

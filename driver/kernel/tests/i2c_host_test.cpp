@@ -14,7 +14,7 @@
 
 #include "driver/kernel/records/YatI2cRecords.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"

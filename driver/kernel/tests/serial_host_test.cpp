@@ -18,7 +18,7 @@
 
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/serial_terminal.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/kernel_host.h"

@@ -16,7 +16,7 @@
 #include "driver/kernel/tests/host_pinger.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/win/machine.h"
 
 namespace {

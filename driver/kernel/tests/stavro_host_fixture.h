@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"

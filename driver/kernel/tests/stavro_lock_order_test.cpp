@@ -17,7 +17,7 @@
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/kernel/device_internal.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/objects.h"

@@ -15,7 +15,7 @@
 
 #include "driver/kernel/tests/host_pinger.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "platform/board/control_protocol.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"

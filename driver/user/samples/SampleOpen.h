@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/requests/QelHwStatus.h"
 
 namespace pardow_sample {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "driver/user/samples/SampleOpen.h"
 #include "platform/tool_usage.h"
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatAcq.h"
-#include "driver/user/YatInternalBuffer.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/acquisition/YatAcq.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "driver/user/samples/SampleOpen.h"
 #include "platform/tool_usage.h"
 #include "platform/win/objects.h"

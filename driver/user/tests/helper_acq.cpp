@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatAcq.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/acquisition/YatAcq.h"
 #include "driver/user/tests/helper_support.h"
 #include "driver/user/tests/host_transfer.h"
 #include "platform/win/objects.h"

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatLibrary.h"
-#include "driver/user/YatPackerArbiter.h"
-#include "driver/user/YatRequestForm.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatLibrary.h"
+#include "driver/user/transfers/YatPackerArbiter.h"
+#include "driver/user/requests/YatRequestForm.h"
 #include "driver/user/tests/helper_support.h"
 #include "platform/win/process.h"
 #include "platform/win/sections.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "driver/user/CbhRecords.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatBoardSetup.h"
-#include "driver/user/YatExtendedInterface.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/firmware/CbhRecords.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatBoardSetup.h"
+#include "driver/user/library/YatExtendedInterface.h"
+#include "driver/user/library/YatSharedData.h"
 #include "platform/win/device.h"
 #include "platform/win/sections.h"
 #include "driver/user/tests/helper_support.h"

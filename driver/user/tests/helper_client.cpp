@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatSharedData.h"
 #include "platform/win/device.h"
 #include "platform/win/process.h"
 #include "platform/win/sections.h"

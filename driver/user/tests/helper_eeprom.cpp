@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatExtendedInterface.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatExtendedInterface.h"
+#include "driver/user/library/YatSharedData.h"
 #include "platform/win/sections.h"
 #include "driver/user/tests/helper_support.h"
 

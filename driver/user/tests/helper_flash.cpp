@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/CbhRecords.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatExtendedInterface.h"
-#include "driver/user/YatFlash.h"
+#include "driver/user/firmware/CbhRecords.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatExtendedInterface.h"
+#include "driver/user/firmware/YatFlash.h"
 #include "driver/user/tests/helper_support.h"
 
 // The header-slot readers (FlashHeaders.cpp, built into this program) are

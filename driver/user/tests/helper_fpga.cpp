@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "driver/user/tests/helper_support.h"
 
 namespace {

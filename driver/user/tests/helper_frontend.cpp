@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatSharedData.h"
 #include "driver/user/tests/helper_support.h"
 
 namespace {

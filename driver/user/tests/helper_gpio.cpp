@@ -23,8 +23,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatGpio.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/gpio/YatGpio.h"
 #include "driver/user/tests/helper_support.h"
 #include "platform/win/objects.h"
 

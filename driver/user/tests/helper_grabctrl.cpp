@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/GrabCtrl.h"
-#include "driver/user/Pardow.h"
+#include "driver/user/acquisition/GrabCtrl.h"
+#include "driver/user/library/Pardow.h"
 #include "driver/user/tests/helper_support.h"
 #include "qellib/QelLog.h"
 

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "platform/win/objects.h"
 #include "driver/user/tests/helper_support.h"
 

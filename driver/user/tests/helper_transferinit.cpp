@@ -17,8 +17,8 @@
 
 #include "driver/kernel/records/YatMessages.h"
 #include "driver/kernel/records/YatTransferRecords.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/library/YatSharedData.h"
 #include "platform/win/device.h"
 #include "platform/win/objects.h"
 #include "platform/win/sections.h"

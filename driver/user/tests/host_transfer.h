@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatInternalBuffer.h"
-#include "driver/user/YatTransfer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
+#include "driver/user/transfers/YatTransfer.h"
 #include "platform/win/objects.h"
 
 namespace host_transfer {

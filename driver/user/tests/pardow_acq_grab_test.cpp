@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_acq_test_support.h"
 #include "platform/board/dma_frames.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_acq_test_support.h"
 
 namespace pardow_test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/YatPacker.h"
+#include "driver/user/transfers/YatPacker.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/control_protocol.h"
 #include "platform/testing/board_control.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/user/YatPackerArbiter.h"
+#include "driver/user/transfers/YatPackerArbiter.h"
 
 namespace {
 

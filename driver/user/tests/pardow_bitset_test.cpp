@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "driver/user/YatBitSet.h"
+#include "driver/user/library/YatBitSet.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/fpga_ports.h"
 #include "platform/testing/board_control.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/gpio_block.h"
 #include "platform/board/interrupt_block.h"

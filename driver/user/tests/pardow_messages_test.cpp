@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/device.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/control_protocol.h"
 #include "platform/testing/board_control.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/user/YatPacker.h"
+#include "driver/user/transfers/YatPacker.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/user/QelPciBinding.h"
-#include "driver/user/QelPciUtil.h"
+#include "driver/user/pci/QelPciBinding.h"
+#include "driver/user/pci/QelPciUtil.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/testing/board_control.h"
 #include "qellib/QelLog.h"

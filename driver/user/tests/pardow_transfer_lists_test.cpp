@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 
-#include "driver/user/YatTransferLists.h"
+#include "driver/user/transfers/YatTransferLists.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "driver/user/QelPciBinding.h"
-#include "driver/user/QelPciUtil.h"
-#include "driver/user/YatManRequests.h"
+#include "driver/user/pci/QelPciBinding.h"
+#include "driver/user/pci/QelPciUtil.h"
+#include "driver/user/requests/YatManRequests.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/library.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/user/QelHwStatus.h"
+#include "driver/user/requests/QelHwStatus.h"
 
 namespace {
 

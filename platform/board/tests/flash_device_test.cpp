@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/board/flash_device.h"
 #include "platform/board/flash_factory.h"
 #include "platform/board/flash_store.h"

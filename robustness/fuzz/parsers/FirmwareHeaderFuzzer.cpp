@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "robustness/fuzz/FuzzSupport.h"
 #include "tools/mkfirmware/firmware_file.h"
 

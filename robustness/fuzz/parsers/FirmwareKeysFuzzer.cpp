@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "qellib/QelWinOptions.h"
 #include "platform/win/registry.h"
 #include "qellib/QelWinRegistry.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "platform/win/environment.h"
 #include "platform/win/profile.h"
 #include "qellib/QelWinOptions.h"

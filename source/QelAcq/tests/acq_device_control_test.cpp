@@ -3,7 +3,7 @@
 // board-library call.
 #include <thread>
 
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/YatSharedData.h"
 #include "platform/board/grab_controller.h"
 #include "platform/win/sections.h"
 #include "source/QelAcq/tests/acq_device_fixture.h"

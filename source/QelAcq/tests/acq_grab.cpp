@@ -1,6 +1,6 @@
 #include "source/QelAcq/tests/acq_grab.h"
 
-#include "driver/user/YatSharedData.h"
+#include "driver/user/library/YatSharedData.h"
 #include "driver/user/tests/helper_support.h"
 #include "driver/user/tests/host_transfer.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqApply.h"
 #include "source/QelAcq/AcqBlocks.h"

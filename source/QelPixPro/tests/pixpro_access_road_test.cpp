@@ -3,7 +3,7 @@
 // board's processing unit and LUT memory and read back; refusals by table.
 #include <algorithm>
 
-#include "driver/user/CbhRecords.h"
+#include "driver/user/firmware/CbhRecords.h"
 #include "platform/board/flash_factory.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/Pardow.h"
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 #include "driver/user/tests/helper_support.h"
 #include "platform/sdk/qelapi.h"
 #include "platform/win/device.h"

@@ -10,8 +10,8 @@
 
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/records/YatTransferRecords.h"
-#include "driver/user/Pardow.h"
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/library/Pardow.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 #include "platform/win/device.h"
 #include "source/QelXfer/XferConnMatrix.h"
 #include "source/QelXfer/XferShared.h"

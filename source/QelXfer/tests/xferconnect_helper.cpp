@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/user/YatAcq.h"
+#include "driver/user/acquisition/YatAcq.h"
 #include "driver/user/tests/helper_support.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqBlocks.h"

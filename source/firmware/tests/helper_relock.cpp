@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/user/Pardow.h"
+#include "driver/user/library/Pardow.h"
 #include "driver/user/tests/helper_support.h"
 #include "platform/win/objects.h"
 #include "platform/win/process.h"

@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/user/YatExtendedInterface.h"
-#include "driver/user/YatInternalBuffer.h"
+#include "driver/user/library/YatExtendedInterface.h"
+#include "driver/user/transfers/YatInternalBuffer.h"
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QuilletShared.h"
 #include "platform/sdk/qelapi.h"

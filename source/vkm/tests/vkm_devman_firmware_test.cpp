@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "driver/user/Cbh.h"
+#include "driver/user/firmware/Cbh.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 #include "qellib/QelWinOptions.h"
