@@ -8,7 +8,7 @@
 #include "devmgr/PciDev.h"
 #include "devmgr/SysInfo.h"
 #include "driver/user/pci/QelPciBinding.h"
-#include "platform/board/pci_function.h"
+#include "platform/board/pci/pci_function.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
 

@@ -10,7 +10,7 @@
 #include "driver/user/acquisition/YatAcq.h"
 #include "driver/user/transfers/YatInternalBuffer.h"
 #include "driver/user/transfers/YatTransfer.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/objects.h"
 

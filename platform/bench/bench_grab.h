@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 
 namespace plat::bench {
 

@@ -4,7 +4,7 @@
 // boards for a function driver.
 #pragma once
 
-#include "platform/board/board.h"
+#include "platform/board/pci/board.h"
 #include "platform/kernel/device.h"
 
 namespace plat::kernel {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/board/config_space.h"
+#include "platform/board/pci/config_space.h"
 #include "platform/kernel/blocking.h"
 #include "platform/kernel/bus.h"
 #include "platform/kernel/driver_loader.h"

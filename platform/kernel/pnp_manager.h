@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/board/board.h"
+#include "platform/board/pci/board.h"
 #include "platform/kernel/device.h"
 #include "platform/win/nt_status.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 
 namespace plat::support {
 

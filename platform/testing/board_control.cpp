@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/board/control_socket.h"
+#include "platform/board/control/control_socket.h"
 
 namespace plat::testing {
 

@@ -1,6 +1,6 @@
 #include "platform/testing/board_startup.h"
 
-#include "platform/board/presets.h"
+#include "platform/board/pci/presets.h"
 #include "platform/win/machine.h"
 
 namespace plat::testing {

@@ -1,12 +1,12 @@
 // Boards set up before the kernel host starts: what a board's main EEPROM
-// holds and which option bits its firmware carries (platform/board/board_startup.h).
+// holds and which option bits its firmware carries (platform/board/pci/board_startup.h).
 // Call before KernelHostProcess starts the boards; board `index` is the
 // index-th --board of the host.
 #pragma once
 
 #include <string>
 
-#include "platform/board/board_startup.h"
+#include "platform/board/pci/board_startup.h"
 
 namespace plat::testing {
 

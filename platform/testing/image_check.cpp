@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace plat::testing {

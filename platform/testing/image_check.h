@@ -1,9 +1,9 @@
 // Images that the samples leave (PGM, and BMP of 8 and 32 bits) read back and
-// held against the camera's pattern (platform/board/dma_frames.h) byte for
+// held against the camera's pattern (platform/board/dma/dma_frames.h) byte for
 // byte: a grey pixel is the camera's byte at its place; a colour pixel p
 // (blue, green, red, fourth byte) holds the colour camera's components 3p,
 // 3p + 1 and 3p + 2 and a zero, as the board lays a Camera Link RGB camera's
-// pixels down in RGB8888 (platform/board/pixel_packer.h).
+// pixels down in RGB8888 (platform/board/dma/pixel_packer.h).
 #pragma once
 
 #include <cstdint>

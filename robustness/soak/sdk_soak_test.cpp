@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board/control_protocol.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/control/control_protocol.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"

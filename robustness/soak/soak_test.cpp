@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/image_check.h"

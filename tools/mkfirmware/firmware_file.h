@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/user/firmware/CbhRecords.h"
-#include "platform/board/bitstream.h"
+#include "platform/board/flash/bitstream.h"
 
 namespace mkfirmware {
 

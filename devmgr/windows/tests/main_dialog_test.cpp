@@ -27,7 +27,7 @@
 #include "devmgr/windows/TabControl.h"
 #include "devmgr/windows/tests/varnis_window_support.h"
 #include "devmgr/windows/tests/window_test_support.h"
-#include "platform/board/flash_device.h"
+#include "platform/board/flash/flash_device.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/paths.h"
 

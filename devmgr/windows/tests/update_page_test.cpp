@@ -33,7 +33,7 @@
 #include "devmgr/windows/UpdatePage.h"
 #include "devmgr/windows/WidgetInterface.h"
 #include "devmgr/windows/tests/window_test_support.h"
-#include "platform/board/eeprom_images.h"
+#include "platform/board/i2c/eeprom_images.h"
 #include "platform/sdk/qelapi.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/kernel_host.h"

@@ -8,7 +8,7 @@
 #include "driver/kernel/board/Channels.h"
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/tests/stavro_fixture.h"
-#include "platform/board/board.h"
+#include "platform/board/pci/board.h"
 #include "platform/kernel/sync.h"
 
 namespace {

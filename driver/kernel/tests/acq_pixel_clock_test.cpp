@@ -4,7 +4,7 @@
 #include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/kernel/tests/acq_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "driver/kernel/records/YatFlashRecords.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 
 namespace {

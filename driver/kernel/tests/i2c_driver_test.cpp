@@ -10,8 +10,8 @@
 
 #include "driver/kernel/i2c/I2cDevice.h"
 #include "driver/kernel/tests/stavro_fixture.h"
-#include "platform/board/board.h"
-#include "platform/board/board_i2c.h"
+#include "platform/board/pci/board.h"
+#include "platform/board/i2c/board_i2c.h"
 #include "platform/kernel/bus.h"
 #include "platform/kernel/device_internal.h"
 #include "platform/kernel/objects.h"

@@ -15,7 +15,7 @@
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/board/config_space.h"
+#include "platform/board/pci/config_space.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"

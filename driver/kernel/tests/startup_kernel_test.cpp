@@ -12,7 +12,7 @@
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
 #include "driver/kernel/tests/stavro_fixture.h"
-#include "platform/board/board.h"
+#include "platform/board/pci/board.h"
 
 namespace {
 

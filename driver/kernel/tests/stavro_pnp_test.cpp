@@ -9,7 +9,7 @@
 #include "driver/kernel/core/StavroDriver.h"
 #include "driver/kernel/core/YatBoard.h"
 #include "driver/kernel/tests/stavro_fixture.h"
-#include "platform/board/board.h"
+#include "platform/board/pci/board.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/client.h"
 #include "platform/kernel/device_internal.h"

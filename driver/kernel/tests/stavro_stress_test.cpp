@@ -16,7 +16,7 @@
 #include "driver/kernel/tests/host_pinger.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"

@@ -12,7 +12,7 @@
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"

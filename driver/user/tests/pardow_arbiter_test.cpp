@@ -7,7 +7,7 @@
 
 #include "driver/user/transfers/YatPacker.h"
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 
 namespace pardow_test {

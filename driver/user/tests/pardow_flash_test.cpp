@@ -10,7 +10,7 @@
 #include "driver/user/firmware/CbhRecords.h"
 #include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 #include "tools/mkfirmware/firmware_file.h"
 

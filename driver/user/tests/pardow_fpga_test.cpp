@@ -5,7 +5,7 @@
 
 #include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/fpga_ports.h"
+#include "platform/board/flash/fpga_ports.h"
 #include "platform/testing/board_control.h"
 #include "driver/kernel/records/YatIoctl.h"
 #include "platform/win/device.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 
 namespace pardow_test {

@@ -6,7 +6,7 @@
 
 #include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 
 namespace {

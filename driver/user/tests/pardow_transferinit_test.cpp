@@ -6,7 +6,7 @@
 
 #include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
 
 namespace pardow_test {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/board/bitstream.h"
+#include "platform/board/flash/bitstream.h"
 
 namespace plat::board {
 namespace {

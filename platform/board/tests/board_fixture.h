@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "platform/board/board.h"
-#include "platform/board/board_state.h"
-#include "platform/board/config_space.h"
+#include "platform/board/pci/board.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/pci/config_space.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace plat::board {

@@ -3,12 +3,12 @@
 // tells that the FPGA, the flash and the EEPROMs were left alone.
 #include <gtest/gtest.h>
 
-#include "platform/board/board_activity.h"
-#include "platform/board/board_i2c.h"
-#include "platform/board/board_state.h"
-#include "platform/board/eeprom_images.h"
-#include "platform/board/fpga_ports.h"
-#include "platform/board/grab_controller.h"
+#include "platform/board/control/board_activity.h"
+#include "platform/board/i2c/board_i2c.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/i2c/eeprom_images.h"
+#include "platform/board/flash/fpga_ports.h"
+#include "platform/board/grab/grab_controller.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/testing/board_startup.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/board/board_uart.h"
+#include "platform/board/io/board_uart.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

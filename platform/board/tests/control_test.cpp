@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/board/board_dma.h"
-#include "platform/board/control_server.h"
-#include "platform/board/interrupt_block.h"
+#include "platform/board/dma/board_dma.h"
+#include "platform/board/control/control_server.h"
+#include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/win/machine.h"

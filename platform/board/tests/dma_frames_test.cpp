@@ -9,13 +9,13 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/board/board_state.h"
-#include "platform/board/dma_engines.h"
-#include "platform/board/dma_frames.h"
-#include "platform/board/front_end.h"
-#include "platform/board/input_lut.h"
-#include "platform/board/packer_arbiter.h"
-#include "platform/board/pixel_packer.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/dma/dma_engines.h"
+#include "platform/board/dma/dma_frames.h"
+#include "platform/board/grab/front_end.h"
+#include "platform/board/grab/input_lut.h"
+#include "platform/board/dma/packer_arbiter.h"
+#include "platform/board/dma/pixel_packer.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

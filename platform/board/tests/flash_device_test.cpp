@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/user/firmware/CbhRecords.h"
-#include "platform/board/flash_device.h"
-#include "platform/board/flash_factory.h"
-#include "platform/board/flash_store.h"
+#include "platform/board/flash/flash_device.h"
+#include "platform/board/flash/flash_factory.h"
+#include "platform/board/flash/flash_store.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace {

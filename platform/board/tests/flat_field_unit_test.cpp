@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/board/board_state.h"
-#include "platform/board/flat_field_unit.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/grab/flat_field_unit.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

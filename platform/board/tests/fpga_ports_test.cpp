@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/board/bitstream.h"
-#include "platform/board/fpga_ports.h"
-#include "platform/board/identity_block.h"
-#include "platform/board/interrupt_block.h"
+#include "platform/board/flash/bitstream.h"
+#include "platform/board/flash/fpga_ports.h"
+#include "platform/board/registers/identity_block.h"
+#include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

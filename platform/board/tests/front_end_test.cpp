@@ -2,7 +2,7 @@
 // the flat-field table.
 #include <gtest/gtest.h>
 
-#include "platform/board/front_end.h"
+#include "platform/board/grab/front_end.h"
 
 namespace plat::board {
 namespace {

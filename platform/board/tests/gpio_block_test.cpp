@@ -3,8 +3,8 @@
 // outputs and control word as the library leaves them.
 #include <gtest/gtest.h>
 
-#include "platform/board/gpio_block.h"
-#include "platform/board/interrupt_block.h"
+#include "platform/board/io/gpio_block.h"
+#include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/camera_uart.h"
+#include "platform/board/io/camera_uart.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

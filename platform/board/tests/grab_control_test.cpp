@@ -5,11 +5,11 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/board/control_registers.h"
-#include "platform/board/control_server.h"
-#include "platform/board/front_end.h"
-#include "platform/board/grab_controller.h"
-#include "platform/board/interrupt_block.h"
+#include "platform/board/registers/control_registers.h"
+#include "platform/board/control/control_server.h"
+#include "platform/board/grab/front_end.h"
+#include "platform/board/grab/grab_controller.h"
+#include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/testing/board_control.h"
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <thread>
 
-#include "platform/board/board_state.h"
-#include "platform/board/dma_engines.h"
-#include "platform/board/grab_board.h"
-#include "platform/board/grab_controller.h"
-#include "platform/board/interrupt_block.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/dma/dma_engines.h"
+#include "platform/board/grab/grab_board.h"
+#include "platform/board/grab/grab_controller.h"
+#include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board/board_state.h"
-#include "platform/board/config_space.h"
-#include "platform/board/dma_control_block.h"
-#include "platform/board/dma_engines.h"
-#include "platform/board/grab_board.h"
-#include "platform/board/grab_controller.h"
-#include "platform/board/host_messages.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/pci/config_space.h"
+#include "platform/board/dma/dma_control_block.h"
+#include "platform/board/dma/dma_engines.h"
+#include "platform/board/grab/grab_board.h"
+#include "platform/board/grab/grab_controller.h"
+#include "platform/board/dma/host_messages.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/board/tests/host_dma_fixture.h"
 #include "platform/kernel/physical_memory.h"

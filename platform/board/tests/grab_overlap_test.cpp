@@ -13,12 +13,12 @@
 #include <span>
 #include <thread>
 
-#include "platform/board/board_state.h"
-#include "platform/board/config_space.h"
-#include "platform/board/dma_engines.h"
-#include "platform/board/grab_board.h"
-#include "platform/board/grab_controller.h"
-#include "platform/board/grab_worker.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/pci/config_space.h"
+#include "platform/board/dma/dma_engines.h"
+#include "platform/board/grab/grab_board.h"
+#include "platform/board/grab/grab_controller.h"
+#include "platform/board/grab/grab_worker.h"
 #include "platform/board/tests/host_dma_fixture.h"
 #include "platform/kernel/physical_memory.h"
 

@@ -10,10 +10,10 @@
 #include <span>
 #include <thread>
 
-#include "platform/board/board_state.h"
-#include "platform/board/config_space.h"
-#include "platform/board/grab_board.h"
-#include "platform/board/grab_controller.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/pci/config_space.h"
+#include "platform/board/grab/grab_board.h"
+#include "platform/board/grab/grab_controller.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/kernel/physical_memory.h"
 #include "platform/testing/machine_fixture.h"

@@ -1,7 +1,7 @@
 // The host-message FIFO and the message bits of the host DMA status.
 #include <gtest/gtest.h>
 
-#include "platform/board/host_messages.h"
+#include "platform/board/dma/host_messages.h"
 
 namespace plat::board {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board/eeprom_images.h"
-#include "platform/board/i2c_bus.h"
+#include "platform/board/i2c/eeprom_images.h"
+#include "platform/board/i2c/i2c_bus.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace plat::board {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/board/interrupt_block.h"
+#include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

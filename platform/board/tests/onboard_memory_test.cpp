@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/board/interrupt_block.h"
-#include "platform/board/onboard_memory.h"
+#include "platform/board/registers/interrupt_block.h"
+#include "platform/board/dma/onboard_memory.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

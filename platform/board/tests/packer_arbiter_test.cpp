@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/board/board_state.h"
-#include "platform/board/packer_arbiter.h"
+#include "platform/board/pci/board_state.h"
+#include "platform/board/dma/packer_arbiter.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/support/machine_log.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/board/config_space.h"
+#include "platform/board/pci/config_space.h"
 #include "platform/board/tests/board_fixture.h"
 
 namespace plat::board {

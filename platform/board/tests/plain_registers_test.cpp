@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/board/control_registers.h"
-#include "platform/board/interrupt_block.h"
-#include "platform/board/memory_windows.h"
-#include "platform/board/processing_unit.h"
+#include "platform/board/registers/control_registers.h"
+#include "platform/board/registers/interrupt_block.h"
+#include "platform/board/dma/memory_windows.h"
+#include "platform/board/registers/processing_unit.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/support/machine_log.h"
 

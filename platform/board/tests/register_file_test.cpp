@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/board/identity_block.h"
+#include "platform/board/registers/identity_block.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/support/machine_log.h"
 

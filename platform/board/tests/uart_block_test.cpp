@@ -2,7 +2,7 @@
 // camera's answers, receive overflow and the interrupt level.
 #include <gtest/gtest.h>
 
-#include "platform/board/uart_block.h"
+#include "platform/board/io/uart_block.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/config_space.h"
+#include "platform/board/pci/config_space.h"
 #include "platform/testing/board_control.h"
 #include "platform/tool_usage.h"
 #include "platform/win/machine.h"

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/board.h"
-#include "platform/board/control_server.h"
+#include "platform/board/pci/board.h"
+#include "platform/board/control/control_server.h"
 #include "platform/kernel/dpc.h"
 #include "platform/kernel/driver_loader.h"
 #include "platform/kernel/interrupt.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "driver/kernel/core/StavroDriver.h"
-#include "platform/board/board.h"
+#include "platform/board/pci/board.h"
 #include "platform/kernel/bus.h"
 #include "platform/kernel/driver_loader.h"
 #include "platform/kernel/io_manager.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/board/control_protocol.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/control/control_protocol.h"
+#include "platform/board/dma/dma_frames.h"
 #include "source/QelAcq/tests/acq_device_fixture.h"
 
 namespace acq_device_test {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "driver/user/library/YatSharedData.h"
-#include "platform/board/grab_controller.h"
+#include "platform/board/grab/grab_controller.h"
 #include "platform/win/sections.h"
 #include "source/QelAcq/tests/acq_device_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/eeprom_images.h"
+#include "platform/board/i2c/eeprom_images.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/board_startup.h"

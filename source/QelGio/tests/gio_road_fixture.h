@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "platform/board/eeprom_images.h"
+#include "platform/board/i2c/eeprom_images.h"
 #include "source/QelGio/tests/io_road_fixture.h"
 
 namespace io_road {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "driver/user/firmware/CbhRecords.h"
-#include "platform/board/flash_factory.h"
+#include "platform/board/flash/flash_factory.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "source/QelPixPro/tests/pixpro_road_fixture.h"

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
 #include "source/QelXfer/bench/sdk_road.h"
 

@@ -4,7 +4,7 @@
 // disconnects it (16003), all through "QelApi.dll", the device-control
 // module and the server driver; one such client is killed with SIGKILL while
 // connected.
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 #include "source/QelXfer/tests/xfer_road_support.h"
 

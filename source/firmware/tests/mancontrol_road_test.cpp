@@ -3,7 +3,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/board/dma_frames.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
 #include "source/firmware/tests/road_test_support.h"
 

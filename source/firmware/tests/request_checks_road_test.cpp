@@ -3,7 +3,7 @@
 // addresses it names, which are that client's and never the server's.
 #include <sstream>
 
-#include "platform/board/control_protocol.h"
+#include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
 #include "source/firmware/tests/road_test_support.h"
 

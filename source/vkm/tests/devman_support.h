@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/eeprom_images.h"
+#include "platform/board/i2c/eeprom_images.h"
 #include "platform/testing/board_control.h"
 #include "source/firmware/tests/road_test_support.h"
 
