@@ -2,7 +2,7 @@
 // host's Plug and Play manager, and node location and re-enumeration.
 #include <cstring>
 
-#include "platform/kernel/plugplay_user.h"
+#include "platform/kernel/pnp/plugplay_user.h"
 #include "platform/support/setupapi_internal.h"
 #include "platform/win/device.h"
 #include "platform/win/device_nodes.h"

@@ -1,6 +1,6 @@
 // Serial communication ports of the machine by their "COM<n>" names, as a
 // program opens them: the Camera Link ports that the serial-port manager
-// (platform/kernel/qelserial.h) creates are pseudo-terminals, named in the
+// (platform/kernel/drivers/qelserial.h) creates are pseudo-terminals, named in the
 // machine's serial-port map and in "<machine>/serial/board<b>-port<p>".
 // Reads and writes take a total time-out in milliseconds, like a port whose
 // time-outs are set; they answer how many bytes moved.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/transport_wire.h"
+#include "platform/kernel/transport/transport_wire.h"
 
 namespace plat::device_link {
 

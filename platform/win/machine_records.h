@@ -1,6 +1,6 @@
 // What a fresh machine is given besides its system directory: the records a
 // real computer keeps about itself, which programs read back. The kernel host
-// writes them when it makes a machine (kernel/system_setup.h).
+// writes them when it makes a machine (kernel/pnp/system_setup.h).
 #pragma once
 
 namespace plat {

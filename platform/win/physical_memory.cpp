@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/kernel/qelmem_user.h"
+#include "platform/kernel/drivers/qelmem_user.h"
 #include "platform/win/device.h"
 #include "platform/win/errors.h"
 #include "platform/win/known_memory.h"

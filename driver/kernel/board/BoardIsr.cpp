@@ -6,9 +6,9 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/dpc.h"
-#include "platform/kernel/registers.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/sync/dpc.h"
+#include "platform/kernel/pnp/registers.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

@@ -4,7 +4,7 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/client.h"
+#include "platform/kernel/io/client.h"
 
 using namespace plat::kernel;
 

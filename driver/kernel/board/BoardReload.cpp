@@ -7,7 +7,7 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

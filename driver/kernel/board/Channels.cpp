@@ -1,8 +1,8 @@
 #include "driver/kernel/board/Channels.h"
 
 #include "driver/kernel/board/ChannelWork.h"
-#include "platform/kernel/dpc.h"
-#include "platform/kernel/thread.h"
+#include "platform/kernel/sync/dpc.h"
+#include "platform/kernel/sync/thread.h"
 
 using namespace plat::kernel;
 

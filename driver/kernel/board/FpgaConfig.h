@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "driver/kernel/core/YatExtensions.h"
-#include "platform/kernel/files.h"
+#include "platform/kernel/io/files.h"
 
 inline constexpr std::uint32_t kYatFpgaMain = 0;
 inline constexpr std::uint32_t kYatFpgaXio = 1;

@@ -1,7 +1,7 @@
 #include "driver/kernel/board/IoLineRegister.h"
 
 #include "driver/kernel/board/ResourceManager.h"
-#include "platform/kernel/interrupt.h"
+#include "platform/kernel/sync/interrupt.h"
 
 namespace {
 

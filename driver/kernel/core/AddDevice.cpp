@@ -5,7 +5,7 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
 using plat::NtStatus;

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/kernel/sync.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

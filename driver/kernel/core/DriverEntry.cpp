@@ -7,8 +7,8 @@
 #include "driver/kernel/messages/MessageQueues.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/Timing.h"
-#include "platform/kernel/memory.h"
-#include "platform/kernel/objects.h"
+#include "platform/kernel/memory/memory.h"
+#include "platform/kernel/io/objects.h"
 
 using namespace plat::kernel;
 using plat::NtStatus;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/files.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/io/files.h"
 
 // *userAddress is where the caller sees the first byte of the physical range.
 plat::NtStatus MapBuffer(std::uint64_t physical, std::uint64_t length, std::uint64_t* userAddress,

@@ -1,6 +1,6 @@
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/registers.h"
+#include "platform/kernel/pnp/registers.h"
 
 using namespace plat::kernel;
 using plat::NtStatus;

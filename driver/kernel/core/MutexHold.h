@@ -2,7 +2,7 @@
 // until the mutex is taken.
 #pragma once
 
-#include "platform/kernel/sync.h"
+#include "platform/kernel/sync/sync.h"
 #include "platform/win/nt_status.h"
 
 class YatMutexHold {

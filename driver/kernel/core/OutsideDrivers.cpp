@@ -4,8 +4,8 @@
 
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/irp.h"
-#include "platform/kernel/kstring.h"
+#include "platform/kernel/io/irp.h"
+#include "platform/kernel/io/kstring.h"
 
 using namespace plat::kernel;
 

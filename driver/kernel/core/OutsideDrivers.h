@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/kernel/qelmem.h"
+#include "platform/kernel/drivers/qelmem.h"
 #include "platform/win/nt_status.h"
 
 // Opens "\Device\QELLOG" and takes its log interface; false leaves the log unbound.

@@ -1,6 +1,6 @@
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/dma.h"
+#include "platform/kernel/memory/dma.h"
 
 using namespace plat::kernel;
 using plat::NtStatus;

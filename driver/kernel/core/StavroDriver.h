@@ -3,8 +3,8 @@
 #pragma once
 
 #include "driver/kernel/core/YatExtensions.h"
-#include "platform/kernel/device.h"
-#include "platform/kernel/irp.h"
+#include "platform/kernel/io/device.h"
+#include "platform/kernel/io/irp.h"
 
 inline constexpr wchar_t kStavroControlDeviceName[] = L"\\Device\\STAVRO";
 inline constexpr wchar_t kStavroLinkName[] = L"\\DosDevices\\STAVRO";

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/kernel/device.h"
-#include "platform/kernel/qellog.h"
-#include "platform/kernel/qelmem.h"
+#include "platform/kernel/io/device.h"
+#include "platform/kernel/drivers/qellog.h"
+#include "platform/kernel/drivers/qelmem.h"
 
 struct StavroLogLink {
   plat::kernel::FileObject* file;

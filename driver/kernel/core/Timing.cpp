@@ -2,8 +2,8 @@
 
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/registry.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/io/registry.h"
+#include "platform/kernel/sync/time.h"
 
 std::atomic<std::uint32_t> g_StavroClockMhz{0};
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "driver/kernel/core/YatExtensions.h"
-#include "platform/kernel/irp.h"
+#include "platform/kernel/io/irp.h"
 
 // Board-extension initialisation (always succeeds).
 plat::NtStatus InitBoardExtension(plat::kernel::DeviceObject* boardDevice, plat::kernel::DeviceObject* controlDevice,

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "driver/kernel/memory/MemManager.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/sync/sync.h"
 
 inline constexpr std::uint32_t kYatBlockCount = 96;
 inline constexpr std::uint32_t kYatBlockBytes = 1024;

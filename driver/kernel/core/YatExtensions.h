@@ -49,12 +49,12 @@
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/messages/YatMessageQueue.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/kernel/device.h"
-#include "platform/kernel/dma.h"
-#include "platform/kernel/interrupt.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/thread.h"
-#include "platform/kernel/timer.h"
+#include "platform/kernel/io/device.h"
+#include "platform/kernel/memory/dma.h"
+#include "platform/kernel/sync/interrupt.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/thread.h"
+#include "platform/kernel/sync/timer.h"
 
 inline constexpr std::uint32_t kYatManagerKind = 0;
 inline constexpr std::uint32_t kYatBoardKind = 1;

@@ -8,8 +8,8 @@
 #include "driver/kernel/dispatch/ProcessTable.h"
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/registers.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/pnp/registers.h"
 
 namespace {
 

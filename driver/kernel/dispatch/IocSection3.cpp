@@ -9,9 +9,9 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/memory.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/memory/memory.h"
+#include "platform/kernel/sync/sync.h"
 
 using namespace plat::kernel;
 

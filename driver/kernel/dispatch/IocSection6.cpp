@@ -6,7 +6,7 @@
 #include "driver/kernel/flash/FlashMemory.h"
 #include "driver/kernel/dispatch/IocSections.h"
 #include "driver/kernel/records/YatFlashRecords.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/sync/sync.h"
 
 using namespace plat::kernel;
 

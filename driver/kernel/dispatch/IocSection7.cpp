@@ -8,7 +8,7 @@
 #include "driver/kernel/messages/MsgRouting.h"
 #include "driver/kernel/dispatch/ProcessTable.h"
 #include "driver/kernel/board/ResourceManager.h"
-#include "platform/kernel/client.h"
+#include "platform/kernel/io/client.h"
 
 namespace {
 

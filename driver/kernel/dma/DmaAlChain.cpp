@@ -10,7 +10,7 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
 

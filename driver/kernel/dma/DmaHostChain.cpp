@@ -8,8 +8,8 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/dma/XferObjects.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
 

@@ -7,8 +7,8 @@
 #include "driver/kernel/memory/OnboardMemoryAccess.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/memory.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/memory/memory.h"
+#include "platform/kernel/sync/sync.h"
 
 using namespace plat::kernel;
 

@@ -6,7 +6,7 @@
 #include "driver/kernel/core/OutsideDrivers.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
 

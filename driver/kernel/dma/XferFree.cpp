@@ -12,9 +12,9 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/dma/XferObjects.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/memory.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/memory/memory.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

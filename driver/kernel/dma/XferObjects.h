@@ -9,7 +9,7 @@
 #include "driver/kernel/dma/DmaTable.h"
 #include "driver/kernel/core/YatExtensions.h"
 #include "driver/kernel/records/YatTransferRecords.h"
-#include "platform/kernel/qelmem.h"
+#include "platform/kernel/drivers/qelmem.h"
 
 // One DMA channel of a part (a 32-byte block of the process list).
 struct YatChannelInfo {

@@ -8,7 +8,7 @@
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/Timing.h"
 #include "driver/kernel/dma/XferObjects.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/sync/sync.h"
 
 using namespace plat::kernel;
 

@@ -6,10 +6,10 @@
 #include "driver/kernel/flash/FlashBus.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/memory.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/memory/memory.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

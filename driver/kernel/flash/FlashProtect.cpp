@@ -7,8 +7,8 @@
 #include "driver/kernel/flash/FlashBus.h"
 #include "driver/kernel/flash/FlashMemory.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

@@ -4,9 +4,9 @@
 #include "driver/kernel/flash/FlashMemory.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
-#include "platform/kernel/registers.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/pnp/registers.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/time.h"
 
 using namespace plat::kernel;
 

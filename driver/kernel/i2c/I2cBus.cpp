@@ -3,7 +3,7 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/Timing.h"
-#include "platform/kernel/registers.h"
+#include "platform/kernel/pnp/registers.h"
 
 namespace {
 

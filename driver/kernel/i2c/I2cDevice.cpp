@@ -5,8 +5,8 @@
 #include "driver/kernel/i2c/I2cBus.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/interrupt.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/sync/interrupt.h"
+#include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
 

@@ -6,7 +6,7 @@
 #include "driver/kernel/i2c/I2cDevice.h"
 #include "driver/kernel/dispatch/IocSections.h"
 #include "driver/kernel/records/YatI2cRecords.h"
-#include "platform/kernel/client.h"
+#include "platform/kernel/io/client.h"
 
 namespace {
 

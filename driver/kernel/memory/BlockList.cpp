@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "driver/kernel/core/StavroGlobals.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
 

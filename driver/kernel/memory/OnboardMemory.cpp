@@ -5,7 +5,7 @@
 #include "driver/kernel/core/MutexHold.h"
 #include "driver/kernel/dispatch/ProcessTable.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/client.h"
+#include "platform/kernel/io/client.h"
 
 using namespace plat::kernel;
 

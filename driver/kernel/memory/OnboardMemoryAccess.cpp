@@ -7,8 +7,8 @@
 #include "driver/kernel/core/MutexHold.h"
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/sync/sync.h"
 
 using namespace plat::kernel;
 

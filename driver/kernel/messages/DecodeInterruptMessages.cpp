@@ -6,7 +6,7 @@
 #include "driver/kernel/messages/MsgRouting.h"
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/time.h"
+#include "platform/kernel/sync/time.h"
 
 namespace {
 

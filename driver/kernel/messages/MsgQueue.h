@@ -9,8 +9,8 @@
 
 #include "driver/kernel/records/YatMessages.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/sync/sync.h"
 
 struct YatMsgQueue {
   plat::kernel::UserEvent* event;  // held by reference; null when none is attached

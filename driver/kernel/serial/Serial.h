@@ -8,8 +8,8 @@
 
 #include "driver/kernel/serial/SerialPort.h"
 #include "driver/kernel/core/YatExtensions.h"
-#include "platform/kernel/device.h"
-#include "platform/kernel/qelserial.h"
+#include "platform/kernel/io/device.h"
+#include "platform/kernel/drivers/qelserial.h"
 
 // Statuses of the transmit path.
 inline constexpr plat::NtStatus kSerialNothingPending = static_cast<plat::NtStatus>(0xC0000283u);

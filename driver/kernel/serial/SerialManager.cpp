@@ -6,7 +6,7 @@
 
 #include "driver/kernel/serial/Serial.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/irp.h"
+#include "platform/kernel/io/irp.h"
 
 using namespace plat::kernel;
 using plat::NtStatus;

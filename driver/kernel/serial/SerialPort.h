@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/kernel/dpc.h"
-#include "platform/kernel/objects.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/thread.h"
+#include "platform/kernel/sync/dpc.h"
+#include "platform/kernel/io/objects.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/thread.h"
 
 inline constexpr std::uint32_t kYatSerialPorts = 2;
 inline constexpr std::uint32_t kYatSerialFifoSize = 4096;

@@ -8,7 +8,7 @@
 #include "driver/kernel/core/MutexHold.h"
 #include "driver/kernel/serial/Serial.h"
 #include "driver/kernel/core/StavroLog.h"
-#include "platform/kernel/irql.h"
+#include "platform/kernel/sync/irql.h"
 
 using namespace plat::kernel;
 using plat::NtStatus;

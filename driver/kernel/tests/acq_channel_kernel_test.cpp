@@ -9,7 +9,7 @@
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/pci/board.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/sync/sync.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/pci/board.h"
 #include "platform/board/i2c/board_i2c.h"
-#include "platform/kernel/bus.h"
-#include "platform/kernel/device_internal.h"
-#include "platform/kernel/objects.h"
+#include "platform/kernel/pnp/bus.h"
+#include "platform/kernel/io/device_internal.h"
+#include "platform/kernel/io/objects.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "driver/kernel/tests/stavro_fixture.h"
 
 #include "driver/kernel/core/StavroDriver.h"
-#include "platform/kernel/dpc.h"
-#include "platform/kernel/interrupt.h"
-#include "platform/kernel/outside_drivers.h"
-#include "platform/kernel/physical_memory.h"
-#include "platform/kernel/timer.h"
+#include "platform/kernel/sync/dpc.h"
+#include "platform/kernel/sync/interrupt.h"
+#include "platform/kernel/drivers/outside_drivers.h"
+#include "platform/kernel/memory/physical_memory.h"
+#include "platform/kernel/sync/timer.h"
 #include "platform/support/machine_log.h"
 
 using namespace plat::kernel;

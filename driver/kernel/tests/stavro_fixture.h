@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/kernel/core/YatExtensions.h"
-#include "platform/kernel/bus.h"
-#include "platform/kernel/driver_loader.h"
-#include "platform/kernel/transport_server.h"
+#include "platform/kernel/pnp/bus.h"
+#include "platform/kernel/pnp/driver_loader.h"
+#include "platform/kernel/transport/transport_server.h"
 #include "platform/testing/machine_fixture.h"
 
 class InProcessStavro {

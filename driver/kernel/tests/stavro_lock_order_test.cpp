@@ -18,10 +18,10 @@
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/kernel/device_internal.h"
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/objects.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/io/device_internal.h"
+#include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/io/objects.h"
+#include "platform/kernel/sync/sync.h"
 #include "platform/win/process.h"
 
 namespace {

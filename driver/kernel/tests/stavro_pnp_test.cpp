@@ -10,11 +10,11 @@
 #include "driver/kernel/core/YatBoard.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/pci/board.h"
-#include "platform/kernel/io_manager.h"
-#include "platform/kernel/client.h"
-#include "platform/kernel/device_internal.h"
-#include "platform/kernel/irp.h"
-#include "platform/kernel/objects.h"
+#include "platform/kernel/io/io_manager.h"
+#include "platform/kernel/io/client.h"
+#include "platform/kernel/io/device_internal.h"
+#include "platform/kernel/io/irp.h"
+#include "platform/kernel/io/objects.h"
 
 namespace {
 

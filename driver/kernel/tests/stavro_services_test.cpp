@@ -15,7 +15,7 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/Timing.h"
 #include "driver/kernel/tests/stavro_fixture.h"
-#include "platform/kernel/memory.h"
+#include "platform/kernel/memory/memory.h"
 
 namespace {
 

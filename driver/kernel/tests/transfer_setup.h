@@ -17,7 +17,7 @@
 #include <new>
 
 #include "driver/kernel/records/YatTransferRecords.h"
-#include "platform/kernel/qelmem.h"
+#include "platform/kernel/drivers/qelmem.h"
 #include "platform/win/device.h"
 
 namespace transfer_test {

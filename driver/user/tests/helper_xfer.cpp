@@ -14,7 +14,7 @@
 
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatSharedData.h"
-#include "platform/kernel/qelmem.h"
+#include "platform/kernel/drivers/qelmem.h"
 #include "platform/win/sections.h"
 #include "driver/user/tests/helper_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "driver/kernel/records/YatTransferRecords.h"
-#include "platform/kernel/qelmem.h"
+#include "platform/kernel/drivers/qelmem.h"
 
 inline constexpr std::uint32_t YAT_LOCAL_IMAGE_LIST_SIZE = 20;
 inline constexpr std::uint32_t YAT_LOCAL_IMAGE_SIZE = 76;

@@ -2,7 +2,7 @@
 
 #include "platform/board/pci/board_state.h"
 #include "platform/board/pci/pci_function.h"
-#include "platform/kernel/physical_memory.h"
+#include "platform/kernel/memory/physical_memory.h"
 
 namespace plat::board {
 

@@ -9,7 +9,7 @@
 
 #include "platform/board/pci/board_state.h"
 #include "platform/board/registers/interrupt_line.h"
-#include "platform/kernel/interrupt.h"
+#include "platform/kernel/sync/interrupt.h"
 
 namespace plat::board {
 

@@ -1,7 +1,7 @@
 #include "platform/board/registers/interrupt_line.h"
 
 #include "platform/board/pci/pci_function.h"
-#include "platform/kernel/interrupt.h"
+#include "platform/kernel/sync/interrupt.h"
 
 namespace plat::board {
 

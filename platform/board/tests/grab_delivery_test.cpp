@@ -28,7 +28,7 @@
 #include "platform/board/dma/host_messages.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/board/tests/host_dma_fixture.h"
-#include "platform/kernel/physical_memory.h"
+#include "platform/kernel/memory/physical_memory.h"
 #include "platform/support/machine_log.h"
 
 namespace plat::board {

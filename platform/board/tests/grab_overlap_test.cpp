@@ -20,7 +20,7 @@
 #include "platform/board/grab/grab_controller.h"
 #include "platform/board/grab/grab_worker.h"
 #include "platform/board/tests/host_dma_fixture.h"
-#include "platform/kernel/physical_memory.h"
+#include "platform/kernel/memory/physical_memory.h"
 
 namespace plat::board {
 namespace {

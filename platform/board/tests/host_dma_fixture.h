@@ -15,7 +15,7 @@
 #include "platform/board/grab/grab_board.h"
 #include "platform/board/grab/grab_controller.h"
 #include "platform/board/tests/board_fixture.h"
-#include "platform/kernel/physical_memory.h"
+#include "platform/kernel/memory/physical_memory.h"
 #include "platform/testing/machine_fixture.h"
 
 namespace plat::board {

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/device.h"
-#include "platform/kernel/dpc.h"
-#include "platform/kernel/interrupt.h"
-#include "platform/kernel/irp.h"
-#include "platform/kernel/objects.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/thread.h"
-#include "platform/kernel/timer.h"
+#include "platform/kernel/io/device.h"
+#include "platform/kernel/sync/dpc.h"
+#include "platform/kernel/sync/interrupt.h"
+#include "platform/kernel/io/irp.h"
+#include "platform/kernel/io/objects.h"
+#include "platform/kernel/sync/sync.h"
+#include "platform/kernel/sync/thread.h"
+#include "platform/kernel/sync/timer.h"
 
 namespace plat::kernel {
 namespace {

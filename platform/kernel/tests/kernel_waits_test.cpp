@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/kernel/sync.h"
+#include "platform/kernel/sync/sync.h"
 
 namespace plat::kernel {
 namespace {

@@ -1,6 +1,6 @@
 // The simulated physical memory inside one process: the arena's allocator and
 // lookups, and DMA into locked pages of this very process.
-#include "platform/kernel/physical_memory.h"
+#include "platform/kernel/memory/physical_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/memory_stream.h"
+#include "platform/kernel/memory/memory_stream.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/process.h"
 

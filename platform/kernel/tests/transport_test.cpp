@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/blocking.h"
-#include "platform/kernel/physical_memory.h"
-#include "platform/kernel/transport_server.h"
+#include "platform/kernel/sync/blocking.h"
+#include "platform/kernel/memory/physical_memory.h"
+#include "platform/kernel/transport/transport_server.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/errors.h"
