@@ -18,7 +18,7 @@
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"
 #include "driver/user/library/Pardow.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "devmgr/UserInterface.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisStrings.h"
-#include "platform/win/errors.h"
-#include "platform/win/profile.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/profile.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

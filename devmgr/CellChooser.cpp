@@ -8,7 +8,7 @@
 #include "devmgr/FlashComponent.h"
 #include "devmgr/VarnisApp.h"
 #include "driver/user/firmware/Cbh.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

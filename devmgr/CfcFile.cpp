@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 
 namespace {

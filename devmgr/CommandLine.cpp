@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win/library.h"
-#include "platform/win/paths.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "devmgr/SysInfo.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

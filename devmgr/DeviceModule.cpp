@@ -10,8 +10,8 @@
 
 #include "devmgr/Environment.h"
 #include "devmgr/SysInfo.h"
-#include "platform/win/machine.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devmgr/Board.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/vkm/QelDevManCtrl.h"
 
 inline constexpr std::uint32_t kMaxBoards = 16;

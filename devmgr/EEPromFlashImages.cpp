@@ -11,7 +11,7 @@
 #include "devmgr/FirmwareFiles.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devmgr/Board.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/win/environment.h"
-#include "platform/win/paths.h"
+#include "platform/win/processes/environment.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

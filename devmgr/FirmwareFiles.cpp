@@ -12,7 +12,7 @@
 #include "devmgr/Board.h"
 #include "driver/user/firmware/Cbh.h"
 #include "driver/user/firmware/CbhRecords.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "platform/sdk/qelapi.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "devmgr/CommandLine.h"
 #include "devmgr/Environment.h"
 #include "driver/user/pci/QelPciBinding.h"
-#include "platform/win/profile.h"
+#include "platform/win/registry/profile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // An open registry key of the device manager, closed when it goes.
 #pragma once
 
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 struct OpenRegistryKey {
   plat::RegistryKey* key = nullptr;

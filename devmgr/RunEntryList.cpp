@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace {
 

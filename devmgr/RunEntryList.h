@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 inline constexpr const char* kRunKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* kRunEntryFilter = "Device Manager";

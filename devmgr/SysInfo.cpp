@@ -6,7 +6,7 @@
 
 #include "devmgr/EepromComponent.h"
 #include "devmgr/FlashComponent.h"
-#include "platform/win/version.h"
+#include "platform/win/loader/version.h"
 
 namespace {
 

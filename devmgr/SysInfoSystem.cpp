@@ -6,11 +6,11 @@
 
 #include "devmgr/RegistryKey.h"
 #include "devmgr/SysInfo.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/processor.h"
-#include "platform/win/registry.h"
-#include "platform/win/system_info.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/machine/processor.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/machine/system_info.h"
 
 namespace {
 

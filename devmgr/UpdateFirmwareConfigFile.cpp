@@ -9,8 +9,8 @@
 #include "devmgr/Environment.h"
 #include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
-#include "platform/win/paths.h"
-#include "platform/win/profile.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/profile.h"
 
 namespace {
 

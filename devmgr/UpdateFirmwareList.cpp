@@ -14,7 +14,7 @@
 #include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 
 namespace {

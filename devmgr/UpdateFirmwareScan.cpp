@@ -15,7 +15,7 @@
 #include "devmgr/Environment.h"
 #include "devmgr/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 
 namespace {

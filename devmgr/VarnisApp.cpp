@@ -9,9 +9,9 @@
 #include "devmgr/SysInfo.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
-#include "platform/win/profile.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/registry/profile.h"
 #include "qellib/QelWinProcess.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "devmgr/DeviceModule.h"
 #include "devmgr/UpdateFirmwareDlg.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 class CVarnisApp;
 class EEPromFlashPage;

@@ -2,7 +2,7 @@
 // asked for, else on the console.
 #include "devmgr/ConsoleInterface.h"
 #include "devmgr/VarnisApp.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #ifdef VARNIS_WINDOWS
 #include "devmgr/windows/VarnisWindows.h"
 #endif

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/win/string_table.h"
+#include "platform/win/loader/string_table.h"
 
 std::string LoadVarnisString(std::uint32_t id) {
   std::array<char, 1024> text{};

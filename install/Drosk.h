@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/win/window.h"
+#include "platform/win/dialogs/window.h"
 
 #define DROSK_API extern "C" __attribute__((visibility("default")))
 

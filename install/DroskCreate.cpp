@@ -7,10 +7,10 @@
 #include "install/Drosk.h"
 #include "install/DroskMessages.h"
 #include "install/DroskSupport.h"
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/registry.h"
-#include "platform/win/services.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/services/services.h"
 
 namespace {
 

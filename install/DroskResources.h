@@ -1,7 +1,7 @@
 // The library's resources: the stop-progress dialog.
 #pragma once
 
-#include "platform/win/dialogs.h"
+#include "platform/win/dialogs/dialogs.h"
 
 inline constexpr std::uint32_t kStopDialogResource = 101;
 inline constexpr int kStopDialogText = 1000;

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "install/DroskMessages.h"
-#include "platform/win/message_box.h"
-#include "platform/win/services.h"
+#include "platform/win/dialogs/message_box.h"
+#include "platform/win/services/services.h"
 
 void ShowSetupError(const char* format, ...) {
   char text[1024];

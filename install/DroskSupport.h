@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "install/Drosk.h"
-#include "platform/win/objects.h"
-#include "platform/win/registry.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/registry/registry.h"
 
 // Shows the "Installation Setup Error" box with the formatted text.
 [[gnu::format(printf, 1, 2)]] void ShowSetupError(const char* format, ...);

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "install/Drosk.h"
-#include "platform/win/dialogs.h"
-#include "platform/win/environment.h"
-#include "platform/win/processor.h"
-#include "platform/win/version.h"
+#include "platform/win/dialogs/dialogs.h"
+#include "platform/win/processes/environment.h"
+#include "platform/win/machine/processor.h"
+#include "platform/win/loader/version.h"
 
 namespace {
 

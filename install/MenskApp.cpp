@@ -8,8 +8,8 @@
 
 #include "install/Mensk.h"
 #include "install/NtsetupDlg.h"
-#include "platform/win/library.h"
-#include "platform/win/string_table.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/loader/string_table.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "install/MenskMessages.h"
 #include "install/NtsetupDlg.h"
 #include "install/NtsetupText.h"
-#include "platform/win/errors.h"
-#include "platform/win/file_operations.h"
-#include "platform/win/inf_file.h"
-#include "platform/win/paths.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/file_operations.h"
+#include "platform/win/devices/inf_file.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

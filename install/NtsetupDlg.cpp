@@ -5,7 +5,7 @@
 
 #include "install/Mensk.h"
 #include "install/MenskMessages.h"
-#include "platform/win/system_info.h"
+#include "platform/win/machine/system_info.h"
 
 void CNtsetupDlg::PostSetupMessage(const char* format, ...) {
   char text[1024];

@@ -5,7 +5,7 @@
 
 #include "install/NtsetupDlg.h"
 #include "install/NtsetupText.h"
-#include "platform/win/inf_file.h"
+#include "platform/win/devices/inf_file.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "install/MenskMessages.h"
 #include "install/NtsetupDlg.h"
 #include "install/NtsetupText.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/inf_file.h"
-#include "platform/win/library.h"
-#include "platform/win/objects.h"
-#include "platform/win/registry.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/devices/inf_file.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "install/Mensk.h"
 #include "install/MenskMessages.h"
 #include "install/NtsetupDlg.h"
-#include "platform/win/library.h"
-#include "platform/win/objects.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "install/GroupOrder.h"
-#include "platform/win/errors.h"
-#include "platform/win/process.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "launcher/KeldonServiceControl.h"
 #include "launcher/KeldonSignature.h"
 #include "launcher/KeldonTerminal.h"
-#include "platform/win/errors.h"
-#include "platform/win/message_box.h"
-#include "platform/win/process.h"
-#include "platform/win/program_file.h"
-#include "platform/win/shell.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/dialogs/message_box.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/loader/program_file.h"
+#include "platform/win/processes/shell.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "launcher/Keldon.h"
-#include "platform/win/process.h"
-#include "platform/win/string_table.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/loader/string_table.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include "launcher/Keldon.h"
 #include "launcher/KeldonServiceControl.h"
 #include "launcher/KeldonTerminal.h"
-#include "platform/win/library.h"
-#include "platform/win/message_box.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/dialogs/message_box.h"
 
 namespace {
 

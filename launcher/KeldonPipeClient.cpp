@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/pipes.h"
-#include "platform/win/process.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/pipes/pipes.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 
 namespace {

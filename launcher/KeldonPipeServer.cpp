@@ -15,9 +15,9 @@
 #include "launcher/KeldonMessages.h"
 #include "launcher/KeldonRequests.h"
 #include "launcher/KeldonServiceControl.h"
-#include "platform/win/errors.h"
-#include "platform/win/pipes.h"
-#include "platform/win/tokens.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/pipes/pipes.h"
+#include "platform/win/accounts/tokens.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 

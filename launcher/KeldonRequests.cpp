@@ -9,8 +9,8 @@
 #include "launcher/Keldon.h"
 #include "launcher/KeldonSession.h"
 #include "launcher/KeldonSignature.h"
-#include "platform/win/program_file.h"
-#include "platform/win/version.h"
+#include "platform/win/loader/program_file.h"
+#include "platform/win/loader/version.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "launcher/KeldonMessages.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 struct KeldonLaunchRoad {
   // Starts the program (held open as `programFile`) with its arguments and

@@ -11,11 +11,11 @@
 #include "launcher/KeldonPipeClient.h"
 #include "launcher/KeldonPipeServer.h"
 #include "launcher/KeldonTerminal.h"
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
-#include "platform/win/process.h"
-#include "platform/win/services.h"
-#include "platform/win/version.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/services/services.h"
+#include "platform/win/loader/version.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "launcher/Keldon.h"
-#include "platform/win/errors.h"
-#include "platform/win/security_ids.h"
-#include "platform/win/services.h"
-#include "platform/win/tokens.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/accounts/security_ids.h"
+#include "platform/win/services/services.h"
+#include "platform/win/accounts/tokens.h"
 #include "qellib/QelLog.h"
 
 namespace {

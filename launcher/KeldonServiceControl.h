@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 inline constexpr const char* kKeldonDisplayName = "Marvanti Brenk Application Launcher";
 inline constexpr const char* kKeldonDescription =

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/privileges.h"
-#include "platform/win/process.h"
-#include "platform/win/sessions.h"
-#include "platform/win/tokens.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/accounts/sessions.h"
+#include "platform/win/accounts/tokens.h"
 #include "qellib/QelLog.h"
 
 namespace {

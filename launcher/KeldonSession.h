@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 // Longest command line the program is started with.
 inline constexpr std::size_t kKeldonMaxCommandLine = 1284;

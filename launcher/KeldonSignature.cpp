@@ -1,8 +1,8 @@
 #include "launcher/KeldonSignature.h"
 
 #include "launcher/KeldonPaths.h"
-#include "platform/win/errors.h"
-#include "platform/win/signatures.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/trust/signatures.h"
 
 namespace {
 

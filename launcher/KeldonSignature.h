@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 // What the signer's name must contain.
 inline constexpr const char* kKeldonMakerName = "Brenk";

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/win/message_box.h"
+#include "platform/win/dialogs/message_box.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelCallGate.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinOptions.h"
 

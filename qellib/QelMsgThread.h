@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 using MsgThreadWork = std::int32_t (*)(void* argument);
 

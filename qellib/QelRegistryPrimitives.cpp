@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinOptions.h"
 #include "qellib/QelWinRegistry.h"

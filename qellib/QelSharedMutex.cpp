@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 #include "qellib/QelLog.h"
 
 namespace {

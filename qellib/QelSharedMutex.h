@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/win/objects.h"
-#include "platform/win/security.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/objects/security.h"
 
 // Wait of SharedMutexLock.
 inline constexpr std::uint32_t kSharedMutexWaitMs = 20000;

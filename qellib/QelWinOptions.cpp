@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win/environment.h"
-#include "platform/win/paths.h"
+#include "platform/win/processes/environment.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinOptionsState.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 // Label used before SetConfigPathName names the module.
 inline constexpr const char* kQelWinDefaultLabel = "Habrix Windows Util";

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "platform/win/library.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
-#include "platform/win/version.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/loader/version.h"
 
 int IsProcessAlive(std::uint32_t process_id) {
   if (process_id == 0 || process_id > 0x7FFFFFFFu) return 0;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win/errors.h"
-#include "platform/win/profile.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/profile.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinOptions.h"
 #include "qellib/QelWinOptionsState.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 // Root selectors of QelWinReadRegistry and friends; any other value is
 // HKEY_LOCAL_MACHINE.

@@ -34,9 +34,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win/machine.h"
-#include "platform/win/objects.h"
-#include "platform/win/profile.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/registry/profile.h"
 #include "source/vkm/QelDevManCtrl.h"
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))

@@ -42,7 +42,7 @@
 #include "devmgr/tests/helper_varnis_page.h"
 #include "devmgr/tests/switch_letters.h"
 #include "driver/user/pci/QelPciBinding.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

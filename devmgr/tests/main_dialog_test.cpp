@@ -7,8 +7,8 @@
 
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/varnis_test_support.h"
-#include "platform/win/paths.h"
-#include "platform/win/profile.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/profile.h"
 
 namespace {
 

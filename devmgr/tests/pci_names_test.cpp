@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "devmgr/tests/varnis_test_support.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/support/qelpci.h"
-#include "platform/win/machine.h"
-#include "platform/win/profile.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/registry/profile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "devmgr/RunEntryList.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

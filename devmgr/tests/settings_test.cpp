@@ -7,12 +7,12 @@
 
 #include "devmgr/VarnisStrings.h"
 #include "devmgr/tests/varnis_test_support.h"
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/privileges.h"
-#include "platform/win/registry.h"
-#include "platform/win/shutdown.h"
-#include "platform/win/system_info.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/machine/shutdown.h"
+#include "platform/win/machine/system_info.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "devmgr/SysInfo.h"
 #include "devmgr/tests/varnis_test_support.h"
 #include "driver/user/pci/QelPciBinding.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/registry.h"
-#include "platform/win/system_info.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/machine/system_info.h"
 
 namespace {
 

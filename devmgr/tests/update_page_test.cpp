@@ -11,9 +11,9 @@
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/varnis_test_support.h"
 #include "platform/support/machine_log.h"
-#include "platform/win/administrator.h"
-#include "platform/win/paths.h"
-#include "platform/win/shutdown.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/machine/shutdown.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace {

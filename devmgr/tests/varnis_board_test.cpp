@@ -9,10 +9,10 @@
 
 #include "devmgr/tests/varnis_test_support.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/paths.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/registry.h"
 #include "source/vkm/tests/devman_support.h"
 #include "tools/mkfirmware/firmware_file.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "devmgr/tests/varnis_test_support.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "devmgr/tests/ScriptedInterface.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/machine.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/registry/registry.h"
 
 namespace varnis_test {
 

@@ -10,8 +10,8 @@
 #include "devmgr/tests/varnis_test_support.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/paths.h"
-#include "platform/win/shutdown.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/machine/shutdown.h"
 #include "source/vkm/tests/devman_support.h"
 #include "tools/mkfirmware/firmware_file.h"
 

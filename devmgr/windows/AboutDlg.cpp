@@ -7,7 +7,7 @@
 #include <QStyle>
 
 #include "devmgr/SysInfo.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace {
 

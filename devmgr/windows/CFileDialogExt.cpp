@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "devmgr/windows/FileFilters.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 CFileDialogExt::CFileDialogExt(const std::string& current, QWidget* parent) : QFileDialog(parent) {
   // The button lives in the dialog's own layout, which only Qt's dialog has.

@@ -6,7 +6,7 @@
 #include "devmgr/CommandLine.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/windows/WidgetInterface.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "devmgr/windows/MainDialog.h"
 #include "devmgr/windows/StartupDlg.h"
 #include "devmgr/windows/SubInfoListDlg.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 // While a worker runs, a left press on any window is dropped and only
 // brings the focus to the main window, so that nothing new starts meanwhile.

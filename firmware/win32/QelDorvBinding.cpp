@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "platform/win/display.h"
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
+#include "platform/win/dialogs/display.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelCallGate.h"
 #include "qellib/QelLog.h"
 

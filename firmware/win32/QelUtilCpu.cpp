@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "firmware/win32/QuilletShared.h"
-#include "platform/win/processor.h"
+#include "platform/win/machine/processor.h"
 
 namespace {
 

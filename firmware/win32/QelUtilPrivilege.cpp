@@ -1,8 +1,8 @@
 #include "firmware/win32/QelUtilPrivilege.h"
 
 #include "firmware/win32/QelUtilTrace.h"
-#include "platform/win/errors.h"
-#include "platform/win/privileges.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/accounts/privileges.h"
 
 bool QelUtilAdjustProcessPrivilege(const char* privilege, bool enable) {
   if (privilege == nullptr) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "firmware/win32/QelUtilTrace.h"
-#include "platform/win/errors.h"
-#include "platform/win/sections.h"
-#include "platform/win/security.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/sections.h"
+#include "platform/win/objects/security.h"
 
 namespace {
 

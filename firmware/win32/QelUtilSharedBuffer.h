@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 struct QelUtilSharedBuffer {
   plat::Handle mapping;

@@ -6,11 +6,11 @@
 
 #include "firmware/win32/QelUtilPrivilege.h"
 #include "firmware/win32/QelUtilTrace.h"
-#include "platform/win/address_space.h"
-#include "platform/win/errors.h"
-#include "platform/win/physical_memory.h"
-#include "platform/win/privileges.h"
-#include "platform/win/system_info.h"
+#include "platform/win/memory/address_space.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/memory/physical_memory.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/machine/system_info.h"
 
 namespace {
 

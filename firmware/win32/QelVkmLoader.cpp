@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
-#include "platform/win/process_lifetime.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/processes/process_lifetime.h"
 #include "qellib/QelCallGate.h"
 #include "qellib/QelLog.h"
 

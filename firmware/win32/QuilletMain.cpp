@@ -2,7 +2,7 @@
 #include "firmware/win32/QelManagerInterface.h"
 #include "firmware/win32/QuilletModule.h"
 #include "firmware/win32/QuilletShared.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/firmware/HostFirmware.h"
 

@@ -2,7 +2,7 @@
 // and folder are found from it).
 #pragma once
 
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 void QuilletSetModuleHandle(plat::ModuleHandle module);
 plat::ModuleHandle QuilletGetModuleHandle();

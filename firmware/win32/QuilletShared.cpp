@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/win/sections.h"
+#include "platform/win/objects/sections.h"
 #include "source/QelHost/QelHostInternal.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "install/tests/install_machine.h"
-#include "platform/win/administrator.h"
-#include "platform/win/registry.h"
-#include "platform/win/services.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/services/services.h"
 
 namespace drosk_test {
 namespace {

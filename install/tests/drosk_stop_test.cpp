@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "install/tests/install_machine.h"
-#include "platform/win/dialogs.h"
-#include "platform/win/services.h"
+#include "platform/win/dialogs/dialogs.h"
+#include "platform/win/services/services.h"
 
 namespace drosk_test {
 namespace {

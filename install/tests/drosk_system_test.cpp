@@ -9,10 +9,10 @@
 
 #include "install/tests/install_machine.h"
 #include "platform/testing/child_process.h"
-#include "platform/win/machine.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/processor.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/machine/processor.h"
+#include "platform/win/registry/registry.h"
 
 namespace drosk_test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "install/tests/install_machine.h"
-#include "platform/win/errors.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/registry.h"
 
 namespace drosk_test {
 namespace {

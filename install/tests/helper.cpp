@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "install/tests/helper_protocol.h"
-#include "platform/win/environment.h"
-#include "platform/win/services.h"
+#include "platform/win/processes/environment.h"
+#include "platform/win/services/services.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "install/tests/helper_protocol.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/process.h"
-#include "platform/win/registry.h"
-#include "platform/win/services.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/services/services.h"
 
 namespace drosk_test {
 namespace {

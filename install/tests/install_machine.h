@@ -13,8 +13,8 @@
 
 #include "install/Drosk.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/library.h"
-#include "platform/win/process_create.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/processes/process_create.h"
 
 namespace drosk_test {
 

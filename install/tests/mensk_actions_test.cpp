@@ -7,7 +7,7 @@
 
 #include "install/tests/install_machine.h"
 #include "install/tests/mensk_machine.h"
-#include "platform/win/file_operations.h"
+#include "platform/win/machine/file_operations.h"
 
 namespace mensk_test {
 namespace {

@@ -11,12 +11,12 @@
 #include "install/tests/install_machine.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
-#include "platform/win/administrator.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/loaded_drivers.h"
-#include "platform/win/paths.h"
-#include "platform/win/registry.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/services/loaded_drivers.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/registry.h"
 #include "platform/support/setupapi.h"
 
 namespace mensk_test {

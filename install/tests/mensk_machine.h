@@ -14,7 +14,7 @@
 #include "install/Mensk.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace mensk_test {
 

@@ -9,12 +9,12 @@
 #include "install/tests/install_machine.h"
 #include "install/tests/mensk_machine.h"
 #include "platform/support/setupapi.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
-#include "platform/win/file_operations.h"
-#include "platform/win/registry.h"
-#include "platform/win/objects.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/file_operations.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/objects/objects.h"
 
 namespace mensk_test {
 namespace {

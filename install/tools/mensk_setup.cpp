@@ -8,9 +8,9 @@
 
 #include "install/Mensk.h"
 #include "platform/tool_usage.h"
-#include "platform/win/library.h"
-#include "platform/win/machine.h"
-#include "platform/win/paths.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
-#include "platform/win/security_ids.h"
-#include "platform/win/tokens.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/accounts/security_ids.h"
+#include "platform/win/accounts/tokens.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "launcher/tests/keldon_machine.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/privileges.h"
-#include "platform/win/sessions.h"
-#include "platform/win/tokens.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/accounts/sessions.h"
+#include "platform/win/accounts/tokens.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "launcher/tests/keldon_machine.h"
-#include "platform/win/errors.h"
-#include "platform/win/message_box.h"
-#include "platform/win/registry.h"
-#include "platform/win/services.h"
-#include "platform/win/version.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/dialogs/message_box.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/services/services.h"
+#include "platform/win/loader/version.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "launcher/tests/keldon_machine.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/pipes.h"
-#include "platform/win/services.h"
-#include "platform/win/sessions.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/pipes/pipes.h"
+#include "platform/win/services/services.h"
+#include "platform/win/accounts/sessions.h"
 #include "qellib/QelLog.h"
 
 namespace {

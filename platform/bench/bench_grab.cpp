@@ -12,7 +12,7 @@
 #include "driver/user/transfers/YatTransfer.h"
 #include "platform/board/dma/dma_frames.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace plat::bench {
 namespace {

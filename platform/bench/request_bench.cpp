@@ -16,7 +16,7 @@
 
 #include "driver/kernel/records/YatIoctl.h"
 #include "platform/bench/bench_machine.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 namespace plat::bench {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "platform/sdk/sdk_internal.h"
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
-#include "platform/win/machine.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/registry/registry.h"
 
 namespace qelapi::sdk {
 

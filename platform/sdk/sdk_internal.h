@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
 
 #define QELAPI_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/sdk/sdk_internal.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace qelapi::sdk {
 

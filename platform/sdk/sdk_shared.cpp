@@ -5,7 +5,7 @@
 
 #include "platform/sdk/sdk_internal.h"
 #include "platform/support/machine_log.h"
-#include "platform/win/sections.h"
+#include "platform/win/objects/sections.h"
 
 namespace qelapi::sdk {
 

@@ -1,6 +1,6 @@
 // qel-sign: signs one of our programs or libraries in place. The signature is
 // a detached CMS SignedData over the file's bytes with the ".qelsig" section
-// read as zeros, written into that section (platform/win/signature_record.h).
+// read as zeros, written into that section (platform/win/trust/signature_record.h).
 // The build's deliverables are signed so after each link; tests sign copies
 // with other certificates.
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/crypto_objects.h"
-#include "platform/win/elf_file.h"
-#include "platform/win/signature_record.h"
+#include "platform/win/trust/crypto_objects.h"
+#include "platform/win/loader/elf_file.h"
+#include "platform/win/trust/signature_record.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "platform/support/dorv_entries.h"
-#include "platform/win/machine.h"
-#include "platform/win/profile.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/registry/profile.h"
 
 #define DORV_EXPORT extern "C" __attribute__((visibility("default")))
 

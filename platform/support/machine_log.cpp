@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::support {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/support/setupapi.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "platform/support/machine_log.h"
-#include "platform/win/library.h"
-#include "platform/win/machine.h"
-#include "platform/win/paths.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "platform/support/qelmem_library.h"
-#include "platform/win/errors.h"
-#include "platform/win/physical_memory.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/memory/physical_memory.h"
 
 using namespace qelmem;
 using qelmem::library::state;

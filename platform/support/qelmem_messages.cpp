@@ -3,8 +3,8 @@
 
 #include "platform/support/qelmem_library.h"
 #include "platform/support/qelmem_pool.h"
-#include "platform/win/errors.h"
-#include "platform/win/physical_memory.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/memory/physical_memory.h"
 
 using namespace qelmem;
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/support/machine_log.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
-#include "platform/win/sections.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/objects/sections.h"
 
 namespace qelmem::pool {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::support {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/support/setupapi_internal.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/paths.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/paths.h"
 
 namespace plat::setup {
 

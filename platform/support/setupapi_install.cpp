@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "platform/support/setupapi_internal.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/file_operations.h"
-#include "platform/win/machine.h"
-#include "platform/win/paths.h"
-#include "platform/win/profile.h"
-#include "platform/win/service_database.h"
-#include "platform/win/services.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/file_operations.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/profile.h"
+#include "platform/win/services/service_database.h"
+#include "platform/win/services/services.h"
 
 namespace plat::setup::detail {
 

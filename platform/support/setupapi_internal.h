@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/support/setupapi.h"
-#include "platform/win/inf_file.h"
+#include "platform/win/devices/inf_file.h"
 
 namespace plat::setup {
 

@@ -4,8 +4,8 @@
 
 #include "platform/kernel/pnp/plugplay_user.h"
 #include "platform/support/setupapi_internal.h"
-#include "platform/win/device.h"
-#include "platform/win/device_nodes.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/devices/device_nodes.h"
 
 namespace plat::setup {
 

@@ -1,9 +1,9 @@
 // Driver packages and driver updates: what "DIFxApi.dll" and "newdev.dll"
 // answer with.
 #include "platform/support/setupapi_internal.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/file_operations.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/file_operations.h"
 
 namespace plat::setup {
 

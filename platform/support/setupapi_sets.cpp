@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "platform/support/setupapi_internal.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/registry.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/registry.h"
 
 namespace plat::setup {
 

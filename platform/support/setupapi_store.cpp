@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "platform/support/setupapi_internal.h"
-#include "platform/win/disk_files.h"
-#include "platform/win/errors.h"
-#include "platform/win/file_operations.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/disk_files.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/file_operations.h"
+#include "platform/win/machine/paths.h"
 
 namespace plat::setup::detail {
 

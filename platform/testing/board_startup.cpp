@@ -1,7 +1,7 @@
 #include "platform/testing/board_startup.h"
 
 #include "platform/board/pci/presets.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::testing {
 

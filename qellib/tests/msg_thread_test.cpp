@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelMsgThread.h"
 #include "qellib/QelWinProcess.h"
 #include "qellib_test_support.h"

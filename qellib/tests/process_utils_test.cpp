@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelWinProcess.h"
 #include "qellib_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/win/environment.h"
+#include "platform/win/processes/environment.h"
 #include "qellib/QelWinOptions.h"
 #include "qellib/QelWinRegistry.h"
 #include "qellib_test_support.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "platform/testing/child_process.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib_test_support.h"
 

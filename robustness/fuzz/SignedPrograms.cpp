@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/testing/child_process.h"
-#include "platform/win/signature_record.h"
-#include "platform/win/version_record.h"
+#include "platform/win/trust/signature_record.h"
+#include "platform/win/loader/version_record.h"
 #include "robustness/fuzz/FuzzSupport.h"
 
 namespace fuzz_support {

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"
 #include "source/QelHost/QelHost.h"

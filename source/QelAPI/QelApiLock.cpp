@@ -5,8 +5,8 @@
 // into a library that was forgotten.
 #include <atomic>
 
-#include "platform/win/library.h"
-#include "platform/win/process.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 

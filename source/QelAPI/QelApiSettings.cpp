@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/win/errors.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/registry.h"
 #include "source/QelAPI/QelApi.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/win/process.h"
-#include "platform/win/process_lifetime.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/processes/process_lifetime.h"
 #include "source/QelAPI/QelApi.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <set>
 
-#include "platform/win/memory_probe.h"
+#include "platform/win/memory/memory_probe.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelCapiExchange.h"
 

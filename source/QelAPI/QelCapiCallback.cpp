@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win/library.h"
-#include "platform/win/memory_probe.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/memory/memory_probe.h"
 #include "source/QelAPI/QelCapiExchange.h"
 #include "source/QelAPI/QelCapiManSend.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win/memory_probe.h"
+#include "platform/win/memory/memory_probe.h"
 #include "source/QelAPI/QelCapiExchange.h"
 
 namespace capiman {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "driver/user/library/Pardow.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 

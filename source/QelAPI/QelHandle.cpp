@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/win/memory_probe.h"
+#include "platform/win/memory/memory_probe.h"
 #include "source/QelHost/QelHost.h"
 
 namespace {

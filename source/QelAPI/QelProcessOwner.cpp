@@ -1,6 +1,6 @@
 #include "source/QelAPI/QelProcessOwner.h"
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "source/QelAPI/QelRequestOrigin.h"
 
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace {
 

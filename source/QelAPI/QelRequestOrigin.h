@@ -5,7 +5,7 @@
 // API lock); code that follows an address a request named asks first.
 #pragma once
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "source/QelHost/QelHost.h"
 
 // True when the message was taken over from another process (the SDK marks

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <span>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "source/QelAPI/QelApi.h"
 
 inline constexpr std::uint32_t kQelApartLimit = 64;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 inline constexpr std::uint32_t kQelThreadLookMs = 100;
 

@@ -4,7 +4,7 @@
 
 #include "driver/user/library/YatBoardManager.h"
 #include "source/QelAPI/QelRequestOrigin.h"
-#include "platform/win/memory_probe.h"
+#include "platform/win/memory/memory_probe.h"
 #include "source/QelAcq/AcqBoardInputs.h"
 #include "source/QelAcq/AcqDetect.h"
 #include "source/QelAcq/AcqDeviceHandles.h"

@@ -4,7 +4,7 @@
 // nothing and releasing it does nothing.
 #pragma once
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "qellib/QelSharedMutex.h"
 
 class AcqHostMutex {

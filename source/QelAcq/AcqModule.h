@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"
 #include "source/QelAcq/AcqDeviceRecord.h"

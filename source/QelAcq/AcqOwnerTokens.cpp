@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

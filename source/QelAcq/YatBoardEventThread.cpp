@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "driver/user/library/Pardow.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAPI/QelThreadStop.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/win/comm_port.h"
+#include "platform/win/devices/comm_port.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqModule.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/win/process.h"
-#include "platform/win/sections.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/objects/sections.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelCapiCallback.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win/errors.h"
-#include "platform/win/sections.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/sections.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAcq/AcqModule.h"

@@ -1,7 +1,7 @@
 // Creation and release of root buffers: BufferNew on memory the module takes,
 // BufferNewEx on memory the caller gives.
-#include "platform/win/memory_probe.h"
-#include "platform/win/physical_memory.h"
+#include "platform/win/memory/memory_probe.h"
+#include "platform/win/memory/physical_memory.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelBuff/BufferInternal.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/win/disk_files.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/disk_files.h"
+#include "platform/win/machine/paths.h"
 #include "source/QelBuff/BufferFileIo.h"
 
 // A disk file only: a pipe, a device or a folder is refused at once, never

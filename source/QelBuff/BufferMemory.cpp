@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "firmware/win32/QelUtilSharedBuffer.h"
-#include "platform/win/address_space.h"
-#include "platform/win/memory_probe.h"
-#include "platform/win/system_info.h"
+#include "platform/win/memory/address_space.h"
+#include "platform/win/memory/memory_probe.h"
+#include "platform/win/machine/system_info.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelBuff/BufferInternal.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "firmware/win32/QelUtilSharedBuffer.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "source/QelBuff/BufferInternal.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "platform/support/qelmem_entries.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"
 #include "source/QelHost/QelHostShared.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelHost/QelHost.h"
 

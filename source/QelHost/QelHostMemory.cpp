@@ -1,5 +1,5 @@
 #include "firmware/win32/QelMemBinding.h"
-#include "platform/win/system_info.h"
+#include "platform/win/machine/system_info.h"
 #include "source/QelHost/QelHostInternal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "source/QelAPI/QelProcessOwner.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"

@@ -10,7 +10,7 @@
 #include "driver/user/transfers/YatInternalBuffer.h"
 #include "driver/user/transfers/YatTransfer.h"
 #include "driver/user/transfers/YatTransferDesc.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "source/QelAPI/QelHandle.h"
 
 struct XferObject;

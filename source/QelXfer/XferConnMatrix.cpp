@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "firmware/win32/QuilletShared.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelXfer/XferConnMatrix.h"
 #include "source/QelXfer/XferShared.h"

@@ -1,6 +1,6 @@
 // The transfer module's start and end, connect and disconnect under the
 // global transfer mutex, and the run operations that hand over to the board.
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAPI/QelStatus.h"
 #include "source/QelXfer/XferRecords.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "firmware/win32/QelExtInterface.h"
-#include "platform/win/machine.h"
-#include "platform/win/version.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/loader/version.h"
 #include "source/firmware/ManControlInternal.h"
 #include "source/firmware/ManServer.h"
 

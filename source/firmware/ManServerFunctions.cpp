@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/win/environment.h"
-#include "platform/win/library.h"
+#include "platform/win/processes/environment.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/ManServer.h"

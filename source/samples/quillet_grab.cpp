@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/tool_usage.h"
-#include "platform/win/machine.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/registry/registry.h"
 #include "source/samples/sdk_requests.h"
 #include "source/samples/sdk_status.h"
 

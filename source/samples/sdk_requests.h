@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/QelAPI/QelHandle.h"
 
 namespace sdk_requests {

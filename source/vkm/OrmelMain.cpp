@@ -1,5 +1,5 @@
 // The module's entry: its load and unload hook and its three exports.
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/vkm/QelBoardControl.h"
 #include "source/vkm/VkmFileExports.h"
 #include "source/vkm/VkmModule.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/version.h"
+#include "platform/win/loader/version.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/QelBoardControl.h"
 #include "source/vkm/VkmModule.h"

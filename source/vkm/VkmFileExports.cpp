@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/win/machine.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "driver/user/firmware/Cbh.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmFirmware.h"
 #include "source/vkm/VkmModule.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmFirmware.h"
 #include "source/vkm/VkmFirmwareFile.h"

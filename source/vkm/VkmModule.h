@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "firmware/win32/QelManagerInterface.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelCallGate.h"
 
 inline constexpr char kVkmLabel[] = "Ormel.VKM";

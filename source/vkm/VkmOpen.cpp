@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "firmware/win32/QelMemBinding.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinOptions.h"

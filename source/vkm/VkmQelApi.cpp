@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 
 using namespace qelapi;

@@ -4,7 +4,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/QelBoardControl.h"
 #include "source/vkm/VkmQelApi.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/win/sections.h"
+#include "platform/win/objects/sections.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "source/QelHost/QelHostShared.h"
 #include "source/vkm/VkmModule.h"
 

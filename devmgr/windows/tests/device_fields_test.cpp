@@ -17,7 +17,7 @@
 #include "devmgr/windows/tests/window_test_support.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace {
 

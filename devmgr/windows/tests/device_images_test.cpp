@@ -15,7 +15,7 @@
 #include "devmgr/windows/tests/window_test_support.h"
 #include "driver/user/firmware/CbhRecords.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "devmgr/windows/tests/window_test_support.h"
 #include "driver/user/firmware/Cbh.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace {

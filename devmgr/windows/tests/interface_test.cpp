@@ -17,7 +17,7 @@
 #include "devmgr/windows/WidgetInterface.h"
 #include "devmgr/windows/tests/window_test_support.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

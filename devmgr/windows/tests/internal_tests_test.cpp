@@ -25,7 +25,7 @@
 #include "devmgr/windows/tests/varnis_window_support.h"
 #include "devmgr/windows/tests/window_test_support.h"
 #include "platform/support/machine_log.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

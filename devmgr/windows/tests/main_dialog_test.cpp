@@ -29,7 +29,7 @@
 #include "devmgr/windows/tests/window_test_support.h"
 #include "platform/board/flash/flash_device.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace {
 

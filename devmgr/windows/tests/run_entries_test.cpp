@@ -12,7 +12,7 @@
 #include "devmgr/windows/tests/varnis_window_support.h"
 #include "devmgr/windows/tests/window_test_support.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

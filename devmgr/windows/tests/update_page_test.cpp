@@ -38,8 +38,8 @@
 #include "platform/testing/board_control.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/administrator.h"
-#include "platform/win/registry.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/registry/registry.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace {

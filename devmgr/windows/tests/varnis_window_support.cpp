@@ -26,8 +26,8 @@
 #include "platform/board/flash/flash_device.h"
 #include "platform/sdk/qelapi.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/paths.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/registry.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace varnis_window_test {

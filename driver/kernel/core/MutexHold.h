@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/kernel/sync/sync.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 class YatMutexHold {
  public:

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/kernel/drivers/qelmem.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 // Opens "\Device\QELLOG" and takes its log interface; false leaves the log unbound.
 bool QelLogConnect();

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 using plat::kStatusAdapterHardwareError;
 

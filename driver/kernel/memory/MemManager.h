@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 // The process a used range belongs to; pid 0 for a free range.
 using YatMemOwner = plat::ProcessIdentity;

@@ -19,7 +19,7 @@
 #include "platform/board/control/control_protocol.h"
 #include "platform/board/flash/fpga_ports.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace {

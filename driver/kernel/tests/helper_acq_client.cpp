@@ -14,8 +14,8 @@
 
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/records/YatMessages.h"
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
 
 namespace {
 

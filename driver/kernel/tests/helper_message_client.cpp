@@ -13,9 +13,9 @@
 #include <string>
 
 #include "driver/kernel/records/YatMessages.h"
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
-#include "platform/win/objects.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

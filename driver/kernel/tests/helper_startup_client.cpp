@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 int main() {
   plat::Handle device = plat::open_device("\\\\.\\STAVRO");

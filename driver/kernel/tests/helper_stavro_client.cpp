@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
 
 namespace {
 

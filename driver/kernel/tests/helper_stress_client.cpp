@@ -28,8 +28,8 @@
 #include "driver/kernel/records/YatMessages.h"
 #include "driver/user/requests/QelHwStatus.h"
 #include "driver/kernel/tests/transfer_setup.h"
-#include "platform/win/device.h"
-#include "platform/win/objects.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

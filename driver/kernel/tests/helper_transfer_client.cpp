@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/kernel/tests/transfer_setup.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 int main() {
   std::printf("ready\n");

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "driver/kernel/records/YatIoctl.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 namespace stavro_test {
 

@@ -23,7 +23,7 @@
 #include "platform/testing/board_control.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 namespace {
 

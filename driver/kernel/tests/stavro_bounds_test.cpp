@@ -17,7 +17,7 @@
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace {
 

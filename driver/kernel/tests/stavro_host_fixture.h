@@ -16,7 +16,7 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 // One answer of the driver: the status word and the whole output.
 struct StavroReply {

@@ -17,8 +17,8 @@
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
 
 namespace {
 

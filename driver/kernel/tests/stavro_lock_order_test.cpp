@@ -22,7 +22,7 @@
 #include "platform/kernel/io/io_manager.h"
 #include "platform/kernel/io/objects.h"
 #include "platform/kernel/sync/sync.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
-#include "platform/win/device.h"
-#include "platform/win/objects.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

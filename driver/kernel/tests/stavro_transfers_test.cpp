@@ -16,7 +16,7 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

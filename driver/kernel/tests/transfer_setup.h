@@ -18,7 +18,7 @@
 
 #include "driver/kernel/records/YatTransferRecords.h"
 #include "platform/kernel/drivers/qelmem.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 namespace transfer_test {
 

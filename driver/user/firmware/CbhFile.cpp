@@ -9,7 +9,7 @@
 
 #include "driver/user/firmware/Cbh.h"
 #include "driver/user/firmware/CbhBytes.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 using namespace cbh_detail;
 

@@ -9,7 +9,7 @@
 #include "driver/user/requests/YatDeviceIoControl.h"
 #include "driver/user/firmware/YatFlash.h"
 #include "driver/user/library/YatLibrary.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/machine/debug_output.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "driver/user/firmware/YatFlash.h"
 #include "driver/user/firmware/YatFpgaRequests.h"
 #include "driver/user/library/YatLibrary.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 #include "qellib/QelLog.h"
 
 namespace {

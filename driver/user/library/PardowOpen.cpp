@@ -14,7 +14,7 @@
 #include "driver/user/requests/YatManRequests.h"
 #include "driver/user/messages/YatMsgClient.h"
 #include "driver/user/library/YatProcessTable.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinOptions.h"

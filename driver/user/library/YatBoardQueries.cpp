@@ -7,8 +7,8 @@
 #include "driver/user/firmware/CbhRecords.h"
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatLibrary.h"
-#include "platform/win/machine.h"
-#include "platform/win/version.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/loader/version.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatLibrary.h"
-#include "platform/win/environment.h"
+#include "platform/win/processes/environment.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatLibrary.h"
 #include "driver/user/requests/YatManRequests.h"
-#include "platform/win/debug_output.h"
+#include "platform/win/machine/debug_output.h"
 
 PARDOW_API QelHwStatus Yat_Man_Debug_Level(std::uint32_t level) {
   std::atomic_ref<std::uint32_t>(Yat_GetSharedData()->debugLevel).store(level);

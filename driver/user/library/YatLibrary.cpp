@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/win/debug_output.h"
-#include "platform/win/sections.h"
+#include "platform/win/machine/debug_output.h"
+#include "platform/win/objects/sections.h"
 
 namespace {
 

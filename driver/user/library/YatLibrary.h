@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "driver/user/library/YatSharedData.h"
-#include "platform/win/library.h"
-#include "platform/win/objects.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/objects/objects.h"
 
 // The label that begins every log line of the library.
 inline constexpr const char* kPardowLabel = "Pardow.DLL";

@@ -6,7 +6,7 @@
 #include "driver/user/library/YatLibrary.h"
 #include "driver/user/transfers/YatRoiPool.h"
 #include "driver/user/transfers/YatTransfer.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "driver/user/requests/QelHwStatus.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 // Creates the client's event and registers it for the transfer messages;
 // true when the driver accepted it.

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/support/qelpci.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelCallGate.h"
 
 namespace {

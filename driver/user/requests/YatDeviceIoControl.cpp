@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/user/library/YatLibrary.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "driver/user/transfers/YatTransfer.h"
 #include "driver/user/samples/SampleOpen.h"
 #include "platform/tool_usage.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

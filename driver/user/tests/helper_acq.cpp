@@ -18,7 +18,7 @@
 #include "driver/user/acquisition/YatAcq.h"
 #include "driver/user/tests/helper_support.h"
 #include "driver/user/tests/host_transfer.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

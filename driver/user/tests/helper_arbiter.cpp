@@ -15,8 +15,8 @@
 #include "driver/user/transfers/YatPackerArbiter.h"
 #include "driver/user/requests/YatRequestForm.h"
 #include "driver/user/tests/helper_support.h"
-#include "platform/win/process.h"
-#include "platform/win/sections.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/objects/sections.h"
 
 using helper::Number;
 

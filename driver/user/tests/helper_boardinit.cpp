@@ -16,8 +16,8 @@
 #include "driver/user/library/YatBoardSetup.h"
 #include "driver/user/library/YatExtendedInterface.h"
 #include "driver/user/library/YatSharedData.h"
-#include "platform/win/device.h"
-#include "platform/win/sections.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/objects/sections.h"
 #include "driver/user/tests/helper_support.h"
 
 namespace {

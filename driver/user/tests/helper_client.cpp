@@ -9,9 +9,9 @@
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatSharedData.h"
-#include "platform/win/device.h"
-#include "platform/win/process.h"
-#include "platform/win/sections.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/objects/sections.h"
 #include "driver/user/tests/helper_support.h"
 
 namespace {

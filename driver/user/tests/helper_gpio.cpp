@@ -26,7 +26,7 @@
 #include "driver/user/library/Pardow.h"
 #include "driver/user/gpio/YatGpio.h"
 #include "driver/user/tests/helper_support.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "driver/user/library/Pardow.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "driver/user/tests/helper_support.h"
 
 namespace {

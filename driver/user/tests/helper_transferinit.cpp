@@ -19,9 +19,9 @@
 #include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatSharedData.h"
-#include "platform/win/device.h"
-#include "platform/win/objects.h"
-#include "platform/win/sections.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/objects/sections.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatSharedData.h"
 #include "platform/kernel/drivers/qelmem.h"
-#include "platform/win/sections.h"
+#include "platform/win/objects/sections.h"
 #include "driver/user/tests/helper_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "driver/user/library/Pardow.h"
 #include "driver/user/transfers/YatInternalBuffer.h"
 #include "driver/user/transfers/YatTransfer.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace host_transfer {
 

@@ -11,7 +11,7 @@
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/board/control/control_protocol.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/board/flash/fpga_ports.h"
 #include "platform/testing/board_control.h"
 #include "driver/kernel/records/YatIoctl.h"
-#include "platform/win/device.h"
-#include "platform/win/machine.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/machine.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "driver/user/requests/QelHwStatus.h"
 #include "driver/user/tests/pardow_test_support.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 namespace {
 

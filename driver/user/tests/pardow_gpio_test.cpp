@@ -13,7 +13,7 @@
 #include "platform/board/io/gpio_block.h"
 #include "platform/board/registers/interrupt_block.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 #include "tools/mkfirmware/firmware_file.h"
 
 namespace pardow_test {

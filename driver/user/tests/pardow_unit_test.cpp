@@ -8,7 +8,7 @@
 #include "driver/user/pci/QelPciUtil.h"
 #include "driver/user/requests/YatManRequests.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace {
 

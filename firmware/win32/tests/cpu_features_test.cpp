@@ -6,7 +6,7 @@
 #include "firmware/win32/QelUtilCpu.h"
 #include "firmware/win32/QuilletShared.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/processor.h"
+#include "platform/win/machine/processor.h"
 
 namespace {
 

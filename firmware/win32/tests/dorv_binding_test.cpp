@@ -9,9 +9,9 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/display.h"
-#include "platform/win/library.h"
-#include "platform/win/profile.h"
+#include "platform/win/dialogs/display.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/registry/profile.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelDorvBinding.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 
 namespace {

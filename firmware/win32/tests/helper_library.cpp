@@ -8,8 +8,8 @@
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelManagerInterface.h"
 #include "firmware/win32/QuilletShared.h"
-#include "platform/win/library.h"
-#include "platform/win/sections.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/objects/sections.h"
 
 namespace {
 

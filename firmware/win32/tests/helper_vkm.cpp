@@ -10,7 +10,7 @@
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelVkmLoader.h"
 #include "firmware/win32/tests/binding_storm.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 
 namespace {

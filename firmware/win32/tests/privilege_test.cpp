@@ -5,7 +5,7 @@
 #include "firmware/win32/QelUtilPrivilege.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/privileges.h"
+#include "platform/win/accounts/privileges.h"
 #include "qellib/QelLog.h"
 
 namespace {

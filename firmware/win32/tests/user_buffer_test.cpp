@@ -10,10 +10,10 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/address_space.h"
-#include "platform/win/physical_memory.h"
-#include "platform/win/privileges.h"
-#include "platform/win/system_info.h"
+#include "platform/win/memory/address_space.h"
+#include "platform/win/memory/physical_memory.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/machine/system_info.h"
 #include "qellib/QelLog.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/board/control/control_protocol.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::board {
 

@@ -11,7 +11,7 @@
 #include "platform/board/pci/pci_bridge.h"
 #include "platform/board/pci/pci_function.h"
 #include "platform/board/registers/register_file.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::board {
 

@@ -12,7 +12,7 @@
 #include "platform/board/registers/interrupt_block.h"
 #include "platform/board/tests/board_fixture.h"
 #include "platform/kernel/memory/physical_memory.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
 

@@ -11,7 +11,7 @@
 #include "platform/board/pci/config_space.h"
 #include "platform/testing/board_control.h"
 #include "platform/tool_usage.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/kernel/drivers/qelserial_internal.h"
-#include "platform/win/comm_port.h"
-#include "platform/win/registry.h"
+#include "platform/win/devices/comm_port.h"
+#include "platform/win/registry/registry.h"
 
 namespace plat::kernel::qelserial {
 

@@ -20,7 +20,7 @@
 #include "platform/kernel/io/kstring.h"
 #include "platform/kernel/drivers/qelserial_internal.h"
 #include "platform/kernel/sync/time.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::kernel::qelserial {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "platform/kernel/transport/transport_server.h"
-#include "platform/win/nt_status.h"
-#include "platform/win/objects.h"
+#include "platform/win/machine/nt_status.h"
+#include "platform/win/objects/objects.h"
 
 namespace plat::kernel {
 

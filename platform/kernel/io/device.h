@@ -9,7 +9,7 @@
 #include "platform/kernel/io/kstring.h"
 #include "platform/kernel/pnp/pnp.h"
 #include "platform/kernel/transport/transport_server.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

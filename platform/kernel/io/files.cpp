@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/kernel/sync/irql.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace plat::kernel {
 

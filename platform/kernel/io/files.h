@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/kernel/io/kstring.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "platform/win/text_encoding.h"
+#include "platform/win/processes/text_encoding.h"
 
 namespace plat::kernel {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

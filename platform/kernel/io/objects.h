@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/kernel/io/kstring.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/kernel/io/kstring.h"
-#include "platform/win/errors.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/registry.h"
 
 namespace plat::kernel {
 

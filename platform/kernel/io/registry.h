@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

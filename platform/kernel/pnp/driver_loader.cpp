@@ -8,8 +8,8 @@
 
 #include "platform/kernel/drivers/kernel_log.h"
 #include "platform/kernel/memory/memory.h"
-#include "platform/win/machine.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/paths.h"
 
 namespace plat::kernel {
 

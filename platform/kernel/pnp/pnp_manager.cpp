@@ -14,12 +14,12 @@
 #include "platform/kernel/pnp/bus.h"
 #include "platform/kernel/pnp/driver_loader.h"
 #include "platform/kernel/drivers/kernel_log.h"
-#include "platform/win/device_nodes.h"
-#include "platform/win/errors.h"
-#include "platform/win/loaded_drivers.h"
-#include "platform/win/paths.h"
-#include "platform/win/service_database.h"
-#include "platform/win/services.h"
+#include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/services/loaded_drivers.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/services/service_database.h"
+#include "platform/win/services/services.h"
 
 namespace plat::kernel {
 

@@ -25,7 +25,7 @@
 
 #include "platform/board/pci/board.h"
 #include "platform/kernel/io/device.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

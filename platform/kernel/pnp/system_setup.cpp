@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/win/machine.h"
-#include "platform/win/machine_records.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/machine/machine_records.h"
 
 namespace plat::kernel {
 

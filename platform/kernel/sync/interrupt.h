@@ -10,7 +10,7 @@
 
 #include "platform/kernel/sync/irql.h"
 #include "platform/kernel/sync/sync.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

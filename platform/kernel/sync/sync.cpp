@@ -14,7 +14,7 @@
 #include "platform/kernel/sync/blocking.h"
 #include "platform/kernel/sync/dispatcher_internal.h"
 #include "platform/kernel/sync/time.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace plat::kernel {
 

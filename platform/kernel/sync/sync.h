@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/kernel/sync/irql.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel {
 

@@ -8,9 +8,9 @@
 
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/services.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/services/services.h"
 
 namespace plat {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "platform/kernel/tests/testdrv/testdrv_records.h"
 #include "platform/support/qelmem_entries.h"
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

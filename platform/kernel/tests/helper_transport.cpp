@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/device.h"
-#include "platform/win/errors.h"
+#include "platform/win/devices/device.h"
+#include "platform/win/machine/errors.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/processor.h"
-#include "platform/win/registry.h"
-#include "platform/win/system_info.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/machine/processor.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/machine/system_info.h"
 
 namespace {
 

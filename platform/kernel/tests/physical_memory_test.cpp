@@ -11,7 +11,7 @@
 
 #include "platform/kernel/memory/memory_stream.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace plat::kernel {
 namespace {

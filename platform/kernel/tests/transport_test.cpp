@@ -22,9 +22,9 @@
 #include "platform/kernel/transport/transport_server.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/nt_status.h"
-#include "platform/win/process.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/nt_status.h"
+#include "platform/win/processes/process.h"
 
 namespace plat::kernel {
 namespace {

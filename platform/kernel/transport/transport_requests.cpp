@@ -13,7 +13,7 @@
 #include "platform/kernel/sync/blocking.h"
 #include "platform/kernel/transport/transport_connection.h"
 #include "platform/kernel/transport/transport_workers.h"
-#include "platform/win/nt_status.h"
+#include "platform/win/machine/nt_status.h"
 
 namespace plat::kernel::transport_host {
 namespace {

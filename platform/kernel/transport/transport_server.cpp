@@ -15,7 +15,7 @@
 #include "platform/kernel/memory/physical_memory.h"
 #include "platform/kernel/transport/transport_connection.h"
 #include "platform/kernel/transport/transport_workers.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 
 namespace plat::kernel {
 namespace transport_host {

@@ -22,7 +22,7 @@
 #include <span>
 #include <string>
 
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 namespace plat::kernel {
 

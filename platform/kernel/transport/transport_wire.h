@@ -1,5 +1,5 @@
 // The records the device transport exchanges over the kernel host's socket,
-// shared by the host (transport_server.cpp) and its clients (platform/win/device.cpp).
+// shared by the host (transport_server.cpp) and its clients (platform/win/devices/device.cpp).
 //
 // A connection runs:
 //   host -> client  TransportWelcome, with the arena's memfd attached (SCM_RIGHTS)

@@ -24,8 +24,8 @@
 #include <string>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/library.h"
-#include "platform/win/process.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/processes/process.h"
 
 using namespace qelapi;
 

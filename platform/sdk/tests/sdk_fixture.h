@@ -13,7 +13,7 @@
 #include "platform/sdk/qelapi.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 namespace qelapi::testing {
 

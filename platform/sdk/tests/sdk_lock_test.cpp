@@ -5,7 +5,7 @@
 
 #include "platform/sdk/tests/sdk_fixture.h"
 #include "platform/testing/kernel_host.h"
-#include "platform/win/version.h"
+#include "platform/win/loader/version.h"
 
 namespace {
 

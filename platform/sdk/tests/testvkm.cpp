@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/library.h"
-#include "platform/win/machine.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
 
 using namespace qelapi;
 

@@ -8,8 +8,8 @@
 
 #include "platform/support/dorv_entries.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/library.h"
-#include "platform/win/profile.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/registry/profile.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/support/qelmem_entries.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 using namespace qelmem;
 

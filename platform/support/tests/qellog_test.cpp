@@ -5,7 +5,7 @@
 
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace {
 

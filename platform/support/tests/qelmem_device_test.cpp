@@ -13,9 +13,9 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/physical_memory.h"
-#include "platform/win/system_info.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/memory/physical_memory.h"
+#include "platform/win/machine/system_info.h"
 
 namespace {
 

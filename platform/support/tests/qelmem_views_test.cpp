@@ -10,7 +10,7 @@
 #include "platform/support/qelmem_entries.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // What a device client does on its own, with no kernel host to talk to.
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

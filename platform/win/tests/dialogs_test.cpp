@@ -14,10 +14,10 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/dialogs.h"
-#include "platform/win/errors.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
+#include "platform/win/dialogs/dialogs.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
 
 namespace plat {
 namespace {

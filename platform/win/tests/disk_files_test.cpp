@@ -1,4 +1,4 @@
-#include "platform/win/disk_files.h"
+#include "platform/win/machine/disk_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/display.h"
+#include "platform/win/dialogs/display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win/environment.h"
+#include "platform/win/processes/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/debug_output.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/debug_output.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

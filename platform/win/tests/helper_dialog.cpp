@@ -3,8 +3,8 @@
 // within five seconds of timer ticks.
 #include <cstdint>
 
-#include "platform/win/dialogs.h"
-#include "platform/win/process.h"
+#include "platform/win/dialogs/dialogs.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 

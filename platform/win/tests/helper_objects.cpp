@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/errors.h"
-#include "platform/win/objects.h"
-#include "platform/win/sections.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/objects/sections.h"
 
 namespace {
 

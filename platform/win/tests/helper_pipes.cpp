@@ -36,13 +36,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine.h"
-#include "platform/win/objects.h"
-#include "platform/win/pipe_folder.h"
-#include "platform/win/pipes.h"
-#include "platform/win/security.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/pipes/pipe_folder.h"
+#include "platform/win/pipes/pipes.h"
+#include "platform/win/objects/security.h"
 
 namespace {
 

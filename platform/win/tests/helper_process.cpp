@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
-#include "platform/win/process.h"
-#include "platform/win/shell.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/processes/shell.h"
 
 namespace {
 

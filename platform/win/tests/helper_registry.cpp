@@ -11,9 +11,9 @@
 #include <limits>
 #include <string>
 
-#include "platform/win/debug_output.h"
-#include "platform/win/profile.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/debug_output.h"
+#include "platform/win/registry/profile.h"
+#include "platform/win/registry/registry.h"
 
 namespace {
 

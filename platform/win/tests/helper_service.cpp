@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/process.h"
-#include "platform/win/services.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/services/services.h"
 
 namespace {
 

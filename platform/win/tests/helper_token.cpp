@@ -19,10 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/win/errors.h"
-#include "platform/win/objects.h"
-#include "platform/win/sessions.h"
-#include "platform/win/tokens.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/accounts/sessions.h"
+#include "platform/win/accounts/tokens.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -1,5 +1,5 @@
 // INF files as the device installation services read them.
-#include "platform/win/inf_file.h"
+#include "platform/win/devices/inf_file.h"
 
 #include <string>
 #include <vector>

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/library.h"
-#include "platform/win/string_table.h"
-#include "platform/win/version.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/loader/string_table.h"
+#include "platform/win/loader/version.h"
 
 extern "C" int TestLinkedAttachCount();
 extern "C" void* TestLinkedSelf();

@@ -9,14 +9,14 @@
 
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/privileges.h"
-#include "platform/win/processor.h"
-#include "platform/win/registry.h"
-#include "platform/win/shutdown.h"
-#include "platform/win/system_info.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/machine/processor.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/machine/shutdown.h"
+#include "platform/win/machine/system_info.h"
 
 namespace plat {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/address_space.h"
-#include "platform/win/memory_probe.h"
-#include "platform/win/sections.h"
+#include "platform/win/memory/address_space.h"
+#include "platform/win/memory/memory_probe.h"
+#include "platform/win/objects/sections.h"
 #include "platform/win/tests/refused_calls.h"
 
 namespace {

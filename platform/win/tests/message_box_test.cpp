@@ -6,8 +6,8 @@
 
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/message_box.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/dialogs/message_box.h"
 
 namespace plat {
 namespace {

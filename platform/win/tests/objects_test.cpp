@@ -1,4 +1,4 @@
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/win/pipes.h"
+#include "platform/win/pipes/pipes.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
-#include "platform/win/program_file.h"
-#include "platform/win/shell.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
+#include "platform/win/loader/program_file.h"
+#include "platform/win/processes/shell.h"
 
 namespace plat {
 namespace {

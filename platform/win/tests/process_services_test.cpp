@@ -1,10 +1,10 @@
-#include "platform/win/privileges.h"
+#include "platform/win/accounts/privileges.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/win/address_space.h"
-#include "platform/win/errors.h"
-#include "platform/win/processor.h"
+#include "platform/win/memory/address_space.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/processor.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/security.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/security.h"
 #include "platform/win/tests/refused_calls.h"
 
 namespace plat {

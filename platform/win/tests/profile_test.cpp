@@ -1,4 +1,4 @@
-#include "platform/win/profile.h"
+#include "platform/win/registry/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/paths.h"
+#include "platform/win/machine/paths.h"
 
 namespace plat {
 namespace {

@@ -1,6 +1,6 @@
 // Whether other accounts may change what a program started from a file held
 // open runs: the file, what lies beside it, the folders above it.
-#include "platform/win/program_file.h"
+#include "platform/win/loader/program_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 
 namespace plat {
 namespace {

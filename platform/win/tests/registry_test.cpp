@@ -1,4 +1,4 @@
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/sections.h"
+#include "platform/win/objects/sections.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine_records.h"
-#include "platform/win/registry.h"
-#include "platform/win/service_group_records.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine_records.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/services/service_group_records.h"
 
 namespace plat {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/access.h"
-#include "platform/win/administrator.h"
-#include "platform/win/errors.h"
-#include "platform/win/machine.h"
-#include "platform/win/registry.h"
-#include "platform/win/services.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/accounts/administrator.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine.h"
+#include "platform/win/registry/registry.h"
+#include "platform/win/services/services.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/signatures.h"
+#include "platform/win/trust/signatures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/errors.h"
-#include "platform/win/program_file.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/loader/program_file.h"
 
 namespace plat {
 namespace {

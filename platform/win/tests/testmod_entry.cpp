@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/win/library.h"
-#include "platform/win/machine.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
 
 #define TESTMOD_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,6 +1,6 @@
 // A module the test program links, so it is loaded before the program starts;
 // its load hook runs then, before any test could look.
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 #define TESTMOD_EXPORT extern "C" __attribute__((visibility("default")))
 

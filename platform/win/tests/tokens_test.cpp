@@ -1,4 +1,4 @@
-#include "platform/win/tokens.h"
+#include "platform/win/accounts/tokens.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/access.h"
-#include "platform/win/errors.h"
-#include "platform/win/logon_processes.h"
-#include "platform/win/privileges.h"
-#include "platform/win/profile.h"
-#include "platform/win/sessions.h"
+#include "platform/win/objects/access.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/accounts/logon_processes.h"
+#include "platform/win/accounts/privileges.h"
+#include "platform/win/registry/profile.h"
+#include "platform/win/accounts/sessions.h"
 
 namespace plat {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/testing/child_process.h"
-#include "platform/win/version.h"
+#include "platform/win/loader/version.h"
 
 namespace plat {
 namespace {

@@ -24,9 +24,9 @@
 #include "launcher/KeldonMessages.h"
 #include "launcher/KeldonRequests.h"
 #include "launcher/KeldonSignature.h"
-#include "platform/win/paths.h"
-#include "platform/win/program_file.h"
-#include "platform/win/version.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/loader/program_file.h"
+#include "platform/win/loader/version.h"
 #include "robustness/fuzz/FuzzSupport.h"
 #include "robustness/fuzz/SignedPrograms.h"
 

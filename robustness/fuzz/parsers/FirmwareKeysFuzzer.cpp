@@ -11,7 +11,7 @@
 
 #include "driver/user/firmware/Cbh.h"
 #include "qellib/QelWinOptions.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 #include "qellib/QelWinRegistry.h"
 #include "robustness/fuzz/FuzzSupport.h"
 

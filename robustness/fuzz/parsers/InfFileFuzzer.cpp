@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "install/NtsetupDlg.h"
-#include "platform/win/inf_file.h"
+#include "platform/win/devices/inf_file.h"
 #include "robustness/fuzz/FuzzSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/user/firmware/Cbh.h"
-#include "platform/win/environment.h"
-#include "platform/win/profile.h"
+#include "platform/win/processes/environment.h"
+#include "platform/win/registry/profile.h"
 #include "qellib/QelWinOptions.h"
 #include "qellib/QelWinRegistry.h"
 #include "robustness/fuzz/FuzzSupport.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/objects.h"
-#include "platform/win/program_file.h"
-#include "platform/win/signatures.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/loader/program_file.h"
+#include "platform/win/trust/signatures.h"
 #include "robustness/fuzz/FuzzSupport.h"
 #include "robustness/fuzz/SignedPrograms.h"
 

@@ -20,8 +20,8 @@
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "platform/support/machine_log.h"
-#include "platform/win/library.h"
-#include "platform/win/machine.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
 #include "robustness/fuzz/FuzzSupport.h"
 
 namespace {

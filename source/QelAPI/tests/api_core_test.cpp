@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/errors.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/registry/registry.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelHost/tests/host_test_support.h"
 

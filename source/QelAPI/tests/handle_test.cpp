@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/address_space.h"
+#include "platform/win/memory/address_space.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/firmware/ManServer.h"
 

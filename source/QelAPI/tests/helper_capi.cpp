@@ -26,7 +26,7 @@
 #include "source/QelAPI/tests/sdk_host_start.h"
 #include "firmware/win32/QelMemBinding.h"
 #include "platform/support/qelmem_entries.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelCapiBuf.h"
 #include "source/QelAPI/QelCapiExchange.h"

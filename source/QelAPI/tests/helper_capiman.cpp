@@ -27,7 +27,7 @@
 #include "driver/user/tests/helper_support.h"
 #include "source/QelAPI/tests/sdk_host_start.h"
 #include "firmware/win32/QelMemBinding.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelCapiMan.h"
 #include "source/firmware/ManServer.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "firmware/win32/QelMemBinding.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelHost/QelHost.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"
 

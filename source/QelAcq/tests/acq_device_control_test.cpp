@@ -5,7 +5,7 @@
 
 #include "driver/user/library/YatSharedData.h"
 #include "platform/board/grab/grab_controller.h"
-#include "platform/win/sections.h"
+#include "platform/win/objects/sections.h"
 #include "source/QelAcq/tests/acq_device_fixture.h"
 
 namespace acq_device_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/child_process.h"
-#include "platform/win/process.h"
+#include "platform/win/processes/process.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/win/object_table.h"
+#include "platform/win/objects/object_table.h"
 #include "source/QelAcq/AcqModule.h"
 
 namespace {

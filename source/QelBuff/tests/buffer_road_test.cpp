@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 #include "source/firmware/tests/road_test_support.h"
 
 namespace {

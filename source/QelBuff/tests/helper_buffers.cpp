@@ -55,8 +55,8 @@
 
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelUtilSharedBuffer.h"
-#include "platform/win/library.h"
-#include "platform/win/physical_memory.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/memory/physical_memory.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelCapiBuf.h"
 #include "source/QelAPI/QelCapiExchange.h"

@@ -24,7 +24,7 @@
 
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelMemBinding.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/QelHost/QelHostInternal.h"
 

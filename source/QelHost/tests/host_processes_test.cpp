@@ -12,7 +12,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/physical_memory.h"
+#include "platform/win/memory/physical_memory.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/QelAcq/tests/acq_device_fixture.h"
 #include "source/QelLut/tests/lut_road_fixture.h"

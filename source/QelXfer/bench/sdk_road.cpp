@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/testing/board_control.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 #include "source/QelXfer/XferWorkerProbe.h"
 #include "source/QelXfer/XferYatRun.h"
 

@@ -34,7 +34,7 @@
 #include "platform/bench_run.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/objects.h"
+#include "platform/win/objects/objects.h"
 #include "source/QelXfer/bench/sdk_road.h"
 
 using namespace qelapi;

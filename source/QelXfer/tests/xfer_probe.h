@@ -12,7 +12,7 @@
 #include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/user/library/Pardow.h"
 #include "driver/user/transfers/YatInternalBuffer.h"
-#include "platform/win/device.h"
+#include "platform/win/devices/device.h"
 #include "source/QelXfer/XferConnMatrix.h"
 #include "source/QelXfer/XferShared.h"
 

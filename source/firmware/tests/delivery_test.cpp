@@ -3,7 +3,7 @@
 // refuses is freed rather than lost in the pool.
 #include <vector>
 
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelHost/tests/host_test_support.h"
 #include "source/firmware/HostFirmware.h"

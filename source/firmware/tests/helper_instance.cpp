@@ -32,7 +32,7 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinRegistry.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/HostFirmwareInternal.h"
 #include "source/firmware/ManControl.h"

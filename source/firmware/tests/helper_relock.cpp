@@ -26,8 +26,8 @@
 
 #include "driver/user/library/Pardow.h"
 #include "driver/user/tests/helper_support.h"
-#include "platform/win/objects.h"
-#include "platform/win/process.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/processes/process.h"
 #include "source/QelAPI/tests/sdk_host_start.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"

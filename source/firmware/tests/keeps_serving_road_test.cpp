@@ -17,8 +17,8 @@
 
 #include "platform/sdk/qelapi.h"
 #include "platform/testing/board_control.h"
-#include "platform/win/profile.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/profile.h"
+#include "platform/win/registry/registry.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/machine.h"
+#include "platform/win/machine/machine.h"
 #include "source/firmware/ManControl.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/registry.h"
+#include "platform/win/registry/registry.h"
 
 namespace road_test {
 

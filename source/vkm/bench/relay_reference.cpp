@@ -13,7 +13,7 @@
 
 #include "firmware/win32/QelManagerInterface.h"
 #include "platform/sdk/qelapi.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 
 using namespace qelapi;
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/vkm/QelDevManCtrl.h"
 
 namespace {

@@ -28,7 +28,7 @@
 
 #include "driver/user/tests/helper_support.h"
 #include "platform/sdk/qelapi.h"
-#include "platform/win/library.h"
+#include "platform/win/loader/library.h"
 #include "source/vkm/QelBoardControl.h"
 #include "source/vkm/VkmShared.h"
 

@@ -8,8 +8,8 @@
 #include <numeric>
 
 #include "driver/user/firmware/Cbh.h"
-#include "platform/win/paths.h"
-#include "platform/win/registry.h"
+#include "platform/win/machine/paths.h"
+#include "platform/win/registry/registry.h"
 #include "qellib/QelWinOptions.h"
 #include "qellib/QelWinRegistry.h"
 #include "source/vkm/tests/devman_support.h"

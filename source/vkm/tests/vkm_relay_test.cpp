@@ -14,8 +14,8 @@
 
 #include "platform/sdk/qelapi.h"
 #include "platform/support/machine_log.h"
-#include "platform/win/library.h"
-#include "platform/win/registry.h"
+#include "platform/win/loader/library.h"
+#include "platform/win/registry/registry.h"
 #include "platform/testing/machine_fixture.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmRelay.h"

@@ -12,7 +12,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/version_record.h"
+#include "platform/win/loader/version_record.h"
 
 namespace vkm_test {
 

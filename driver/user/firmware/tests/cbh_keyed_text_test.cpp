@@ -9,7 +9,7 @@
 
 #include "cbh_test_support.h"
 #include "platform/testing/machine_fixture.h"
-#include "platform/win/environment.h"
+#include "platform/win/processes/environment.h"
 #include "qellib/QelWinOptions.h"
 #include "qellib/QelWinRegistry.h"
 

@@ -1,0 +1,46 @@
+// The road of a control from the manager's caller to the service process: a
+// local seqpacket socket in the abstract namespace, named by the machine and
+// the service process's identity, so nothing of it stays behind a process
+// that dies and a reused pid never takes another's controls. One connection
+// carries one request and its answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win/processes/process.h"
+#include "platform/win/services/services.h"
+
+namespace plat::service_channel {
+
+struct ControlRequest {
+  std::uint32_t size;  // sizeof(ControlRequest)
+  std::uint32_t control;
+};
+static_assert(sizeof(ControlRequest) == 8);
+
+struct ControlAnswer {
+  std::uint32_t size;   // sizeof(ControlAnswer)
+  std::uint32_t error;  // a Win32 error code; 0 when the handler ran
+  ServiceStatus status;
+};
+static_assert(sizeof(ControlAnswer) == 36);
+static_assert(offsetof(ControlAnswer, status) == 8);
+
+// The service process's listening socket (close-on-exec), or -1.
+int listen_as(const ProcessIdentity& self);
+
+// Sends the control and waits for the answer. kErrorServiceNotActive when
+// nobody listens for that process or the connection breaks,
+// kErrorServiceRequestTimeout when no answer comes in time.
+std::uint32_t send(const ProcessIdentity& service, std::uint32_t control, std::uint32_t timeout_ms,
+                   ControlAnswer* answer);
+
+// For the service process: takes one request from an accepted connection
+// (false when it is none of ours or does not come within `timeout_ms`).
+bool receive(int connection, std::uint32_t timeout_ms, ControlRequest* request);
+// The user id of the connection's peer; -1 when unknown.
+long peer_user(int connection);
+bool answer(int connection, const ControlAnswer& answer);
+
+}  // namespace plat::service_channel

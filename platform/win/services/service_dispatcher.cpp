@@ -1,0 +1,198 @@
+// The service side: the control dispatcher of a service process, its
+// control handler and its status reports.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/machine/errors.h"
+#include "platform/win/services/service_access.h"
+#include "platform/win/services/service_channel.h"
+#include "platform/win/services/service_start.h"
+#include "platform/win/services/service_state.h"
+#include "platform/win/services/services.h"
+
+namespace plat {
+namespace {
+
+using object_table::Lock;
+using object_table::Slot;
+using object_table::Table;
+using service_state::ServiceRecord;
+
+// How long a connected controller may take to say what it wants.
+constexpr std::uint32_t kRequestTimeoutMs = 5000;
+
+struct Dispatcher {
+  std::mutex mutex;
+  bool running = false;
+  std::string name;
+  Handle slot = kNullHandle;
+  int stop_fd = -1;  // an eventfd, written once the service reports stopped
+  std::atomic<ServiceControlHandler> handler{nullptr};
+  // The main's arguments, alive as long as the process.
+  std::vector<std::string> argument_texts;
+  std::vector<char*> arguments;
+};
+
+Dispatcher& dispatcher() {
+  static Dispatcher instance;
+  return instance;
+}
+
+bool fail(std::uint32_t error) {
+  set_last_error(error);
+  return false;
+}
+
+// Finds the service object that names this process; its ready event, or
+// kNullHandle (with the last error) when the manager did not start us.
+Handle claim_service(Table& table, const std::string& name, Handle* slot_out) {
+  Lock lock(table);
+  Slot* slot = service_state::find(table, name);
+  if (slot == nullptr) return (set_last_error(kErrorFailedServiceControllerConnect), kNullHandle);
+  ServiceRecord& record = service_state::record_of(*slot);
+  const ProcessIdentity self = current_process();
+  if (record.process.pid != self.pid || record.process.start_time != self.start_time)
+    return (set_last_error(kErrorFailedServiceControllerConnect), kNullHandle);
+  record.flags |= service_state::kDispatcherReady;
+  *slot_out = object_table::handle_of(table, *slot);
+  return record.ready_event;
+}
+
+ServiceStatus current_status(Table& table, Handle slot) {
+  Lock lock(table);
+  Slot* found = object_table::resolve(table, slot);
+  return found != nullptr ? service_state::record_of(*found).status : ServiceStatus{};
+}
+
+void take_arguments(Dispatcher& state) {
+  state.argument_texts = {state.name};
+  if (const char* line = std::getenv(service_start::kArgumentsVariable)) {
+    for (std::string& argument : split_command_line(line)) state.argument_texts.push_back(std::move(argument));
+  }
+  ::unsetenv(service_start::kArgumentsVariable);
+  ::unsetenv(service_start::kNameVariable);
+  for (std::string& text : state.argument_texts) state.arguments.push_back(text.data());
+  state.arguments.push_back(nullptr);
+}
+
+// One controller's request: the handler runs, the status after it is the answer.
+void serve_connection(Table& table, Dispatcher& state, int connection) {
+  service_channel::ControlRequest request{};
+  if (!service_channel::receive(connection, kRequestTimeoutMs, &request)) return;
+  service_channel::ControlAnswer answer{sizeof answer, kErrorSuccess, {}};
+  const long peer = service_channel::peer_user(connection);
+  const ServiceControlHandler handler = state.handler.load();
+  if (request.control == 0 || (request.control > kServiceControlInterrogate && request.control < kServiceControlFirstUser) ||
+      request.control > kServiceControlLastUser)
+    answer.error = kErrorInvalidParameter;
+  else if (service_access::needs_owner(request.control) && peer != 0 && peer != static_cast<long>(::getuid()))
+    answer.error = kErrorAccessDenied;
+  else if (handler == nullptr)
+    answer.error = kErrorServiceCannotAcceptControl;
+  else
+    handler(request.control);
+  answer.status = current_status(table, state.slot);
+  service_channel::answer(connection, answer);
+}
+
+bool wait_for_work(int listener, int stop_fd, bool* stop) {
+  pollfd entries[2] = {{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  int ready;
+  do {
+    ready = ::poll(entries, 2, -1);
+  } while (ready < 0 && errno == EINTR);
+  *stop = ready < 0 || (entries[1].revents & POLLIN) != 0;
+  return ready > 0 && (entries[0].revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+bool start_service_ctrl_dispatcher(const ServiceTableEntry* table_entries) {
+  if (table_entries == nullptr || table_entries[0].name == nullptr || table_entries[0].main == nullptr)
+    return fail(kErrorInvalidParameter);
+  Dispatcher& state = dispatcher();
+  const char* name = std::getenv(service_start::kNameVariable);
+  if (name == nullptr || *name == '\0') return fail(kErrorFailedServiceControllerConnect);
+  Table* table = object_table::current();
+  if (table == nullptr) return false;
+  {
+    std::lock_guard guard(state.mutex);
+    if (state.running) return fail(kErrorServiceAlreadyRunning);
+    state.running = true;
+    state.name = name;
+  }
+  const int listener = service_channel::listen_as(current_process());
+  state.stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  Handle ready = kNullHandle;
+  if (listener < 0 || state.stop_fd < 0 || (ready = claim_service(*table, state.name, &state.slot)) == kNullHandle) {
+    const std::uint32_t error = listener < 0 || state.stop_fd < 0 ? kErrorFailedServiceControllerConnect : last_error();
+    if (listener >= 0) ::close(listener);
+    return fail(error);
+  }
+  take_arguments(state);
+  set_event(ready);
+  const ServiceMain main = table_entries[0].main;
+  std::thread([main, &state] {
+    main(static_cast<std::uint32_t>(state.arguments.size() - 1), state.arguments.data());
+  }).detach();
+  for (bool stop = false; !stop;) {
+    if (!wait_for_work(listener, state.stop_fd, &stop)) continue;
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    serve_connection(*table, state, connection);
+    ::close(connection);
+  }
+  ::close(listener);
+  set_last_error(kErrorSuccess);
+  return true;
+}
+
+ServiceStatusHandle register_service_ctrl_handler(const char* name, ServiceControlHandler handler) {
+  Dispatcher& state = dispatcher();
+  if (handler == nullptr) return (set_last_error(kErrorInvalidParameter), 0);
+  std::lock_guard guard(state.mutex);
+  if (!state.running || name == nullptr || strcasecmp(name, state.name.c_str()) != 0)
+    return (set_last_error(kErrorServiceDoesNotExist), 0);
+  state.handler.store(handler);
+  set_last_error(kErrorSuccess);
+  return state.slot;
+}
+
+bool set_service_status(ServiceStatusHandle handle, const ServiceStatus* status) {
+  Dispatcher& state = dispatcher();
+  if (handle == 0 || handle != state.slot) return fail(kErrorInvalidHandle);
+  if (status == nullptr || (status->service_type & ~kServiceWin32) != 0 || (status->service_type & kServiceWin32) == 0 ||
+      status->current_state < kServiceStopped || status->current_state > kServicePaused)
+    return fail(kErrorInvalidParameter);
+  Table* table = object_table::current();
+  if (table == nullptr) return false;
+  {
+    Lock lock(*table);
+    Slot* slot = object_table::resolve(*table, handle);
+    if (slot == nullptr) return fail(kErrorInvalidHandle);
+    ServiceRecord& record = service_state::record_of(*slot);
+    record.status = *status;
+    if (status->current_state == kServiceStopped) {
+      record.status.controls_accepted = 0;
+      record.flags = (record.flags | service_state::kReportedStopped) & ~service_state::kDispatcherReady;
+    }
+  }
+  if (status->current_state == kServiceStopped) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(state.stop_fd, &one, sizeof one);
+  }
+  return true;
+}
+
+}  // namespace plat
