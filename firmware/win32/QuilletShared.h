@@ -13,7 +13,7 @@
 #include "source/QelAcq/AcqDeviceRecord.h"
 #include "source/QelAcq/AcqLutShadows.h"
 #include "source/QelAcq/acqmonitor.h"
-#include "source/QelGio/GioShared.h"
+#include "source/qelgio/GioShared.h"
 #include "source/QelHost/QelHostShared.h"
 #include "source/QelSerial/SerialShared.h"
 #include "source/QelPixPro/PixProRecords.h"

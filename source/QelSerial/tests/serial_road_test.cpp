@@ -4,7 +4,7 @@
 // across processes, killed ones included.
 #include <vector>
 
-#include "source/QelGio/tests/io_road_fixture.h"
+#include "source/qelgio/tests/io_road_fixture.h"
 
 namespace io_road {
 namespace {

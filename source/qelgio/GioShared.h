@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "source/QelAPI/QelProcessOwner.h"
-#include "source/QelGio/GioTable.h"
+#include "source/qelgio/GioTable.h"
 
 inline constexpr std::uint32_t kGioBoards = 16;
 inline constexpr std::uint32_t kGioTypes = 2;

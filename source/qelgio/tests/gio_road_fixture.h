@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/board/i2c/eeprom_images.h"
-#include "source/QelGio/tests/io_road_fixture.h"
+#include "source/qelgio/tests/io_road_fixture.h"
 
 namespace io_road {
 

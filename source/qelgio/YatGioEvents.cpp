@@ -22,7 +22,7 @@
 #include "source/QelAPI/QelCapiCallback.h"
 #include "source/QelAPI/QelClassEventThread.h"
 #include "source/QelAPI/QelHandle.h"
-#include "source/QelGio/GioShared.h"
+#include "source/qelgio/GioShared.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "source/QelAPI/QelRequest.h"
 #include "source/QelAPI/QelServe.h"
-#include "source/QelGio/GioApi.h"
+#include "source/qelgio/GioApi.h"
 #include "source/firmware/HostFirmwareModules.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "source/QelAPI/QelClassEventThread.h"
-#include "source/QelGio/tests/gio_road_fixture.h"
+#include "source/qelgio/tests/gio_road_fixture.h"
 
 namespace io_road {
 namespace {

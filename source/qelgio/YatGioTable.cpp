@@ -9,7 +9,7 @@
 #include "driver/user/gpio/YatGpio.h"
 #include "firmware/win32/QelExtInterface.h"
 #include "source/QelAPI/QelStatus.h"
-#include "source/QelGio/GioTable.h"
+#include "source/qelgio/GioTable.h"
 #include "source/firmware/HostFirmware.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "source/QelGio/GioApi.h"
+#include "source/qelgio/GioApi.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelClassEventThread.h"
-#include "source/QelGio/GioShared.h"
+#include "source/qelgio/GioShared.h"
 #include "source/firmware/HostFirmwareModules.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // General I/O commands from client processes of "QelApi.dll": outputs that
 // change on the board, inputs read, the output setting loaded, refused
 // arguments, and the units' owners across processes, killed ones included.
-#include "source/QelGio/tests/gio_road_fixture.h"
+#include "source/qelgio/tests/gio_road_fixture.h"
 
 namespace io_road {
 namespace {
