@@ -16,7 +16,7 @@
 #include "source/qelgio/GioShared.h"
 #include "source/QelHost/QelHostShared.h"
 #include "source/QelSerial/SerialShared.h"
-#include "source/QelPixPro/PixProRecords.h"
+#include "source/QelPixP/PixProRecords.h"
 #include "source/QelXfer/XferShared.h"
 #include "source/QelXfer/YatAcqBuffers.h"
 

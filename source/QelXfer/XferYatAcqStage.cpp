@@ -5,7 +5,7 @@
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelBuff/YatBoardBuffers.h"
-#include "source/QelPixPro/PixPro.h"
+#include "source/QelPixP/PixPro.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"
 #include "source/QelXfer/XferYatStages.h"

@@ -4,7 +4,7 @@
 // transfer moves the host buffer index to its buffer.
 #include "driver/user/library/Pardow.h"
 #include "driver/user/transfers/YatTransfer.h"
-#include "source/QelPixPro/PixPro.h"
+#include "source/QelPixP/PixPro.h"
 #include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"

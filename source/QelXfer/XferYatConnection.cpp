@@ -10,7 +10,7 @@
 #include "qellib/QelLog.h"
 #include "source/QelAcq/acqmonitor.h"
 #include "source/QelBuff/YatBoardBuffers.h"
-#include "source/QelPixPro/PixPro.h"
+#include "source/QelPixP/PixPro.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferStatus.h"
 #include "source/QelXfer/XferYat.h"

@@ -10,8 +10,8 @@
 #include "qellib/QelLog.h"
 #include "source/QelLut/LutObject.h"
 #include "source/QelLut/LutRecord.h"
-#include "source/QelPixPro/PixProEvents.h"
-#include "source/QelPixPro/PixProRecords.h"
+#include "source/QelPixP/PixProEvents.h"
+#include "source/QelPixP/PixProRecords.h"
 
 namespace {
 

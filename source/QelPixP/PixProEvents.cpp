@@ -6,7 +6,7 @@
 // Lock order: the API lock, the delivery lock, the records lock; the
 // unregistration waits for the delivery lock with the API lock given back
 // and no other lock held.
-#include "source/QelPixPro/PixProEvents.h"
+#include "source/QelPixP/PixProEvents.h"
 
 #include <chrono>
 #include <cstring>

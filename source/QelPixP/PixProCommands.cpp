@@ -1,4 +1,4 @@
-#include "source/QelPixPro/PixProCommands.h"
+#include "source/QelPixP/PixProCommands.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelServe.h"
-#include "source/QelPixPro/PixPro.h"
+#include "source/QelPixP/PixPro.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "source/QelPixPro/PixProRecords.h"
+#include "source/QelPixP/PixProRecords.h"
 
 // Board slots 19 and 20.
 QelStatus YatPixProRegisterCallback(std::uint32_t board, std::uint32_t device, const PixProCallback& callback);

@@ -2,7 +2,7 @@
 // board's processing design gives, open and close, one owner at a time
 // across processes, a killed owner's device reclaimed.
 #include "platform/testing/board_control.h"
-#include "source/QelPixPro/tests/pixpro_road_fixture.h"
+#include "source/QelPixP/tests/pixpro_road_fixture.h"
 
 namespace pixpro_road {
 namespace {

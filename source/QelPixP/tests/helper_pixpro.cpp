@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
-#include "source/QelPixPro/PixPro.h"
-#include "source/QelPixPro/PixProEvents.h"
+#include "source/QelPixP/PixPro.h"
+#include "source/QelPixP/PixProEvents.h"
 #include "source/firmware/tests/sdk_client.h"
 
 using namespace qelapi;

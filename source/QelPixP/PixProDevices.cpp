@@ -9,8 +9,8 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelClassEventThread.h"
-#include "source/QelPixPro/PixPro.h"
-#include "source/QelPixPro/PixProEvents.h"
+#include "source/QelPixP/PixPro.h"
+#include "source/QelPixP/PixProEvents.h"
 
 namespace {
 

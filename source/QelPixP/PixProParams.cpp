@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "source/QelPixPro/PixPro.h"
+#include "source/QelPixP/PixPro.h"
 
 namespace {
 

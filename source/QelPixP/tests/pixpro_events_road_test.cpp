@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/testing/board_control.h"
-#include "source/QelPixPro/tests/pixpro_road_fixture.h"
+#include "source/QelPixP/tests/pixpro_road_fixture.h"
 
 namespace pixpro_road {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "source/QelAPI/QelApi.h"
-#include "source/QelPixPro/PixProRecords.h"
+#include "source/QelPixP/PixProRecords.h"
 
 // The private record behind a handle: the object record, then what this
 // process keeps of it.

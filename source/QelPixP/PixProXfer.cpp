@@ -3,7 +3,7 @@
 // board's processing design takes no part in transfers, so the hooks only
 // trace the steps; the trace shows which roads of a transfer reach them.
 #include "qellib/QelLog.h"
-#include "source/QelPixPro/PixPro.h"
+#include "source/QelPixP/PixPro.h"
 
 namespace {
 
