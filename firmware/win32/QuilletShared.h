@@ -15,7 +15,7 @@
 #include "source/QelAcq/acqmonitor.h"
 #include "source/qelgio/GioShared.h"
 #include "source/QelHost/QelHostShared.h"
-#include "source/QelSerial/SerialShared.h"
+#include "source/qelserial/SerialShared.h"
 #include "source/QelPixP/PixProRecords.h"
 #include "source/QelXfer/XferShared.h"
 #include "source/QelXfer/YatAcqBuffers.h"

@@ -7,7 +7,7 @@
 
 #include "source/QelAPI/QelRequest.h"
 #include "source/QelAPI/QelServe.h"
-#include "source/QelSerial/SerialApi.h"
+#include "source/qelserial/SerialApi.h"
 #include "source/firmware/HostFirmwareModules.h"
 
 namespace {

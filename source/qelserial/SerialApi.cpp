@@ -1,4 +1,4 @@
-#include "source/QelSerial/SerialApi.h"
+#include "source/qelserial/SerialApi.h"
 
 #include <cstring>
 #include <map>
@@ -10,7 +10,7 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelSerial/SerialShared.h"
+#include "source/qelserial/SerialShared.h"
 
 namespace {
 
