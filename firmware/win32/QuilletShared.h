@@ -18,7 +18,7 @@
 #include "source/qelserial/SerialShared.h"
 #include "source/QelPixP/PixProRecords.h"
 #include "source/QelXfer/XferShared.h"
-#include "source/QelXfer/YatAcqBuffers.h"
+#include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 // The section's name on the machine: the library's file name.
 inline constexpr const char kQuilletSharedDataName[] = "Quillet.DLL";

@@ -7,7 +7,7 @@
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqDeviceOps.h"
 #include "source/QelAcq/AcqHwHandles.h"
-#include "source/QelXfer/YatAcqBuffers.h"
+#include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "source/QelAcq/AcqFeatureApply.h"
 #include "source/QelAcq/YatAcqCustomCmd.h"
 #include "source/QelAcq/YatBoardEvents.h"
-#include "source/QelXfer/YatAcqBuffers.h"
+#include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "driver/user/transfers/YatTransfer.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelXfer/XferYat.h"
+#include "source/QelXfer/board/XferYat.h"
 #include "source/firmware/BoardMemory.h"
 
 namespace mancontrol {

@@ -74,7 +74,7 @@
 #include "source/QelAcq/tests/acq_grab.h"
 #include "source/QelAcq/tests/acq_start_overlap.h"
 #include "source/QelLut/LutObject.h"
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 #include "source/firmware/tests/sdk_client.h"
 
 using namespace qelapi;

@@ -17,8 +17,8 @@
 
 #include "platform/testing/board_control.h"
 #include "platform/win/registry/registry.h"
-#include "source/QelXfer/XferWorkerProbe.h"
-#include "source/QelXfer/XferYatRun.h"
+#include "source/QelXfer/board/XferWorkerProbe.h"
+#include "source/QelXfer/board/XferYatRun.h"
 
 using namespace qelapi;
 using namespace sdk_requests;

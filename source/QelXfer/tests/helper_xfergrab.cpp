@@ -61,7 +61,7 @@
 
 #include "driver/user/tests/helper_support.h"
 #include "source/QelBuff/BufferDescriptor.h"
-#include "source/QelXfer/XferWorkerProbe.h"
+#include "source/QelXfer/board/XferWorkerProbe.h"
 #include "source/samples/sdk_requests.h"
 
 using namespace qelapi;

@@ -3,7 +3,7 @@
 // plane), its memory and the events its messages carry.
 #include <gtest/gtest.h>
 
-#include "source/QelXfer/XferYatHostEntry.h"
+#include "source/QelXfer/board/XferYatHostEntry.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYatSizing.h"
+#include "source/QelXfer/board/XferYatSizing.h"
 
 namespace {
 

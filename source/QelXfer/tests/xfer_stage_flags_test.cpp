@@ -2,7 +2,7 @@
 // acquisition's pixel layout, and the refusals it carries.
 #include <gtest/gtest.h>
 
-#include "source/QelXfer/XferYatFlags.h"
+#include "source/QelXfer/board/XferYatFlags.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // its list; else the further destination of the message's channel.
 #include <gtest/gtest.h>
 
-#include "source/QelXfer/XferYatRun.h"
+#include "source/QelXfer/board/XferYatRun.h"
 
 namespace {
 

@@ -58,7 +58,7 @@
 #include "source/QelXfer/XferConnMatrix.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferShared.h"
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 #include "source/QelXfer/tests/xfer_probe.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // size of its coefficients.
 #include <gtest/gtest.h>
 
-#include "source/QelXfer/YatAcqBuffers.h"
+#include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "source/QelPixP/PixPro.h"
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatStages.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatStages.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "source/QelXfer/XferConnMatrix.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYat.h"
+#include "source/QelXfer/board/XferYat.h"
 
 namespace {
 

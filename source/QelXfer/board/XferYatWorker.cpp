@@ -19,9 +19,9 @@
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferWorkerProbe.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatRun.h"
+#include "source/QelXfer/board/XferWorkerProbe.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatRun.h"
 
 // Weak: null unless a measuring program defines it (XferWorkerProbe.h).
 extern "C" __attribute__((weak)) void XferWorkerMessageTaken(const std::uint32_t* words);

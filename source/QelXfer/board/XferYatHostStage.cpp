@@ -13,11 +13,11 @@
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatBoardData.h"
-#include "source/QelXfer/XferYatFlags.h"
-#include "source/QelXfer/XferYatHostEntry.h"
-#include "source/QelXfer/XferYatStages.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatBoardData.h"
+#include "source/QelXfer/board/XferYatFlags.h"
+#include "source/QelXfer/board/XferYatHostEntry.h"
+#include "source/QelXfer/board/XferYatStages.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The flat-field format of an acquisition and the size of its coefficients.
-#include "source/QelXfer/YatAcqBuffers.h"
+#include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 QelStatus YatFlatFieldFormatOf(std::uint32_t depth, std::uint32_t bits, YatFlatFieldFormat* out) {
   constexpr std::uint32_t kMono8 = 0x1010800, kMono16 = 0x1021000, kColour = 0x610A2000;

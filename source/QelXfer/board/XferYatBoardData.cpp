@@ -2,12 +2,12 @@
 // beside the internal buffers of a transfer: the flat-field coefficients of
 // the selected internal buffer while the correction is on, and the device's
 // onboard LUT buffers.
-#include "source/QelXfer/XferYatBoardData.h"
+#include "source/QelXfer/board/XferYatBoardData.h"
 
 #include <mutex>
 
 #include "source/QelXfer/XferAcqSource.h"
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatRun.h"
-#include "source/QelXfer/XferYatStages.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatRun.h"
+#include "source/QelXfer/board/XferYatStages.h"
 
 namespace {
 

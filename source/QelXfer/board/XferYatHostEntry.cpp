@@ -1,4 +1,4 @@
-#include "source/QelXfer/XferYatHostEntry.h"
+#include "source/QelXfer/board/XferYatHostEntry.h"
 
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelXfer/XferBoardState.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "source/QelXfer/YatAcqBuffers.h"
+#include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 struct AcqDeviceRecord;
 

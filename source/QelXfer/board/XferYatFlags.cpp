@@ -1,4 +1,4 @@
-#include "source/QelXfer/XferYatFlags.h"
+#include "source/QelXfer/board/XferYatFlags.h"
 
 #include <algorithm>
 #include <array>

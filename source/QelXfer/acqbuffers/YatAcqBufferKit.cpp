@@ -1,4 +1,4 @@
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 
 #include "firmware/win32/QuilletShared.h"
 #include "source/QelAcq/AcqApi.h"

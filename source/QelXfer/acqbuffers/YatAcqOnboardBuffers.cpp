@@ -10,7 +10,7 @@
 #include "driver/user/library/Pardow.h"
 #include "source/QelAcq/AcqOthStruct.h"
 #include "source/QelLut/LutObject.h"
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 
 namespace {
 

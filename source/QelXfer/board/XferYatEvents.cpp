@@ -9,8 +9,8 @@
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelXfer/XferSourceQueries.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatRun.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatRun.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "source/QelXfer/XferYatSizing.h"
+#include "source/QelXfer/board/XferYatSizing.h"
 
 #include <algorithm>
 

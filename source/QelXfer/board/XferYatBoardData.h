@@ -9,7 +9,7 @@
 #include "source/QelXfer/XferBoardState.h"
 #include "source/QelAPI/QelStatus.h"
 #include "source/QelXfer/XferAcqSource.h"
-#include "source/QelXfer/XferYatSizing.h"
+#include "source/QelXfer/board/XferYatSizing.h"
 
 struct XferBoardData {
   std::uint32_t flatFieldOn;       // the acquisition's 0x70D0004

@@ -10,10 +10,10 @@
 #include "source/QelBuff/YatBoardBuffers.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatBoardData.h"
-#include "source/QelXfer/XferYatSizing.h"
-#include "source/QelXfer/XferYatStages.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatBoardData.h"
+#include "source/QelXfer/board/XferYatSizing.h"
+#include "source/QelXfer/board/XferYatStages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "source/QelAcq/AcqDeviceRecord.h"
 #include "source/QelAcq/AcqHwHandles.h"
 #include "source/QelAcq/AcqModule.h"
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // This board's transfer table: the connect side (XferYatPairs.cpp,
 // XferYatConnection.cpp) and the run (XferYatRun.cpp).
 #include "source/QelXfer/XferDriverTable.h"
-#include "source/QelXfer/XferYat.h"
+#include "source/QelXfer/board/XferYat.h"
 
 const XferDriverTable& XferYatDriverTable() {
   static const XferDriverTable table{

@@ -18,7 +18,7 @@
 
 #include "driver/user/library/Pardow.h"
 #include "source/QelBuff/BufferModule.h"
-#include "source/QelXfer/YatAcqBufferKit.h"
+#include "source/QelXfer/acqbuffers/YatAcqBufferKit.h"
 
 namespace {
 

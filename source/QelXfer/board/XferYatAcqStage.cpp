@@ -7,8 +7,8 @@
 #include "source/QelBuff/YatBoardBuffers.h"
 #include "source/QelPixP/PixPro.h"
 #include "source/QelXfer/XferStatus.h"
-#include "source/QelXfer/XferYat.h"
-#include "source/QelXfer/XferYatStages.h"
+#include "source/QelXfer/board/XferYat.h"
+#include "source/QelXfer/board/XferYatStages.h"
 
 namespace {
 
