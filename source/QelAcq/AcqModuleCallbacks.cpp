@@ -12,7 +12,7 @@
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAcq/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"

@@ -11,7 +11,7 @@
 #include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAPI/QelThreadStop.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"

@@ -3,7 +3,7 @@
 #include "source/QelBuff/BufferAccess.h"
 
 #include "buffer-formats/BufferFormatOps.h"
-#include "source/QelAPI/QelCapiBuf.h"
+#include "source/QelAPI/capi/QelCapiBuf.h"
 #include "source/QelBuff/BufferCommands.h"
 #include "source/QelBuff/BufferFile.h"
 #include "source/QelBuff/BufferParams.h"

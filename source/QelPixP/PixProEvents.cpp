@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "driver/user/library/Pardow.h"
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAPI/QelClassEventThread.h"
 
 namespace {

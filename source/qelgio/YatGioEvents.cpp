@@ -19,7 +19,7 @@
 #include "driver/user/gpio/YatGpio.h"
 #include "firmware/win32/QuilletShared.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAPI/QelClassEventThread.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/qelgio/GioShared.h"

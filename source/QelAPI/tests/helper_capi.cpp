@@ -28,8 +28,8 @@
 #include "platform/support/qelmem_entries.h"
 #include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
-#include "source/QelAPI/QelCapiBuf.h"
-#include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiBuf.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
 #include "source/QelAPI/QelServe.h"
 #include "source/QelHost/QelHostInternal.h"
 

@@ -29,7 +29,7 @@
 #include "firmware/win32/QelMemBinding.h"
 #include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
-#include "source/QelAPI/QelCapiMan.h"
+#include "source/QelAPI/capi/QelCapiMan.h"
 #include "source/firmware/ManServer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // frame count and the end of the transfer, the client's event word and
 // callback, the host buffer's state, the monitor's record and the end events.
 #include "driver/user/library/Pardow.h"
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/acqmonitor.h"

@@ -1,9 +1,9 @@
-#include "source/QelAPI/QelCapiManSend.h"
+#include "source/QelAPI/capi/QelCapiManSend.h"
 
 #include <algorithm>
 
 #include "platform/win/memory/memory_probe.h"
-#include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
 
 namespace capiman {
 namespace {

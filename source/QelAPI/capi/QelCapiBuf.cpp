@@ -1,9 +1,9 @@
 // The buffer stubs of creation, release and parameters.
-#include "source/QelAPI/QelCapiBuf.h"
+#include "source/QelAPI/capi/QelCapiBuf.h"
 
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiBufSend.h"
+#include "source/QelAPI/capi/QelCapiBufSend.h"
 
 using namespace capibuf;
 

@@ -1,12 +1,12 @@
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 
 #include <cstring>
 #include <vector>
 
 #include "platform/win/loader/library.h"
 #include "platform/win/memory/memory_probe.h"
-#include "source/QelAPI/QelCapiExchange.h"
-#include "source/QelAPI/QelCapiManSend.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiManSend.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiCallback.h"
+#include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAPI/QelHandle.h"
 
 inline constexpr QelStatus kQelManBadServer = 0x3001501;

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "source/QelAPI/QelCapiBuf.h"
+#include "source/QelAPI/capi/QelCapiBuf.h"
 
 namespace capibuf {
 

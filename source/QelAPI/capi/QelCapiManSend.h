@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "source/QelAPI/QelCapiBufSend.h"
-#include "source/QelAPI/QelCapiMan.h"
+#include "source/QelAPI/capi/QelCapiBufSend.h"
+#include "source/QelAPI/capi/QelCapiMan.h"
 
 namespace capiman {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "qellib/QelLog.h"
-#include "source/QelAPI/QelCapiExchange.h"
-#include "source/QelAPI/QelCapiManSend.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiManSend.h"
 
 using capiman::Body;
 

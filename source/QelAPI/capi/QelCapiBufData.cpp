@@ -7,8 +7,8 @@
 
 #include "firmware/win32/QelUtilCopy.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiBuf.h"
-#include "source/QelAPI/QelCapiBufSend.h"
+#include "source/QelAPI/capi/QelCapiBuf.h"
+#include "source/QelAPI/capi/QelCapiBufSend.h"
 
 using namespace capibuf;
 

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "qellib/QelLog.h"
-#include "source/QelAPI/QelCapiExchange.h"
-#include "source/QelAPI/QelCapiManSend.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiManSend.h"
 
 namespace {
 

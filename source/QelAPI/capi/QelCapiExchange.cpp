@@ -1,4 +1,4 @@
-#include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
 
 #include <chrono>
 #include <mutex>

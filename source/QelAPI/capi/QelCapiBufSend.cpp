@@ -1,4 +1,4 @@
-#include "source/QelAPI/QelCapiBufSend.h"
+#include "source/QelAPI/capi/QelCapiBufSend.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "platform/win/memory/memory_probe.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAPI/QelCapiExchange.h"
+#include "source/QelAPI/capi/QelCapiExchange.h"
 
 namespace capibuf {
 
