@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "platform/sdk/qelapi.h"

@@ -4,7 +4,7 @@
 // into the output pane and each module's report.
 #include <string>
 
-#include "devmgr/Board.h"
+#include "devmgr/boards/Board.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"

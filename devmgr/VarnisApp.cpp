@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "devmgr/Environment.h"
-#include "devmgr/UpdateFirmwareDlg.h"
-#include "devmgr/SysInfo.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
+#include "devmgr/report/SysInfo.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"
 #include "platform/win/objects/objects.h"

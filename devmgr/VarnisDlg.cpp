@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/Environment.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisStrings.h"

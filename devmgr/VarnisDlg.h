@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "devmgr/DeviceModule.h"
-#include "devmgr/UpdateFirmwareDlg.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
 #include "platform/win/objects/objects.h"
 
 class CVarnisApp;

@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "devmgr/CfcConfiguration.h"
-#include "devmgr/CfcFile.h"
-#include "devmgr/CfcMatching.h"
+#include "devmgr/update/CfcConfiguration.h"
+#include "devmgr/update/CfcFile.h"
+#include "devmgr/update/CfcMatching.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
 #include "qellib/QelLog.h"

@@ -34,8 +34,8 @@
 #include <string>
 #include <thread>
 
-#include "devmgr/DeviceInfoReport.h"
-#include "devmgr/PciDev.h"
+#include "devmgr/report/DeviceInfoReport.h"
+#include "devmgr/boards/PciDev.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/ScriptedInterface.h"

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "devmgr/Board.h"
-#include "devmgr/DeviceModule.h"
-#include "devmgr/UpdateFirmwareDlg.h"
+#include "devmgr/boards/Board.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/ScriptedInterface.h"
 #include "devmgr/tests/helper_varnis_page.h"

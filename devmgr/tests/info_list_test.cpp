@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "devmgr/CellFormat.h"
-#include "devmgr/InfoList.h"
+#include "devmgr/infolist/CellFormat.h"
+#include "devmgr/infolist/InfoList.h"
 
 namespace {
 

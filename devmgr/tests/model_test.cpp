@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "devmgr/DeviceModule.h"
-#include "devmgr/SysInfo.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/report/SysInfo.h"
 #include "devmgr/tests/varnis_test_support.h"
 #include "platform/support/machine_log.h"
 #include "platform/win/machine/errors.h"

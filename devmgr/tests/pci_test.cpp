@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "devmgr/PciDev.h"
-#include "devmgr/SysInfo.h"
+#include "devmgr/boards/PciDev.h"
+#include "devmgr/report/SysInfo.h"
 #include "driver/user/pci/QelPciBinding.h"
 #include "platform/board/pci/pci_function.h"
 #include "platform/testing/kernel_host.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devmgr/RunEntryList.h"
+#include "devmgr/settings/RunEntryList.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/registry/registry.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "devmgr/SysInfo.h"
+#include "devmgr/report/SysInfo.h"
 #include "devmgr/tests/varnis_test_support.h"
 #include "driver/user/pci/QelPciBinding.h"
 #include "platform/win/machine/errors.h"

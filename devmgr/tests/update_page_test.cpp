@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "devmgr/DeviceModule.h"
-#include "devmgr/UpdateFirmwareDlg.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/tests/varnis_test_support.h"
 #include "platform/support/machine_log.h"

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "devmgr/DeviceModule.h"
-#include "devmgr/NewThread.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/boards/NewThread.h"
 #include "devmgr/tests/varnis_test_support.h"
 
 namespace {

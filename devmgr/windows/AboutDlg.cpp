@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QStyle>
 
-#include "devmgr/SysInfo.h"
+#include "devmgr/report/SysInfo.h"
 #include "platform/win/loader/library.h"
 
 namespace {

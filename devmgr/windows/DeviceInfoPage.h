@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 
 class Button;
 class InfoListView;

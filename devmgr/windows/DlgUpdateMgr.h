@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "devmgr/RunEntryList.h"
+#include "devmgr/settings/RunEntryList.h"
 
 class QPushButton;
 class QTableWidget;

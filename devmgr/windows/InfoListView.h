@@ -11,7 +11,7 @@
 #include <QRect>
 #include <cstdint>
 
-#include "devmgr/InfoList.h"
+#include "devmgr/infolist/InfoList.h"
 
 class QComboBox;
 class QStandardItemModel;

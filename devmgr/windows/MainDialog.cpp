@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "devmgr/EEPromFlashPage.h"
-#include "devmgr/SysInfo.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
+#include "devmgr/report/SysInfo.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/VarnisStrings.h"

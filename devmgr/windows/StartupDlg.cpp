@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "devmgr/InfoList.h"
+#include "devmgr/infolist/InfoList.h"
 #include "devmgr/windows/InfoListView.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "devmgr/UpdateFirmwareDlg.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
 
 class InfoListView;
 class QCheckBox;

@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/windows/Button.h"
 #include "devmgr/windows/DeviceInfoPage.h"

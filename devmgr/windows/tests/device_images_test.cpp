@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <filesystem>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/windows/Button.h"
 #include "devmgr/windows/DeviceInfoPage.h"
 #include "devmgr/windows/MainDialog.h"

@@ -9,8 +9,8 @@
 #include <QtTest>
 #include <filesystem>
 
-#include "devmgr/Board.h"
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/boards/Board.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/windows/Button.h"

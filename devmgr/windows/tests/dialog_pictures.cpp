@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/windows/DeviceInfoPage.h"
 #include "devmgr/windows/MainDialog.h"

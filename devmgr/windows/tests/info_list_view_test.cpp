@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "devmgr/Board.h"
-#include "devmgr/CellChooser.h"
+#include "devmgr/boards/Board.h"
+#include "devmgr/infolist/CellChooser.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/windows/CFileDialogExt.h"
 #include "devmgr/windows/InfoListEditors.h"

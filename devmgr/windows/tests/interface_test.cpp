@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "devmgr/NewThread.h"
+#include "devmgr/boards/NewThread.h"
 #include "devmgr/windows/WidgetInterface.h"
 #include "devmgr/windows/tests/window_test_support.h"
 #include "platform/testing/machine_fixture.h"

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "devmgr/Board.h"
-#include "devmgr/DeviceModule.h"
-#include "devmgr/EEPromFlashPage.h"
-#include "devmgr/FlashComponent.h"
+#include "devmgr/boards/Board.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
+#include "devmgr/boards/FlashComponent.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/windows/DeviceInfoPage.h"
 #include "devmgr/windows/MainDialog.h"

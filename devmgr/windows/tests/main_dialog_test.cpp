@@ -16,8 +16,8 @@
 #include <QtTest>
 #include <filesystem>
 
-#include "devmgr/DeviceModule.h"
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/windows/DeviceInfoPage.h"

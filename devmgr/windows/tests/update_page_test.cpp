@@ -22,10 +22,10 @@
 #include <memory>
 #include <set>
 
-#include "devmgr/Board.h"
-#include "devmgr/DeviceModule.h"
-#include "devmgr/FlashComponent.h"
-#include "devmgr/UpdateFirmwareDlg.h"
+#include "devmgr/boards/Board.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/boards/FlashComponent.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/windows/InfoListView.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "devmgr/EEPromFlashPage.h"
+#include "devmgr/deviceinfo/EEPromFlashPage.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "devmgr/windows/Button.h"

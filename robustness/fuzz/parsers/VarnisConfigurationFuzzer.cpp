@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "devmgr/DeviceModule.h"
-#include "devmgr/UpdateFirmwareDlg.h"
+#include "devmgr/boards/DeviceModule.h"
+#include "devmgr/update/UpdateFirmwareDlg.h"
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisDlg.h"
 #include "platform/support/machine_log.h"
