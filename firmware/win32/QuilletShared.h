@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "firmware/win32/QelUtilCpu.h"
-#include "source/QelAcq/AcqBoardSyncTable.h"
+#include "source/QelAcq/apply/AcqBoardSyncTable.h"
 #include "source/QelAcq/AcqDeviceRecord.h"
 #include "source/QelAcq/AcqLutShadows.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 #include "source/qelgio/GioShared.h"
 #include "source/QelHost/QelHostShared.h"
 #include "source/qelserial/SerialShared.h"

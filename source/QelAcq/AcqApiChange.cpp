@@ -1,6 +1,6 @@
 #include "source/QelAcq/AcqApiChange.h"
 
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 
 AcqDeviceChange::AcqDeviceChange(const QelHandle* handle) {
   AcqDeviceRecord* record = nullptr;

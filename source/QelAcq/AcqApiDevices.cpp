@@ -3,9 +3,9 @@
 #include "qellib/QelLog.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqApiChange.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqApiChange.h"
 #include "source/QelAcq/AcqBlocks.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
-#include "source/QelAcq/AcqDeviceOps.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceOps.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelLut/LutObject.h"
 

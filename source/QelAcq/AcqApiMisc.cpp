@@ -5,7 +5,7 @@
 
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/AcqApiChange.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/win/machine/errors.h"
 #include "platform/win/registry/registry.h"
 #include "source/QelAcq/AcqApi.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqPrmAccess.h"
-#include "source/QelAcq/AcqPrmObjects.h"
+#include "source/QelCam/AcqPrmObjects.h"
 #include "source/QelAcq/AcqStatus.h"
-#include "source/QelAcq/AcqValidators.h"
+#include "source/QelCam/AcqValidators.h"
 
 namespace {
 

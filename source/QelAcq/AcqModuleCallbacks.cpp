@@ -13,10 +13,10 @@
 #include "qellib/QelSharedMutex.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/capi/QelCapiCallback.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"
 

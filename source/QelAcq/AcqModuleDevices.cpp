@@ -6,11 +6,11 @@
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinProcess.h"
 #include "source/QelAPI/QelRequestOrigin.h"
-#include "source/QelAcq/AcqDetect.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDetect.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 #include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
 
 namespace {

@@ -8,13 +8,13 @@
 
 #include "qellib/QelLog.h"
 #include "source/QelAcq/AcqApi.h"
-#include "source/QelAcq/AcqDetect.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
-#include "source/QelAcq/AcqHostMutex.h"
+#include "source/QelAcq/devices/AcqDetect.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqHostMutex.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqServer.h"
-#include "source/QelAcq/AcqValidators.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/QelCam/AcqValidators.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "source/QelAPI/QelServe.h"
 #include "source/QelAcq/AcqApi.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // capability reads (which also serve monitor handles and run the device's
 // read hooks) and its transfer-connected flag.
 #include "source/QelAcq/AcqApi.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelXfer/XferStatus.h"

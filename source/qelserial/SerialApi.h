@@ -1,7 +1,7 @@
 // The serial-port module: serial-port objects of the server (port count,
 // open and close, settings as capability masks and one-flag parameters,
 // reads and writes of bytes), reaching the port only through the board's
-// serial function table (source/QelAcq/YatSerialTable.h). A port has one
+// serial function table (source/QelAcq/board/YatSerialTable.h). A port has one
 // owner at a time, kept in the shared section; an instance's end releases
 // the ports it opened, and a port whose owner died is taken back at the next
 // open. Every status carries the module part 0x7800000.

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "source/QelAPI/QelProcessOwner.h"
-#include "source/QelAcq/YatSerialTable.h"
+#include "source/QelAcq/board/YatSerialTable.h"
 
 inline constexpr std::uint32_t kSerialBoards = 16;
 inline constexpr std::uint32_t kSerialPortsPerBoard = 2;

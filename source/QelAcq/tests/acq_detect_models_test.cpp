@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "source/QelAcq/AcqCaps.h"
-#include "source/QelAcq/AcqDetect.h"
+#include "source/QelAcq/devices/AcqCaps.h"
+#include "source/QelAcq/devices/AcqDetect.h"
 #include "source/QelAcq/AcqPrmAccess.h"
 #include "source/QelAcq/tests/acq_test_device.h"
 

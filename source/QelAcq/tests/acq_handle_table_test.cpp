@@ -4,7 +4,7 @@
 // and a handle a caller still holds stays a handle object.
 #include <gtest/gtest.h>
 
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/tests/acq_lookup_race.h"
 
 namespace {

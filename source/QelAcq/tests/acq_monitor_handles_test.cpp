@@ -4,8 +4,8 @@
 // handle object that names nothing.
 #include <gtest/gtest.h>
 
-#include "source/QelAcq/acqmonitor.h"
-#include "source/QelAcq/acqmonitor_threads.h"
+#include "source/qelacqmonitor/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor_threads.h"
 #include "source/QelAcq/tests/acq_lookup_race.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "source/QelAcq/AcqValidators.h"
+#include "source/QelCam/AcqValidators.h"
 #include "source/QelAcq/tests/acq_test_device.h"
 
 namespace {

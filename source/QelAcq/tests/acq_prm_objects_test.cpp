@@ -12,7 +12,7 @@
 #include "platform/testing/machine_fixture.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
-#include "source/QelAcq/AcqPrmObjects.h"
+#include "source/QelCam/AcqPrmObjects.h"
 
 namespace {
 

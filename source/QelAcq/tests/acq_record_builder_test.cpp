@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "source/QelAcq/AcqTimerRecords.h"
+#include "source/QelAcq/apply/AcqTimerRecords.h"
 #include "source/QelAcq/tests/acq_test_device.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/machine_fixture.h"
 #include "qellib/QelLog.h"
-#include "source/QelAcq/AcqGeometry.h"
-#include "source/QelAcq/AcqValidators.h"
+#include "source/QelCam/AcqGeometry.h"
+#include "source/QelCam/AcqValidators.h"
 #include "source/QelAcq/tests/acq_test_device.h"
 
 namespace {

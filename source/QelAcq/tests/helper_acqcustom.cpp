@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/AcqOthStruct.h"
-#include "source/QelAcq/YatSerialTable.h"
+#include "source/QelAcq/board/YatSerialTable.h"
 #include "source/QelAcq/tests/acq_helper_serve.h"
 
 namespace {

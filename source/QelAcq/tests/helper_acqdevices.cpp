@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "source/QelAcq/AcqBlocks.h"
-#include "source/QelAcq/AcqDetect.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
-#include "source/QelAcq/AcqHostMutex.h"
+#include "source/QelAcq/devices/AcqDetect.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqHostMutex.h"
 #include "source/QelAcq/AcqLutShadows.h"
 #include "source/QelAcq/AcqOthStruct.h"
-#include "source/QelAcq/AcqValidators.h"
+#include "source/QelCam/AcqValidators.h"
 #include "source/QelAcq/tests/acq_helper_serve.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "firmware/win32/QuilletShared.h"
 #include "source/QelAcq/AcqApi.h"
-#include "source/QelAcq/AcqDetect.h"
-#include "source/QelAcq/AcqDeviceHandles.h"
+#include "source/QelAcq/devices/AcqDetect.h"
+#include "source/QelAcq/devices/AcqDeviceHandles.h"
 
 QelStatus YatBufferDeviceOf(QelHandle* handle, YatBufferDevice* out) {
   AcqDeviceRecord* record = nullptr;

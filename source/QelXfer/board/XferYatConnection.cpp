@@ -8,7 +8,7 @@
 #include "driver/user/library/Pardow.h"
 #include "driver/user/transfers/YatTransfer.h"
 #include "qellib/QelLog.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 #include "source/QelBuff/YatBoardBuffers.h"
 #include "source/QelPixP/PixPro.h"
 #include "source/QelXfer/XferInternal.h"

@@ -5,7 +5,7 @@
 #include "source/QelAPI/capi/QelCapiCallback.h"
 #include "source/QelAPI/QelConvert.h"
 #include "source/QelAcq/AcqModule.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelXfer/XferAcqSource.h"
 #include "source/QelXfer/XferSourceQueries.h"

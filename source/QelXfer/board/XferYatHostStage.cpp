@@ -9,7 +9,7 @@
 #include "driver/user/library/YatBoardManager.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelConvert.h"
-#include "source/QelAcq/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor.h"
 #include "source/QelBuff/BufferModule.h"
 #include "source/QelXfer/XferSourceQueries.h"
 #include "source/QelXfer/XferStatus.h"

@@ -31,8 +31,8 @@
 #include "source/QelAPI/tests/sdk_host_start.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
-#include "source/QelAcq/acqmonitor.h"
-#include "source/QelAcq/acqmonitor_threads.h"
+#include "source/qelacqmonitor/acqmonitor.h"
+#include "source/qelacqmonitor/acqmonitor_threads.h"
 #include "source/firmware/BoardMemory.h"
 
 namespace {
