@@ -2,7 +2,7 @@
 # tools/test.sh [sanitize|release] [ctest options]: builds every target in that
 # configuration (sanitize, with AddressSanitizer/UBSan, when none is named) and
 # runs every test. QEL_JOBS caps the parallel builds and tests (all processors
-# unless set; on the release build twice as many tests). The ctest options go
+# unless set; twice as many tests). The ctest options go
 # to ctest (-R REGEX runs the tests whose names match, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,11 +37,12 @@ done
 # checker already counts as reachable, so their tracking is switched off.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The optimised build's tests mostly wait (a board's reset alone takes 200 ms),
-# so twice as many run at once as there are processors; the sanitizers keep
-# the other build's tests busy.
-jobs=${QEL_JOBS:-$(nproc)}
-if [ "$kind" = release ]; then cd build; jobs=$((jobs * 2)); else cd build-sanitize; fi
+# Tests spend much of their time waiting (a board's reset alone takes 200 ms,
+# and most start a kernel host and programs that talk to it), so twice as many
+# run at once as there are processors: on two processors the sanitizer build's
+# suite kept them 60 % busy one test a processor, and 90 % busy two.
+jobs=$((${QEL_JOBS:-$(nproc)} * 2))
+if [ "$kind" = release ]; then cd build; else cd build-sanitize; fi
 if ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@"; then exit 0; fi
 # Should the leak checker's tracer still crash at the exit of a passing test,
 # only such tests are run again, once.
