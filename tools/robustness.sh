@@ -16,14 +16,11 @@
 # tools/robustness.sh ci: what CI runs, each fuzzer for a few seconds on its
 # seeds and reproducers only, one after the other (the soak's short run is in
 # the test suite).
-#
-# tools/robustness.sh build: only builds the fuzzers (CI builds them beside
-# the optimised build's tests, whose processes mostly wait).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-600}
-if [ "$mode" != ci ] && [ "$mode" != build ] && ! [[ "$mode" =~ ^[0-9]+$ && "$mode" -gt 0 ]]; then
-  echo "usage: tools/robustness.sh [seconds|ci|build]" >&2
+if [ "$mode" != ci ] && ! [[ "$mode" =~ ^[0-9]+$ && "$mode" -gt 0 ]]; then
+  echo "usage: tools/robustness.sh [seconds|ci]" >&2
   exit 2
 fi
 tools/setup.sh
@@ -31,7 +28,6 @@ cmake -S . -B build-fuzz -G Ninja -DQEL_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
 cmake --build build-fuzz --target fuzzers --parallel "$(nproc)"
-[ "$mode" != build ] || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
