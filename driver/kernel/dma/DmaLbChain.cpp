@@ -72,47 +72,59 @@ WindowLine WindowLineOf(const YatLbElement& e, std::uint32_t line, std::uint32_t
   return w;
 }
 
-// How the cuts of one piece's run on one line are marked.
+// Where a run stands among the runs of its piece on one window line.
+struct RunPlace {
+  bool first;  // the run of the line's first record
+  bool last;   // the run of its last
+};
+
+// How the cuts of one piece's run on one line are marked. The line opens
+// with the first run and closes with the last one; an element whose
+// `opensEveryRun` byte is set opens and closes it with every run.
 struct RunMarks {
   bool opens;        // the run's first cut opens the line
   bool closes;       // the run's last cut closes it
-  bool opensFrame;   // the run's first cut is the piece's first of the frame
+  bool opensFrame;   // the line's first cut is the piece's first of the frame
 };
 
-RunMarks MarksOf(const YatLbElement& e, const YatLbPiece& piece, std::uint32_t p, const WindowLine& w) {
+RunMarks MarksOf(const YatLbElement& e, const YatLbPiece& piece, std::uint32_t p, const WindowLine& w,
+                 const RunPlace& place) {
   const std::uint32_t period = e.period;
   const bool periodic = period != 0 && p % period == 0;
   const bool lastPiece = p + 1 == e.pieceCount && (e.chunkCount <= 1 || p >= e.pieceCount / e.chunkCount);
-  RunMarks marks{p < 2 || periodic, lastPiece || periodic, w.index == 0};
+  const bool everyRun = e.opensEveryRun != 0;
+  RunMarks marks{((place.first || everyRun) && p < 2) || periodic, ((place.last || everyRun) && lastPiece) || periodic,
+                 w.index == 0};
   // A stamp element's split pieces past the period are read inside the line another piece opened.
   if (e.stamp != 0 && piece.splitWidth != 0 && period != 0 && p > period) marks.opens = false;
   return marks;
 }
 
 // One cut of a run: its size, whether it opens or closes its line, and
-// whether it is the run's first or last (a pass opens and closes only with
-// the run, however the split widths cut it).
+// whether it is the first or last cut of the piece on the line (a frame and
+// a pass open and close only there, however the runs and the split widths
+// cut it).
 struct Cut {
   std::uint32_t bytes;
   bool opens;
   bool closes;
-  bool runFirst;
-  bool runLast;
+  bool lineFirst;
+  bool lineLast;
 };
 
 std::uint32_t CutControl(const YatLbElement& e, const YatLbPiece& piece, const WindowLine& w, const RunMarks& marks,
                          const Cut& cut) {
   std::uint32_t control = (cut.bytes & 0xFFF) | (piece.stampWord & 0x3) << 16;
-  if (cut.runFirst && marks.opensFrame) control |= YAT_LB_FRAME_OPEN | YAT_LB_FIRST_PASS_LINE0;
+  if (cut.lineFirst && marks.opensFrame) control |= YAT_LB_FRAME_OPEN | YAT_LB_FIRST_PASS_LINE0;
   const bool notifying = DmaLineNotifies(e.notifyOptions, w.index);
   if (cut.opens) {
     control |= YAT_LB_LINE_OPEN;
-    if (e.stamp != 0 && w.passStart && cut.runFirst) control |= YAT_LB_PASS_OPEN;
+    if (e.stamp != 0 && w.passStart && cut.lineFirst) control |= YAT_LB_PASS_OPEN;
     if (notifying && (e.notifyOptions & 0x1) != 0) control |= 1u << 18;
   }
   if (cut.closes) {
     control |= YAT_LB_LINE_CLOSE;
-    if (w.passEnd && cut.runLast) control |= YAT_LB_PASS_CLOSE | (w.last ? YAT_LB_LAST_LINE : 0);
+    if (w.passEnd && cut.lineLast) control |= YAT_LB_PASS_CLOSE | (w.last ? YAT_LB_LAST_LINE : 0);
     if (notifying && (e.notifyOptions & 0x2) != 0) control |= 1u << 19;
   }
   return control;
@@ -122,7 +134,7 @@ std::uint32_t CutControl(const YatLbElement& e, const YatLbPiece& piece, const W
 // the next 2048-byte boundary and, with a split width, at most up to the
 // next multiple of it.
 bool LbCutRun(LbBuild& build, const YatLbElement& e, const YatLbPiece& piece, std::uint64_t source,
-              std::uint32_t bytes, const WindowLine& w, const RunMarks& marks) {
+              std::uint32_t bytes, const WindowLine& w, const RunPlace& place, const RunMarks& marks) {
   const std::uint32_t split = piece.splitWidth;
   const bool splitMarks = split != 0 && (piece.flags & kPieceSplitMarks) != 0;
   const bool stepBack = splitMarks && (piece.flags & kPieceStepBack) != 0;
@@ -135,7 +147,8 @@ bool LbCutRun(LbBuild& build, const YatLbElement& e, const YatLbPiece& piece, st
     const bool first = done == 0;
     const bool last = done + cut == bytes;
     const Cut c{static_cast<std::uint32_t>(cut), (first && marks.opens) || (splitMarks && done % split == 0),
-                (last && marks.closes) || (splitMarks && (done + cut) % split == 0), first, last};
+                (last && marks.closes) || (splitMarks && (done + cut) % split == 0), first && place.first,
+                last && place.last};
     if (!LbEmit(build, static_cast<std::uint32_t>(at), piece, CutControl(e, piece, w, marks, c))) return false;
     done += static_cast<std::uint32_t>(cut);
     at += cut;
@@ -147,11 +160,18 @@ bool LbCutRun(LbBuild& build, const YatLbElement& e, const YatLbPiece& piece, st
   return true;
 }
 
-// The line records that feed window line `line` over the piece's columns,
-// as one run from the first to the last of them.
-bool LbRunOf(const YatLbLine* lines, std::uint32_t lineCount, const YatLbPiece& piece, std::uint32_t line,
-             std::uint32_t* start, std::uint32_t* end) {
-  bool found = false;
+// The runs of line records that feed window line `line` over the piece's
+// columns: the records that hold the line and overlap the piece, in their
+// order; one that starts at most one column past the run's end extends the
+// run, any other starts the next run. `each(start, end, place)` is called
+// once a run is whole (end exclusive); answers false when it did, or true
+// with *found telling whether any record fed the line.
+template <typename Each>
+bool ForEachRun(const YatLbLine* lines, std::uint32_t lineCount, const YatLbPiece& piece, std::uint32_t line,
+                bool* found, Each each) {
+  *found = false;
+  bool first = true;
+  std::uint32_t start = 0, end = 0;
   const std::uint64_t pieceEnd = static_cast<std::uint64_t>(piece.x) + piece.width;
   for (std::uint32_t i = 0; i < lineCount; ++i) {
     const YatLbLine& record = lines[i];
@@ -160,16 +180,18 @@ bool LbRunOf(const YatLbLine* lines, std::uint32_t lineCount, const YatLbPiece& 
     if (recordEnd <= piece.x || record.x >= pieceEnd) continue;
     const auto s = static_cast<std::uint32_t>(std::max<std::uint64_t>(piece.x, record.x));
     const auto t = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceEnd, recordEnd));
-    if (!found) {
-      *start = s;
-      *end = t;
-      found = true;
-    } else if (s <= *end + 1) {
-      *start = std::min(*start, s);
-      *end = std::max(*end, t);
+    if (*found && s <= std::uint64_t{end} + 1) {
+      start = std::min(start, s);
+      end = std::max(end, t);
+      continue;
     }
+    if (*found && !each(start, end, RunPlace{first, false})) return false;
+    first = !*found;
+    *found = true;
+    start = s;
+    end = t;
   }
-  return found;
+  return !*found || each(start, end, RunPlace{first, true});
 }
 
 // A window line with nothing of the piece still takes one descriptor.
@@ -203,16 +225,17 @@ bool LbBuildLines(LbBuild& build, const YatLbElement& e, const YatLbLine* lines,
     const WindowLine w = WindowLineOf(e, line, windowLines);
     for (std::uint32_t p = 0; p < e.pieceCount; ++p) {
       const YatLbPiece& piece = pieces[p];
-      std::uint32_t start = 0, end = 0;
-      if (!LbRunOf(lines, e.lineCount, piece, line, &start, &end)) {
-        if (!LbEmitEmpty(build, e, piece, w)) return false;
-        continue;
-      }
-      const std::uint64_t bytes = static_cast<std::uint64_t>(end - start) * bpp;
-      if (bytes > 0xFFFFFFFFull) return false;
-      if (!LbCutRun(build, e, piece, RunSource(e, piece, w, start, source), static_cast<std::uint32_t>(bytes), w,
-                    MarksOf(e, piece, p, w)))
-        return false;
+      bool found = false;
+      const bool built = ForEachRun(lines, e.lineCount, piece, line, &found,
+                                    [&](std::uint32_t start, std::uint32_t end, const RunPlace& place) {
+                                      const std::uint64_t bytes = static_cast<std::uint64_t>(end - start) * bpp;
+                                      return bytes <= 0xFFFFFFFFull &&
+                                             LbCutRun(build, e, piece, RunSource(e, piece, w, start, source),
+                                                      static_cast<std::uint32_t>(bytes), w, place,
+                                                      MarksOf(e, piece, p, w, place));
+                                    });
+      if (!built) return false;
+      if (!found && !LbEmitEmpty(build, e, piece, w)) return false;
     }
   }
   return true;

@@ -1,5 +1,6 @@
 #include "driver/kernel/dma/DmaTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +78,14 @@ bool BuildPiece(DmaBuildRequest* request, RegionState& state, std::uint32_t inde
   return true;
 }
 
+// (lines + skip) / step, held to the lines the region has on its step: a
+// skip of a step or more would walk past the region's last line.
+std::uint32_t LineTotal(const DmaRegionSpec& region, std::uint32_t step) {
+  const std::uint64_t total = (std::uint64_t{region.lineCount} + region.skipCount) / step;
+  const std::uint64_t held = (std::uint64_t{region.lineCount} + step - 1) / step;
+  return static_cast<std::uint32_t>(std::min(total, held));
+}
+
 template <typename T>
 T* NewRows(std::uint32_t count, const char* message) {
   auto* rows = static_cast<T*>(allocate_pool(PoolType::kPaged, sizeof(T) * (count ? count : 1), kTagDmaTable));
@@ -145,8 +154,7 @@ bool Dma_BuildDmaTable(DmaBuildRequest* request) {
     const std::uint32_t step = static_cast<std::uint32_t>(std::abs(region.lineStep ? region.lineStep : 1));
     states[i].skip = region.skipCount;
     const bool whole = region.reverseStep == 0 || region.bytesPerLine % region.reverseStep == 0;
-    states[i].lineTotal = region.bytesPerLine == 0 || !whole ? 0 : (region.lineCount + region.skipCount) / step;
-    if (states[i].lineTotal * step > region.lineCount) states[i].lineTotal = region.lineCount / step;
+    states[i].lineTotal = region.bytesPerLine == 0 || !whole ? 0 : LineTotal(region, step);
     states[i].group = i % groups;
     linesLeft += states[i].lineTotal;
   }

@@ -4,6 +4,7 @@
 // frames the board then delivers into the client's buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -80,12 +81,13 @@ class StavroChainRules : public StavroBoardTest {
 
   // Bytes of host buffer 0 that differ from frame `number` as `source` maps
   // each host byte (x, y) to the camera's byte and line; the first is reported.
+  // Only the first `compared` bytes of each line are compared when it is not 0.
   template <typename Source>
-  std::uint32_t WrongBytes(TransferSetup& t, std::uint32_t number, Source source) {
+  std::uint32_t WrongBytes(TransferSetup& t, std::uint32_t number, Source source, std::uint32_t compared = 0) {
     const std::uint32_t lineBytes = frame_.width * YatBytesPerPixel(frame_.format);
     std::uint32_t wrong = 0;
     for (std::uint32_t y = 0; y < frame_.height; ++y) {
-      for (std::uint32_t x = 0; x < lineBytes; ++x) {
+      for (std::uint32_t x = 0; x < (compared != 0 ? compared : lineBytes); ++x) {
         const auto [cameraX, cameraY] = source(x, y);
         const std::uint8_t want = plat::board::camera_pattern(0, 0, number, cameraX, cameraY);
         const std::uint8_t got = t.Buffer(0).memory[y * lineBytes + x];
@@ -341,6 +343,82 @@ TEST_F(StavroChainRules, SplitWidthsCutTheLineAndTheirFlagsMarkAndStepBack) {
     if (HasFatalFailure()) return;
     ExpectCuts(LocalChain(kLbStartRegister), c.cuts);
     EXPECT_EQ(t.Destroy(), QELHW_OK);
+  }
+}
+
+// Line records with a column gap between them: each group of touching
+// records is a run of its own, the line opening with the first run and
+// closing with the last (with every run when the element's byte 94 is set),
+// and the pixels of every run reach the host buffer side by side.
+TEST_F(StavroChainRules, LineRecordsWithAColumnGapEachMoveTheirPixels) {
+  struct GapCase {
+    const char* name;
+    std::uint8_t opensEveryRun;
+    std::uint32_t firstRun, secondRun;  // marks of the first line's two runs
+  };
+  const GapCase cases[] = {
+      {"the line opens and closes once", 0, kOpen, kClose},
+      {"every run opens and closes", 1, kOpen | kClose, kOpen | kClose},
+  };
+  frame_ = Frame{64, 2, 2};  // 128 bytes a line
+  std::uint32_t number = 21;
+  for (const GapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferSetup t(device_, false);
+    // Columns 0..15, then 24..31 and 32..63, which touch: 16..23 are in no record.
+    t.lbLines = {{1, 0, 0, 16, 2, 0}, {1, 24, 0, 8, 2, 0}, {1, 32, 0, 32, 2, 0}};
+    t.shapeLb = [&c](YatLbElement& lb, YatLbLine&, YatLbPiece&) { lb.opensEveryRun = c.opensEveryRun; };
+    t.shapeRegion = [](YatBhPiece& region) { region.width = 56; };  // the pixels the runs send a line
+    Build(t);
+    if (HasFatalFailure()) return;
+    const std::uint32_t lastClose = kClose | kPassClose | kLastLine;
+    ExpectCuts(LocalChain(kLbStartRegister), {{0, 32 | kFrameOpen | c.firstRun},
+                                              {48, 80 | c.secondRun},
+                                              {128, 32 | c.firstRun},
+                                              {176, 80 | (c.secondRun & ~kClose) | lastClose}});
+    ASSERT_EQ(Inject(number), 1u);
+    EXPECT_EQ(WrongBytes(t, number, [](std::uint32_t x, std::uint32_t y) { return std::pair{x < 32 ? x : x + 16, y}; },
+                         112),
+              0u);
+    EXPECT_EQ(t.Destroy(), QELHW_OK);
+    ++number;
+  }
+}
+
+// A host region of five lines walked on every second line: one skipped line
+// counts towards its total, (5 + 1) / 2 = 3, so its lines 0, 2 and 4 take
+// the frame's first three lines; a skip of a whole step or more would walk
+// past the region's end and is held to the lines it has.
+TEST_F(StavroChainRules, AHostRegionsSkipCountsTowardsTheLinesItTakes) {
+  struct SkipCase {
+    std::uint32_t skip;
+    std::vector<std::uint32_t> rows;  // the host rows that take the frame's lines 0, 1, 2 ...
+  };
+  const SkipCase cases[] = {{0, {0, 2}}, {1, {0, 2, 4}}, {4, {0, 2, 4}}};
+  frame_ = Frame{4, 5, 2};  // 8 bytes a line
+  std::uint32_t number = 31;
+  for (const SkipCase& c : cases) {
+    SCOPED_TRACE(c.skip);
+    TransferSetup t(device_, false);
+    t.shapeRegion = [&c](YatBhPiece& region) {
+      region.options.lineStep = 2;
+      region.skipCount = c.skip;
+    };
+    Build(t);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Inject(number), 1u);
+    const std::uint32_t lineBytes = 8;
+    for (std::uint32_t row = 0; row < frame_.height; ++row) {
+      const auto at = std::find(c.rows.begin(), c.rows.end(), row);
+      for (std::uint32_t x = 0; x < lineBytes; ++x) {
+        const std::uint8_t want = at == c.rows.end() ? 0
+                                                     : plat::board::camera_pattern(
+                                                           0, 0, number, x, static_cast<std::uint32_t>(at - c.rows.begin()));
+        ASSERT_EQ(t.Buffer(0).memory[row * lineBytes + x], want) << "row " << row << " byte " << x;
+      }
+    }
+    EXPECT_EQ(t.Destroy(), QELHW_OK);
+    ++number;
   }
 }
 

@@ -122,6 +122,9 @@ class TransferSetup {
   std::function<void(YatAlElement&, YatAlRegion&)> shapeAl;
   std::function<void(YatLbElement&, YatLbLine&, YatLbPiece&)> shapeLb;
   std::function<void(YatBhPiece&)> shapeRegion;
+  // When not empty, the LB element's line records in place of the one
+  // record over the whole frame (a 64-bit caller's records).
+  std::vector<YatLbLine> lbLines;
 
   YatIocHeader Header() const { return {YAT_IOC_TARGET_BOARD, board_}; }
   std::uint64_t Handle() const { return handle_; }
@@ -202,6 +205,12 @@ class TransferSetup {
     lb.pieceCount = 1;
     lb.pieces = Address(piece_);
     if (shapeLb) shapeLb(lb, *line_, piece);
+    if (!lbLines.empty()) {
+      auto* lines = static_cast<YatLbLine*>(arena_.Take(sizeof(YatLbLine) * lbLines.size()));
+      std::memcpy(lines, lbLines.data(), sizeof(YatLbLine) * lbLines.size());
+      lb.lineCount = static_cast<std::uint32_t>(lbLines.size());
+      lb.lines = Address(lines);
+    }
     if (!narrow_) {
       YatDmaXferRecord in{Header(), handle_, 1, Address(lb_)};
       return Send(device_, YAT_IOCTRL_SET_LB_XFERS, &in, sizeof in);
