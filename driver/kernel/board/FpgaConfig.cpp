@@ -9,6 +9,7 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
+#include "driver/kernel/dma/XferObjects.h"
 #include "platform/kernel/io/client.h"
 #include "platform/kernel/memory/memory.h"
 #include "platform/kernel/pnp/registers.h"
@@ -46,8 +47,6 @@ constexpr std::uint32_t kRegDmaControl = 0x10004;
 constexpr std::uint32_t kDmaControlResume = 0x8;
 constexpr std::uint32_t kRegFpgaId = 0x400;
 constexpr std::uint32_t kRegDmaReady = 0x10008;
-constexpr std::uint32_t kRegDmaEnables = 0x10010;
-constexpr std::uint32_t kDmaEnableHost = 0x1;
 constexpr std::uint32_t kMasterEnable = 0x1;
 
 bool Bar0Mapped(const YatBoardExtension* board) { return board->rangeCount > 0 && board->ranges[0].mapped != nullptr; }
@@ -57,7 +56,9 @@ void Wait(std::int64_t ms) { delay_execution(relative_milliseconds(ms)); }
 // The pool buffer of one load, freed with it.
 class LoadBuffer {
  public:
-  LoadBuffer() : bytes_(static_cast<std::uint8_t*>(allocate_pool(PoolType::kPaged, kPageBytes, kTagLoadBuffer))) {}
+  LoadBuffer() : bytes_(static_cast<std::uint8_t*>(allocate_pool(PoolType::kPaged, kPageBytes, kTagLoadBuffer))) {
+    if (bytes_ != nullptr) std::memset(bytes_, 0, kPageBytes);
+  }
   ~LoadBuffer() {
     if (bytes_ != nullptr) free_pool_with_tag(bytes_, kTagLoadBuffer);
   }
@@ -98,15 +99,24 @@ struct ImageSource {
   std::uint64_t size;
 };
 
-QelHwStatus ReadPage(const ImageSource& source, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length) {
+// Reads the page at `offset` into the buffer; *send is the count of bytes
+// to clock out. A file goes out in whole pages: its last page also sends
+// what the buffer still holds past the file's end (the page before's bytes,
+// or the zeros the buffer started with). An image in memory sends its own
+// bytes only.
+QelHwStatus ReadPage(const ImageSource& source, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t* send) {
+  const auto left = static_cast<std::uint32_t>(source.size - offset < kPageBytes ? source.size - offset : kPageBytes);
   if (source.file == nullptr) {
-    if (!plat::nt_success(copy_from_caller(source.userAddress + offset, buffer, length)))
+    *send = left;
+    if (!plat::nt_success(copy_from_caller(source.userAddress + offset, buffer, left)))
       return QELHW_ERROR_PARAMETER_INVALID;
     return QELHW_OK;
   }
+  *send = kPageBytes;
   std::uint32_t read = 0;
-  const plat::NtStatus nt = read_file(source.file, buffer, length, &offset, &read);
-  if (!plat::nt_success(nt) || read != length) {
+  const plat::NtStatus nt = read_file(source.file, buffer, kPageBytes, &offset, &read);
+  // A file that ends before the size it reported is a failed read, not a short image.
+  if (!plat::nt_success(nt) || read < left) {
     STAVRO_LOG(kLogError, "%s: >YatReadFile< Unable to read file status = 0x%08x", static_cast<unsigned>(nt));
     return QELHW_ERROR_FILE_READ;
   }
@@ -149,9 +159,9 @@ QelHwStatus Configure(YatBoardExtension* board, std::uint32_t fpgaId, const Imag
   QelHwStatus status = Yat_WriteReg(board, row.control, row.idleBits | row.programIdle);
   if (status == QELHW_OK) status = YatBoardControlPulse(board, fpgaId);
   for (std::uint64_t offset = 0; status == QELHW_OK && offset < source.size; offset += kPageBytes) {
-    const auto length = static_cast<std::uint32_t>(source.size - offset < kPageBytes ? source.size - offset : kPageBytes);
-    status = ReadPage(source, offset, buffer.get(), length);
-    if (status == QELHW_OK) status = SendBytes(board, row, buffer.get(), length);
+    std::uint32_t send = 0;
+    status = ReadPage(source, offset, buffer.get(), &send);
+    if (status == QELHW_OK) status = SendBytes(board, row, buffer.get(), send);
   }
   for (std::uint32_t bit = 0; status == QELHW_OK && bit < kClosingBits; ++bit) status = SendBit(board, row, false);
   const QelHwStatus closing = Yat_WriteReg(board, row.control, row.programIdle);
@@ -305,7 +315,7 @@ QelHwStatus Yat_ResetVirtex(YatBoardExtension* board) {
   wait_for_object(&board->eepromMutex, nullptr);
   const bool interruptsWereOn = (savedMask | board->interruptMaskWord) & kMasterEnable;
   SetInterruptMask(board, 0, kMasterEnable);
-  status = Yat_SetBitsReg(board, kRegDmaEnables, kDmaEnableHost, kDmaEnableHost);
+  status = SetHostDmaEnable(board, true);
   const std::uint8_t accessWas = board->registers.accessEnabled;
   board->registers.accessEnabled = 0;
   if (status == QELHW_OK && Bar0Mapped(board)) {
@@ -317,14 +327,13 @@ QelHwStatus Yat_ResetVirtex(YatBoardExtension* board) {
     }
   }
   board->registers.accessEnabled = accessWas;
-  const QelHwStatus dmaOff = Yat_SetBitsReg(board, kRegDmaEnables, 0, kDmaEnableHost);
+  const QelHwStatus dmaOff = SetHostDmaEnable(board, false);
   if (status == QELHW_OK) status = dmaOff;
   if (status != QELHW_OK) STAVRO_LOG(kLogError, "%s: Yat_ResetVirtex: ");
   Wait(200);
   if (status == QELHW_OK && interruptsWereOn) SetInterruptMask(board, kMasterEnable, kMasterEnable);
   release_mutex(&board->eepromMutex);
   if (!running || status != QELHW_OK) return status;
-  SetInterruptMask(board, savedMask, ~kMasterEnable);
   status = RebuildRegisterMap(board);
   if (status == QELHW_OK) status = EnableMasterInterrupt(board);
   return status;

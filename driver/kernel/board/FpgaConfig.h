@@ -30,7 +30,8 @@ QelHwStatus YatBoardControlPulse(YatBoardExtension* board, std::uint32_t fpgaId)
 // The image is read from the caller's memory (-13 when it cannot be).
 QelHwStatus FPGAsLoad(YatBoardExtension* board, std::uint32_t fpgaId, std::uint64_t imageAddress,
                       std::uint32_t imageSize);
-// Sends the file's bytes, and nothing beyond them.
+// Sends the file in whole 4096-byte pages: past the file's end the last page
+// carries what the load's buffer still holds (the page before's bytes, or zeros).
 QelHwStatus FPGAsLoadFromFile(YatBoardExtension* board, std::uint32_t fpgaId, plat::kernel::KernelFile* file);
 QelHwStatus FPGA_load(YatBoardExtension* board, const YatFpgaLoadArgs& args);
 QelHwStatus YatUnloadFpga(YatBoardExtension* board, std::uint32_t fpgaId);

@@ -260,13 +260,25 @@ QelHwStatus FpgaFillMemory(YatBoardExtension* board, std::uint32_t localAddress,
       localAddress % kBlockBytes != 0)
     return QELHW_ERROR_ARG_INVALID;
   if (byteCount == 0) return QELHW_OK;
-  std::array<std::uint8_t, kBlockBytes> pattern{};
-  if (!plat::nt_success(copy_from_caller(patternAddress, pattern.data(), patternLength)))
-    return QELHW_ERROR_PARAMETER_INVALID;
+  Block pattern{};
+  auto* bytes = reinterpret_cast<std::uint8_t*>(pattern.data());
+  if (!plat::nt_success(copy_from_caller(patternAddress, bytes, patternLength))) return QELHW_ERROR_PARAMETER_INVALID;
   for (std::uint32_t at = patternLength; at < kBlockBytes; at += patternLength)
-    std::memcpy(pattern.data() + at, pattern.data(), patternLength);
+    std::memcpy(bytes + at, bytes, patternLength);
   const Transfer t{board, engine, "%s: FpgaFillMemory: Could Not Write To Local Memory", QELHW_ERROR_MEMORY_WRITE};
-  return WriteRange(t, localAddress, byteCount, Bytes{FromPattern, 0, pattern.data(), nullptr});
+  EngineClaim claim(board);
+  if (claim.status() != QELHW_OK) return claim.status();
+  // The window takes the pattern once; each block is then a job from it.
+  QelHwStatus status = WindowWrite(board, pattern.data(), kBlockBytes / 4);
+  const std::uint64_t end = std::uint64_t{localAddress} + byteCount;
+  for (std::uint64_t at = localAddress; status == QELHW_OK && at < end; at += kBlockBytes) {
+    const auto block = static_cast<std::uint32_t>(at);
+    const auto left = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, kBlockBytes));
+    // The last block takes only the caller's bytes: its rest of memory keeps what it held.
+    if (left % 8 == 0) status = RunJob(t, Job::kWindowToMemory, block, left);
+    else status = WritePiece(t, Piece{block, 0, left, 0}, Bytes{FromPattern, 0, bytes, nullptr});
+  }
+  return status;
 }
 
 QelHwStatus GetFpgaMemorySize(YatBoardExtension* board, std::uint32_t* megabytes) {

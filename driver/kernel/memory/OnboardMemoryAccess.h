@@ -18,8 +18,9 @@ QelHwStatus YatWriteMemoryFromCaller(YatBoardExtension* board, std::uint32_t loc
                                      std::uint64_t userAddress, std::uint32_t engine);
 QelHwStatus YatReadMemoryToCaller(YatBoardExtension* board, std::uint32_t localAddress, std::uint32_t byteCount,
                                   std::uint64_t userAddress, std::uint32_t engine);
-// The pattern is in the caller's memory; the range is written exactly, a
-// count of 0 does nothing.
+// The pattern is in the caller's memory and goes into the window once, each
+// 2048-byte block then a job from it; the range is written exactly (the last
+// block only up to its end), a count of 0 does nothing.
 QelHwStatus FpgaFillMemory(YatBoardExtension* board, std::uint32_t localAddress, std::uint32_t byteCount,
                            std::uint64_t patternAddress, std::uint32_t patternLength, std::uint32_t engine);
 // Size in MB, probed by aliasing; every probed word keeps its value.

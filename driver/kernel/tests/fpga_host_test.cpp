@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/kernel/records/YatIoctl.h"
+#include "driver/kernel/records/YatMessages.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
 #include "driver/user/requests/QelHwStatus.h"
 #include "platform/board/control/control_protocol.h"
@@ -69,6 +70,12 @@ class FpgaHost : public StavroHostTest {
     return "C:\\firmware\\" + name;
   }
   static std::uint64_t Address(const void* p) { return reinterpret_cast<std::uint64_t>(p); }
+  // The writes a board register took since the board was made.
+  static std::uint32_t Writes(std::uint32_t offset) {
+    std::uint32_t count = 0;
+    EXPECT_EQ(plat::testing::board_control_register_writes(0, offset, &count), plat::board::kControlOk);
+    return count;
+  }
   static std::uint32_t BoardRegister(std::uint32_t offset) {
     std::uint32_t value = 0;
     EXPECT_EQ(plat::testing::board_control_register_read(0, offset, &value), plat::board::kControlOk);
@@ -161,6 +168,69 @@ TEST_F(FpgaHost, FillWritesExactlyTheRange) {
   EXPECT_EQ(Read(4096, 32), expected) << "a count of 0 does nothing";
   EXPECT_EQ(Fill(4096, 8, pattern.data(), 3), QELHW_ERROR_ARG_INVALID);
   EXPECT_EQ(Fill(0x801, 8, pattern.data(), 4), QELHW_ERROR_ARG_INVALID);
+}
+
+// A fill copies its pattern into the window once and runs one job per
+// 2048-byte block from it; the last block takes only the bytes asked for
+// (read, laid over and written back when they are no whole 8-byte words).
+TEST_F(FpgaHost, FillCopiesItsPatternOnceAndStopsAtTheRangesEnd) {
+  struct FillCase {
+    std::uint32_t count;
+    std::uint32_t windowCopies, writeJobs;
+  };
+  constexpr std::uint32_t kWindow = 0x4000, kWriteJob = 0x7F80, kLocal = 8192;
+  const std::array<std::uint8_t, 8> pattern{0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7};
+  for (const FillCase& c : {FillCase{3 * 2048, 1, 3}, FillCase{3 * 2048 + 16, 1, 4}, FillCase{3 * 2048 + 13, 2, 4}}) {
+    SCOPED_TRACE(c.count);
+    const std::vector<std::uint8_t> before(4 * 2048, 0x77);
+    ASSERT_EQ(WriteMemory(kLocal, before.data(), static_cast<std::uint32_t>(before.size())), QELHW_OK);
+    const std::uint32_t copies = Writes(kWindow), jobs = Writes(kWriteJob);
+    ASSERT_EQ(Fill(kLocal, c.count, pattern.data(), 8), QELHW_OK);
+    EXPECT_EQ(Writes(kWindow) - copies, c.windowCopies);
+    EXPECT_EQ(Writes(kWriteJob) - jobs, c.writeJobs);
+    std::vector<std::uint8_t> expected = before;
+    for (std::uint32_t i = 0; i < c.count; ++i) expected[i] = pattern[i % 8];
+    EXPECT_EQ(Read(kLocal, static_cast<std::uint32_t>(expected.size())), expected);
+  }
+}
+
+// Three register writes clock each bit into the XIO FPGA's port (0x808),
+// around a first idle write, the two of the program pulse, 100 closing bits
+// and a last idle write. A file goes out in whole 4096-byte pages, an image
+// in memory as its own bytes.
+TEST_F(FpgaHost, AFileLoadSendsWholePagesAndAnImageItsOwnBytes) {
+  constexpr std::uint32_t kPort = plat::board::kRegXioConfig, kAround = 1 + 2 + 3 * 100 + 1, kPerByte = 8 * 3;
+  const std::string file = FirmwareFile("xio.cbn", false);
+  std::uintmax_t size = std::filesystem::file_size(plat::machine_path("drives/c/firmware/xio.cbn"));
+  ASSERT_LT(size, 4096u);
+  std::uint32_t before = Writes(kPort);
+  EXPECT_EQ(Load(1, file), QELHW_OK);
+  EXPECT_EQ(Writes(kPort) - before, kAround + kPerByte * 4096);
+  mkfirmware::FirmwareRecipe recipe = mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kXio);
+  recipe.payload_size = 300;
+  const std::vector<std::uint8_t> image = mkfirmware::make_firmware_file(recipe);
+  before = Writes(kPort);
+  EXPECT_EQ(Load(1, "", image.data(), static_cast<std::uint32_t>(image.size())), QELHW_OK);
+  EXPECT_EQ(Writes(kPort) - before, kAround + kPerByte * image.size());
+  EXPECT_EQ(BoardRegister(plat::board::kRegXioStatus) >> 20, 1u);
+}
+
+// The FPGA reset switches host DMA through its control register's own form
+// (0x2000 always written, bits 8..12, 14 and 15 as 0) and afterwards gives
+// the board its master interrupt back, not the sources stopped for it.
+TEST_F(FpgaHost, ResetSwitchesHostDmaByItsControlFormAndBringsBackTheMasterInterrupt) {
+  ASSERT_EQ(Ask(YAT_IOCTRL_WRITE_REG, YatIocRegisterIn{Board(0), 0x10010, 0xFF02}, 4).status, QELHW_OK);
+  YatEventRoute route{Board(0), 0, YAT_ROUTE_CHANNEL, 0x8};
+  ASSERT_EQ(Ask(YAT_IOCTRL_ROUTE_EVENT, route, 4).status, QELHW_OK);
+  ASSERT_EQ(BoardRegister(0x42C), 0x11u);
+  const std::uint32_t resets = Writes(0x10008);
+  EXPECT_EQ(Ask(YAT_IOCTRL_RESET_BOARD, YatIocValueIn{Board(0), 1}, 4).status, QELHW_OK);
+  EXPECT_EQ(Writes(0x10008) - resets, 3u);
+  const StavroReply dma = Ask(YAT_IOCTRL_READ_REG, YatIocValueIn{Board(0), 0x10010}, 8);
+  EXPECT_EQ(dma.status, QELHW_OK);
+  EXPECT_EQ(dma.Word(4), 0x2002u) << "as the driver last wrote it";
+  EXPECT_EQ(BoardRegister(0x10010), 0x2u);
+  EXPECT_EQ(BoardRegister(0x42C), 0x1u);
 }
 
 TEST_F(FpgaHost, XioFpgaLoadsFromAFirmwareFileAndACorruptImageFails) {
