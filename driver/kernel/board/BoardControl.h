@@ -1,8 +1,6 @@
 // Board services that the start-up, the interrupt routine and the section-0
 // requests call on, owned by the EEPROM, flash, FPGA, serial-port and
-// message parts of the driver. Until those parts are in, each answers
-// QELHW_ERROR_NOT_IMPLEMENTED (or does nothing) and its caller goes on as it
-// does when the service fails.
+// message parts of the driver.
 #pragma once
 
 #include "driver/kernel/core/YatExtensions.h"
