@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "devmgr/tests/varnis_test_support.h"
+#include "platform/board/flash/flash_factory.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/win/machine/paths.h"
@@ -35,6 +36,24 @@ std::string Configuration(const std::string& name, std::uint32_t id, const std::
          "\nDefault Firmware Index=1\nInformation=Firmware " + name + "\n" + general +
          "[Main]\nModule Index=0\nFirmware Index=1\nFile=" + mainFile +
          "\nRegistry Key=Main\nRevision='Revision'1.0,UP_VER\nCMI=0x0001\nBoard Model=4097,4098\n" + mainKeys +
+         "[XIO]\nModule Index=1\nFirmware Index=2\nFile=firmware\\xio.cbf\nRegistry Key=XIO\n"
+         "Revision='Revision'1,UP_VER\nCMI=0x0001\n";
+}
+
+// A main-board section of a configuration for the boards of `model`; without
+// a file when `file` is empty.
+std::string MainSection(const std::string& section, const std::string& file, const std::string& model) {
+  return "[" + section + "]\nModule Index=0\nFirmware Index=1\n" +
+         (file.empty() ? std::string() : "File=firmware\\" + file + "\n") +
+         "Registry Key=Main\nRevision='Revision'1.0,UP_VER\nCMI=0x0001\nBoard Model=" + model + "\n";
+}
+
+// A configuration whose main section differs between the "Full" (4097) and
+// the "Dual" (4098) board, with the I/O board's section.
+std::string SplitConfiguration(const std::string& name, std::uint32_t id, const std::string& general,
+                               const std::string& fullFile, const std::string& dualFile) {
+  return "[General]\nVersion=1\nName config=" + name + "\nID config=" + std::to_string(id) + "\n" + general +
+         "Default Firmware Index=1\n" + MainSection("Full", fullFile, "4097") + MainSection("Dual", dualFile, "4098") +
          "[XIO]\nModule Index=1\nFirmware Index=2\nFile=firmware\\xio.cbf\nRegistry Key=XIO\n"
          "Revision='Revision'1,UP_VER\nCMI=0x0001\n";
 }
@@ -261,14 +280,7 @@ TEST_F(VarnisUpdate, ConfigurationsAreChosenByIdOverDefaultABoardNotTickedIsSkip
 TEST_F(VarnisUpdate, ABoardThatFailsFailsTheUnattendedRunThoughTheBoardAfterItIsUpdated) {
   // The Full board's section names a firmware file that is not there, the
   // Dual board's a good one.
-  auto main = [](const std::string& section, const std::string& file, const std::string& model) {
-    return "[" + section + "]\nModule Index=0\nFirmware Index=1\nFile=firmware\\" + file +
-           "\nRegistry Key=Main\nRevision='Revision'1.0,UP_VER\nCMI=0x0001\nBoard Model=" + model + "\n";
-  };
-  WriteCfc("split.cfc", "[General]\nVersion=1\nName config=Split\nID config=5\ndefault=true\nDefault Firmware Index=1\n" +
-                            main("Full", "missing.cbf", "4097") + main("Dual", "main.cbf", "4098") +
-                            "[XIO]\nModule Index=1\nFirmware Index=2\nFile=firmware\\xio.cbf\nRegistry Key=XIO\n"
-                            "Revision='Revision'1,UP_VER\nCMI=0x0001\n");
+  WriteCfc("split.cfc", SplitConfiguration("Split", 5, "default=true\n", "missing.cbf", "main.cbf"));
   auto [printed, code] = Console({"/bOrmel", "/s"});
   EXPECT_EQ(code, 86) << printed;
   EXPECT_NE(printed.find("(Tramond-CL_RZ6_1)  Error: Could not open file C:\\Driver\\firmware\\missing.cbf"),
@@ -281,6 +293,49 @@ TEST_F(VarnisUpdate, ABoardThatFailsFailsTheUnattendedRunThoughTheBoardAfterItIs
       << printed;
   EXPECT_FALSE(HoldsNewFirmware(0));
   EXPECT_TRUE(HoldsNewFirmware(1));
+}
+
+// A board after a failed one is decided on its own: the Full board's update
+// is attempted and fails (its section names no file), the Dual board is
+// already up to date. The Dual board's record names the run's configuration,
+// its report says it is up to date, and the run fails.
+TEST_F(VarnisUpdate, ABoardUpToDateAfterAFailedOneGetsTheRunsRecordAndIsReportedUpToDate) {
+  WriteCfc("standard.cfc", Configuration("Standard", 5, "default=true\n"));
+  const auto [first, firstCode] = Console({"/bOrmel", "/s"});
+  ASSERT_EQ(firstCode, 0) << first;
+  WriteCfc("special.cfc", SplitConfiguration("Special", 7, "", "", "main.cbf"));
+  // The comment of the Full board's main header in its flash changed: the
+  // header no longer matches the registry's, so the section needs an update.
+  const std::uint32_t comment = plat::board::kFlashHeaderArea + plat::board::kFlashHeaderSlotSize + 12 +
+                                offsetof(CbhHeader, comment);
+  const std::uint8_t changed[] = {'X'};
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, comment, changed), 0);
+  const std::string before = Report();
+
+  auto [printed, code] = Console({"/bOrmel", "/s", "/i7"});
+  EXPECT_EQ(code, 86) << printed;  // failed, though the last board ended well
+  EXPECT_NE(printed.find("(Tramond-CL_RZ6_1)  Error: Update of ACU/DTE + PCIe x4 Interface cancelled. No Firmware "
+                         "file available."),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("(Tramond-CL_RZ6_2)  -- Device's firmware is already up to date."), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Varnis: Error encountered while upgrading.\nSee output message or report."),
+            std::string::npos)
+      << printed;
+  const std::string run = Report().substr(before.size());
+  const std::size_t dual = run.find("Name: Tramond-CL_RZ6_2   ");
+  ASSERT_NE(dual, std::string::npos) << run;
+  EXPECT_EQ(Count(run.substr(0, dual), "Device's firmware is already up to date."), 0u) << run;
+  EXPECT_EQ(Count(run.substr(dual), "Device's firmware is already up to date."), 1u) << run;
+  EXPECT_EQ(Count(run, "Device firmware was updated successfully."), 0u) << run;
+
+  // The next run reads the Dual board's record: the run's configuration.
+  auto scripted = Scripted({"/bOrmel"});
+  ASSERT_EQ(Expect(*scripted, "main"), "main 0");
+  EXPECT_EQ(Command(*scripted, "configuration 0 1", "configuration"), "configuration 7 1 0 C:\\Driver\\bin\\special.cfc");
+  scripted->write_line("end 0");
+  EXPECT_EQ(scripted->wait(120s), 0);
 }
 
 TEST_F(VarnisUpdate, AConfigurationFileWhosePathDoesNotFitIsSkippedNeverCut) {

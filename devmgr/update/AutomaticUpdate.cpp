@@ -58,6 +58,10 @@ struct UpdateFirmwareDlg::Run {
   std::unique_ptr<std::FILE, FileCloser> report;
   bool firstBoard = true;
   bool firstComponent = true;
+  // Each board is decided on its own: what one board's steps did (an update
+  // attempted, the last status) is cleared when the next selected board
+  // begins, so a board that failed does not keep the next one's record from
+  // being written or its state from being told. The run's failure is `failed`.
   bool programmed = false;
   bool attempted = false;
   std::vector<std::uint32_t> differingSections;
@@ -113,6 +117,8 @@ bool UpdateFirmwareDlg::UpdateBoard(Run& run, std::uint32_t m, std::uint32_t b) 
     ReportMessage(kReportInformation, kStrNotSelected, board.Name());
     return true;
   }
+  run.status = 0;
+  run.attempted = false;
   if (WaitForOtherOpeners(board) != 0) {
     ReportMessage(kReportError, kStrUpdateCancelled);
     run.Rule();

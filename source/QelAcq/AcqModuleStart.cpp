@@ -100,13 +100,21 @@ QelStatus AcqInitRecords(std::uint32_t board, std::uint32_t count, bool first) {
 }
 
 // Each device with its slot registered for the time of its initialisation;
-// the first initialisation error is kept, a registration error ends at once.
+// the first initialisation error is kept. A slot that cannot be registered (a
+// firmware built for one camera leaves the other connector's slots taken) is
+// skipped with a log line: the devices after it still get their defaults,
+// and the skipped one answers every open with its refusal.
 QelStatus AcqInitBoardDevices(std::uint32_t board, std::uint32_t count) {
   QelStatus kept = 0;
   for (std::uint32_t slot = 0; slot < count; ++slot) {
     std::uint32_t conflict = 0;
     const othStruct* table = AcqGetOthStruct(board, slot);
-    if (const QelStatus opened = acqRegisterDevice(board, slot, 1, &conflict, table); opened != 0) return opened;
+    if (const QelStatus opened = acqRegisterDevice(board, slot, 1, &conflict, table); opened != 0) {
+      LogPutLog(kQelLogWarning, __FILE__, __LINE__,
+                "QELACQ: AcqInitBoardDevices, device %u of board %u skipped: its input cannot be registered (0x%x)",
+                slot, board, opened);
+      continue;
+    }
     const QelStatus status = AcqInitDevice(board, slot);
     if (kept == 0) kept = status;
     if (const QelStatus closed = acqRegisterDevice(board, slot, 0, &conflict, table); closed != 0) return closed;

@@ -234,14 +234,32 @@ std::uint16_t LutElement(const std::uint8_t* data, const LutShape& shape, std::u
   return value;
 }
 
+// The load fills the Bayer decoder's banks of the camera's LUT memory. A
+// board without them (its capability word without the Bayer bit, as the
+// firmware is made) would have the board library put every plane into the
+// camera's own input LUT, which belongs to the camera's device and perhaps to
+// another process: such a board refuses the load before anything is written.
+QelStatus RequireBayerBanks(std::uint32_t board, std::uint32_t device) {
+  std::uint32_t bayer = 0;
+  if (const QelHwStatus status = Yat_FPGA_IsBayerAvailable(board, device, &bayer); status != QELHW_OK)
+    return Board(status);
+  if (bayer != 0) return 0;
+  Log(__LINE__, "%s, YatPixProLoadLut, no Bayer LUT banks on this board. (brd=%d, device=%d)", static_cast<int>(board),
+      static_cast<int>(device));
+  return kPixProNotSupported;
+}
+
 // The LUT's first three planes, each element as a 16-bit value, into FPGA
 // LUTs first + 1 to first + 3; the LUT is held while it is read.
 QelStatus LoadLut(std::uint32_t board, std::uint32_t device, const QelHandle* lut, std::uint32_t first) {
   if (Lookup("YatPixProLoadLut", board, device) == nullptr) return kPixProInvalidObject;
+  if (const QelStatus status = RequireBayerBanks(board, device); status != 0) return status;
   const LutHold hold(lut);
   if (!hold) return kPixProBadLut;
   const std::uint32_t entries = hold.record()->entries;
   if (entries == 0) return kPixProLutEmpty;
+  // Banks first + 1 to first + 3 past the three Bayer banks would lie over the
+  // memory after them (camera 0's fourth bank is camera 1's first).
   if (first != 0) return kNotOneBank;
   const std::uint32_t width = entries == 256 ? 8 : entries == 1024 ? 10 : 0;
   if (width == 0) return kPixProUnsupportedSize;

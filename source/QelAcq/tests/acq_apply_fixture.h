@@ -81,6 +81,23 @@ class AcqApply : public AcqDevices {
       }
     return hex;
   }
+  // A colour camera's frame as an RGB8888 device lays it down: the three
+  // components of each pixel, each through `map`, and a zero byte.
+  static std::string ColourPattern(std::uint32_t camera, std::uint32_t number, std::uint32_t width,
+                                   std::uint32_t height, const std::function<std::uint8_t(std::uint8_t)>& map = {}) {
+    std::string hex;
+    char two[3];
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          const std::uint8_t byte = plat::board::camera_pattern(0, camera, number, 3 * x + k, y);
+          std::snprintf(two, sizeof two, "%02x", map ? map(byte) : byte);
+          hex += two;
+        }
+        hex += "00";
+      }
+    return hex;
+  }
 };
 
 }  // namespace acq_device_test

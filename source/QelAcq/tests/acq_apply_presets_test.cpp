@@ -19,7 +19,7 @@ TEST_F(AcqApply, EveryPresetsDevicesApplyTheirDefaults) {
   for (std::size_t b = 0; b < DetectionCases().size(); ++b) {
     const DetectionCase& c = DetectionCases()[b];
     if (PackerCannotArrange(c)) continue;
-    for (const std::uint32_t slot : InitialisedSlots(c)) {
+    for (const std::uint32_t slot : OpenableSlots(c)) {
       const std::string device = std::to_string(b) + " " + std::to_string(slot);
       EXPECT_EQ(Ask(h, "open " + device), "0x0") << c.description << ", slot " << slot;
       EXPECT_EQ(Ask(h, "applyall " + device), "0x0") << c.description << ", slot " << slot;

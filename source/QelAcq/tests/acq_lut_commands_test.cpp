@@ -36,17 +36,7 @@ class AcqLutCommands : public AcqClientRoad {
   // components and a zero byte a pixel), against the camera's pattern with
   // each component mapped.
   void ExpectColourFrame(const std::function<std::uint8_t(std::uint8_t)>& map) {
-    const std::uint32_t first = GrabState(0).next_frame;
-    std::string expected;
-    char two[3];
-    for (std::uint32_t y = 0; y < kWindowLines; ++y)
-      for (std::uint32_t x = 0; x < kWindowWidth; ++x) {
-        for (std::uint32_t k = 0; k < 3; ++k) {
-          std::snprintf(two, sizeof two, "%02x", map(plat::board::camera_pattern(0, 0, first, 3 * x + k, y)));
-          expected += two;
-        }
-        expected += "00";
-      }
+    const std::string expected = ColourPattern(0, GrabState(0).next_frame, kWindowWidth, kWindowLines, map);
     EXPECT_EQ(Ask(*client_, "grab 0 2 " + std::to_string(4 * kWindowWidth) + " " + std::to_string(kWindowLines)),
               "grab 0 0 1 " + expected);
   }

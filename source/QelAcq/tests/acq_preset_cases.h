@@ -55,13 +55,4 @@ inline std::vector<std::uint32_t> OpenableSlots(const DetectionCase& c) {
   return slots;
 }
 
-// The slots the first start initialises: those before the first slot
-// registered elsewhere, whose registration error ends the board's start.
-inline std::vector<std::uint32_t> InitialisedSlots(const DetectionCase& c) {
-  std::vector<std::uint32_t> slots = OpenableSlots(c);
-  for (std::uint32_t n = 0; n < slots.size(); ++n)
-    if (slots[n] != n) slots.resize(n);
-  return slots;
-}
-
 }  // namespace acq_device_test

@@ -196,11 +196,60 @@ std::string Bank(std::uint32_t plane, std::uint32_t entries, bool wide) {
   return hex;
 }
 
-TEST_F(PixProRoad, ALutsThreePlanesFillTheBayerBanksOfTheDevicesLutMemory) {
+constexpr std::uint32_t kCapabilities = 0x5000, kBayerBit = 0x8;
+
+// The board as its firmware is made has no Bayer banks: a LUT load is
+// refused, and the camera's input LUT keeps the client's LUT, in its memory
+// and in the frames grabbed.
+TEST_F(PixProRoad, WithoutBayerBanksALutLoadIsRefusedAndTheGrabbedPixelsShowTheInputLut) {
   StartProcessingBoards();
   std::uint32_t capabilities = 0;
-  ASSERT_EQ(plat::testing::board_control_register_read(0, 0x5000, &capabilities), plat::board::kControlOk);
-  ASSERT_EQ(plat::testing::board_control_register_write(0, 0x5000, capabilities | 0x8), plat::board::kControlOk);
+  ASSERT_EQ(plat::testing::board_control_register_read(0, kCapabilities, &capabilities), plat::board::kControlOk);
+  ASSERT_EQ(capabilities & kBayerBit, 0u) << std::hex << capabilities;
+  ChildProcess& client = Client();
+  const Answer acquisition = Send(client, 4001, Server() + Word(0));
+  ASSERT_EQ(acquisition.status, 0u);
+  const std::string camera = acquisition.Handle();
+  const auto Value = [&](std::uint32_t id) {
+    const Answer value = Send(client, 4005, camera + Word(id));
+    EXPECT_EQ(value.status, 0u) << std::hex << id;
+    return value.status == 0 ? value.WordAt(0) : 0u;
+  };
+  const std::uint32_t width = Value(0xA0004), height = Value(0x8140004);
+  ASSERT_GT(width * height, 0u);
+  ASSERT_EQ(plat::testing::board_control_set_camera_model(0, 0, {width, height, 1, 8, 2000}), plat::board::kControlOk);
+  const Answer reversed = Send(client, 13001, Server() + Word(0) + Word(kMono8));
+  ASSERT_EQ(reversed.status, 0u);
+  ASSERT_EQ(Send(client, 13011, reversed.Handle()).status, 0u);
+  ASSERT_EQ(Send(client, 4011, camera + reversed.Handle() + Word(0)).status, 0u);
+  ASSERT_EQ(Send(client, 4006, camera + Word(0x81B0004) + Word(1)).status, 0u);
+  const std::string inputLut = LutMemory(0x8000, 1024);
+
+  const std::string device = Open(client, 0);
+  for (const std::uint32_t entries : {256u, 1024u}) {
+    const Answer lut = Send(client, 13001, Server() + Word(entries) + Word(0x43000800));
+    ASSERT_EQ(lut.status, 0u);
+    ASSERT_EQ(Send(client, 13028, lut.Handle() + Word(0) + Word(3 * entries) + Planes(entries)).status, 0u);
+    EXPECT_EQ(Send(client, 19024, device + lut.Handle() + Word(0)).status, 0x5800046u) << entries;
+  }
+  EXPECT_TRUE(plat::testing::machine_log_shows({"YatPixProLoadLut, no Bayer LUT banks on this board. (brd=0, device=0)"}));
+  EXPECT_EQ(LutMemory(0x8000, 1024), inputLut);
+
+  const auto [image, expected] = lut_road::GrabFrame(
+      [&](std::uint32_t command, const std::string& hex) { return Send(client, command, hex); }, camera, width, height,
+      [](std::uint8_t byte) { return static_cast<std::uint8_t>(255 - byte); });
+  ASSERT_FALSE(image.empty());
+  EXPECT_EQ(image, expected);
+}
+
+// A firmware with a Bayer decoder (the capability word's Bayer bit set): the
+// three planes fill banks 1-3 and leave the input LUT.
+TEST_F(PixProRoad, WithBayerBanksALutsThreePlanesFillTheBanksOfTheDevicesLutMemory) {
+  StartProcessingBoards();
+  std::uint32_t capabilities = 0;
+  ASSERT_EQ(plat::testing::board_control_register_read(0, kCapabilities, &capabilities), plat::board::kControlOk);
+  ASSERT_EQ(plat::testing::board_control_register_write(0, kCapabilities, capabilities | kBayerBit),
+            plat::board::kControlOk);
   ChildProcess& client = Client();
   const std::string device = Open(client, 0);
   const std::string inputLut = LutMemory(0x8000, 1024);
