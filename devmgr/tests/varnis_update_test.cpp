@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "devmgr/tests/varnis_test_support.h"
@@ -348,6 +349,42 @@ TEST_F(VarnisUpdate, AConfigurationFileWhosePathDoesNotFitIsSkippedNeverCut) {
   EXPECT_NE(plat::support::read_machine_log().find(
                 "Varnis: configuration file skipped, its path is longer than 259 characters: C:\\Driver\\bin\\lll"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A main firmware file whose header gives a data size of 0 (the data cut
+// off, the checksum 0) is refused by the module as damaged (57): the
+// unattended run reports no board updated, fails, and the flash and the
+// boards' registry keys stay as they were.
+TEST_F(VarnisUpdate, AFirmwareFileWithADataSizeOf0IsRefusedAndNotReportedUpdated) {
+  MakeFirmware("empty.cbf", plat::board::FpgaKind::kMain, kNewFpgaId);
+  const fs::path empty = driver_ / "firmware" / "empty.cbf";
+  std::string bytes = plat::testing::read_file(empty);
+  CbhHeader header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  header.firmwareSize = 0;
+  header.firmwareChecksum = 0;
+  std::memcpy(bytes.data(), &header, sizeof header);
+  plat::testing::write_file(empty, bytes.substr(0, header.headerSize));
+  WriteCfc("standard.cfc", Configuration("Standard", 5, "default=true\n", "firmware\\empty.cbf"));
+  constexpr std::uint32_t kHeaderAreas = 0x3FB000;
+  const std::vector<std::uint8_t> areas[] = {Flash(kHeaderAreas, 0x800, 0), Flash(kHeaderAreas, 0x800, 1)};
+  auto [printed, code] = Console({"/bOrmel", "/s"});
+  EXPECT_EQ(code, 57) << printed;
+  EXPECT_EQ(Count(printed, "Error: Firmware file is incompatible with device firmware."), 2u) << printed;
+  EXPECT_EQ(Count(printed, "-- Successfully updated ACU/DTE + PCIe x4 Interface."), 0u) << printed;
+  EXPECT_EQ(printed.find("updated successfully"), std::string::npos) << printed;
+  const std::string report = Report();
+  EXPECT_EQ(Count(report, "Updated [YES]"), 1u) << report;  // the I/O board's file only
+  EXPECT_EQ(Count(report, "Updated [Firmware file is incompatible with device firmware.]"), 2u) << report;
+  EXPECT_EQ(report.find("Device firmware was updated successfully."), std::string::npos) << report;
+  EXPECT_EQ(Flash(kHeaderAreas, 0x800, 0), areas[0]);
+  EXPECT_EQ(Flash(kHeaderAreas, 0x800, 1), areas[1]);
+  EXPECT_EQ(plat::testing::read_file(driver_ / "Yat_Tramond-CL_RZ6_Config.ini").find("empty.cbf"), std::string::npos);
+  EXPECT_EQ(FpgaId(0), kBoardFpgaId);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/win/loader/version.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/QelBoardControl.h"
+#include "source/vkm/VkmFlashClaim.h"
 #include "source/vkm/VkmModule.h"
 #include "source/vkm/VkmShared.h"
 
@@ -91,8 +92,10 @@ std::uint32_t VkmResetBoard(std::uint8_t boardNumber) {
     VKM_LOG_MISSING("%s: HDInterface_QelReset => Man_ResetBoard Function Not Implemented.", kVkmLabel);
     return kVkmNotImplemented;
   }
-  // Another process has the module open: its boards are in use.
+  // Another process has the module open: its boards are in use. So is a
+  // board another thread of this process programs.
   if (VkmLivingOpenCounter() > 0) return kVkmBoardInUse;
+  if (VkmFlashBusy(static_cast<std::uint32_t>(boardNumber) - 1) != kVkmOk) return kVkmBoardInUse;
   return reset(static_cast<std::uint32_t>(boardNumber) - 1);
 }
 

@@ -3,8 +3,10 @@
 #include "source/vkm/VkmFieldFormat.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "source/vkm/VkmBoardModel.h"
@@ -56,32 +58,158 @@ VkmFieldText FormatWide(const VkmFieldValue& value, std::uint32_t count) {
   return out;
 }
 
-int HexDigit(char c) {
+// A digit's value in any base up to 16; -1 for anything else.
+int DigitOf(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// Two-digit groups after "[0x", the first group being the last byte.
-bool ParseWide(const char* text, std::uint32_t count, VkmFieldValue* value) {
-  if (std::strncmp(text, "[0x", 3) != 0) return false;
-  const char* digits = text + 3;
+// Beyond every field's 32-bit value, and small enough to grow by a digit
+// without overflowing.
+constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 40;
+
+// The digits of `base` that `text` begins with, at most `most` of them,
+// taken off its front; false without one.
+bool TakeDigits(std::string_view* text, unsigned base, std::size_t most, std::uint64_t* number) {
+  std::size_t used = 0;
+  std::uint64_t value = 0;
+  for (; used < text->size() && used < most; ++used) {
+    const int digit = DigitOf((*text)[used]);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
+    value = std::min(value * base + static_cast<unsigned>(digit), kTooLarge);
+  }
+  text->remove_prefix(used);
+  *number = value;
+  return used > 0;
+}
+
+// The largest value a field of `fieldBytes` bytes holds (its first four:
+// wider fields keep a 32-bit value).
+std::uint64_t Largest(std::uint32_t fieldBytes) {
+  return fieldBytes >= 4 ? 0xFFFFFFFFu : (std::uint64_t{1} << (8 * fieldBytes)) - 1;
+}
+
+// "A" is 0: one letter at or above it, of a value the field holds.
+bool ParseLetter(std::string_view text, std::uint32_t fieldBytes, VkmFieldValue* value) {
+  if (text.size() != 1 || static_cast<unsigned char>(text[0]) < 'A') return false;
+  const std::uint32_t word = static_cast<unsigned char>(text[0]) - 'A';
+  if (word > Largest(fieldBytes)) return false;
+  *value = VkmFieldValue::FromWord(word);
+  return true;
+}
+
+// A letter, then up to seven hex digits: the low 28 bits.
+bool ParseSerial(std::string_view text, VkmFieldValue* value) {
+  if (text.empty() || std::isalpha(static_cast<unsigned char>(text[0])) == 0) return false;
+  const char letter = text[0];
+  text.remove_prefix(1);
+  std::uint64_t number = 0;
+  if (!TakeDigits(&text, 16, 7, &number) || !text.empty()) return false;
+  *value = VkmFieldValue::FromWord(SerialLetterBits(letter) | static_cast<std::uint32_t>(number));
+  return true;
+}
+
+// "[0x", two hex digits per byte, the first group being the last byte, "]".
+bool ParseWide(std::string_view text, std::uint32_t count, VkmFieldValue* value) {
+  if (!text.starts_with("[0x") || !text.ends_with("]") || text.size() != 4 + 2 * count) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const int high = HexDigit(digits[2 * i]);
-    const int low = high < 0 ? -1 : HexDigit(digits[2 * i + 1]);
-    if (low < 0) return false;
-    value->bytes[count - 1 - i] = static_cast<std::uint8_t>(high * 16 + low);
+    std::string_view pair = text.substr(3 + 2 * i, 2);
+    std::uint64_t byte = 0;
+    if (!TakeDigits(&pair, 16, 2, &byte) || !pair.empty()) return false;
+    value->bytes[count - 1 - i] = static_cast<std::uint8_t>(byte);
   }
   return true;
 }
 
-template <std::size_t N>
-bool StoreBytes(const unsigned (&groups)[N], VkmFieldValue* value) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (groups[i] > 0xFF) return false;
-    value->bytes[i] = static_cast<std::uint8_t>(groups[i]);
+// One byte per group, in the order written, the groups parted by `separator`.
+bool ParseGroups(std::string_view text, char separator, unsigned base, std::size_t digits,
+                 std::span<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0 && !text.starts_with(separator)) return false;
+    if (i != 0) text.remove_prefix(1);
+    std::uint64_t group = 0;
+    if (!TakeDigits(&text, base, digits, &group) || group > 0xFF) return false;
+    bytes[i] = static_cast<std::uint8_t>(group);
   }
+  return text.empty();
+}
+
+// A format of one number: the text before it, its conversion, the text behind.
+struct PlainFormat {
+  std::string_view before, after;
+  char conversion = 0;
+};
+
+bool SplitPlain(std::string_view format, PlainFormat* plain) {
+  const std::size_t percent = format.find('%');
+  if (percent == std::string_view::npos) return false;
+  std::size_t at = percent + 1;
+  while (at < format.size() && std::string_view("-+ #0123456789hlLjzt").find(format[at]) != std::string_view::npos) ++at;
+  if (at >= format.size()) return false;
+  plain->before = format.substr(0, percent);
+  plain->conversion = format[at];
+  plain->after = format.substr(at + 1);
+  return plain->after.find('%') == std::string_view::npos;
+}
+
+// A number as a plain format reads it: its sign and its magnitude (capped).
+struct PlainNumber {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  std::uint32_t Word() const {
+    const std::uint32_t low = static_cast<std::uint32_t>(magnitude);
+    return negative ? 0u - low : low;
+  }
+};
+
+// The number the format reads at the front of `text`, after the format's own
+// text before it: %i "0x" hex, a leading 0 octal, else decimal; %d decimal;
+// both with a sign; %u decimal, %x and %X hex, %o octal, without one. `text`
+// keeps what follows the number; false when there is none.
+bool ReadPlain(const PlainFormat& plain, std::string_view* text, PlainNumber* number) {
+  if (!text->starts_with(plain.before)) return false;
+  text->remove_prefix(plain.before.size());
+  const bool isSigned = plain.conversion == 'i' || plain.conversion == 'd';
+  if (isSigned && (text->starts_with('-') || text->starts_with('+'))) {
+    number->negative = (*text)[0] == '-';
+    text->remove_prefix(1);
+  }
+  unsigned base = 0;
+  switch (plain.conversion) {
+    case 'd': case 'u': base = 10; break;
+    case 'x': case 'X': base = 16; break;
+    case 'o': base = 8; break;
+    case 'i': {
+      const bool hex = text->size() > 2 && (*text)[0] == '0' && ((*text)[1] == 'x' || (*text)[1] == 'X');
+      base = hex ? 16 : text->starts_with('0') ? 8 : 10;
+      if (hex) text->remove_prefix(2);
+      break;
+    }
+    default: return false;
+  }
+  return TakeDigits(text, base, text->size(), &number->magnitude);
+}
+
+// The field gives the number back as written: it lies within the field's
+// bytes, and for %i and %d in a field of four bytes or more (which those
+// formats print signed) within the signed 32-bit range.
+bool FitsPlain(const PlainFormat& plain, const PlainNumber& number, std::uint32_t fieldBytes) {
+  const bool isSigned = plain.conversion == 'i' || plain.conversion == 'd';
+  if (number.negative && number.magnitude != 0) return isSigned && fieldBytes >= 4 && number.magnitude <= 0x80000000u;
+  return number.magnitude <= (isSigned && fieldBytes >= 4 ? 0x7FFFFFFFu : Largest(fieldBytes));
+}
+
+// The whole text one number of the format, with the format's own text
+// around it, that the field gives back as written.
+bool ParsePlain(std::string_view format, std::string_view text, std::uint32_t fieldBytes, VkmFieldValue* value) {
+  PlainFormat plain;
+  PlainNumber number;
+  if (!SplitPlain(format, &plain) || !ReadPlain(plain, &text, &number) || text != plain.after ||
+      !FitsPlain(plain, number, fieldBytes))
+    return false;
+  *value = VkmFieldValue::FromWord(number.Word());
   return true;
 }
 
@@ -136,37 +264,17 @@ VkmFieldText FormatEepromValue(const char* format, const VkmFieldValue& value) {
   return out;
 }
 
-bool ParseEepromValue(const char* format, const char* text, VkmFieldValue* value) {
+bool ParseEepromValue(const char* format, const char* text, std::uint32_t fieldBytes, VkmFieldValue* value) {
   *value = VkmFieldValue{};
-  std::uint32_t word = 0;
+  const std::string_view whole(text);
   switch (FormOf(format)) {
-    case Form::kLetter:
-      if (text[0] == '\0') return false;
-      *value = VkmFieldValue::FromWord(static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) - 65);
-      return true;
-    case Form::kSerial: {
-      char letter = 0;
-      if (std::sscanf(text, format, &letter, &word) != 2) return false;
-      *value = VkmFieldValue::FromWord(SerialLetterBits(letter) | (word & 0x0FFFFFFF));
-      return true;
-    }
-    case Form::kWide8: return ParseWide(text, 8, value);
-    case Form::kWide14: return ParseWide(text, 14, value);
-    case Form::kMac: {
-      unsigned groups[6] = {};
-      return std::sscanf(text, "%x:%x:%x:%x:%x:%x", &groups[0], &groups[1], &groups[2], &groups[3], &groups[4],
-                         &groups[5]) == 6 &&
-             StoreBytes(groups, value);
-    }
-    case Form::kDotted: {
-      unsigned groups[4] = {};
-      return std::sscanf(text, "%u.%u.%u.%u", &groups[0], &groups[1], &groups[2], &groups[3]) == 4 &&
-             StoreBytes(groups, value);
-    }
-    case Form::kPlain:
-      if (std::sscanf(text, format, &word) != 1) return false;
-      *value = VkmFieldValue::FromWord(word);
-      return true;
+    case Form::kLetter: return ParseLetter(whole, fieldBytes, value);
+    case Form::kSerial: return ParseSerial(whole, value);
+    case Form::kWide8: return ParseWide(whole, 8, value);
+    case Form::kWide14: return ParseWide(whole, 14, value);
+    case Form::kMac: return ParseGroups(whole, ':', 16, 2, std::span(value->bytes).first(6));
+    case Form::kDotted: return ParseGroups(whole, '.', 10, 3, std::span(value->bytes).first(4));
+    case Form::kPlain: return ParsePlain(format, whole, fieldBytes, value);
   }
   return false;
 }
@@ -179,18 +287,21 @@ VkmFieldText FormatPartNumber(std::uint32_t number, std::uint32_t familyCode, co
   return out;
 }
 
-std::uint32_t ParsePartNumber(const char* text, const char* format, std::uint32_t* number,
+std::uint32_t ParsePartNumber(const char* text, const char* format, std::uint32_t numberBytes, std::uint32_t* number,
                               std::uint32_t* familyCode) {
   const std::string_view whole(text);
   std::size_t leading = 0, trailing = 0;
   const std::uint32_t front = LongestFamily(whole, whole.size(), true, &leading);
   const std::uint32_t back = LongestFamily(whole, whole.size() - leading, false, &trailing);
-  VkmFieldText middle;
-  const std::string_view piece = whole.substr(leading, whole.size() - leading - trailing);
-  std::memcpy(middle.text, piece.data(), std::min<std::size_t>(piece.size(), kVkmFieldTextMax));
-  VkmFieldValue value;
-  *number = ParseEepromValue(format, middle.text, &value) ? value.Word() : 0;
+  // The piece between the families read as the row's format reads a number;
+  // formatting the whole again shows whether the text was exactly that.
+  std::string_view piece = whole.substr(leading, whole.size() - leading - trailing);
+  PlainFormat plain;
+  PlainNumber read;
+  const bool numbered = SplitPlain(format, &plain) && ReadPlain(plain, &piece, &read);
+  *number = numbered ? read.Word() : 0;
   *familyCode = front | back;
   const VkmFieldText again = FormatPartNumber(*number, *familyCode, format);
-  return whole == again.text ? 0 : kPartNumberMismatch;
+  const bool fits = numbered && FitsPlain(plain, read, numberBytes);
+  return fits && whole == again.text ? 0 : kPartNumberMismatch;
 }

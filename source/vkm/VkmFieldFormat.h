@@ -26,12 +26,15 @@ struct VkmFieldText {
 
 // The value as its row's format prints it, cut to 255 characters.
 VkmFieldText FormatEepromValue(const char* format, const VkmFieldValue& value);
-// The text read by its row's format; false when the text does not hold one.
-bool ParseEepromValue(const char* format, const char* text, VkmFieldValue* value);
+// The text read by its row's format, for a field of `fieldBytes` bytes; false
+// when the whole text is not a value of the format, or holds a number the
+// field would not give back as written (one that does not fit its bytes).
+bool ParseEepromValue(const char* format, const char* text, std::uint32_t fieldBytes, VkmFieldValue* value);
 
 // "<family prefix><number><family suffix>": the family table's text of
 // (code & 0xF0) in front, of (code & 0x0F) behind.
 VkmFieldText FormatPartNumber(std::uint32_t number, std::uint32_t familyCode, const char* format);
-// 0, or 53 when the text does not come out the same when formatted again.
-std::uint32_t ParsePartNumber(const char* text, const char* format, std::uint32_t* number,
+// 0, or 53 when the text does not come out the same when formatted again
+// (also when its number does not fit the part number's `numberBytes`).
+std::uint32_t ParsePartNumber(const char* text, const char* format, std::uint32_t numberBytes, std::uint32_t* number,
                               std::uint32_t* familyCode);

@@ -138,25 +138,44 @@ std::uint32_t TextSlot(std::uint32_t board, std::uint32_t sub, std::uint32_t fie
   return CopyText(formatted, text, size);
 }
 
-std::uint32_t WriteParsed(const Field& field, const char* text) {
+// A text read as the row's value, before anything is written.
+struct ParsedText {
+  RowKind kind = RowKind::kPlain;
   std::uint32_t linked = 0;
-  const RowKind kind = KindOf(field, &linked);
-  const char* format = field.Row().row.format;
-  if (kind == RowKind::kPartNumber) {
-    std::uint32_t number = 0, family = 0;
-    if (ParsePartNumber(text, format, &number, &family) != kVkmOk) return kPartNumberMismatch;
-    if (const std::uint32_t status = WriteValue(field.Linked(linked), VkmFieldValue::FromWord(family));
-        status != kVkmOk)
-      return status;
-    return WriteValue(field, VkmFieldValue::FromWord(number));
-  }
   VkmFieldValue value;
-  if (!ParseEepromValue(format, text, &value)) return kVkmOutOfBounds;
-  if (kind == RowKind::kComposite)
-    if (const std::uint32_t status = WriteValue(field.Linked(linked), VkmFieldValue::FromWord(value.Word() >> 16));
+  std::uint32_t family = 0;  // of a part number
+};
+
+// 0; 53 for a part number that does not come out the same formatted again;
+// 42 for a text that is not a value of the row's format, or whose number
+// does not fit the field's bytes (a composite row's 32 bits).
+std::uint32_t ParseText(const Field& field, const char* text, ParsedText* parsed) {
+  parsed->kind = KindOf(field, &parsed->linked);
+  const char* format = field.Row().row.format;
+  const std::uint32_t bytes = FieldBytes(field.Row());
+  if (parsed->kind == RowKind::kPartNumber) {
+    std::uint32_t number = 0;
+    if (ParsePartNumber(text, format, bytes, &number, &parsed->family) != kVkmOk) return kPartNumberMismatch;
+    parsed->value = VkmFieldValue::FromWord(number);
+    return kVkmOk;
+  }
+  const std::uint32_t room = parsed->kind == RowKind::kComposite ? sizeof(std::uint32_t) : bytes;
+  return ParseEepromValue(format, text, room, &parsed->value) ? kVkmOk : kVkmOutOfBounds;
+}
+
+std::uint32_t WriteParsed(const Field& field, const ParsedText& parsed) {
+  if (parsed.kind == RowKind::kPartNumber) {
+    if (const std::uint32_t status = WriteValue(field.Linked(parsed.linked), VkmFieldValue::FromWord(parsed.family));
         status != kVkmOk)
       return status;
-  return WriteValue(field, value);
+    return WriteValue(field, parsed.value);
+  }
+  if (parsed.kind == RowKind::kComposite)
+    if (const std::uint32_t status =
+            WriteValue(field.Linked(parsed.linked), VkmFieldValue::FromWord(parsed.value.Word() >> 16));
+        status != kVkmOk)
+      return status;
+  return WriteValue(field, parsed.value);
 }
 
 // Equal always passes; greater and smaller pass where the rule says so.
@@ -185,9 +204,15 @@ std::uint32_t QelWriteEepromValue(std::uint32_t board, std::uint32_t sub, std::u
   if (const std::uint32_t status = FindEeprom(board, sub, &eeprom); status != kVkmOk) return status;
   if (text == nullptr) return kVkmNullPointer;
   if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
-  return WriteParsed({board, eeprom, field}, text);
+  const Field row{board, eeprom, field};
+  ParsedText parsed;
+  if (const std::uint32_t status = ParseText(row, text, &parsed); status != kVkmOk) return status;
+  return WriteParsed(row, parsed);
 }
 
+// A text is acceptable when the write would take it: a value of the row's
+// format that fits the field; then, where the row has bounds, its leading
+// decimal number within them.
 std::uint32_t QelValidateEepromValue(std::uint32_t board, std::uint32_t sub, std::uint32_t, std::uint32_t field,
                                      const char* text) {
   const VkmEepromComponent* eeprom = nullptr;
@@ -195,13 +220,9 @@ std::uint32_t QelValidateEepromValue(std::uint32_t board, std::uint32_t sub, std
   if (text == nullptr) return kVkmNullPointer;
   if (const std::uint32_t status = CheckFieldIndex(eeprom, field); status != kVkmOk) return status;
   const Field row{board, eeprom, field};
-  std::uint32_t linked = 0;
-  const RowKind kind = KindOf(row, &linked);
-  if (kind == RowKind::kComposite) return kVkmOk;
-  if (kind == RowKind::kPartNumber) {
-    std::uint32_t number = 0, family = 0;
-    return ParsePartNumber(text, row.Row().row.format, &number, &family);
-  }
+  ParsedText parsed;
+  if (const std::uint32_t status = ParseText(row, text, &parsed); status != kVkmOk) return status;
+  if (parsed.kind != RowKind::kPlain) return kVkmOk;
   const EepromFieldTemplate& info = row.Row().row;
   if (info.minimum == 0 && info.maximum == 0) return kVkmOk;
   const long long value = std::strtoll(text, nullptr, 10);

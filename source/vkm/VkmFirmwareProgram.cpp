@@ -36,6 +36,13 @@ std::uint32_t Validate(const VkmFlash& flash, const VkmFirmwareFile& file, const
                        std::uint32_t eepromIndex) {
   const CbhHeader& header = file.Header();
   const int board = static_cast<int>(flash.board);
+  // A header over no data is a damaged file: taken, it would put a new header
+  // (and registry entry) over the old data, which no programming replaced.
+  if (header.firmwareSize == 0) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s[%d]: ValidateFirmware: CBH firmware size is 0, the file is damaged.",
+              kVkmLabel, board);
+    return kVkmFirmwareUnsuitable;
+  }
   if (header.firmwareSize > kFlashBytes) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s[%d]: ValidateFirmware: CBH firmware size [0x%x] exceeds the flash.",
               kVkmLabel, board, header.firmwareSize);

@@ -9,6 +9,7 @@
 
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmFirmware.h"
+#include "source/vkm/VkmFlashClaim.h"
 #include "source/vkm/VkmShared.h"
 
 namespace {
@@ -81,6 +82,9 @@ std::uint32_t QelWriteFirmware(std::uint32_t board, std::uint32_t sub, std::uint
   if (file == nullptr) return kVkmNullPointer;
   VkmFlash flash{};
   if (const std::uint32_t status = BoundFlash(board, "QelWriteFirmware", &flash); status != kVkmOk) return status;
+  // Two programmings of one board at once would leave a mix of both files.
+  const VkmFlashClaim claim(board);
+  if (claim.Status() != kVkmOk) return claim.Status();
   const VkmProgress report{progress, context};
   if (target.section == nullptr) return VkmProgramWholeFlash(flash, file, report);
   return VkmProgramSection(flash, *target.section, section, target.eepromIndex, file, options, report);
@@ -147,6 +151,8 @@ std::uint32_t QelSetFirmwarePrm(std::uint32_t board, std::uint32_t sub, std::uin
                                 std::uint32_t size, std::int64_t value) {
   Target target;
   if (const std::uint32_t status = FindTarget(board, sub, section, false, &target); status != kVkmOk) return status;
+  // A parameter may erase or protect the flash that another programs.
+  if (const std::uint32_t status = VkmFlashBusy(board); status != kVkmOk) return status;
   const auto set = VkmSlot<ManDevicePrmFn>(kManSetDevicePrm);
   if (set == nullptr) {
     VKM_LOG_MISSING("%s: QelSetFirmwarePrm => Man_SetDevicePrm function not implemented.", kVkmLabel);

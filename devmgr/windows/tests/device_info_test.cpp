@@ -45,6 +45,23 @@ std::uint8_t EepromByte(int board, std::uint8_t address, std::uint8_t offset) {
   return image[offset];
 }
 
+// The Full board's "Information" node selected; its "Output Value Default"
+// row, the row's text and the byte the board holds.
+struct HeldOutputValue {
+  InfoListView* list;
+  std::uint32_t row;
+  std::string text;
+  std::uint8_t byte;
+};
+
+HeldOutputValue SelectOutputValueDefault(DeviceInfoPage& page) {
+  EEPromFlashPage& core = page.Page();
+  Select(page, NodeOf(core, "Information", NodeOf(core, "Tramond-CL_RZ6_1", -1)));
+  InfoListView* list = page.List();
+  const auto row = static_cast<std::uint32_t>(RowOf(list, "Output Value Default"));
+  return {list, row, list->Model().Text(row, 1), EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset)};
+}
+
 // A main firmware file at "C:\Firmware\<name>".
 std::string MainFirmware(const std::string& name, std::uint32_t firmwareId) {
   mkfirmware::FirmwareRecipe recipe = mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kMain);
@@ -165,12 +182,9 @@ class DeviceInfoTest : public QObject {
 
   void aFieldTheBoardRefusesIsToldAsAFailureAndTheListShowsWhatTheBoardHolds() {
     OnDevicePage("", [](MainDialog& window, DeviceInfoPage& page) {
-      EEPromFlashPage& core = page.Page();
-      Select(page, NodeOf(core, "Information", NodeOf(core, "Tramond-CL_RZ6_1", -1)));
-      InfoListView* list = page.List();
-      const auto output = static_cast<std::uint32_t>(RowOf(list, "Output Value Default"));
-      const std::string held = list->Model().Text(output, 1);
-      const std::uint8_t heldByte = EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset);
+      const HeldOutputValue held = SelectOutputValueDefault(page);
+      InfoListView* list = held.list;
+      const std::uint32_t output = held.row;
       // The board's EEPROM answers no write.
       QCOMPARE(plat::testing::board_control_eeprom_set_no_acknowledge(0, plat::board::kEepromMain, true), 0);
       ClickCell(list, output, 1);
@@ -181,11 +195,33 @@ class DeviceInfoTest : public QObject {
       QCOMPARE(LinesEndingWith(window, "-- Successfully updated EEProm."), 0);
       QCOMPARE(LinesEndingWith(window, "-- You must reset the device for the change to take effect"), 0);
       QVERIFY(ButtonOf(page, kCodeReset)->Background(Button::kBackgroundPair) != FromColorRef(kResetNeededColour));
-      QCOMPARE(EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset), heldByte);
+      QCOMPARE(EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset), held.byte);
       const auto shown = static_cast<std::uint32_t>(RowOf(list, "Output Value Default"));
-      QCOMPARE(QString::fromStdString(list->Model().Text(shown, 1)), QString::fromStdString(held));
+      QCOMPARE(QString::fromStdString(list->Model().Text(shown, 1)), QString::fromStdString(held.text));
       QVERIFY(!list->Model().GetModified(shown, nullptr));
       QCOMPARE(plat::testing::board_control_eeprom_set_no_acknowledge(0, plat::board::kEepromMain, false), 0);
+    });
+  }
+
+  // "0x12c" is a number of the 8-bit field's format that the field cannot
+  // hold: the edit is refused at once, the row keeps its text, Program has
+  // nothing to write and the board keeps its byte.
+  void aValueTheFieldCannotHoldIsRefusedWhileEditedAndTheBoardKeepsItsByte() {
+    OnDevicePage("", [](MainDialog& window, DeviceInfoPage& page) {
+      const HeldOutputValue held = SelectOutputValueDefault(page);
+      InfoListView* list = held.list;
+      const std::uint32_t output = held.row;
+      for (const char* text : {"0x12c", "0x5z"}) {
+        ClickCell(list, output, 1);
+        list->Edit()->setText(text);
+        QTest::keyClick(list->Edit(), Qt::Key_Return);
+        QCOMPARE(LinesEndingWith(window, QString("Error: The value \"%1\" is invalid.").arg(text)), 1);
+        QCOMPARE(QString::fromStdString(list->Model().Text(output, 1)), QString::fromStdString(held.text));
+      }
+      QTest::mouseClick(ButtonOf(page, kCodeProgramEeprom), Qt::LeftButton);
+      QCOMPARE(LinesEndingWith(window, "-- No need to update EEProm."), 1);
+      QCOMPARE(LinesEndingWith(window, "Error: Unable to update field \"Output Value Default\" in EEProm."), 0);
+      QCOMPARE(EepromByte(0, plat::board::kEepromMain, kOutputValueDefaultOffset), held.byte);
     });
   }
 

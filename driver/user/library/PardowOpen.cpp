@@ -116,16 +116,19 @@ QelHwStatus FindBoards() {
   return QELHW_OK;
 }
 
-// Run by the first process of all. The result is the last board's status;
-// earlier boards keep theirs in their own entries.
+// Run by the first process of all. A board whose initialisation fails (its
+// firmware section cut mid-programming, say) keeps the failure in its own
+// entry and stays listed, uninitialised, whatever its position: failing the
+// open for it would leave every board, that one too, out of reach of the
+// programming that mends it.
 QelHwStatus InitializeOnce() {
   Yat_GetSharedData()->debugLevel = 0;
-  QelHwStatus status = FindBoards();
+  const QelHwStatus status = FindBoards();
   if (status != QELHW_OK) return status;
   const std::uint32_t count = Yat_GetSharedBoardInfo()->boardCount;
   if (count == 0) return QELHW_ERROR_NO_BOARD_FOUND;
-  for (std::uint32_t board = 0; board < count && board < YAT_MAX_BOARD; ++board) status = Yat_InitBoardOnce(board);
-  return status;
+  for (std::uint32_t board = 0; board < count && board < YAT_MAX_BOARD; ++board) Yat_InitBoardOnce(board);
+  return QELHW_OK;
 }
 
 // The library bindings and the load count, taken first by every open and

@@ -97,6 +97,10 @@ std::string Run(const std::string& line) {
     return std::to_string(status) + " " + std::to_string(value);
   }
   if (command == "isinit") return std::to_string(Yat_Man_IsBoardInitialized(Number(in)));
+  if (command == "boarderr") {
+    const std::uint32_t board = Number(in);
+    return Shared() == nullptr || board >= YAT_MAX_BOARD ? "unmapped" : std::to_string(Shared()->boards[board].initError);
+  }
   if (command == "read") {
     const std::uint32_t board = Number(in);
     const QelHwStatus status = Yat_ReadData(board, Number(in), &value);

@@ -73,23 +73,29 @@ TEST_F(LibraryOpen, ASectionThatCannotBeMappedFailsTheOpenAndTouchesNoBoard) {
   finish(other);
 }
 
-TEST_F(LibraryOpen, GetInitializationErrorReportsAFailedInitialisationUntilAnOpenSucceeds) {
+// A board whose initialisation fails (here its only board, the last of the
+// boards) does not fail the open: it stays listed, uninitialised, with its
+// failure in its own entry, until the next first opener initialises it again.
+TEST_F(LibraryOpen, ABoardThatFailsItsInitialisationStaysListedWithItsErrorAndTheOpenSucceeds) {
   start_host({kTwoBoards[0]});
   plat::board::EepromImage image{};
   ASSERT_EQ(plat::testing::board_control_eeprom_peek(0, 0xA0, &image), plat::board::kControlOk);
   const std::array<std::uint8_t, 1> erased{0xFF};
   ASSERT_EQ(plat::testing::board_control_eeprom_program(0, 0xA0, erased), plat::board::kControlOk);
   ChildProcess& c = client();
-  const std::string failed = std::to_string(QELHW_ERROR_EEPROM_NOT_INITIALIZED);
-  EXPECT_EQ(ask(c, "open"), failed);
-  EXPECT_EQ(ask(c, "initerr"), failed) << "each call opens again, and fails again";
-  EXPECT_EQ(ask(c, "isinit 0"), "0");
-  EXPECT_EQ(ask(c, "shared"), "0 1 0 " + failed + " 0");
-  ASSERT_EQ(plat::testing::board_control_eeprom_program(0, 0xA0, image), plat::board::kControlOk);
+  EXPECT_EQ(ask(c, "open"), "0");
   EXPECT_EQ(ask(c, "initerr"), "0");
-  EXPECT_EQ(ask(c, "isinit 0"), "1");
+  EXPECT_EQ(ask(c, "nb"), "0 1");
+  EXPECT_EQ(ask(c, "isinit 0"), "0");
+  EXPECT_EQ(ask(c, "boarderr 0"), std::to_string(QELHW_ERROR_EEPROM_NOT_INITIALIZED));
   EXPECT_EQ(ask(c, "shared"), "1 1 1 0 0");
-  EXPECT_EQ(log_count("Found 1 Tramond-CL_RZ6 Board(s)"), 3u) << "every open that failed was the first again";
+  ASSERT_EQ(plat::testing::board_control_eeprom_program(0, 0xA0, image), plat::board::kControlOk);
+  EXPECT_EQ(ask(c, "isinit 0"), "0") << "an open process does not initialise again";
+  EXPECT_EQ(ask(c, "close"), "0");
+  EXPECT_EQ(ask(c, "open"), "0");
+  EXPECT_EQ(ask(c, "isinit 0"), "1");
+  EXPECT_EQ(ask(c, "boarderr 0"), "0");
+  EXPECT_EQ(log_count("Found 1 Tramond-CL_RZ6 Board(s)"), 2u) << "each first opener initialised the board";
   EXPECT_EQ(ask(c, "close"), "0");
   finish(c);
 }

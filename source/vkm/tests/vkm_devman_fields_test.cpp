@@ -186,6 +186,59 @@ TEST_F(DevManFields, SerialNumbersAndPartNumbersAreStoredAsTheirFieldsDefineThem
   EXPECT_EQ(Eeprom(0, plat::board::kEepromMain), image);
 }
 
+// A text is parsed in its field's own format and must fit the field's
+// bytes: one that is no whole value of the format, or whose number the field
+// cannot hold, is refused by the validation and by the write (42; 53 for a
+// part number), and both EEPROMs keep every byte. Beside them, texts that fit
+// are taken and read back.
+TEST_F(DevManFields, TextsThatAreNoValueOfTheFieldsFormatOrDoNotFitItAreRefusedWithTheBytesUnchanged) {
+  ChildProcess& client = Manager();
+  // Sub-device and row: 0 4 "Revision" (8 bits, %i), 0 2 "Drawing Number" (16
+  // bits, %i), 0 7 "CMI" (16 bits, 0x%04x), 0 27 "Output Value Default" (8
+  // bits, 0x%02x), 0 3 "Issue" (%c), 0 11 "Serial Number", 0 16 "Fpga Part
+  // Number", 0 34 "Test Result" ([0x%16X]), 1 38 "Device 1 Default Input Level" (8 bits, %d).
+  const std::pair<std::string, std::string> refused[] = {
+      {"0 4", "300"},     {"0 4", "256"},        {"0 4", "-1"},         {"0 4", "12abc"},      {"0 4", ""},
+      {"0 4", " 12"},     {"0 4", "12 "},        {"0 4", "1.5"},        {"0 4", "0x"},         {"0 4", "099"},
+      {"0 2", "70000"},   {"0 2", "65536"},      {"0 2", "99999999999999999999"},             {"0 7", "0x12345"},
+      {"0 7", "0x1g"},    {"0 7", "12"},         {"0 7", "0x-1"},       {"0 27", "0x100"},     {"0 3", "AB"},
+      {"0 3", "1"},       {"0 11", "C12345678"}, {"0 11", "C12345G"},   {"0 11", "11234567"},
+      {"0 34", "[0x0123456789ABCDEF]0"},        {"1 38", "-5"},        {"1 38", "+256"},
+  };
+  const std::vector<std::uint8_t> main = Eeprom(0, plat::board::kEepromMain);
+  const std::vector<std::uint8_t> io = Eeprom(0, plat::board::kEepromDaughter);
+  for (const auto& [row, text] : refused) {
+    EXPECT_EQ(Ask(client, "validate 0 " + row + " " + text), "validate 42") << row << " '" << text << "'";
+    EXPECT_EQ(Ask(client, "write 0 " + row + " " + text), "write 42") << row << " '" << text << "'";
+  }
+  EXPECT_EQ(Ask(client, "validate 0 0 16 EP2S70000"), "validate 53");
+  EXPECT_EQ(Ask(client, "write 0 0 16 EP2S70000"), "write 53");
+  EXPECT_EQ(Eeprom(0, plat::board::kEepromMain), main);
+  EXPECT_EQ(Eeprom(0, plat::board::kEepromDaughter), io);
+
+  struct Taken {
+    std::string row, text, readBack;
+    int sub;
+    std::uint32_t offset;
+    std::string stored;
+  };
+  const Taken taken[] = {
+      {"0 4", "255", "255", 0, 5, "ff"},           {"0 4", "0x1f", "31", 0, 5, "1f"},
+      {"0 4", "010", "8", 0, 5, "08"},             {"0 2", "65535", "65535", 0, 2, "ffff"},
+      {"0 7", "0xffff", "0xffff", 0, 10, "ffff"},  {"0 27", "0xff", "0xff", 0, 86, "ff"},
+      {"0 16", "EP2S65535", "EP2S65535", 0, 32, "ffff"}, {"1 38", "+7", "7", 1, 75, "07"},
+  };
+  for (const Taken& t : taken) {
+    EXPECT_EQ(Ask(client, "validate 0 " + t.row + " " + t.text), "validate 0") << t.row << " " << t.text;
+    EXPECT_EQ(Ask(client, "write 0 " + t.row + " " + t.text), "write 0") << t.row << " " << t.text;
+    EXPECT_EQ(Ask(client, "read 0 " + t.row + " 256"), "read 0 " + t.readBack) << t.row;
+    const std::vector<std::uint8_t> image =
+        Eeprom(0, t.sub == 0 ? plat::board::kEepromMain : plat::board::kEepromDaughter);
+    EXPECT_EQ(helper::Hex(image.data() + t.offset, static_cast<std::uint32_t>(t.stored.size() / 2)), t.stored)
+        << t.row << " " << t.text;
+  }
+}
+
 TEST_F(DevManFields, DefaultsThenAWriteOfPaddingWriteZeroBytesOfTheFieldOnly) {
   ChildProcess& client = Manager();
   EXPECT_EQ(Ask(client, "default 0 0 35 256"), "default 0 0x00");

@@ -90,6 +90,19 @@ class DevManFirmware : public DevManRoad {
     return Write("xio.cbf", mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kXio));
   }
 
+  // The file with its data cut off and a header that says so: a data size
+  // and checksum of 0.
+  static std::string WithoutData(const std::string& path) {
+    std::string bytes = plat::testing::read_file(plat::native_path(path));
+    CbhHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.firmwareSize = 0;
+    header.firmwareChecksum = 0;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    plat::testing::write_file(plat::native_path(path), bytes.substr(0, header.headerSize));
+    return path;
+  }
+
   static std::string MainKey() { return std::string(kFirmwareKey) + "\\" + kMainConfiguration; }
 
   // A main-section file whose data fills the whole flash, 4 MiB, as
@@ -212,6 +225,9 @@ TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeav
   const std::string truncated = MakeFile("short.cbf", 1, 0x238);
   fs::resize_file(plat::native_path(truncated), fs::file_size(plat::native_path(truncated)) - 1);
   const std::string tooLong = MakeFile("long.cbf", 4, 0x238);  // does not fit before the flash's end
+  // A header over no data: a damaged file, for a flash section as for the registry-only one.
+  const std::string empty = WithoutData(MakeFile("empty.cbf", 1, 0x238));
+  const std::string emptyXio = WithoutData(Write("empty-xio.cbf", mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kXio)));
   const std::string registered = RegistryText(MainKey(), "FileName");
   const std::string store = ConfigurationStore();
   const std::pair<std::string, std::string> cases[] = {
@@ -223,6 +239,9 @@ TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeav
       {"program 0 0 1 0 C:\\Firmware\\missing.cbf", "program 61 0 -"},
       {"program 0 0 4 0 " + wrongProduct, "program 51 0 -"},
       {"program 0 0 65535 0 " + wrongProduct, "program 57 0 -"},
+      {"program 0 0 1 0 " + empty, "program 57 0 -"},
+      {"program 0 0 1 1 " + empty, "program 57 0 -"},
+      {"program 0 1 0 0 " + emptyXio, "program 57 0 -"},
   };
   for (const auto& [line, answer] : cases) EXPECT_EQ(Ask(client, line), answer) << line;
   EXPECT_EQ(ConfigurationStore(), store);
@@ -235,6 +254,7 @@ TEST_F(DevManFirmware, FilesThatDoNotSuitTheSectionOrDisagreeWithTheirHeaderLeav
   EXPECT_EQ(ConfigurationStore(), store);
   EXPECT_TRUE(LogShows({"ValidateFirmware: CBH ProductId [0x2600] does not match Product [0x2500].",
                         "ValidateFirmware: CBH ComponentId [0x0] does not match destination ComponentId [0x1].",
+                        "ValidateFirmware: CBH firmware size is 0, the file is damaged.",
                         "ValidateFirmware: CBH Compatibility Version [4] is older than destination Compatibility "
                         "Version [5]."}));
   // Without a modification date a file is taken for any section.
@@ -453,6 +473,78 @@ TEST_F(DevManFirmware, AHolderKilledAtAnyMomentLeavesTheSurvivorFreeToReset) {
   ASSERT_EQ(Ask(sdk, "open"), "open 0");
   for (const char* server : {"Tramond-CL_RZ6_1", "Tramond-CL_RZ6_2"})
     EXPECT_EQ(Ask(sdk, std::string("call ") + server + " 1018 " + Word(32)), "answer 0 0 " + Word(1)) << server;
+}
+
+}  // namespace
+
+namespace {
+
+// The answer of a programming of `sectors` sectors of data with options 1:
+// one step per sector, then the header.
+std::string ProgrammedInFull(std::size_t sectors) {
+  std::string steps;
+  for (std::size_t i = 0; i < sectors; ++i) steps += std::to_string(i) + "/" + std::to_string(sectors + 1) + ",";
+  return "program 0 " + std::to_string(sectors + 1) + " " + steps + "1/1";
+}
+
+// A client killed while it programs board 2's main section leaves the section
+// cut, and the next first opener's initialisation of board 2 fails. The
+// library and the module open all the same with both boards listed: board 1
+// serves as before, and board 2's section is programmed again in full.
+TEST_F(DevManFirmware, AClientKilledProgrammingBoard2LeavesBothBoardsListedAndBoard2ProgrammableAgain) {
+  const std::string file = MakeFile("main.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x18000; });
+  const std::vector<std::uint8_t> bytes = Bytes(file);
+  const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
+  ChildProcess& killed = Manager();
+  killed.write_line("programheld 1 0 1 1 " + file);
+  ASSERT_EQ(killed.read_line(60s).substr(0, 7), "step 0/");
+  killed.kill_hard();
+
+  ChildProcess& client = Manager();
+  // Board 2 keeps its initialisation error; its cut section asks for an update.
+  EXPECT_NE(Ask(client, "prm 1 0 0 33 4"), "prm 0 " + Word(0));
+  EXPECT_EQ(Ask(client, "state 1 0 1"), "state 0 " + std::to_string(kMultiFirmware | 156));
+  EXPECT_EQ(Ask(client, "read 0 0 19 16"), "read 0 4097");
+  EXPECT_EQ(Ask(client, "read 1 0 19 16"), "read 0 4098");
+  EXPECT_EQ(Ask(client, "program 1 0 1 1 " + file), ProgrammedInFull((data.size() + 0xFFFF) / 0x10000));
+  EXPECT_TRUE(Flash(0, static_cast<std::uint32_t>(data.size()), 1) == data);
+  EXPECT_EQ(Ask(client, "state 1 0 1"), "state 0 " + std::to_string(kMultiFirmware));
+  // An SDK client opens the module with both boards' servers; board 1's answers.
+  ChildProcess& sdk = Start("vkm-helper-client");
+  ASSERT_EQ(Ask(sdk, "open"), "open 0");
+  EXPECT_EQ(Ask(sdk, "call Tramond-CL_RZ6_1 1018 " + Word(32)), "answer 0 0 " + Word(1));
+}
+
+// Two processes program one section at once: the second is refused at once
+// with 84, as is an erase of the section and a reset, and the section holds
+// exactly the first one's file, header and registry entry.
+TEST_F(DevManFirmware, TwoProcessesProgrammingOneSectionAtOnceTheSecondIsRefusedAndTheSectionHoldsTheFirstsFile) {
+  const std::string first = MakeFile("first.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x18000; });
+  const std::string second = MakeFile("second.cbf", 1, 0x239, [](auto& r) { r.payload_size = 0x8000; });
+  const std::vector<std::uint8_t> bytes = Bytes(first);
+  const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
+  ChildProcess& one = Manager();
+  ChildProcess& other = Manager();
+  one.write_line("programheld 0 0 1 1 " + first);
+  ASSERT_EQ(one.read_line(60s).substr(0, 7), "step 0/");
+  EXPECT_EQ(Ask(other, "program 0 0 1 1 " + second), "program 84 0 -");
+  EXPECT_EQ(Ask(other, "program 0 0 65535 0 " + second), "program 84 0 -");
+  EXPECT_EQ(Ask(other, "setprm 0 0 1 18 00000000"), "setprm 84");
+  EXPECT_EQ(Ask(other, "reset 1"), "reset 84");
+  // The other board is nobody's: it is programmed meanwhile.
+  EXPECT_EQ(Ask(other, "program 1 0 1 1 " + second).substr(0, 10), "program 0 ");
+  one.write_line("go on");
+  const std::size_t sectors = (data.size() + 0xFFFF) / 0x10000;
+  EXPECT_EQ(one.read_line(60s).substr(0, 10), ProgrammedInFull(sectors).substr(0, 10));
+  EXPECT_TRUE(Flash(0, static_cast<std::uint32_t>(data.size())) == data);
+  const std::vector<std::uint8_t> area = Flash(kHeaderArea + 512, 512);
+  EXPECT_EQ(std::vector<std::uint8_t>(area.begin() + 12, area.begin() + 12 + kCbhHeaderSize),
+            std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + kCbhHeaderSize));
+  EXPECT_EQ(RegistryText(MainKey(), "FileName"), first);
+  EXPECT_EQ(Ask(other, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware));
+  // Once it is done, the section is the other's to program.
+  EXPECT_EQ(Ask(other, "program 0 0 1 1 " + second).substr(0, 10), "program 0 ");
+  EXPECT_EQ(RegistryText(MainKey(), "FileName"), second);
 }
 
 }  // namespace

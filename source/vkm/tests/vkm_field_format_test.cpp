@@ -37,7 +37,8 @@ TEST(FieldFormat, EveryFormRoundTripsBetweenTextAndStoredBytes) {
   };
   for (const Form& form : forms) {
     VkmFieldValue parsed;
-    ASSERT_TRUE(ParseEepromValue(form.format, form.text, &parsed)) << form.text;
+    const auto bytes = static_cast<std::uint32_t>(form.stored.size());
+    ASSERT_TRUE(ParseEepromValue(form.format, form.text, bytes, &parsed)) << form.text;
     EXPECT_EQ(parsed.bytes, Stored(form.stored).bytes) << form.text;
     EXPECT_STREQ(FormatEepromValue(form.format, Stored(form.stored)).text, form.text) << form.format;
   }
@@ -46,7 +47,7 @@ TEST(FieldFormat, EveryFormRoundTripsBetweenTextAndStoredBytes) {
 TEST(FieldFormat, AStoredSerialWithoutAKnownLetterReadsAsS) {
   EXPECT_STREQ(FormatEepromValue("%c%07x", VkmFieldValue::FromWord(0x51234567)).text, "S1234567");
   VkmFieldValue value;
-  ASSERT_TRUE(ParseEepromValue("%c%07x", "S1234567", &value));
+  ASSERT_TRUE(ParseEepromValue("%c%07x", "S1234567", 4, &value));
   EXPECT_EQ(value.Word(), 0x01234567u);
 }
 
@@ -59,7 +60,7 @@ TEST(FieldFormat, TextsThatHoldNoValueOfTheFormAreRefused) {
   };
   for (const auto& [format, text] : refused) {
     VkmFieldValue value;
-    EXPECT_FALSE(ParseEepromValue(format, text, &value)) << format << " " << text;
+    EXPECT_FALSE(ParseEepromValue(format, text, 8, &value)) << format << " " << text;
   }
 }
 
@@ -75,7 +76,7 @@ TEST(FieldFormat, PartNumbersTakeTheLongestFamilyInFrontAndBehindAndMustFormatBa
   };
   for (const Case& c : cases) {
     std::uint32_t number = 0, family = 0;
-    EXPECT_EQ(ParsePartNumber(c.text, "%i", &number, &family), c.status) << c.text;
+    EXPECT_EQ(ParsePartNumber(c.text, "%i", 2, &number, &family), c.status) << c.text;
     EXPECT_EQ(number, c.number) << c.text;
     EXPECT_EQ(family, c.family) << c.text;
   }
