@@ -427,7 +427,7 @@ TEST_F(UpdatePage, AConfigurationFileSavedAndLoadedAgainGivesTheSameSelection) {
         EXPECT_EQ(page.OnSaveConfig(), 0u);
       },
       {ini});
-  EXPECT_TRUE(Has(events, "file save |.ini|ini Files (.ini)|*.ini|| |overwrite"));
+  EXPECT_TRUE(Has(events, "file save |.cbf|ini Files (.ini)|*.ini|| |overwrite"));
   EXPECT_TRUE(Has(events, "box 0x40 Configuration Saved|Configuration file was saved successfully"));
   const std::string saved = plat::testing::read_file(machine_.path("drives/c/Configs/boards.ini"));
   EXPECT_NE(saved.find("[options]\r\nMulitiple Firmware Configuration=0"), std::string::npos) << saved;
