@@ -55,6 +55,9 @@ class Board {
   // A sub-device has no children.
   virtual Board* GetChild(std::uint32_t index);
   virtual std::uint32_t ChildCount() const { return 0; }
+  // The configurations the last scan of the configuration files offered a
+  // board; a sub-device is offered none.
+  virtual const BoardConfigurations* OfferedConfigurations() const { return nullptr; }
 
   const QelDevManCtrlInterface* Table() const { return table_; }
   std::uint32_t BoardIndex() const { return boardIndex_; }
@@ -121,6 +124,7 @@ class Board {
   std::uint32_t ShowCheckFailure(const char* boxFormat, const std::string& device, const std::string& expected,
                                  bool showBox);
   std::uint32_t ApplySerialPorts(const char* file);
+  void TakeDefaultConfiguration();
 
   std::unique_ptr<EepromComponent> eeprom_;
   std::vector<std::unique_ptr<FlashComponent>> flash_;
@@ -152,6 +156,7 @@ class BaseBoard : public Board {
   // The configurations the last scan of the configuration files offered.
   BoardConfigurations& Configurations() { return configurations_; }
   const BoardConfigurations& Configurations() const { return configurations_; }
+  const BoardConfigurations* OfferedConfigurations() const override { return &configurations_; }
 
   // Asks the board's sections with a module-computed state (and, when they
   // tell nothing, the children's) whether an update is needed; the answer,

@@ -179,8 +179,25 @@ std::uint32_t Board::ApplyBoardConfiguration(const char* file, bool byName, bool
   }
   if (const std::uint32_t status = CheckBoardConfiguration(section.c_str(), file, showBox, false); status != 0)
     return status;
-  if (configurationId_ == 0) configurationId_ = defaultConfigurationId_;
+  if (configurationId_ == 0 && defaultConfigurationId_ != 0) TakeDefaultConfiguration();
   return ApplySerialPorts(file);
+}
+
+// The default configuration's id and its name. A board keeps a configuration
+// by the path of its ".cfc" file (what the scan's choice compares), so the
+// name is the path of the offered configuration of that id; none offered, no
+// name (the one the board had belongs to another configuration).
+void Board::TakeDefaultConfiguration() {
+  configurationId_ = defaultConfigurationId_;
+  const char* name = "";
+  if (const BoardConfigurations* offered = OfferedConfigurations()) {
+    for (std::uint32_t i = 0; i < offered->count && i < kMaxConfigurations; ++i) {
+      if (offered->slots[i].id != configurationId_) continue;
+      name = offered->slots[i].path;
+      break;
+    }
+  }
+  std::snprintf(configurationName_, sizeof configurationName_, "%.*s", static_cast<int>(kMaxConfigurationName), name);
 }
 
 std::uint32_t Board::ApplySerialPorts(const char* file) {

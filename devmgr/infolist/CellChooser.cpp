@@ -40,9 +40,8 @@ bool ChooseFirmwareFile(CVarnisApp& app, InfoListModel& list, FlashComponent& co
   const FirmwareFileAnswer answer = app.Ui().ChooseFirmwareFile(component.GetFileName(kFileNameKindPath), &path);
   if (answer == FirmwareFileAnswer::kClosed) return false;
   if (answer == FirmwareFileAnswer::kNoFile) path.clear();
-  // The header lines keep the caption the page gave their block.
-  const std::string caption = list.Text(kFileHeaderFirstRow, 0);
-  list.AddTextRow(kFileHeaderFirstRow, caption.c_str(), FirmwareHeaderText(path).c_str(), nullptr);
+  // The file's header lines take the block's rows without a caption.
+  list.AddTextRow(kFileHeaderFirstRow, nullptr, FirmwareHeaderText(path).c_str(), nullptr);
   list.SetText(kChosenFileRow, 1, path);
   component.SetFirmwareFile(path.c_str(), kFileNameKindPath);
   app.WriteDeviceManagerSetting((std::string("Flash\\") + component.Name()).c_str(), kFileNameSetting, path.c_str());

@@ -152,7 +152,7 @@ std::uint32_t InfoListModel::SetRow(std::uint32_t index, std::uint32_t sortKey, 
     if (texts[column] == nullptr || (row.editor && column == EditorColumn(row))) continue;
     row.texts[column] = texts[column];
   }
-  lastTextColumn_ = texts[4] != nullptr ? 6 : 5;
+  lastTextColumn_ = texts[5] != nullptr ? 7 : texts[4] != nullptr ? 6 : 5;
   return index;
 }
 

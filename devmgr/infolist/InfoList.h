@@ -1,4 +1,4 @@
-// The information list's rows without a window: up to five texts per row,
+// The information list's rows without a window: up to six texts per row,
 // a check box, and the InfoRow record with the row's editor, kept in the
 // order of their sort keys; and what a person's clicks, keys and choices do
 // to them. The window that draws the rows and shows the editors sits over
@@ -13,7 +13,9 @@
 
 #include "devmgr/infolist/InfoListRecords.h"
 
-inline constexpr std::uint32_t kInfoListColumns = 5;
+// The sixth holds the start-up dialog's information beside its "INI
+// Configuration" column.
+inline constexpr std::uint32_t kInfoListColumns = 6;
 
 // Modes: the firmware update page's (column 0's check boxes enable groups of
 // rows), the EEPROM page's (the owner validates committed text), plain.
@@ -48,7 +50,7 @@ class InfoListModel {
   std::uint32_t InsertColumn() { return ++columns_; }
   std::uint32_t DeleteColumn() { return columns_ > 0 ? --columns_ : 0; }
   std::uint32_t ColumnCount() const { return columns_; }
-  // 5, or 6 once a row was given a text for column 4.
+  // 5, or 6 once a row was given a text for column 4, 7 for column 5.
   std::uint32_t LastTextColumn() const { return lastTextColumn_; }
 
   // A row from the caller's template: modified 0, the key, line bits and
@@ -59,7 +61,7 @@ class InfoListModel {
   std::uint32_t InsertFieldRow(std::uint32_t key, std::uint32_t sortKey, const char* caption, std::uint32_t lineBits,
                                const InfoRow& rowTemplate, const CellEditor* editor);
   // Row `index` set (or inserted, with the index as key, when past the
-  // last): its texts of columns 0 to 4 (null leaves a column alone); the
+  // last): its texts of columns 0 to 5 (null leaves a column alone); the
   // row's index.
   std::uint32_t SetRow(std::uint32_t index, std::uint32_t sortKey, std::uint32_t lineBits, const InfoRow& rowTemplate,
                        const CellEditor* editor, const std::array<const char*, kInfoListColumns>& texts);

@@ -427,7 +427,7 @@ TEST_F(UpdatePage, AConfigurationFileSavedAndLoadedAgainGivesTheSameSelection) {
         EXPECT_EQ(page.OnSaveConfig(), 0u);
       },
       {ini});
-  EXPECT_TRUE(Has(events, "file save |.ini|ini Files (.ini)|*.ini|| |overwrite"));
+  EXPECT_TRUE(Has(events, "file save |.cbf|ini Files (.ini)|*.ini|| |overwrite"));
   EXPECT_TRUE(Has(events, "box 0x40 Configuration Saved|Configuration file was saved successfully"));
   const std::string saved = plat::testing::read_file(machine_.path("drives/c/Configs/boards.ini"));
   EXPECT_NE(saved.find("[options]\r\nMulitiple Firmware Configuration=0"), std::string::npos) << saved;
@@ -465,6 +465,39 @@ TEST_F(UpdatePage, AConfigurationFileSavedAndLoadedAgainGivesTheSameSelection) {
   Run("/bFake /cC:\\Configs\\missing.ini", [](UpdateFirmwareDlg&) {});
   EXPECT_NE(plat::support::read_machine_log().find("The pathfile doesn't exist: C:\\Configs\\missing.ini"),
             std::string::npos);
+}
+
+// A board whose configuration has no id takes the loaded file's default
+// configuration: its id and its name, which a board keeps as the path of the
+// configuration's file; an id no file of the driver directory offers names
+// none.
+TEST_F(UpdatePage, ABoardWithoutAConfigurationIdTakesTheDefaultOneWithItsName) {
+  WriteCfc("a.cfc", Cfc("Standard", 0, true, "firmware\\a.cbf"));
+  WriteCfc("b.cfc", Cfc("Special", 7, false, "firmware\\b.cbf"));
+  fs::create_directories(machine_.path("drives/c/Configs"));
+  for (const std::uint32_t id : {7u, 9u}) {
+    plat::testing::write_file(machine_.path("drives/c/Configs/default.ini"),
+                              "[options]\nMulitiple Firmware Configuration=1\n[Fake_1]\nDefault CFC file Id=" +
+                                  std::to_string(id) + "\n[Fake_2]\nDefault CFC file Id=" + std::to_string(id) + "\n");
+    Run(
+        "/bFake",
+        [&](UpdateFirmwareDlg& page) {
+          for (std::uint32_t b = 0; b < 2; ++b)  // "Standard", the default
+            ASSERT_EQ(page.Module(0)->GetBoard(b)->Configurations().Chosen().id, 0u);
+          EXPECT_EQ(page.OnLoadConfig(), 0u);
+          for (std::uint32_t b = 0; b < 2; ++b) {
+            const BaseBoard& board = *page.Module(0)->GetBoard(b);
+            std::uint32_t taken = 0;
+            char name[kMaxConfigurationName + 1] = {};
+            board.GetConfiguration(nullptr, &taken, name, sizeof name, nullptr);
+            EXPECT_EQ(taken, id);
+            const BoardConfigurations& offered = board.Configurations();
+            ASSERT_EQ(offered.count, 2u);
+            EXPECT_EQ(std::string(name), id == 7 ? std::string(offered.slots[1].path) : std::string()) << id;
+          }
+        },
+        {"C:\\Configs\\default.ini"});
+  }
 }
 
 }  // namespace

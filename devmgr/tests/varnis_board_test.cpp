@@ -155,7 +155,7 @@ TEST_F(VarnisBoards, AConfigurationFileIsSavedWithoutSerialPortsAndRememberedInT
   fs::create_directories(machine_.path("drives/c/Configs"));
   auto varnis = Varnis();
   varnis->write_line("saveconfig");
-  EXPECT_EQ(Expect(*varnis, "file"), "file save |.ini|ini Files (.ini)|*.ini|| |overwrite");
+  EXPECT_EQ(Expect(*varnis, "file"), "file save |.cbf|ini Files (.ini)|*.ini|| |overwrite");
   varnis->write_line("C:\\Configs\\boards.ini");
   EXPECT_EQ(Expect(*varnis, "box"), "box 0x40 Configuration Saved|Configuration file was saved successfully");
   varnis->write_line("1");

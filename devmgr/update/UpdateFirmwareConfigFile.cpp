@@ -31,8 +31,7 @@ std::uint32_t UpdateFirmwareDlg::OnSaveConfig() {
   FileChoice choice;
   choice.save = true;
   choice.defaultName = App().GetProfileString(kConfigurationFileSection, kConfigurationFileEntry, "");
-  // A name typed bare becomes an ini file, which the load dialog's filter shows.
-  choice.defaultExtension = ".ini";
+  choice.defaultExtension = ".cbf";
   choice.filter = "ini Files (.ini)|*.ini|| ";
   choice.overwritePrompt = true;
   if (DeviceModule* first = Module(0); first != nullptr) choice.initialDirectory = ProgramFolder(first->DriverDirectory());

@@ -71,9 +71,11 @@ void InfoListView::PaintRow(QPainter& painter, std::uint32_t row) {
   if (record.editor != nullptr && (record.editor->record.flags & kEditorDropDown) != 0 && columns > 2)
     PaintArrowBox(painter, row);
   painter.setPen(palette().color(QPalette::WindowText));
-  // Columns 3 and 4 as far as the rows' texts reach.
-  if (model_.LastTextColumn() >= 5 && columns > 3) DrawCellText(painter, CellRect(row, 3), Text(model_.Text(row, 3)));
-  if (model_.LastTextColumn() >= 6 && columns > 4) DrawCellText(painter, CellRect(row, 4), Text(model_.Text(row, 4)));
+  // Columns 3 to 5 as far as the rows' texts reach.
+  for (std::uint32_t column = 3; column < kInfoListColumns && static_cast<int>(column) < columns; ++column) {
+    if (model_.LastTextColumn() < column + 2) break;
+    DrawCellText(painter, CellRect(row, column), Text(model_.Text(row, column)));
+  }
   PaintGridLines(painter, row);
 }
 

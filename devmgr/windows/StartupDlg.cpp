@@ -126,7 +126,7 @@ int StartupDlg::ListWidth() const {
 
 // Each row in the list; a row that needs an update offers Automatic and
 // Cancel, one with several configurations Manual. The information text goes
-// into the last column, which the list holds only while it is its fifth.
+// into the last column ("State"), the sixth beside "INI Configuration".
 void StartupDlg::AddRows(std::span<const STARTUP_DLG_INFO> rows, bool withIniColumn) {
   InfoRow plain{};
   plain.flags = kInfoRowNoEditor;
@@ -139,6 +139,7 @@ void StartupDlg::AddRows(std::span<const STARTUP_DLG_INFO> rows, bool withIniCol
     std::array<const char*, kInfoListColumns> texts{name.c_str(), serial.c_str(), configuration.c_str()};
     texts[3] = withIniColumn ? ini.c_str() : state.c_str();
     texts[4] = withIniColumn ? state.c_str() : information.c_str();
+    if (withIniColumn) texts[5] = information.c_str();
     model_->SetRow(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(index), kRowLineBelow, plain, nullptr,
                    texts);
     if (row.updateRequiredFlags != 0) {

@@ -75,8 +75,12 @@ QelStatus BufferNewEx(std::uint32_t width, std::uint32_t height, std::uint32_t f
   BufferMemoryRequest request{width, height, format, base | kBufferKindCaller | shared, false, address, 0};
   switch (base) {
     case kBufferKindNoMemory:
+      // No memory of this process: the physical address says where the image
+      // lies for the board (parameter 9); an address given is not kept, so no
+      // data operation, file, child or transfer follows it.
       request.kind = base | shared;
       request.address = 0;
+      request.physical = physical;
       break;
     case kBufferKindHeap:
     case kBufferKindScatterGather:

@@ -39,7 +39,7 @@ struct BufferMemoryRequest {
   std::uint32_t kind;      // BufferMemoryKind flags as stored
   bool allocate;           // false: kind 0x40, or memory already given
   std::uint64_t address;   // the caller's memory (kind 0x10), else 0
-  std::uint64_t physical;  // the caller's physical memory (contiguous kinds), else 0
+  std::uint64_t physical;  // the caller's physical memory (contiguous kinds, kind 0x40), else 0
 };
 // Whether a buffer of `bytes` can be had at all, asked before anything is
 // allocated, made or mapped: the memory library and the board take 32-bit

@@ -136,6 +136,11 @@ bool LocksCallerPages(std::uint32_t kind) {
 
 QelStatus Take(const BufferMemoryRequest& request, std::uint64_t size, const void* id, Taken* taken) {
   const std::uint32_t kind = request.kind;
+  if ((kind & kBufferKindNoMemory) != 0) {
+    taken->physical = request.physical;
+    taken->entries = 1;
+    return QEL_OK;
+  }
   if ((kind & kBufferKindContiguous) != 0) return Contiguous(request, size, taken);
   if (LocksCallerPages(kind)) return ScatterGather(request, size, id, taken);
   if ((kind & kBufferKindPhysicalPages) != 0) {

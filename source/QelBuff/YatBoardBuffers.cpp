@@ -16,6 +16,9 @@
 namespace {
 
 constexpr std::uint32_t kNoMemoryKind = kBufferKindNoMemory;
+// The memory argument of a server buffer over the board's memory; a buffer of
+// kind 0x40 keeps no host address, so nothing in this process follows it.
+constexpr std::uint64_t kOnboardMemoryArgument = 0x10000000;
 // A handler answering this passes the request on to the previous handler.
 constexpr QelStatus kPassOn = 113;
 
@@ -118,7 +121,9 @@ QelStatus CreateWithRecord(std::uint32_t board, std::uint32_t width, std::uint32
   if (const QelHwStatus made = MakeInternal(board, width, height, format, strip, record); made != QELHW_OK)
     return TranslateStatus(made);
   QelHandle* handle = nullptr;
-  const QelStatus status = BufferNewEx(width, height, format, kNoMemoryKind, 0, 0, &handle);
+  // The buffer stands at the internal buffer's on-board address (its parameter 9).
+  const QelStatus status =
+      BufferNewEx(width, height, format, kNoMemoryKind, record->onboardAddress, kOnboardMemoryArgument, &handle);
   if (status != QEL_OK) {
     Yat_InternalBuffer_Free(record);
     return status;

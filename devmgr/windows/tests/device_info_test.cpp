@@ -260,7 +260,7 @@ class DeviceInfoTest : public QObject {
       });
       ClickCell(list, 0, 1);
       QCOMPARE(QString::fromStdString(list->Model().Text(1, 1)), QString::fromStdString(file));
-      QCOMPARE(QString::fromStdString(list->Model().Text(2, 0)), QString("Comment:"));
+      QCOMPARE(QString::fromStdString(list->Model().Text(2, 0)), QString());  // the header without a caption
       QTest::mouseClick(ButtonOf(page, kCodeProgramSection), Qt::LeftButton);
       const std::vector<std::uint8_t> image = FileBytes(file, kCbhHeaderSize);
       const std::vector<std::uint8_t> flash = Flash(0);

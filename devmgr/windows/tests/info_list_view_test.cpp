@@ -399,7 +399,7 @@ class InfoListViewTest : public QObject {
     QCOMPARE(Cbh_FormatFileVersionInfo(second.c_str(), header, sizeof header), QELHW_OK);
     const QStringList lines = QString(header).split('\r', Qt::SkipEmptyParts);
     QVERIFY(lines.size() > 1);
-    QCOMPARE(Cell(list.model, 2, 0), QString("Comment:"));
+    QCOMPARE(Cell(list.model, 2, 0), QString());  // the header lines come without a caption
     for (int i = 0; i < lines.size(); ++i) QCOMPARE(Cell(list.model, 2 + i, 1), lines[i].trimmed());
 
     // "<No File>": no file anywhere, the header rows down to one empty line.

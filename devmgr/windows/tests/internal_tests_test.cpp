@@ -7,6 +7,7 @@
 // bound to the machine they first met: every test of the class runs on one
 // machine, made once.
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -131,6 +132,27 @@ class InternalTestsTest : public QObject {
       QVERIFY2(QRegularExpression("^_QelManInternalCmd Failed index=0, status=-?[1-9][0-9]*$").match(told[0].text).hasMatch(),
                qPrintable(told[0].text));
       QCOMPARE(FpgaLoads(1), loads);
+      QVERIFY(ShowsBothBoards(window));
+      window.close();
+    });
+  }
+
+  // A file choice cancelled ends the command after its clean-up: no box (a
+  // box left unanswered would be closed and named by the class's watchdog),
+  // no load, and the modules come back.
+  void aCancelledFileChoiceEndsTheCommandWithoutABoxAndTheModulesComeBack() {
+    OnMainDialog("/t", [&](MainDialog& window) {
+      DeviceInfoPage& page = *window.DevicePage();
+      Select(page, NodeOf(page.Page(), "Tramond-CL_RZ6_1", -1));
+      const std::size_t loads = FpgaLoads(0);
+      bool asked = false;
+      WhenShown<QFileDialog>([&asked](QFileDialog* dialog) {
+        asked = true;
+        static_cast<QDialog*>(dialog)->reject();
+      });
+      window.Command(kCommandProgramInternal)->trigger();
+      QVERIFY(asked);
+      QCOMPARE(FpgaLoads(0), loads);
       QVERIFY(ShowsBothBoards(window));
       window.close();
     });

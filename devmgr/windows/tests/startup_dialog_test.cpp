@@ -80,6 +80,8 @@ class StartupDialogTest : public QObject {
     QCOMPARE(QString::fromStdString(model.Text(0, 3)), QString("Yes"));
     QCOMPARE(QString::fromStdString(model.Text(1, 3)), QString("Manual Override"));
     QCOMPARE(QString::fromStdString(model.Text(1, 4)), QString("Update Required"));
+    // The information goes into the last column, "State".
+    QCOMPARE(QString::fromStdString(model.Text(1, 5)), QString("Cannot Connect To Device"));
   }
 
   void theCaptionTitleAndVersionLines() {

@@ -409,11 +409,11 @@ class UpdatePageTest : public QObject {
       }
       QCOMPARE(boxes, QStringList{"Configuration Saved|Configuration file was saved successfully"});
       QCOMPARE(dialog.filters, QStringList{"ini Files (.ini) (*.ini)"});
-      QCOMPARE(dialog.suffix, QString("ini"));
+      QCOMPARE(dialog.suffix, QString("cbf"));
       QVERIFY(dialog.overwritePrompt);
       QCOMPARE(QDir(dialog.directory), QDir(QString::fromStdString(boards.Driver() + "/bin")));
-      // A name typed bare is saved as an ini file.
-      const std::string saved = plat::testing::read_file(typed.toStdString() + ".ini");
+      // A name typed bare takes the default extension.
+      const std::string saved = plat::testing::read_file(typed.toStdString() + ".cbf");
       QVERIFY2(saved.find("Tramond-CL_RZ6_1 Port 1=3") != std::string::npos, saved.c_str());
       // Each board's section names its configuration.
       const std::size_t first = saved.find("[Tramond-CL_RZ6_1]"), second = saved.find("[Tramond-CL_RZ6_2]");
@@ -421,7 +421,7 @@ class UpdatePageTest : public QObject {
       QVERIFY(saved.find("Default CFC file Id=7", first) < second);
       QVERIFY(saved.find("Default CFC file Id=5", second) != std::string::npos);
       {
-        FileAndBoxes answers(typed + ".ini");
+        FileAndBoxes answers(typed + ".cbf");
         QTest::mouseClick(window.page->LoadButton(), Qt::LeftButton);
         boxes = answers.Boxes();
         dialog = answers.Dialog();

@@ -33,7 +33,8 @@ std::uint32_t DestinationKind(const XferObject* xfer, const QelHandle* destinati
 }
 
 // The connector an acquisition device's processing runs on: its resource
-// mask's bit 0 gives 0, bit 1 gives 1; false for neither.
+// mask's bit 0 gives 0, bit 1 gives 1; false for neither, and for a handle
+// that names no device of this process.
 bool ProcessingMode(const QelHandle* source, const QelHandle* destination, std::uint32_t* mode) {
   *mode = 0;
   if (!HandleIsBuffer(destination) || !XferYatIsAcquisition(source) || HandleIsSecondaryAcq(source)) return true;
@@ -132,16 +133,17 @@ QelStatus XferYatCheckPairDesc(XferObject* xfer, XferSource*, XferPair* pair) {
   return QEL_OK;
 }
 
+// Without a processing mode the group gets none of the board's values.
 QelStatus XferYatInitPairPrms(XferObject* xfer, const QelHandle* source, const QelHandle* destination) {
   std::uint32_t mode = 0;
-  const bool modeKnown = ProcessingMode(source, destination, &mode);
+  if (!ProcessingMode(source, destination, &mode)) return kXferGeneral;
   XferObjectSetCap(xfer, 0x10004, CallbackEvents(source, destination));
   WriteCaps(xfer, {{0x1C0004, 0x80000}, {0x210004, 2}, {0x220004, 3}, {0x230004, 65535},
                    {0x200004, XferYatIsHostBuffer(destination) ? 2u : 0u}, {0x250004, 1}, {0x260004, 107},
                    {0x270004, 0x7FFFFFFF}});
   XferObjectSetPrmValue(xfer, 0x160004, 1);
   WriteCaps(xfer, {{0x280004, 45}, {0x290004, 1}, {0x2C0004, 1}});
-  if (modeKnown) ProcessingCaps(xfer, XferYatBoardOf(xfer), mode);
+  ProcessingCaps(xfer, XferYatBoardOf(xfer), mode);
   XferObjectSetPrmValue(xfer, 0x1A0004, 1);
   XferObjectSetPrmValue(xfer, 0x140004, 1);
   return WriteCaps(xfer, {{0x300004, 1}, {0x310004, 0x1880000}, {0x320004, 19}, {0x330004, 0x880000},

@@ -9,6 +9,8 @@
 //   places                       held connection-matrix places             -> "places <n>"
 //   free <board> <region>        the largest block the on-board allocator still gives in the region, in KiB
 //                                (found by taking blocks and giving them back) -> "free <kib>"
+//   onboard <board> <bytes>      where the on-board allocator puts a block of that many bytes (taken and
+//                                given back at once)                      -> "onboard <status> <address>"
 //   debug <level>                the board library's debug level (its trace lines name every internal buffer)
 //                                                                          -> "debug <s>"
 //   stages <board>               this process's transfer objects in the driver and the stages each has
@@ -54,6 +56,10 @@ std::string Run(const std::string& line) {
     return xfer_probe::Free(board, helper::Number(in));
   }
   if (command == "stages") return xfer_probe::Stages(helper::Number(in));
+  if (command == "onboard") {
+    const std::uint32_t board = helper::Number(in);
+    return xfer_probe::OnboardAddress(board, helper::Number(in));
+  }
   if (command == "debug") return "debug " + std::to_string(Yat_Man_Debug_Level(helper::Number(in)));
   return "unknown " + command;
 }

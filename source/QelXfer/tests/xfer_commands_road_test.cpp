@@ -1,5 +1,7 @@
 // Transfer commands 16000-16021 from a client process, through "QelApi.dll",
 // the device-control module and the server driver.
+#include <vector>
+
 #include "source/QelXfer/tests/xfer_road_support.h"
 
 namespace {
@@ -27,7 +29,10 @@ class XferCommands : public road_test::Road {
   }
 
   plat::testing::ChildProcess* client_ = nullptr;
-  const std::string acq_ = HandleHex(0x100, kQelTagAcqDevice, 0x1000);
+  // Made-up acquisition handles name no device of the server's process; a
+  // secondary one has a processing mode (0) all the same.
+  const std::string acq_ = HandleHex(0x100, kQelTagSecondaryAcq, 0x1000);
+  const std::string noDevice_ = HandleHex(0x100, kQelTagAcqDevice, 0x1000);
   const std::string host1_ = HandleHex(kLocalServer, kQelTagBuffer, 0x2000);
   const std::string host2_ = HandleHex(kLocalServer, kQelTagBuffer, 0x3000);
 };
@@ -52,6 +57,18 @@ TEST_F(XferCommands, CommandsWithoutHandlerAndValuesSizedByTheirId) {
   EXPECT_EQ(Send(16007, xfer + Word(0xC0004)).payload, Word(2));
   EXPECT_EQ(Send(16001, xfer).status, 0u);
   EXPECT_EQ(Send(16007, xfer + Word(0xC0004)).status, 0x4C01301u);
+}
+
+// An acquisition handle that names no device of the server's process has no
+// processing mode to ask the board about: its group gets none of the board's
+// values, only the manager's defaults.
+TEST_F(XferCommands, AnAcquisitionThatNamesNoDeviceGetsNoneOfTheBoardsValues) {
+  const std::string xfer = New(noDevice_, host1_);
+  const std::pair<std::uint32_t, std::uint32_t> caps[] = {
+      {0x10004, 0}, {0x1C0004, 0}, {0x260004, 0}, {0x2C0004, 0}, {0x1D0004, 0xFFFFFF00}, {0x230004, 0xFFFFFFFF}};
+  for (const auto& [id, value] : caps) EXPECT_EQ(Send(16006, xfer + Word(id)).payload, Word(value)) << std::hex << id;
+  EXPECT_EQ(Send(16007, xfer + Word(0x160004)).payload, Word(0));
+  EXPECT_EQ(Send(16001, xfer).status, 0u);
 }
 
 TEST_F(XferCommands, PairsGroupByDestinationServerAndKindAndTheRefusalsFollowTheRules) {
@@ -100,6 +117,37 @@ TEST_F(XferCommands, BoardServerMakesOnBoardBuffersAndFreesThem) {
   EXPECT_EQ(free(), before);
   EXPECT_EQ(Send(9000, host.payload.substr(0, 64)).status, 0u);
   EXPECT_EQ(Send(9000, buffer).status, 0x800201u);  // already freed
+}
+
+// A board buffer is a buffer without host memory (kind 0x40) at the on-board
+// address of its memory (parameter 9), which the board's allocator gave it;
+// a child's lies as far into it as the child's first pixel.
+TEST_F(XferCommands, ABoardBufferStandsAtTheOnBoardAddressOfItsMemory) {
+  constexpr std::uint32_t kBytes = 1024 * 1024;
+  const auto next = [this] {
+    const std::string probe = Ask(*client_, "onboard 0 " + std::to_string(kBytes));
+    EXPECT_EQ(probe.substr(0, 10), "onboard 0 ") << probe;
+    return std::stoull(probe.substr(probe.rfind(' ') + 1));
+  };
+  std::vector<std::string> buffers;
+  std::vector<std::uint64_t> addresses;
+  for (int n = 0; n < 2; ++n) {
+    addresses.push_back(next());
+    const Answer made = Send(9001, ServerHex() + Word(1024) + Word(1024) + Word(0x1010800) + Word(1));
+    ASSERT_EQ(made.status, 0u);
+    buffers.push_back(made.payload.substr(0, 64));
+  }
+  ASSERT_NE(addresses[0], addresses[1]);
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(Send(9005, buffers[n] + Word(0x10004)).payload, Word(0x40));
+    EXPECT_EQ(Send(9005, buffers[n] + Word(0x90008)).payload, Quad(addresses[n]));
+    EXPECT_EQ(Send(9005, buffers[n] + Word(0x80008)).status, 0x800829u);  // no address in this process
+  }
+  const Answer child = Send(9003, buffers[1] + Word(16) + Word(2) + Word(32) + Word(32));
+  ASSERT_EQ(child.status, 0u);
+  EXPECT_EQ(Send(9005, child.payload.substr(0, 64) + Word(0x90008)).payload, Quad(addresses[1] + 2 * 1024 + 16));
+  EXPECT_EQ(Send(9000, child.payload.substr(0, 64)).status, 0u);
+  for (const std::string& buffer : buffers) EXPECT_EQ(Send(9000, buffer).status, 0u);
 }
 
 // A board buffer's on-board memory is sized from its code's bits and planes:

@@ -2,7 +2,10 @@
 // parameters and capabilities of a group, callbacks, the states a transfer
 // must be in, and a failed add that leaves the object as it was. Handles of
 // sources and destinations are made up here as their modules would make them
-// (the road tests use the modules' own).
+// (the road tests use the modules' own). The acquisition source is a
+// secondary acquisition handle: a made-up handle names no device, and only
+// that kind has a processing mode (0) without one, so that a new group takes
+// the board's capabilities and values.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,7 +51,7 @@ class XferManagerTest : public ::testing::Test {
 
   plat::testing::ScopedMachine machine_;
   QelHandle server_ = Handle(kBoardServer, kQelTagServer, 0);
-  QelHandle acq_ = Handle(0x100, kQelTagAcqDevice, 0x1000);
+  QelHandle acq_ = Handle(0x100, kQelTagSecondaryAcq, 0x1000);
   QelHandle host1_ = Handle(kLocalServer, kQelTagBuffer, 0x2000);
   QelHandle host2_ = Handle(kLocalServer, kQelTagBuffer, 0x3000);
   QelHandle hostOtherServer_ = Handle(0x01000000, kQelTagBuffer, 0x4000);

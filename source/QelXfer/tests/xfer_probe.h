@@ -37,6 +37,15 @@ inline std::string Free(std::uint32_t board, std::uint32_t region) {
   return "free " + std::to_string(low);
 }
 
+// Where a block of `bytes` would lie in the board's memory (connector 0, as
+// the board's buffers take it): taken and given back at once.
+inline std::string OnboardAddress(std::uint32_t board, std::uint32_t bytes) {
+  YatInternalBuffer record{};
+  const QelHwStatus status = Yat_InternalBuffer_Create(board, 0, 0, bytes, &record);
+  if (status == QELHW_OK) Yat_InternalBuffer_Free(&record);
+  return "onboard " + std::to_string(status) + " " + std::to_string(record.onboardAddress);
+}
+
 // Whether the driver has the stage of a transfer object (its descriptors can be mapped).
 inline bool HasChain(plat::Handle device, std::uint32_t board, std::uint64_t handle, std::uint32_t part,
                      std::uint32_t index) {
