@@ -124,8 +124,8 @@ MsgThreadPool* BeginMsgThread(std::uint32_t count, MsgThreadWork work,
   return pool;
 }
 
-void QelWinCloseThreads(MsgThreadPool* pool) {
-  if (pool == nullptr) return;
+bool QelWinCloseThreads(MsgThreadPool* pool) {
+  if (pool == nullptr) return true;
   for (std::uint32_t i = 0; i < pool->count; ++i) {
     if (!plat::set_event(pool->threads[i].exit_event))
       LogPutLog(kQelLogError, __FILE__, __LINE__,
@@ -150,9 +150,10 @@ void QelWinCloseThreads(MsgThreadPool* pool) {
     all_ended = false;
   }
   // A thread that would not end still uses its record: the pool stays allocated.
-  if (!all_ended) return;
+  if (!all_ended) return false;
   CloseEvents(*pool);
   delete pool;
+  return true;
 }
 
 void SetMsgThreadPriority(int priority) {

@@ -39,7 +39,9 @@ struct MsgThreadPool {
 MsgThreadPool* BeginMsgThread(std::uint32_t count, MsgThreadWork work,
                               const char* exit_event_name);
 // Ends every thread (waiting up to 2000 ms for each) and frees the pool.
-void QelWinCloseThreads(MsgThreadPool* pool);
+// False when a thread would not end: it is let go, still running the pool's
+// work function, and the pool stays allocated for it.
+bool QelWinCloseThreads(MsgThreadPool* pool);
 
 // The priority every new pool thread takes (plat thread priorities).
 void SetMsgThreadPriority(int priority);

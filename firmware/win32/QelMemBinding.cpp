@@ -36,7 +36,9 @@ constexpr std::size_t kLabelSize = 260;
 
 // One binding per process. Open and close bind and release it; wrappers on
 // any thread read the entries, and the first of them may bind it. Each call
-// runs inside the gate, so that the release unmaps no code a call is in.
+// runs inside the gate, so that the release unmaps no code a call is in. A
+// wrapper binds before it enters the gate: the release holds the guard the
+// bind takes while it waits for the gate to empty.
 struct QelMemBindingState {
   std::mutex guard;
   QelCallGate gate;
@@ -51,12 +53,10 @@ QelMemBindingState& Binding() {
   return state;
 }
 
-// The entry for a wrapper: binds the library when nobody tried yet; a missing
-// entry is logged by name.
+// The entry for a wrapper, inside the gate; a missing entry is logged by name.
 template <typename Fn>
 Fn Entry(QelMemEntry entry) {
   QelMemBindingState& binding = Binding();
-  if (!binding.attempted.load(std::memory_order_acquire)) LoadQelMem(nullptr);
   void* address = binding.entries[entry].load();
   if (address == nullptr) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: Function %s not found in QelMem.dll", binding.label,
@@ -66,9 +66,11 @@ Fn Entry(QelMemEntry entry) {
   return reinterpret_cast<Fn>(address);
 }
 
-// Calls the entry with the caller's arguments, or answers 0.
+// Calls the entry with the caller's arguments, or answers 0. The library is
+// bound first when nobody tried yet.
 template <typename Fn, typename... Args>
 auto Call(QelMemEntry entry, Args... args) {
+  if (!Binding().attempted.load(std::memory_order_acquire)) LoadQelMem(nullptr);
   QelGatedCall call(Binding().gate);
   const Fn fn = Entry<Fn>(entry);
   using Result = decltype(fn(args...));
@@ -101,6 +103,9 @@ void UnloadQelMem() {
     for (auto& entry : binding.entries) entry.store(nullptr);
     // A library that a call never left stays mapped, with the process.
     if (QelCallGateDrain(binding.gate)) plat::free_library(binding.module);
+    else
+      LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: UnloadQelMem => a call did not leave QelMem.dll, it stays loaded",
+                binding.label);
     binding.module = nullptr;
   }
   binding.attempted.store(false, std::memory_order_release);

@@ -245,7 +245,8 @@ QelStatus MemoryTestStart(std::uint32_t board, const MemoryRequest& request) {
   std::lock_guard lock(tests.guard);
   // A connected transfer's worker reads the queue the test's end comes to.
   auto test = std::make_unique<Test>();
-  if (!XferTakeMessageQueue()) return Board(QELHW_ERROR_RESOURCE_IN_USE);
+  if (const QelStatus taken = XferTakeMessageQueue(); taken != QEL_OK)
+    return taken == kQelApiLockLost ? taken : Board(QELHW_ERROR_RESOURCE_IN_USE);
   test->queueTaken = true;
   if (tests.boards[board] != nullptr) TakeDown(board, *tests.boards[board]);
   tests.boards[board].reset();

@@ -39,9 +39,13 @@ QelStatus HostFirmwareInitInstance(std::uint32_t serverMode);
 QelStatus HostFirmwareCloseInstance();
 
 // Slot 7: takes the message over (a request is freed once dispatched, a
-// message delivery refuses is freed); 84 when the API lock is not had, and
-// then the message stays with the caller.
+// message delivery refuses is freed); 84 when the API lock is not had, 95
+// once a close tore the instance's host entries down (until the next open:
+// nothing serves the message, and no answer could leave), and then the
+// message stays with the caller.
 std::uint32_t Man_DeliverMessage(void* message);
+// True from a close's tear-down of the host entries to the next open.
+bool HostFirmwareClosed();
 // Slot 9: the device-control module's callback for messages leaving this
 // server (answers, and requests to clients). A callback that answers 0 has
 // taken the message over.

@@ -41,6 +41,9 @@ struct InstanceState {
 };
 
 constinit InstanceState g_instance{};
+// Set with the host entries' tear-down, under the API lock that a delivery
+// takes first; cleared by the next open.
+constinit std::atomic<bool> g_closed{false};
 
 std::atomic<std::int32_t>& OpenCounter() {
   static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t));
@@ -134,6 +137,7 @@ void ReleaseMutex(plat::Handle mutex) {
 }
 
 void TearDownHostEntries() {
+  g_closed = true;
   if (g_instance.portServerRegistered) {
     HOSTUNINSTALLPORTSERVER(kOnboardHostServer);
     for (std::uint32_t port = 0; port < kHostPorts; ++port) HOSTFREEPORT(port);
@@ -192,7 +196,10 @@ QelStatus HostFirmwareInitInstance(std::uint32_t serverMode) {
   if (mutex == plat::kNullHandle) return kInstanceMutexNotHad;
   // A second open of the process does not run the steps again; it answers
   // the first one's result.
-  if (!g_instance.open) g_instance.openResult = RunOpenSteps(serverMode);
+  if (!g_instance.open) {
+    g_closed = false;
+    g_instance.openResult = RunOpenSteps(serverMode);
+  }
   // Every open: a process that relays SDK messages from now on, having not
   // before, is recorded in the host layer; the mode is the last open's.
   if (serverMode != 0 && g_instance.serverMode == 0) {
@@ -224,6 +231,8 @@ QelStatus HostFirmwareCloseInstance() {
   ReleaseMutex(mutex);
   return QEL_OK;
 }
+
+bool HostFirmwareClosed() { return g_closed.load(); }
 
 InstanceView HostFirmwareInstanceView() {
   return {g_instance.open,          g_instance.openResult,    g_instance.serverMode,

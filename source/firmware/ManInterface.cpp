@@ -135,6 +135,10 @@ std::uint32_t Man_DeliverMessage(void* message) {
   auto* delivered = static_cast<QelMessageHeader*>(message);
   if (delivered == nullptr) return kHostMessageRefused;
   if (!ApiLock()) return kDeliveryLockNotHad;
+  if (HostFirmwareClosed()) {
+    ApiUnlock();
+    return kHostServerNotFound;
+  }
   if (delivered->size < sizeof(QelMessageHeader)) {
     HOSTFREEMSG(delivered);
     ApiUnlock();

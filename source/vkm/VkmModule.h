@@ -76,9 +76,17 @@ std::uint32_t VkmBoardCount();
 // table, sets the answer callback in a full open and opens its instance.
 // 0, 122, or the status of the callback's or the instance's slot.
 std::uint32_t QelBrdCtrlGetManagerInterface(std::uint32_t load, std::uint32_t full);
-// Closes its instance (unless the open never had its mutex) and frees it,
-// once no slot call runs in it any more.
-void VkmUnbindServerDriver();
+// The close, in two steps. The first takes the table away, waits for every
+// slot call in flight, and closes the instance (unless the open never had
+// its mutex), which ends what the server driver still holds: the answers of
+// the requests it ends leave through the relay, still up then. The second
+// frees the server driver once no slot call and no delivery runs in it any
+// more; a delivery that does not leave it keeps it, and the module, loaded.
+void VkmCloseServerDriver();
+void VkmFreeServerDriver();
+// The module stays loaded in this process whatever frees it later: a thread
+// of its own still runs in it.
+void VkmKeepLoaded();
 
 // A slot call that reaches the server driver counts itself in for its whole
 // run (before it looks at the table): the close takes the table away, waits
@@ -95,6 +103,28 @@ class VkmDriverCall {
  private:
   QelGatedCall call_;
 };
+
+// A message the relay's board server hands to the server driver counts
+// itself in for its whole delivery. A close first stops the deliveries of
+// messages from the SDK (VkmStopSdkDeliveries, under the SDK's manager lock,
+// which a relay's worker holds from before it looks until the server
+// driver's handler gives it back: each such delivery then either reached a
+// handler, which the server driver's close ends, or is refused); what the
+// server driver sends to its own boards' servers is still delivered while
+// its instance closes, and nothing once it closed.
+class VkmDelivery {
+ public:
+  explicit VkmDelivery(bool fromSdk);
+  ~VkmDelivery();
+  bool Allowed() const { return allowed_; }
+  VkmDelivery(const VkmDelivery&) = delete;
+  VkmDelivery& operator=(const VkmDelivery&) = delete;
+
+ private:
+  QelGatedCall call_;
+  bool allowed_ = false;
+};
+void VkmStopSdkDeliveries();
 
 // Board servers in the SDK's database: board b is "Tramond-CL_RZ6_<b+1>".
 std::uint32_t VkmRegisterBoard(std::uint32_t board, std::uint32_t mode);

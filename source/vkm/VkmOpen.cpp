@@ -141,13 +141,18 @@ bool VkmInit(std::int32_t others, std::uint32_t full) {
   return true;
 }
 
+// The server driver's close ends the requests it still holds; their answers
+// leave through the relay, which goes after it. The server driver is freed
+// once no delivery runs in it any more.
 void VkmExitInstance(std::int32_t counter) {
+  if (g_state.instance) VkmWithdrawMessaging();
+  VkmCloseServerDriver();
   if (g_state.instance) {
     VkmExitInstanceMessaging();
     g_state.instance = false;
   }
   if (counter == 0 && g_state.full) HostCloseInstance();
-  VkmUnbindServerDriver();
+  VkmFreeServerDriver();
 }
 
 // Under the module mutex.

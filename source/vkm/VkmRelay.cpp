@@ -22,6 +22,8 @@ constexpr std::uint32_t kMaxFifoSize = 1u << 16;
 // Set by a port server once a worker's message reached it: from there on the
 // message is the port server's to answer or free.
 thread_local bool t_portServerReached = false;
+// Whether the message a worker routes came from the SDK.
+thread_local bool t_fromSdk = false;
 
 // A message the relay no longer routes (Routing, below).
 void Abandon(VkmRelay& relay, const VkmMessageFifo& from, void* message);
@@ -84,7 +86,7 @@ enum class HandOver { kHanded, kNoneFree, kOneLeaving };
 
 // Under the hand-over lock: the first free worker (its pending slot empty)
 // gets the message and its wake event.
-HandOver TryHandOver(VkmRelay& relay, void* message) {
+HandOver TryHandOver(VkmRelay& relay, void* message, bool fromSdk) {
   MsgThreadPool* workers = relay.workers;
   bool oneLeaving = false;
   for (std::uint32_t i = 0; workers != nullptr && i < workers->count; ++i) {
@@ -94,6 +96,7 @@ HandOver TryHandOver(VkmRelay& relay, void* message) {
       continue;
     }
     relay.leaving[i] = false;
+    relay.fromSdk[i] = fromSdk;
     worker.argument = message;
     plat::set_event(worker.work_event);
     return HandOver::kHanded;
@@ -107,9 +110,10 @@ HandOver TryHandOver(VkmRelay& relay, void* message) {
 // to be free as the message was put there). One message waits at a time: the
 // other dispatcher's comes after it.
 void HandToWorker(VkmRelay& relay, const VkmMessageFifo& from, void* message) {
+  const bool fromSdk = &from == &relay.parent;
   std::unique_lock lock(relay.handOver);
   for (;;) {
-    const HandOver result = TryHandOver(relay, message);
+    const HandOver result = TryHandOver(relay, message, fromSdk);
     if (result == HandOver::kHanded) return;
     if (relay.stopping) {
       lock.unlock();
@@ -126,6 +130,7 @@ void HandToWorker(VkmRelay& relay, const VkmMessageFifo& from, void* message) {
       relay.workerTook.wait(lock);
     } else {
       relay.waiting = message;
+      relay.waitingFromSdk = fromSdk;
       const std::uint64_t ticket = relay.waitingTaken;
       relay.workerTook.wait(lock, [&relay, ticket] { return relay.waitingTaken != ticket || relay.stopping; });
       if (relay.waitingTaken != ticket) return;
@@ -163,16 +168,19 @@ std::uint32_t ThisWorker(const VkmRelay& relay) {
 std::int32_t Worker(void* handed) {
   if (handed == nullptr) return 0;
   VkmRelay& relay = VkmProcessRelay();
+  const std::uint32_t self = ThisWorker(relay);
   void* message = handed;
+  t_fromSdk = self != ~0u && relay.fromSdk[self].load();
   for (;;) {
     relay.route(static_cast<QelMessageHeader*>(message));
     --relay.unrouted;
     std::lock_guard lock(relay.handOver);
     message = relay.waiting;
     if (message == nullptr) {
-      if (const std::uint32_t self = ThisWorker(relay); self != ~0u) relay.leaving[self] = true;
+      if (self != ~0u) relay.leaving[self] = true;
       return 0;
     }
+    t_fromSdk = relay.waitingFromSdk;
     relay.waiting = nullptr;
     ++relay.waitingTaken;
     relay.workerTook.notify_all();
@@ -203,19 +211,21 @@ void WaitForQueuedMessages(const VkmRelay& relay) {
 
 }  // namespace
 
-void VkmStopThreads(VkmRelay& relay) {
+bool VkmStopThreads(VkmRelay& relay) {
   if (relay.workers != nullptr) WaitForQueuedMessages(relay);
   {
     std::lock_guard lock(relay.handOver);
     relay.stopping = true;
   }
   relay.workerTook.notify_all();
+  bool ended = true;
   for (MsgThreadPool** pool : {&relay.childDispatcher, &relay.parentDispatcher, &relay.workers}) {
-    QelWinCloseThreads(*pool);
+    ended = QelWinCloseThreads(*pool) && ended;
     *pool = nullptr;
   }
   FreeMsgThreadLock();
   relay.stopping = false;
+  return ended;
 }
 
 namespace {
@@ -439,19 +449,28 @@ void VkmRouteMessage(QelMessageHeader* message) {
   if (locked) QelManUnlock();
 }
 
+namespace {
+
+QelStatus Deliver(QelMessageHeader* message) {
+  const auto deliver = VkmSlot<ManDeliverMessageFn>(kManDeliverMessage);
+  if (deliver == nullptr) return kVkmNotImplemented;
+  // The board number names one of the 16 boards (a byte would pass them).
+  const std::uint32_t number = BoardNumberOf(message);
+  if (number == 0 || number > kVkmMaxBoards || VkmGetSharedData()->boardAvailable[number - 1] != 1) {
+    VKM_LOG("%s: SENDMSG => Board is not available", kVkmLabel);
+    return kVkmBoardNotPublished;
+  }
+  return deliver(message);
+}
+
+}  // namespace
+
 QelStatus SENDMSG(QelMessageHeader* message) {
   t_portServerReached = true;
-  const auto deliver = VkmSlot<ManDeliverMessageFn>(kManDeliverMessage);
-  QelStatus status = kVkmNotImplemented;
-  if (deliver != nullptr) {
-    // The board number names one of the 16 boards (a byte would pass them).
-    const std::uint32_t number = BoardNumberOf(message);
-    if (number == 0 || number > kVkmMaxBoards || VkmGetSharedData()->boardAvailable[number - 1] != 1) {
-      VKM_LOG("%s: SENDMSG => Board is not available", kVkmLabel);
-      status = kVkmBoardNotPublished;
-    } else {
-      status = deliver(message);
-    }
+  QelStatus status = kHostServerNotFound;  // the close stopped deliveries: the server is going
+  {
+    const VkmDelivery delivery(t_fromSdk);
+    if (delivery.Allowed()) status = Deliver(message);
   }
   // A message the server driver did not take over is still ours.
   if (status != QEL_OK) Refuse(message, status);
@@ -482,17 +501,22 @@ std::uint32_t VkmInitInstance() {
   return status;
 }
 
-namespace {
-
-// Nothing more comes from the SDK once its port server and port are gone.
-void WithdrawFromSdk(VkmRelay& relay) {
+// Nothing more comes from the SDK once its port server and port are gone,
+// and nothing more of it reaches the server driver: a worker routes under
+// the manager lock, so each such delivery under way has reached a handler by
+// now.
+void VkmWithdrawMessaging() {
+  VkmRelay& relay = VkmProcessRelay();
   const bool locked = QelManLock() != 0;
   VkmWithdrawBoards();
   if (relay.sdkPortServer) QelManUninstallPortServer(kVkmSdkPortServer);
   if (relay.sdkPort) QelManFreePort(kVkmSdkPort);
   relay.sdkPortServer = relay.sdkPort = false;
+  VkmStopSdkDeliveries();
   if (locked) QelManUnlock();
 }
+
+namespace {
 
 void UninstallLocalPorts(VkmRelay& relay) {
   const bool locked = QelManLock() != 0;
@@ -509,11 +533,11 @@ void UninstallLocalPorts(VkmRelay& relay) {
 
 // The local port servers stay until the relay has routed what it holds: an
 // answer routed after the answer sender went would be dropped, its request
-// never answered. What the stop leaves queued is answered or sent on.
+// never answered. What the stop leaves queued is answered or sent on. A
+// thread that would not end still runs the module's code: the module stays.
 void VkmExitInstanceMessaging() {
   VkmRelay& relay = VkmProcessRelay();
-  WithdrawFromSdk(relay);
-  VkmStopThreads(relay);
+  if (!VkmStopThreads(relay)) VkmKeepLoaded();
   VkmCloseFifos(relay);
   UninstallLocalPorts(relay);
   {

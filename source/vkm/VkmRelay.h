@@ -61,6 +61,10 @@ struct VkmRelay {
   void* waiting = nullptr;
   std::uint64_t waitingTaken = 0;  // messages taken from `waiting`
   std::array<std::atomic<bool>, 2 * kVkmMaxThreadCount> leaving{};
+  // Whether worker i's message (and the waiting one) came from the SDK or
+  // from the server driver: a close stops delivering the SDK's first.
+  std::array<std::atomic<bool>, 2 * kVkmMaxThreadCount> fromSdk{};
+  bool waitingFromSdk = false;
   std::atomic<bool> stopping{false};
   // Messages queued and not yet routed: a stop lets the threads route them
   // first, so that none is dropped unanswered.
@@ -105,17 +109,23 @@ std::uint32_t ReceiveMsgFromChild(void* message);
 // The relay's three thread groups of `relay` (the process's relay: their
 // threads serve VkmProcessRelay()): false when one could not be started.
 // The stop first lets the threads route what was queued (kVkmDrainWaitMs at
-// most).
+// most); false when a thread would not end and was let go.
 bool VkmStartThreads(VkmRelay& relay);
-void VkmStopThreads(VkmRelay& relay);
+bool VkmStopThreads(VkmRelay& relay);
 
-// The two local port servers.
+// The two local port servers. The board server delivers a message to the
+// server driver unless the close stopped deliveries of its kind (95).
 QelStatus SENDMSG(QelMessageHeader* message);
 QelStatus VkmAnswerSender(QelMessageHeader* message);
 
-// The messaging set-up of a full open and its tear-down. The tear-down takes
-// no new message from the SDK, lets the relay route what it holds through the
-// local port servers (kVkmDrainWaitMs at most), answers or sends on what is
-// left, and only then removes the local port servers.
+// The messaging set-up of a full open and its tear-down, in two steps around
+// the server driver's close. The withdrawal takes no new message from the SDK
+// and stops the deliveries to the server driver (a request that comes to the
+// board server afterwards is answered 95); the relay still carries the
+// answers the server driver's close sends. The tear-down then lets the relay
+// route what it holds through the local port servers (kVkmDrainWaitMs at
+// most), answers or sends on what is left, and only then removes the local
+// port servers; a thread that would not end keeps the module loaded.
 std::uint32_t VkmInitInstance();
+void VkmWithdrawMessaging();
 void VkmExitInstanceMessaging();

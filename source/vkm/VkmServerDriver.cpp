@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "qellib/QelLog.h"
 #include "source/QelHost/QelHost.h"
@@ -22,6 +23,7 @@ struct DriverBinding {
   plat::ModuleHandle library = nullptr;
   std::atomic<QelManagerInterface*> face{nullptr};
   bool instanceTried = false;  // its instance open was called and had its mutex
+  bool callsEnded = true;      // the close found no slot call left in it
 };
 
 constinit DriverBinding g_driver{};
@@ -31,6 +33,25 @@ thread_local std::uint32_t t_driverCalls = 0;
 // A close waits this long for the calls in flight; one still running then
 // keeps the server driver loaded, with its instance open.
 constexpr std::chrono::minutes kCallsWait{10};
+
+// Deliveries of messages to the server driver: counted while they run, and
+// stopped by the close (those from the SDK first).
+struct Deliveries {
+  QelCallGate gate;
+  std::atomic<bool> sdkStopped{false};
+  std::atomic<bool> allStopped{false};
+};
+Deliveries& TheDeliveries() {
+  static Deliveries deliveries;
+  return deliveries;
+}
+// Once its instance is closed, the server driver has ended every request it
+// held and its registry waited for their handlers; a delivery still inside
+// it after this long is stuck there for good.
+constexpr std::chrono::seconds kDeliveriesWait{10};
+// Deliveries of this thread in flight: a close made from inside one (a
+// client's callback the server driver runs) cannot wait for itself.
+thread_local std::uint32_t t_deliveries = 0;
 // Boards this process put into the SDK's database.
 constinit std::array<std::atomic<bool>, kVkmMaxBoards> g_registered{};
 
@@ -87,20 +108,52 @@ QelCallGate& VkmDriverGate() {
 VkmDriverCall::VkmDriverCall() : call_(VkmDriverGate()) { ++t_driverCalls; }
 VkmDriverCall::~VkmDriverCall() { --t_driverCalls; }
 
-void VkmUnbindServerDriver() {
+VkmDelivery::VkmDelivery(bool fromSdk) : call_(TheDeliveries().gate) {
+  const Deliveries& deliveries = TheDeliveries();
+  allowed_ = !deliveries.allStopped.load() && !(fromSdk && deliveries.sdkStopped.load());
+  ++t_deliveries;
+}
+VkmDelivery::~VkmDelivery() { --t_deliveries; }
+
+void VkmStopSdkDeliveries() { TheDeliveries().sdkStopped.store(true); }
+
+void VkmCloseServerDriver() {
   QelManagerInterface* face = g_driver.face.exchange(nullptr);
   // Calls that come from now on find no table; those in flight run to their end.
   const bool ownCall = t_driverCalls != 0;
-  const bool drained = !ownCall && QelCallGateDrain(VkmDriverGate(), kCallsWait);
-  if (!drained)
+  g_driver.callsEnded = !ownCall && QelCallGateDrain(VkmDriverGate(), kCallsWait);
+  if (!g_driver.callsEnded)
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: VkmClose => %s, the server driver stays loaded.", kVkmLabel,
               ownCall ? "closed from inside a call to it" : "a call to it does not return");
-  if (g_driver.instanceTried && face != nullptr && (drained || ownCall)) {
+  if (g_driver.instanceTried && face != nullptr && (g_driver.callsEnded || ownCall)) {
     if (const auto close = ManagerSlotAs<ManCloseInstanceFn>(*face, kManCloseInstance); close != nullptr) close();
   }
   g_driver.instanceTried = false;
-  if (g_driver.library != nullptr && drained) plat::free_library(g_driver.library);
+}
+
+void VkmFreeServerDriver() {
+  Deliveries& deliveries = TheDeliveries();
+  deliveries.allStopped = true;
+  const bool ownDelivery = t_deliveries != 0;
+  const bool delivered = !ownDelivery && QelCallGateDrain(deliveries.gate, kDeliveriesWait);
+  if (!delivered) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: VkmClose => %s, both stay loaded.", kVkmLabel,
+              ownDelivery ? "closed from inside a message delivered to the server driver"
+                          : "a message delivered to the server driver does not return");
+    VkmKeepLoaded();
+  }
+  if (g_driver.library != nullptr && g_driver.callsEnded && delivered) plat::free_library(g_driver.library);
   g_driver.library = nullptr;
+  g_driver.callsEnded = true;
+  deliveries.sdkStopped = deliveries.allStopped = false;
+}
+
+void VkmKeepLoaded() {
+  static std::atomic<bool> kept{false};
+  if (kept.exchange(true)) return;
+  const std::string file = plat::module_file_name(VkmModuleHandle());
+  if (file.empty() || plat::load_library(file.c_str()) == nullptr)
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: VkmClose => the module cannot keep itself loaded.", kVkmLabel);
 }
 
 std::uint32_t VkmRegisterBoard(std::uint32_t board, std::uint32_t mode) {

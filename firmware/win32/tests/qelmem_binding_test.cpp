@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "platform/support/machine_log.h"
@@ -92,6 +93,24 @@ TEST_F(QelMemBinding, AnUnloadWaitsForTheCallsInFlight) {
   ASSERT_EQ(storm.rfind("storm ", 0), 0u) << storm;
   EXPECT_GE(std::stoul(storm.substr(6)), 50u);  // at least one call answered after each load
   EXPECT_EQ(Ask("loaded"), "1");
+}
+
+// A bind and release loop beside callers of a wrapper, which bind the
+// library when they find it released: no release waits for a call that waits
+// to bind (it would wait out its 5 s, leave the library mapped and its
+// reference lost, and the next bind take another).
+TEST_F(QelMemBinding, AReleaseBesideCallersThatBindItWaitsForNoneAndLeavesNoReference) {
+  Provide("QelMem.dll");
+  Start();
+  const std::string loop = Ask("bindloop 150", std::chrono::seconds(200));
+  std::istringstream reply(loop);
+  std::string word;
+  std::uint64_t answered = 0, longestMs = 0;
+  reply >> word >> answered >> longestMs;
+  ASSERT_EQ(word, "bindloop") << loop;
+  EXPECT_GT(answered, 0u) << loop;
+  EXPECT_LT(longestMs, 2500u) << loop;
+  EXPECT_EQ(Count("QelMem Loader: UnloadQelMem => a call did not leave QelMem.dll, it stays loaded"), 0u);
 }
 
 }  // namespace

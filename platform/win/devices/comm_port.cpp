@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@ namespace plat {
 
 struct CommPort {
   int fd = -1;
+  int cancelled = -1;  // an event file, readable once the port's transfers were ended
 };
 
 namespace {
@@ -47,16 +49,19 @@ int Left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Moves bytes with `step` whenever the line is ready for `events`, until all moved or the deadline.
+// Moves bytes with `step` whenever the line is ready for `events`, until all
+// moved, the deadline, or the port's transfers are ended.
 template <typename Step>
-bool Move(int fd, short events, std::uint32_t size, std::uint32_t timeout_ms, std::uint32_t* count, Step step) {
+bool Move(const CommPort& port, short events, std::uint32_t size, std::uint32_t timeout_ms, std::uint32_t* count,
+          Step step) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   *count = 0;
   while (*count < size) {
-    pollfd ready{fd, events, 0};
-    const int polled = ::poll(&ready, 1, Left(deadline));
+    pollfd ready[2] = {{port.fd, events, 0}, {port.cancelled, POLLIN, 0}};
+    const int polled = ::poll(ready, 2, Left(deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return polled == 0;
+    if (ready[1].revents != 0) return false;
     const ssize_t moved = step(*count);
     if (moved < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (moved <= 0) return false;
@@ -78,25 +83,37 @@ CommPort* comm_open(const std::string& name) {
   if (!std::getline(file, terminal) || terminal.empty()) return nullptr;
   const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return new CommPort{fd};
+  const int cancelled = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (cancelled < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return new CommPort{fd, cancelled};
 }
 
 void comm_close(CommPort* port) {
   if (port == nullptr) return;
   ::close(port->fd);
+  ::close(port->cancelled);
   delete port;
+}
+
+void comm_cancel(CommPort* port) {
+  if (port == nullptr) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(port->cancelled, &one, sizeof one);
 }
 
 bool comm_read(CommPort* port, void* buffer, std::uint32_t size, std::uint32_t timeout_ms, std::uint32_t* count) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  return Move(port->fd, POLLIN, size, timeout_ms, count,
+  return Move(*port, POLLIN, size, timeout_ms, count,
               [&](std::uint32_t done) { return ::read(port->fd, bytes + done, size - done); });
 }
 
 bool comm_write(CommPort* port, const void* buffer, std::uint32_t size, std::uint32_t timeout_ms,
                 std::uint32_t* count) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  return Move(port->fd, POLLOUT, size, timeout_ms, count,
+  return Move(*port, POLLOUT, size, timeout_ms, count,
               [&](std::uint32_t done) { return ::write(port->fd, bytes + done, size - done); });
 }
 

@@ -3,7 +3,9 @@
 // (platform/kernel/drivers/qelserial.h) creates are pseudo-terminals, named in the
 // machine's serial-port map and in "<machine>/serial/board<b>-port<p>".
 // Reads and writes take a total time-out in milliseconds, like a port whose
-// time-outs are set; they answer how many bytes moved.
+// time-outs are set; they answer how many bytes moved. A port's transfers can
+// be ended from another thread (comm_cancel), as a purge of a port ends its
+// reads and writes in progress.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +30,9 @@ bool comm_read(CommPort* port, void* buffer, std::uint32_t size, std::uint32_t t
 // Bytes until all were taken or the time-out passed.
 bool comm_write(CommPort* port, const void* buffer, std::uint32_t size, std::uint32_t timeout_ms,
                 std::uint32_t* count);
+// Ends every read and write in progress on the port at once, and every later
+// one: each answers false with the bytes it moved. For a port about to be
+// closed while another thread may still be moving bytes through it.
+void comm_cancel(CommPort* port);
 
 }  // namespace plat

@@ -69,10 +69,19 @@ QelStatus Open(QelHandle* handle, const QelHandle* server, std::uint32_t port) {
   else open.ports.erase(handle);
   return 0;
 }
+// A read or write in progress through the port ends at once: it holds the
+// port open until it has, and nothing would end it before its time-out.
 QelStatus Close(QelHandle* handle) {
-  OpenPorts& open = Ports();
-  const std::lock_guard<std::mutex> lock(open.guard);
-  open.ports.erase(handle);
+  std::shared_ptr<plat::CommPort> closed;
+  {
+    OpenPorts& open = Ports();
+    const std::lock_guard<std::mutex> lock(open.guard);
+    const auto found = open.ports.find(handle);
+    if (found == open.ports.end()) return 0;
+    closed = std::move(found->second);
+    open.ports.erase(found);
+  }
+  plat::comm_cancel(closed.get());
   return 0;
 }
 QelStatus ApplySettings(QelHandle*, const void*) { return 0; }
@@ -89,6 +98,11 @@ QelStatus Resolve(const void*, QelHandle* server, std::uint32_t* port) {
   return 0;
 }
 QelStatus SetPrm(QelHandle*, std::uint32_t, std::uint32_t) { return 0; }
+// A transfer that failed: its port closed under it, or the line failed.
+QelStatus Failed(QelHandle* handle, const std::shared_ptr<plat::CommPort>& port) {
+  return port != nullptr && PortOf(handle) != port ? kSerialPortClosed : kSerialNotSupported;
+}
+
 // Bytes through the handle's port within the time-out; without an open port
 // nothing moves and the answer is "not supported".
 QelStatus Read(QelHandle* handle, void* buffer, std::uint32_t size, std::uint32_t* count, std::uint32_t timeout) {
@@ -97,7 +111,7 @@ QelStatus Read(QelHandle* handle, void* buffer, std::uint32_t size, std::uint32_
   const bool done = port != nullptr && (size == 0 || buffer != nullptr) &&
                     plat::comm_read(port.get(), buffer, size, timeout, &moved);
   if (count != nullptr) *count = moved;
-  return done ? 0 : kSerialNotSupported;
+  return done ? 0 : Failed(handle, port);
 }
 QelStatus Write(QelHandle* handle, const void* buffer, std::uint32_t size, std::uint32_t* count,
                 std::uint32_t timeout) {
@@ -106,7 +120,7 @@ QelStatus Write(QelHandle* handle, const void* buffer, std::uint32_t size, std::
   const bool done = port != nullptr && (size == 0 || buffer != nullptr) &&
                     plat::comm_write(port.get(), buffer, size, timeout, &moved);
   if (count != nullptr) *count = moved;
-  return done ? 0 : kSerialNotSupported;
+  return done ? 0 : Failed(handle, port);
 }
 
 constexpr SerialFunctionTable kTable = {DefaultSettings, Nothing, End,     Nothing, PortCount, Open, Close,

@@ -4,7 +4,10 @@
 // opens the board's Camera Link port by the "COM<n>" name the machine's
 // serial-port map gives it, and reads and writes move bytes through it within
 // their time-outs. A handle without an open port moves nothing and answers
-// "not supported" with a count of 0: the table never makes up data.
+// "not supported" with a count of 0: the table never makes up data. Closing
+// a handle ends the reads and writes in progress through it at once: each
+// answers "port closed" with the bytes it moved (the serial module's end
+// closes its ports, so no read or write outlasts the instance).
 //
 // Lock order: the table of open ports' mutex is taken alone, and released
 // before any byte moves.
@@ -18,6 +21,9 @@
 
 inline constexpr std::uint32_t kSerialSettingsWords = 21;
 inline constexpr QelStatus kSerialNotSupported = 70;
+// The handle's port was closed during the transfer (the serial module's bad
+// handle once it carries the module's part).
+inline constexpr QelStatus kSerialPortClosed = 0x1E01;
 
 struct SerialSettings {
   std::uint32_t words[kSerialSettingsWords];

@@ -62,16 +62,19 @@ QelStatus XferYatAddDestination(XferObject* xfer, XferDestinationGroup* group, X
                                 std::uint32_t destinationIndex, std::uint32_t ordinal);
 
 // ---- The worker thread and the slot registry (XferYatWorker.cpp) ------------
-// 1: started or already running; 0: failed.
-std::uint32_t XferStartWorker(XferObject* xfer);
+// 0: started or already running; kXferResource: it could not start;
+// kQelApiLockLost: a thread that had ended was joined with the caller's API
+// lock given back, and the lock could not be taken back (nothing started).
+QelStatus XferStartWorker(XferObject* xfer);
 // 1: done; 0: the stop event could not be signalled.
 std::uint32_t XferStopWorker();
 // How many references hold the worker (for tests and diagnostics).
 std::uint32_t XferWorkerReferences();
 // The process's transfer queue for a reader other than the worker (the
-// on-board memory DMA test): false while the worker runs (a transfer is
-// connected); while taken, no worker starts, so a connect fails.
-bool XferTakeMessageQueue();
+// on-board memory DMA test): kXferInUse while the worker runs (a transfer is
+// connected), kQelApiLockLost as XferStartWorker (the queue not taken);
+// while taken, no worker starts, so a connect fails.
+QelStatus XferTakeMessageQueue();
 void XferGiveMessageQueue();
 void XferSlotRegistrySet(std::uint32_t board, std::uint32_t slot, XferRecord* record);
 XferRecord* XferSlotRegistryGet(std::uint32_t board, std::uint32_t slot);

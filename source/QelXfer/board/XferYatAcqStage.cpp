@@ -141,8 +141,8 @@ QelStatus XferYatConnectAcqToInternalBuffer(XferObject* xfer, XferSource* source
   if (status == QEL_OK) status = BuildElements(frame, *group, stage);
   if (status == QEL_OK) {
     stage.event = plat::create_event(nullptr, true, false, nullptr);
-    stage.workerHeld = stage.event != plat::kNullHandle ? XferStartWorker(xfer) : 0;
-    if (stage.workerHeld == 0) status = kXferResource;
+    status = stage.event != plat::kNullHandle ? XferStartWorker(xfer) : kXferResource;
+    stage.workerHeld = status == QEL_OK ? 1 : 0;
   }
   if (status != QEL_OK) XferYatLog(__LINE__, "XferYatConnectAcqToInternalBuffer: = 0x%x", status);
   return status;

@@ -174,8 +174,9 @@ QelStatus StartEnd(XferObject* xfer, XferBoardSlot& slot) {
   if (slot.endEvent != plat::kNullHandle) return QEL_OK;
   Yat_FPGA_GetLastTimeStamp(XferYatBoardOf(xfer), slot.connector, &slot.lastTimeStamp);
   slot.endEvent = plat::create_event(nullptr, true, false, nullptr);
-  slot.workerHeld = slot.endEvent != plat::kNullHandle ? XferStartWorker(xfer) : 0;
-  return slot.workerHeld != 0 ? QEL_OK : kXferResource;
+  const QelStatus started = slot.endEvent != plat::kNullHandle ? XferStartWorker(xfer) : kXferResource;
+  slot.workerHeld = started == QEL_OK ? 1 : 0;
+  return started;
 }
 
 }  // namespace

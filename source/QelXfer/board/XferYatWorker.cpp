@@ -242,15 +242,19 @@ QelStatus XferYatFree() {
   return stopped == kQelApiLockLost ? stopped : QEL_OK;
 }
 
-std::uint32_t XferStartWorker(XferObject* xfer) {
+QelStatus XferStartWorker(XferObject* xfer) {
   std::lock_guard lock(g_worker.guard);
   // The queue has one reader at a time: none starts while another holds it.
-  if (g_worker.references == 0 && g_worker.queueTakers != 0) return 0;
-  if (g_worker.references++ > 0) return 1;
-  // A thread asked to stop that has not yet seen it goes on; one that ended is joined.
+  if (g_worker.references == 0 && g_worker.queueTakers != 0) return kXferResource;
+  if (g_worker.references++ > 0) return QEL_OK;
+  // A thread asked to stop that has not yet seen it goes on; one that ended
+  // is joined. A caller that lost its API lock meanwhile starts nothing.
   int stopping = kWorkerStopping;
-  if (g_worker.thread.joinable() && g_worker.state.compare_exchange_strong(stopping, kWorkerRunning)) return 1;
-  StopThreadLocked(true);
+  if (g_worker.thread.joinable() && g_worker.state.compare_exchange_strong(stopping, kWorkerRunning)) return QEL_OK;
+  if (StopThreadLocked(true) == kQelApiLockLost) {
+    --g_worker.references;
+    return kQelApiLockLost;
+  }
   std::uint64_t messages = 0;
   bool started = g_worker.startEvent != plat::kNullHandle &&
                  Yat_Transfer_GetEventHandle(XferYatBoardOf(xfer), &messages) == QELHW_OK;
@@ -272,7 +276,7 @@ std::uint32_t XferStartWorker(XferObject* xfer) {
     }
   }
   if (!started) --g_worker.references;
-  return started ? 1 : 0;
+  return started ? QEL_OK : kXferResource;
 }
 
 std::uint32_t XferStopWorker() {
@@ -282,14 +286,14 @@ std::uint32_t XferStopWorker() {
   return StopThreadLocked(false) == QEL_OK ? 1 : 0;
 }
 
-bool XferTakeMessageQueue() {
+QelStatus XferTakeMessageQueue() {
   std::lock_guard lock(g_worker.guard);
-  if (g_worker.references != 0) return false;
+  if (g_worker.references != 0) return kXferInUse;
   // A thread that ends after its last transfer still reads the queue until it has.
-  if (g_worker.thread.joinable() && g_worker.delivering.load()) return false;
-  StopThreadLocked(true);
+  if (g_worker.thread.joinable() && g_worker.delivering.load()) return kXferInUse;
+  if (const QelStatus stopped = StopThreadLocked(true); stopped != QEL_OK) return stopped;
   ++g_worker.queueTakers;
-  return true;
+  return QEL_OK;
 }
 
 void XferGiveMessageQueue() {

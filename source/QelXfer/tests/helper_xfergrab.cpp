@@ -46,13 +46,19 @@
 //   callfreed                     those requests: "callfreed <made> <answered other than 0>"
 //   callthreads                   of the transfer callbacks since "probe", those that ran on the thread
 //                                 that took their message -> "callthreads <callbacks> <on the taker's thread>"
-//   bg <line>                     the line run on a thread of its own    -> "bg"
-//   join                          that thread's reply, once it is done   -> its reply
+//   raw B CMD HEX                 a request to board B's server; HEX is the whole payload from offset 36
+//                                 (a handle first); status 4294967295 when no answer came
+//                                                                        -> "answer 0 <status> <payload hex>"
+//   loaded NAME                   whether the library NAME is in the process -> "loaded <0|1>"
+//   bg <line>                     the line run on a thread of its own (several may run at once) -> "bg"
+//   join                          the reply of the oldest line run so, once it is done -> its reply
 //   probe                         from now on the transfer messages the server driver's worker takes
 //                                 (its measurement point) join the calls as "4:<message event word hex>:0"
 //                                                                        -> "probe 0"
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -298,6 +304,11 @@ std::string Run(const std::string& line) {
   if (command == "callfreed")
     return "callfreed " + std::to_string(g_freeMade.load()) + " " + std::to_string(g_freeRefused.load());
   if (command == "callthreads") return CallThreads();
+  if (command == "loaded") {
+    std::string name;
+    in >> name;
+    return std::string("loaded ") + (plat::find_loaded_library(name.c_str()) != nullptr ? "1" : "0");
+  }
   const std::uint32_t board = helper::Number(in);
   if (board >= 16) return command + " noboard";
   Board& b = g_boards[board];
@@ -351,6 +362,13 @@ std::string Run(const std::string& line) {
     return "free " + std::to_string(Send(board, 9006, request).status);
   }
   if (command == "xfer") return "xfer " + std::to_string(Transfer(b, board, helper::Number(in)));
+  if (command == "raw") {
+    const std::uint32_t id = helper::Number(in);
+    std::string hex;
+    in >> hex;
+    const Answer answer = Send(board, id, helper::Bytes(hex));
+    return "answer 0 " + std::to_string(answer.status) + " " + helper::Hex(answer.payload.data(), answer.payload.size());
+  }
   if (command == "image" || command == "bprm" || command == "bfree" || command == "child" || command == "save" || command == "block" || command == "stamp")
     return BufferCommand(command, b, board, in);
   if (command == "callbackserver") {
@@ -401,21 +419,30 @@ std::string Run(const std::string& line) {
   return "unknown " + command;
 }
 
-std::thread g_background;
-std::string g_backgroundReply;
+// Lines run on threads of their own, oldest first.
+struct Background {
+  std::string reply;
+  std::thread thread;
+};
+std::deque<std::unique_ptr<Background>> g_background;
 
-std::string Background(const std::string& line) {
-  if (g_background.joinable()) g_background.join();
-  g_background = std::thread([line] { g_backgroundReply = Run(line); });
+std::string StartBackground(const std::string& line) {
+  auto& started = g_background.emplace_back(std::make_unique<Background>());
+  started->thread = std::thread([line, run = started.get()] { run->reply = Run(line); });
   return "bg";
 }
 
+std::string JoinBackground() {
+  if (g_background.empty()) return "";
+  const std::unique_ptr<Background> oldest = std::move(g_background.front());
+  g_background.pop_front();
+  oldest->thread.join();
+  return oldest->reply;
+}
+
 std::string Serve(const std::string& line) {
-  if (line.rfind("bg ", 0) == 0) return Background(line.substr(3));
-  if (line == "join") {
-    if (g_background.joinable()) g_background.join();
-    return g_backgroundReply;
-  }
+  if (line.rfind("bg ", 0) == 0) return StartBackground(line.substr(3));
+  if (line == "join") return JoinBackground();
   return Run(line);
 }
 
@@ -425,6 +452,6 @@ int main() {
   SdkModule() = plat::load_library(kLibraryName);
   if (SdkModule() == nullptr) return 1;
   const int result = helper::Serve(Serve);
-  if (g_background.joinable()) g_background.join();
+  while (!g_background.empty()) JoinBackground();
   return result;
 }
