@@ -1,5 +1,7 @@
 #include "launcher/KeldonPipeClient.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 
@@ -30,6 +32,18 @@ QelHwStatus OpenServicePipe(plat::Handle* pipe) {
   return busy ? QELHW_ERROR_RESOURCE_IN_USE : QELHW_ERROR_RESOURCE_NOT_ALLOCATED;
 }
 
+// Nothing is written to a pipe that another account than the service's
+// serves (one that took the name while the service was away).
+QelHwStatus CheckServer(plat::Handle pipe) {
+  plat::PipeServer server{};
+  const bool known = plat::named_pipe_server(pipe, &server);
+  if (known && KeldonServiceAccount(server.user_id, static_cast<std::uint32_t>(::geteuid()))) return QELHW_OK;
+  LogPutLog(kQelLogError, __FILE__, __LINE__,
+            "Keldon: The pipe's server (process %d, account %u) is not the service's; nothing sent.",
+            known ? server.process.pid : 0, known ? server.user_id : 0xFFFFFFFFu);
+  return QELHW_ERROR_RESOURCE_NOT_ALLOCATED;
+}
+
 QelHwStatus Exchange(plat::Handle pipe, std::uint32_t type, const void* message, std::uint32_t size,
                      KeldonMessageHeader* answerHeader, std::uint32_t* exitCode, bool* messageSent) {
   if (!plat::set_named_pipe_read_mode(pipe, plat::kPipeReadModeMessage)) {
@@ -44,8 +58,20 @@ QelHwStatus Exchange(plat::Handle pipe, std::uint32_t type, const void* message,
   *messageSent = true;
   if (type == kKeldonMessageStop) return QELHW_OK;
   std::array<std::uint8_t, kKeldonPipeBufferSize> answer{};
+  if (!plat::read_pipe(pipe, answer.data(), answer.size(), &count)) count = 0;
+  return TakeServiceAnswer(std::span(answer.data(), count), answerHeader, exitCode);
+}
+
+}  // namespace
+
+bool KeldonServiceAccount(std::uint32_t serverAccount, std::uint32_t ownAccount) {
+  return serverAccount == kKeldonServiceAccount || serverAccount == ownAccount;
+}
+
+QelHwStatus TakeServiceAnswer(std::span<const std::uint8_t> answer, KeldonMessageHeader* answerHeader,
+                              std::uint32_t* exitCode) {
   // An answer too short to hold its status word is no answer of the service.
-  if (!plat::read_pipe(pipe, answer.data(), answer.size(), &count) || count < sizeof(KeldonMessageHeader)) {
+  if (answer.size() < sizeof(KeldonMessageHeader)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Getting answer from pipe failed.. (status=%d)", LastError());
     return QELHW_ERROR_RESOURCE_UNAVAILABLE;
   }
@@ -55,8 +81,6 @@ QelHwStatus Exchange(plat::Handle pipe, std::uint32_t type, const void* message,
   *exitCode = header.sizeOrStatus;
   return QELHW_OK;
 }
-
-}  // namespace
 
 QelHwStatus SendServiceMessage(std::uint32_t type, void* message, std::uint32_t size,
                                KeldonMessageHeader* answerHeader, std::uint64_t context, std::uint32_t* exitCode) {
@@ -74,7 +98,8 @@ QelHwStatus SendServiceMessageEx(std::uint32_t type, void* message, std::uint32_
   *exitCode = 0;
   plat::Handle pipe = plat::kNullHandle;
   if (const QelHwStatus status = OpenServicePipe(&pipe); status != QELHW_OK) return status;
-  const QelHwStatus status = Exchange(pipe, type, message, size, answerHeader, exitCode, messageSent);
+  QelHwStatus status = CheckServer(pipe);
+  if (status == QELHW_OK) status = Exchange(pipe, type, message, size, answerHeader, exitCode, messageSent);
   plat::close_handle(pipe);
   return status;
 }

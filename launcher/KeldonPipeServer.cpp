@@ -80,15 +80,17 @@ bool ClientWentAway(std::uint32_t error) {
   return error == plat::kErrorBrokenPipe || error == plat::kErrorPipeNotConnected || error == plat::kErrorSuccess;
 }
 
-// Whether the client connected as an administrator; a client whose token
-// cannot be read is none.
+// Whether the client connected as an administrator, and its account; a
+// client whose token cannot be read is no administrator.
 KeldonSender SenderOf(plat::Handle pipe) {
+  plat::PipeClient client{};
+  const std::uint32_t account = plat::named_pipe_client(pipe, &client) ? client.user_id : 0xFFFFFFFFu;
   plat::Handle token = plat::kNullHandle;
   if (!plat::open_pipe_client_token(pipe, plat::kTokenQuery, &token)) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: The client's token cannot be read (%u).", plat::last_error());
-    return KeldonSender{false};
+    return KeldonSender{false, account};
   }
-  const KeldonSender sender{IsTokenAdmin(token)};
+  const KeldonSender sender{IsTokenAdmin(token), account};
   plat::close_handle(token);
   return sender;
 }

@@ -7,6 +7,7 @@
 
 #include "driver/user/requests/QelHwStatus.h"
 #include "launcher/Keldon.h"
+#include "launcher/KeldonRefusalLog.h"
 #include "launcher/KeldonSession.h"
 #include "launcher/KeldonSignature.h"
 #include "platform/win/loader/program_file.h"
@@ -43,18 +44,18 @@ bool MaintainsService(const char* arguments) {
 
 // A program's bytes stay the ones checked, and the libraries it finds beside
 // it the administrators' own, only when no other account may change them.
-std::int32_t CheckProgram(const KeldonServiceRequest& request, plat::Handle file) {
+std::int32_t CheckProgram(const KeldonSender& sender, const KeldonServiceRequest& request, plat::Handle file) {
   const std::int32_t status = CheckProgramSignature(request.programPath, file);
   if (status != QELHW_OK) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Signature is not valid %s '%s' ", QelHw_GetErrorName(status),
-              request.programPath);
+    LogRefusal(sender, __FILE__, __LINE__, "Keldon: Signature is not valid %s '%s' ", QelHw_GetErrorName(status),
+               request.programPath);
     return status;
   }
   if (!plat::program_file_closed_to_others(file)) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__,
-              "Keldon: '%s' may be changed by other accounts than the administrators (the file, a file beside it "
-              "or a folder above it); not started.",
-              request.programPath);
+    LogRefusal(sender, __FILE__, __LINE__,
+               "Keldon: '%s' may be changed by other accounts than the administrators (the file, a file beside it "
+               "or a folder above it); not started.",
+               request.programPath);
     return QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS;
   }
   return QELHW_OK;
@@ -63,15 +64,15 @@ std::int32_t CheckProgram(const KeldonServiceRequest& request, plat::Handle file
 std::int32_t Launch(const KeldonLaunchRoad& road, KeldonSender sender, const KeldonServiceRequest& request) {
   const plat::Handle file = plat::open_program_file(request.programPath);
   if (file == plat::kNullHandle) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: file does not exist '%s' ", request.programPath);
+    LogRefusal(sender, __FILE__, __LINE__, "Keldon: file does not exist '%s' ", request.programPath);
     return QELHW_ERROR_FILE_INVALID;
   }
-  std::int32_t result = CheckProgram(request, file);
+  std::int32_t result = CheckProgram(sender, request, file);
   // Maintenance is the administrators' alone, by whatever road it is asked.
   if (result == QELHW_OK && !sender.administrator && (IsLauncher(file) || MaintainsService(request.arguments))) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__,
-              "Keldon: '%s %s' asked by no administrator would run the launcher or maintain the service; refused.",
-              request.programPath, request.arguments);
+    LogRefusal(sender, __FILE__, __LINE__,
+               "Keldon: '%s %s' asked by no administrator would run the launcher or maintain the service; refused.",
+               request.programPath, request.arguments);
     result = QELHW_ERROR_SERVICE_ACCESS;
   }
   if (result == QELHW_OK) result = road.launch(request.programPath, file, request.arguments);
@@ -82,18 +83,18 @@ std::int32_t Launch(const KeldonLaunchRoad& road, KeldonSender sender, const Kel
 std::int32_t HandleMessage(const KeldonLaunchRoad& road, KeldonSender sender, std::uint32_t type, const void* request,
                            std::uint32_t size) {
   if (request == nullptr || size < sizeof(KeldonMessageHeader)) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: HandleServiceMessage message of %u bytes refused.", size);
+    LogRefusal(sender, __FILE__, __LINE__, "Keldon: HandleServiceMessage message of %u bytes refused.", size);
     return QELHW_ERROR_ARG_INVALID;
   }
   if (type == kKeldonMessageStop) return QELHW_OK;
   if (type != kKeldonMessageLaunch) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: HandleServiceMessage unkown message = 0x%x. ", type);
+    LogRefusal(sender, __FILE__, __LINE__, "Keldon: HandleServiceMessage unkown message = 0x%x. ", type);
     return QELHW_ERROR_NOT_IMPLEMENTED;
   }
   KeldonServiceRequest launch{};
   if (!ReadLaunchRequest(request, size, &launch)) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: HandleServiceMessage malformed launch request of %u bytes.",
-              size);
+    LogRefusal(sender, __FILE__, __LINE__, "Keldon: HandleServiceMessage malformed launch request of %u bytes.",
+               size);
     return QELHW_ERROR_ARG_INVALID;
   }
   return Launch(road, sender, launch);

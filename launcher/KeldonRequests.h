@@ -21,6 +21,7 @@ extern const KeldonLaunchRoad kKeldonUserSessionRoad;
 // Who sent the message, as the pipe tells.
 struct KeldonSender {
   bool administrator;
+  std::uint32_t account = 0xFFFFFFFFu;  // its user id (none: unknown)
 };
 
 // The status of one message, also stored in the answer's status word:
@@ -38,7 +39,9 @@ struct KeldonSender {
 //         launcher itself (its version record names it "Keldon.exe") or a
 //         program with arguments that maintain the service ("-qelmaint")
 //   else  what the road's launch answered.
-// HandleServiceMessage takes its sender for no administrator.
+// A refusal is logged within the sender's share of the log
+// (KeldonRefusalLog.h). HandleServiceMessage takes its sender for no
+// administrator.
 std::int32_t HandleServiceMessage(std::uint32_t type, const void* request, std::uint32_t size,
                                   KeldonMessageHeader* answer);
 std::int32_t HandleServiceMessageVia(const KeldonLaunchRoad& road, KeldonSender sender, std::uint32_t type,

@@ -47,14 +47,49 @@ plat::Handle OpenManager(std::uint32_t access) {
   return manager;
 }
 
+// Whether the service is stopped within the time: false (logged) when it
+// still runs then, or its state cannot be read.
 bool WaitUntilStopped(plat::Handle service, std::uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   plat::ServiceStatus status{};
-  while (plat::query_service_status(service, &status) && status.current_state != plat::kServiceStopped) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  for (;;) {
+    if (!plat::query_service_status(service, &status)) {
+      LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Error QueryServiceStatus. (status=%d)",
+                static_cast<int>(plat::last_error()));
+      return false;
+    }
+    if (status.current_state == plat::kServiceStopped) return true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: The service did not stop within %u ms. (state=%u)", timeoutMs,
+            status.current_state);
+  return false;
+}
+
+// Stops the service, unless it is stopped or stopping already. False (logged)
+// when the stop was refused or its answer did not come.
+bool StopService(plat::Handle service) {
+  plat::ServiceStatus status{};
+  if (plat::control_service(service, plat::kServiceControlStop, &status)) return true;
+  const std::uint32_t error = plat::last_error();
+  if (error == plat::kErrorServiceNotActive || status.current_state == plat::kServiceStopPending) return true;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Error ControlService. (status=%d)", static_cast<int>(error));
+  return false;
+}
+
+// Whether the service's record is gone from the manager's database (a
+// handle another process keeps leaves it marked for deletion until then).
+bool ServiceGone(plat::Handle manager) {
+  ServiceHandle service(plat::open_service(manager, kKeldonServiceName, plat::kServiceQueryStatus));
+  const std::uint32_t error = plat::last_error();
+  if (!service && error == plat::kErrorServiceDoesNotExist) return true;
+  if (service)
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "Keldon: The service is marked for deletion and goes once every handle to it is closed.");
+  else
+    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Error opening service. (status=%d)", static_cast<int>(error));
+  return false;
 }
 
 }  // namespace
@@ -129,10 +164,9 @@ QelHwStatus RemoveKeldonService() {
               static_cast<int>(plat::last_error()));
     return QELHW_ERROR_RESOURCE_UNAVAILABLE;
   }
-  // A service that does not run refuses the stop; it is deleted all the same.
-  plat::ServiceStatus status{};
-  plat::control_service(service.get(), plat::kServiceControlStop, &status);
-  WaitUntilStopped(service.get(), kKeldonStopWaitMs);
+  // A service that still runs is not deleted: the removal says so instead.
+  if (!StopService(service.get()) || !WaitUntilStopped(service.get(), kKeldonStopWaitMs))
+    return QELHW_ERROR_RESOURCE_UNAVAILABLE;
   if (!plat::delete_service(service.get())) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Error DeleteService. (status=%d)",
               static_cast<int>(plat::last_error()));
@@ -143,5 +177,5 @@ QelHwStatus RemoveKeldonService() {
               static_cast<int>(plat::last_error()));
     return QELHW_ERROR_RESOURCE_UNAVAILABLE;
   }
-  return QELHW_OK;
+  return ServiceGone(manager.get()) ? QELHW_OK : QELHW_ERROR_RESOURCE_UNAVAILABLE;
 }

@@ -35,5 +35,8 @@ QelHwStatus IsServiceRunning(bool* running);
 QelHwStatus InstallKeldonService(const std::string& binaryPath);
 
 // Stops the service (waiting at most kKeldonStopWaitMs for it), deletes it
-// and closes it. 0 or -2011.
+// and closes it. 0 only when the service stopped and is gone; -2011 (logged)
+// when it cannot be opened, the stop is refused or does not come in time
+// (the service stays, running), the delete or the close fails, or a handle
+// another process keeps holds its record (deleted once that one closes).
 QelHwStatus RemoveKeldonService();

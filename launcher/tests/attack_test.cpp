@@ -14,6 +14,7 @@
 
 #include "launcher/KeldonMessages.h"
 #include "launcher/tests/keldon_machine.h"
+#include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 
 namespace {
@@ -38,6 +39,10 @@ void CopyOwned(const KeldonMachine& keldon, const std::string& file, const std::
   GiveTo(target, user);
 }
 
+// The machine log's limit here: small enough that a flood would pass it
+// within the test.
+constexpr std::uint64_t kLogSize = 256 * 1024;
+
 // The attacker runs the launcher itself, in its own way: its exit code's low
 // byte is the answer.
 constexpr long kAttackerRuns = -2;
@@ -52,6 +57,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   const long nobody = keldon_test::OtherUserId();
   if (nobody < 0) GTEST_SKIP() << "needs root and a second account";
   KeldonMachine keldon;
+  plat::support::set_machine_log_size(kLogSize);
   ASSERT_TRUE(keldon.InstallService());
   // Served once, the machine has its trust settings, which another account
   // could not make.
@@ -77,6 +83,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
     std::uint32_t exitCode;
     const char* logLine;
     int attempts;  // a race is run more than once
+    const char* away = nullptr;  // root's maintenance before the attacker starts; the service is reinstalled after
+    bool removes = false;        // the request removes the service, which is installed again after
+    bool readsNothing = false;   // the attacker tells each message it reads of root's
   };
   const Attack attacks[] = {
       {"in-place rewrite raced against the start",
@@ -96,11 +105,22 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"255 idle connections", {"plat-helper-pipes", "connect", kKeldonPipeName, "255", user}, "connected 255", -1,
        "-qellaunch -f\"" + installedApp + "\" -a idle", kAppExitCode,
        "Keldon: Running Application in user mode. (status=-2005)", 1},
+      {"pipe name taken during a reinstall", {"keldon-intruder", "squat", user}, "listening", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a squat", kAppExitCode, "Keldon Service (", 1, "-qelmaint -u", false,
+       true},
+      {"jammed control channel", {"keldon-intruder", "jam", user, "40"}, "jammed", -1, "-qelmaint -u", 0,
+       "Keldon Service Stopped", 1, nullptr, true},
+      {"log flood", {"keldon-intruder", "flood", user, "3000"}, "flooded 3000", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a flood", kAppExitCode,
+       "Keldon: Further refused requests of account", 1},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
     for (int attempt = 0; attempt < attack.attempts; ++attempt) {
       CopyOwned(keldon, "KeldonTestApp.exe", "app.exe", nobody);
+      if (attack.away != nullptr) {
+        ASSERT_EQ(keldon.RunKeldon(attack.away), 0u);
+      }
       std::unique_ptr<ChildProcess> attacker;
       if (!attack.attacker.empty()) {
         attacker = std::make_unique<ChildProcess>(
@@ -108,14 +128,30 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         const std::string line = attacker->read_line();
         ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
       }
+      if (attack.away != nullptr) {
+        ASSERT_TRUE(keldon.InstallService());
+      }
+      const auto start = std::chrono::steady_clock::now();
       if (attack.requester == kAttackerRuns)
         EXPECT_EQ(attacker->wait(std::chrono::seconds(60)), static_cast<int>(attack.exitCode & 0xFF));
       else
         EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
+      // Within the launcher's own waits: a busy pipe's and a stop's.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+      if (attack.readsNothing) {
+        EXPECT_EQ(attacker->read_line(std::chrono::milliseconds(200)), "");
+      }
+      if (attack.removes) {
+        EXPECT_FALSE(keldon.ServiceExists());
+      }
       attacker.reset();
+      if (attack.removes) {
+        ASSERT_TRUE(keldon.InstallService());
+      }
       for (const std::string& report : keldon.TakeReports()) EXPECT_FALSE(ForeignCodeAsRoot(report)) << report;
     }
     EXPECT_NE(keldon.Log().find(attack.logLine), std::string::npos) << keldon.Log();
+    EXPECT_LE(plat::support::machine_log_bytes(), 2 * kLogSize + 64 * 1024);
     ASSERT_TRUE(keldon.ServiceExists());
     ASSERT_TRUE(keldon.ServiceListens());
     EXPECT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a next"), kAppExitCode);

@@ -8,6 +8,8 @@
 // then, given an argument "hold=<event name>", waits (at most 60 s) until
 // that named event is set, and exits with 0x2BADC0DE or the code an
 // argument "exit=<number>" names, whole.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,12 +38,19 @@ std::string TokenLines() {
   return "session " + std::to_string(session) + "\nuser " + domain + "\\" + name + " " + plat::sid_text(user) + "\n";
 }
 
+// The folder is every account's: the report is written into a file of its
+// own making under a name no one could foresee, never through a link another
+// account planted, then put in its place.
 bool WriteReport(const std::string& folder, const std::string& text) {
   const std::string path = folder + "/app-" + std::to_string(::getpid()) + ".txt";
-  std::FILE* file = std::fopen((path + ".part").c_str(), "w");
-  if (file == nullptr) return false;
-  const bool written = std::fputs(text.c_str(), file) >= 0;
-  return std::fclose(file) == 0 && written && std::rename((path + ".part").c_str(), path.c_str()) == 0;
+  std::string draft = path + ".XXXXXX";
+  const int fd = ::mkostemp(draft.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) ==
+                                                       static_cast<ssize_t>(text.size());
+  if (::close(fd) == 0 && written && std::rename(draft.c_str(), path.c_str()) == 0) return true;
+  ::unlink(draft.c_str());
+  return false;
 }
 
 }  // namespace

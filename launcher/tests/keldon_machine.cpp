@@ -36,7 +36,7 @@ KeldonMachine::KeldonMachine() : m_reports(m_machine.path("reports")) {
   // Readable by every account, as a real machine's files are.
   ::chmod(m_machine.dir().c_str(), 0755);
   fs::create_directories(m_reports);
-  ::chmod(m_reports.c_str(), 0777);
+  ::chmod(m_reports.c_str(), 01777);
   ::setenv("KELDON_APP_REPORTS", m_reports.c_str(), 1);
   // A test run by another account than root administers the machine by the
   // machine's setting, as root does by its account.

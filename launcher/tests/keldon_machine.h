@@ -2,7 +2,8 @@
 // and the maker-signed test program "KeldonTestApp.exe" in
 // "C:\Program Files\Marvanti Brenk\Keldon\", the log library in the system
 // directory, console session 4, and a folder every account may write where
-// started programs leave their reports (KELDON_APP_REPORTS).
+// started programs leave their reports (KELDON_APP_REPORTS; sticky, as a
+// computer's temporary folder is).
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 // The service's pipe with raw clients, the client side against pipes of the
 // test's own, and the service's stop.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "launcher/KeldonPipeClient.h"
 #include "launcher/tests/keldon_machine.h"
 #include "platform/support/machine_log.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/objects/access.h"
 #include "platform/win/machine/errors.h"
@@ -319,6 +323,28 @@ TEST_F(KeldonClient, AnAnswerShorterThanItsHeaderIsNoAnswer) {
     plat::close_handle(instance);
   }
   EXPECT_NE(plat::support::read_machine_log().find("Keldon: Getting answer from pipe failed.."), std::string::npos);
+}
+
+// Another account that serves the pipe's name (the service away) is sent
+// nothing: the launcher takes its own road instead.
+TEST_F(KeldonClient, AServerOfAnotherAccountIsSentNothing) {
+  const long other = keldon_test::OtherUserId();
+  if (other < 0) GTEST_SKIP() << "needs root and a second account";
+  ::chmod(m_machine.dir().c_str(), 0755);
+  // The machine's pipes folder, as every account finds it once a pipe was made.
+  std::filesystem::create_directories(m_machine.path("pipes"));
+  ::chmod(m_machine.path("pipes").c_str(), 01777);
+  plat::testing::ChildProcess squatter("keldon-intruder", {"squat", std::to_string(other)});
+  ASSERT_EQ(squatter.read_line(), "listening");
+  std::uint32_t exitCode = 0;
+  bool requestSent = true;
+  EXPECT_EQ(RequestLaunchFromService("C:\\Tools\\app.exe", "secret", &exitCode, &requestSent),
+            QELHW_ERROR_RESOURCE_NOT_ALLOCATED);
+  EXPECT_FALSE(requestSent);
+  EXPECT_EQ(squatter.read_line(std::chrono::milliseconds(200)), "");
+  const std::string log = plat::support::read_machine_log();
+  EXPECT_NE(log.find("account " + std::to_string(other) + ") is not the service's; nothing sent."), std::string::npos)
+      << log;
 }
 
 }  // namespace

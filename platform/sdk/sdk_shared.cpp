@@ -6,6 +6,7 @@
 #include "platform/sdk/sdk_internal.h"
 #include "platform/support/machine_log.h"
 #include "platform/win/objects/sections.h"
+#include "platform/win/objects/security.h"
 
 namespace qelapi::sdk {
 
@@ -28,7 +29,8 @@ void map_once() {
   Mapping& m = mapping();
   std::call_once(m.once, [&m] {
     m.mutex = plat::create_mutex(nullptr, false, kTableLockName);
-    plat::Handle section = plat::create_file_mapping(nullptr, sizeof(SharedTables), kSectionName);
+    // Every account's processes share the tables, as they share the SDK.
+    plat::Handle section = plat::create_file_mapping(plat::everyone_attributes(), sizeof(SharedTables), kSectionName);
     if (m.mutex == plat::kNullHandle || section == plat::kNullHandle) return;
     m.tables = static_cast<SharedTables*>(plat::map_view_of_file(section, 0));
   });

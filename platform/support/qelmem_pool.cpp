@@ -10,6 +10,7 @@
 #include "platform/win/objects/objects.h"
 #include "platform/win/processes/process.h"
 #include "platform/win/objects/sections.h"
+#include "platform/win/objects/security.h"
 
 namespace qelmem::pool {
 
@@ -173,7 +174,8 @@ void map_once() {
   Mapping& m = mapping();
   std::call_once(m.once, [&m] {
     m.lock = plat::create_mutex(nullptr, false, kLockName);
-    plat::Handle section = plat::create_file_mapping(nullptr, kSectionBytes, kSectionName);
+    // Every account's processes share the pool, as they share the memory driver.
+    plat::Handle section = plat::create_file_mapping(plat::everyone_attributes(), kSectionBytes, kSectionName);
     if (m.lock == plat::kNullHandle || section == plat::kNullHandle) return;
     auto* v = static_cast<std::byte*>(plat::map_view_of_file(section, 0));
     if (v == nullptr) return;

@@ -73,7 +73,7 @@ QelStatus ReadCap(QelHandle* handle, AcqDeviceRecord* record, std::uint32_t id, 
 
 QelStatus ReadLevelPrm(QelHandle* handle, AcqDeviceRecord* record, std::uint32_t id, void* out) {
   const othStruct* table = AcqGetOthStructOf(record);
-  const AcqOwnerTag& tag = AcqSharedOwnerTags(AcqGetSharedTables(), record->boardIndex, record->slotIndex)->callback;
+  const AcqOwnerTag& tag = AcqRecordOwnerTags(AcqGetSharedTables(), record)->callback;
   std::uint64_t quad = 0;
   switch (id) {
     case kNameId: {

@@ -16,6 +16,14 @@ AcqDeviceOwnerTags* AcqSharedOwnerTags(AcqSharedTables* tables, std::uint32_t bo
   return InTables(tables, board, slot) ? &tables->ownerTags[board * kAcqSlotsPerBoard + slot] : nullptr;
 }
 
+AcqDeviceOwnerTags* AcqRecordOwnerTags(AcqSharedTables* tables, const AcqDeviceRecord* record) {
+  if (tables != nullptr && record >= tables->records && record < tables->records + kAcqDeviceRecordCount)
+    return &tables->ownerTags[record - tables->records];
+  thread_local AcqDeviceOwnerTags none;
+  none = AcqDeviceOwnerTags{};
+  return &none;
+}
+
 void AcqInitRecordHeaders(AcqDeviceRecord* record, std::uint32_t board, std::uint32_t slot,
                           std::uint32_t resourceMask) {
   if (record == nullptr) return;

@@ -137,6 +137,10 @@ AcqSharedTables* AcqGetSharedTables();
 // Record and tags of (board, slot); null outside 16 x 13 or without tables.
 AcqDeviceRecord* AcqSharedRecord(AcqSharedTables* tables, std::uint32_t board, std::uint32_t slot);
 AcqDeviceOwnerTags* AcqSharedOwnerTags(AcqSharedTables* tables, std::uint32_t board, std::uint32_t slot);
+// The tags of a record of the tables, found by where the record lies, never
+// by the indexes it holds (every account may write those); for any other
+// record, a zeroed block of this process's own that names no owner.
+AcqDeviceOwnerTags* AcqRecordOwnerTags(AcqSharedTables* tables, const AcqDeviceRecord* record);
 
 // Writes what every process writes into a board's record at initialisation:
 // slot, board, resource mask and the block headers.

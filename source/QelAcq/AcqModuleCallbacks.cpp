@@ -22,9 +22,7 @@
 
 namespace {
 
-AcqDeviceOwnerTags* TagsOf(const AcqDeviceRecord* record) {
-  return AcqSharedOwnerTags(AcqGetSharedTables(), record->boardIndex, record->slotIndex);
-}
+AcqDeviceOwnerTags* TagsOf(const AcqDeviceRecord* record) { return AcqRecordOwnerTags(AcqGetSharedTables(), record); }
 
 std::uint64_t Resolve(const AcqOwnerTag& tag, AcqToken token) {
   std::uint64_t value = 0;

@@ -55,8 +55,9 @@ void ForgetOwner(AcqDeviceRecord* record) {
   record->ownerProcessId = 0;
   record->xferConnected = 0;
   record->routedEventMask = 0;
-  DeviceOwner(record->boardIndex, record->slotIndex) = AcqOwnerTag{};
-  ClientOwner(record->boardIndex, record->slotIndex) = AcqOwnerTag{};
+  AcqDeviceOwnerTags* tags = AcqRecordOwnerTags(AcqGetSharedTables(), record);
+  tags->device = AcqOwnerTag{};
+  tags->client = AcqOwnerTag{};
   AcqClearLock(record);
   AcqClearCallbackFields(record);
   AcqMonitorSetUserDataOf(record->boardIndex, record->slotIndex, nullptr);

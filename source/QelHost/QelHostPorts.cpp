@@ -57,7 +57,7 @@ QelStatus HOSTINSTALLPORTSERVER(std::uint32_t server, HostMessageHandler handler
   }
   HostTransaction* transaction = nullptr;
   if (const QelStatus status = HOSTNEWTRANSAC(&transaction); status != QEL_OK) return status;
-  transaction->handler = reinterpret_cast<std::uint64_t>(handler);
+  HostSetHandler(static_cast<std::uint32_t>(HostSlotOf(transaction)), handler);
   entry.installed = 1;
   entry.transaction = static_cast<std::uint32_t>(HostSlotOf(transaction));
   return QEL_OK;
@@ -70,7 +70,7 @@ QelStatus HOSTUNINSTALLPORTSERVER(std::uint32_t server) {
   }
   HostPortServerEntry* entry = InstalledEntry(server);
   if (entry == nullptr) return QEL_OK;
-  const std::uint32_t slot = entry->transaction;
+  const std::uint32_t slot = HostReadOnce(entry->transaction);
   *entry = {};
   if (slot < kHostTransactionCount) HostReleaseTransaction(slot);
   return QEL_OK;
@@ -84,19 +84,22 @@ QelStatus HOSTGETPORTSERVERMSG(std::uint32_t server, QelMessageHeader** message)
   if (message == nullptr) return HostNullArgument(2);
   *message = nullptr;
   const HostPortServerEntry* entry = InstalledEntry(server);
-  if (entry == nullptr || entry->transaction >= kHostTransactionCount) return kHostNoMessage;
-  return HOSTGETANSWER(&HostGetSharedTables()->transactions[entry->transaction], message);
+  // Every account may write the shared tables: an index is read once and checked.
+  const std::uint32_t slot = entry != nullptr ? HostReadOnce(entry->transaction) : kHostTransactionCount;
+  if (slot >= kHostTransactionCount) return kHostNoMessage;
+  return HOSTGETANSWER(&HostGetSharedTables()->transactions[slot], message);
 }
 
 // The transaction of the port server behind an open port, or null.
 HostTransaction* HostPortTransaction(std::uint32_t port) {
   const HostPortEntry& entry = HostGetSharedTables()->ports[port];
   if (entry.open == 0) return nullptr;
-  const std::uint32_t server = entry.server & ~kHostLocalServerBit;
+  const std::uint32_t word = HostReadOnce(entry.server);
+  const std::uint32_t server = word & ~kHostLocalServerBit;
   if (server >= kHostPortServerCount) return nullptr;
-  const HostPortServerEntry& portServer = (entry.server & kHostLocalServerBit) != 0
-                                              ? g_localPortServers[server]
-                                              : HostGetSharedTables()->portServers[server];
-  if (portServer.installed == 0 || portServer.transaction >= kHostTransactionCount) return nullptr;
-  return &HostGetSharedTables()->transactions[portServer.transaction];
+  const HostPortServerEntry& portServer =
+      (word & kHostLocalServerBit) != 0 ? g_localPortServers[server] : HostGetSharedTables()->portServers[server];
+  const std::uint32_t slot = HostReadOnce(portServer.transaction);
+  if (portServer.installed == 0 || slot >= kHostTransactionCount) return nullptr;
+  return &HostGetSharedTables()->transactions[slot];
 }

@@ -74,10 +74,11 @@ QelStatus HostPutMessage(QelMessageHeader* message, HostTransaction* transaction
   if (slot < 0 || transaction->inUse == 0) return kHostServerNotFound;
   if (transaction->handler != 0) {
     // A handler is an address in its owner's process only.
-    if (!HostTransactionIsOwn(static_cast<std::uint32_t>(slot))) return kHostServerNotFound;
+    const HostMessageHandler handler = HostHandlerOf(static_cast<std::uint32_t>(slot));
+    if (handler == nullptr) return kHostServerNotFound;
     // A port server owns what it is handed, whatever it answers: it passes
     // the message on, answers a request it cannot pass on, or frees it.
-    reinterpret_cast<HostMessageHandler>(transaction->handler)(message);
+    handler(message);
     return QEL_OK;
   }
   return Queue(message, static_cast<std::uint32_t>(slot));
@@ -98,7 +99,7 @@ QelStatus HOSTPOSTMSG(QelMessageHeader* request, HostMessageHandler handler, pla
   request->transaction = 0;
   if ((request->flags & kQelMsgNoAnswer) == 0) {
     if (const QelStatus status = HOSTNEWTRANSAC(&taken); status != QEL_OK) return status;
-    taken->handler = reinterpret_cast<std::uint64_t>(handler);
+    HostSetHandler(static_cast<std::uint32_t>(HostSlotOf(taken)), handler);
     taken->event = event;
     request->transaction = taken->id;
   }

@@ -30,7 +30,7 @@ struct HostTransaction {
   std::uint32_t readIndex;
   std::uint32_t ownerProcessId;
   std::uint64_t ring[kHostRingSize];
-  std::uint64_t handler;  // a port server's handler in the owner process, 0 for none
+  std::uint64_t handler;  // 1 when the owner process keeps a handler for it (never its address), 0 for none
 };
 #pragma pack(pop)
 static_assert(sizeof(HostTransaction) == 1060);

@@ -1,3 +1,5 @@
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "firmware/win32/QelMemBinding.h"
@@ -6,6 +8,11 @@
 namespace {
 
 HostTransaction& Record(std::uint32_t slot) { return HostGetSharedTables()->transactions[slot]; }
+
+std::array<std::atomic<HostMessageHandler>, kHostTransactionCount>& Handlers() {
+  static std::array<std::atomic<HostMessageHandler>, kHostTransactionCount> handlers{};
+  return handlers;
+}
 
 std::uint32_t NextSequence(std::uint32_t sequence) { return sequence == 0xFFFFFFFFu ? 1 : sequence + 1; }
 
@@ -70,6 +77,17 @@ void HostReleaseTransaction(std::uint32_t slot) {
   }
   std::memset(&transaction, 0, sizeof transaction);
   HostGetSharedTables()->ownerStartTimes[slot] = 0;
+  Handlers()[slot].store(nullptr);
+}
+
+void HostSetHandler(std::uint32_t slot, HostMessageHandler handler) {
+  if (slot >= kHostTransactionCount) return;
+  Handlers()[slot].store(handler);
+  Record(slot).handler = handler != nullptr ? 1 : 0;
+}
+
+HostMessageHandler HostHandlerOf(std::uint32_t slot) {
+  return slot < kHostTransactionCount && HostTransactionIsOwn(slot) ? Handlers()[slot].load() : nullptr;
 }
 
 QelStatus HOSTNEWTRANSAC(HostTransaction** transaction) {
@@ -84,6 +102,7 @@ QelStatus HOSTNEWTRANSAC(HostTransaction** transaction) {
     // Id 0 means "nobody waits": a sequence value that would give it is skipped.
     std::uint32_t sequence = tables->sequence;
     while (MakeId(sequence, slot) == 0) sequence = NextSequence(sequence);
+    Handlers()[slot].store(nullptr);
     record.inUse = 1;
     record.id = MakeId(sequence, slot);
     record.ownerProcessId = static_cast<std::uint32_t>(HostOwnProcess().pid);

@@ -1,6 +1,8 @@
 // Programming the packer and swapping the board's arbitration lists. The
 // hardware runs on the shadow list while the main list is rewritten, so a
 // camera that grabs while another's format changes never sees half a list.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -25,9 +27,23 @@ bool ValidHandle(const YatAcqHandle* handle) {
   return handle != nullptr && handle->board < YAT_MAX_BOARD && handle->camera < YAT_PACKER_SLOTS_PER_BOARD;
 }
 
+// The handle lies in the shared section, which every account may write: a
+// field that indexes is read once, and checked as it is used.
+std::uint32_t ReadOnce(const std::uint32_t& field) {
+  return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(field)).load(std::memory_order_relaxed);
+}
+
 PackerArbitration* Slots(const YatAcqHandle* handle) {
   YatSharedData* shared = Yat_GetSharedData();
-  return shared == nullptr ? nullptr : shared->packers[handle->board];
+  const std::uint32_t board = ReadOnce(handle->board);
+  return shared == nullptr || board >= YAT_MAX_BOARD ? nullptr : shared->packers[board];
+}
+
+// The handle's own camera slot, or null.
+PackerArbitration* SlotOf(const YatAcqHandle* handle) {
+  PackerArbitration* slots = Slots(handle);
+  const std::uint32_t camera = ReadOnce(handle->camera);
+  return slots == nullptr || camera >= YAT_PACKER_SLOTS_PER_BOARD ? nullptr : &slots[camera];
 }
 
 // Replaces the bits of `mask` only: the rest of a packer register belongs to the other camera.
@@ -71,8 +87,9 @@ std::vector<ListEntry> CameraList(const PackerArbitration& slot, std::uint32_t c
 QelHwStatus WriteList(const YatAcqHandle* handle, const YatPackerTarget& target, std::uint32_t base,
                       std::uint32_t count) {
   const PackerArbitration* slots = Slots(handle);
-  const std::vector<ListEntry> list =
-      target.perCameraRegisters ? CameraList(slots[handle->camera], count) : BoardList(slots);
+  const PackerArbitration* own = SlotOf(handle);
+  if (slots == nullptr || own == nullptr) return QELHW_ERROR_ARG_INVALID;
+  const std::vector<ListEntry> list = target.perCameraRegisters ? CameraList(*own, count) : BoardList(slots);
   for (std::uint32_t n = 0; n < YAT_PACKER_MAX_ENTRIES; ++n) {
     const ListEntry entry = n < list.size() ? list[n] : ListEntry{0, 0};
     QelHwStatus status = Yat_FPGA_WriteDataReg(handle->board, Window(target), base + 8 * n, entry.control);
@@ -123,13 +140,14 @@ QelHwStatus Yat_FPGA_Packer_ComputeArbitrator(YatAcqHandle* handle, const YatPac
 }
 
 QelHwStatus DigitalWriteArbitrator(YatAcqHandle* handle, const PackerArbitration* record) {
-  if (!ValidHandle(handle) || record == nullptr || Slots(handle) == nullptr) return QELHW_ERROR_ARG_INVALID;
+  PackerArbitration* own = ValidHandle(handle) ? SlotOf(handle) : nullptr;
+  if (own == nullptr || record == nullptr) return QELHW_ERROR_ARG_INVALID;
   const PackerArbitration r = *record;
   const YatPackerTarget target = Yat_Packer_TargetOf(handle);
   QelHwStatus status = WriteList(handle, target, YAT_ARBITER_SHADOW_LIST, r.entryCount);
   if (status == QELHW_OK) status = Swap(handle, target, true);
   if (status != QELHW_OK) return status;
-  PackerArbitration& slot = Slots(handle)[handle->camera];
+  PackerArbitration& slot = *own;
   slot.entryCount = r.entryCount;
   std::copy(std::begin(r.entries), std::end(r.entries), std::begin(slot.entries));
   status = WriteList(handle, target, YAT_ARBITER_MAIN_LIST, r.entryCount);
@@ -138,8 +156,9 @@ QelHwStatus DigitalWriteArbitrator(YatAcqHandle* handle, const PackerArbitration
 }
 
 QelHwStatus Yat_FPGA_Packer_SetActive(YatAcqHandle* handle, std::uint32_t active) {
-  if (!ValidHandle(handle) || Slots(handle) == nullptr) return QELHW_ERROR_ARG_INVALID;
-  PackerArbitration& slot = Slots(handle)[handle->camera];
+  PackerArbitration* own = ValidHandle(handle) ? SlotOf(handle) : nullptr;
+  if (own == nullptr) return QELHW_ERROR_ARG_INVALID;
+  PackerArbitration& slot = *own;
   slot.active = active != 0 ? 1 : 0;
   const PackerArbitration record = slot;
   const QelHwStatus status = DigitalWriteArbitrator(handle, &record);
@@ -159,7 +178,8 @@ QelHwStatus Yat_FPGA_Packer_SetFormat(YatAcqHandle* handle, const YatPackerForma
     status = MaskedWrite(handle->board, w.window, w.reg, w.value, w.mask);
     if (status != QELHW_OK) return status;
   }
-  PackerArbitration record = Slots(handle) != nullptr ? Slots(handle)[handle->camera] : PackerArbitration{};
+  const PackerArbitration* own = SlotOf(handle);
+  PackerArbitration record = own != nullptr ? *own : PackerArbitration{};
   status = Yat_FPGA_Packer_ComputeArbitrator(handle, format, &record, plan);
   if (status != QELHW_OK) return status;
   return DigitalWriteArbitrator(handle, &record);

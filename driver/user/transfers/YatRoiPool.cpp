@@ -102,10 +102,13 @@ void Yat_RoiPool_Free(std::uint64_t reference) {
 }
 
 const std::uint8_t* Yat_RoiPool_Entries(std::uint64_t reference, std::uint32_t* count) {
-  const YatRoiPoolList* list = ListOf(reference);
-  if (list == nullptr) return nullptr;
-  if (count != nullptr) *count = list->count;
-  return Pool().entries[list->first];
+  const YatRoiPoolList* found = ListOf(reference);
+  if (found == nullptr) return nullptr;
+  // Every account may write the pool: the run is read once and held to it.
+  const YatRoiPoolList list = *found;
+  if (list.first >= YAT_ROI_POOL_ENTRIES || list.count > YAT_ROI_POOL_ENTRIES - list.first) return nullptr;
+  if (count != nullptr) *count = list.count;
+  return Pool().entries[list.first];
 }
 
 void Yat_RoiPool_FreeOfSlot(std::uint32_t slot) {

@@ -15,6 +15,7 @@
 #include "platform/win/memory/known_memory.h"
 #include "platform/win/objects/object_naming.h"
 #include "platform/win/objects/object_table.h"
+#include "platform/win/objects/security.h"
 
 namespace plat {
 namespace {
@@ -42,7 +43,7 @@ std::map<void*, View>& views() {
 
 std::uint32_t error_from_errno(int error) {
   if (error == ENOENT || error == ENOTDIR) return kErrorPathNotFound;
-  if (error == EACCES || error == EPERM) return kErrorAccessDenied;
+  if (error == EACCES || error == EPERM || error == ELOOP) return kErrorAccessDenied;
   return kErrorNotEnoughMemory;
 }
 
@@ -57,16 +58,55 @@ bool write_all(int fd, std::span<const std::byte> bytes) {
   return true;
 }
 
+// The machine's folder of section files, in which every account makes its
+// own: sticky, so that no account removes or replaces another's file there,
+// and root's, as root puts it back when it finds it otherwise.
+bool make_sections_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) ::chmod(dir.c_str(), 01777);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool usable = ::fstat(fd, &status) == 0;
+  if (usable && ::geteuid() == 0 && status.st_uid != 0) usable = ::fchown(fd, 0, 0) == 0;
+  if (usable && (status.st_mode & 07777) != 01777 && (::geteuid() == 0 || status.st_uid == ::geteuid()))
+    usable = ::fchmod(fd, 01777) == 0;
+  ::close(fd);
+  return usable;
+}
+
+// Who may open a section's file: every account for a section open to all
+// (a NULL DACL, or a deliverable's shared data, which every process that
+// loads the deliverable shares), else its creator's account (and root).
+mode_t file_mode(bool open_to_all) { return open_to_all ? 0666 : 0600; }
+
+// A fresh file of its own at the path: whatever lay there (a dead section's
+// file, or a link or file another account planted) is removed first, as far
+// as this account may; nothing is ever followed.
+int make_file(const std::string& path, bool open_to_all) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::fchmod(fd, file_mode(open_to_all)) == 0) return fd;
+      ::close(fd);
+      return -1;
+    }
+    if (errno != EEXIST || ::unlink(path.c_str()) != 0) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Gives a fresh section its file: the initial image, then zeros up to its size.
-bool create_backing_file(Table& table, Slot& slot, std::size_t size, std::span<const std::byte> image) {
+bool create_backing_file(Table& table, Slot& slot, std::size_t size, std::span<const std::byte> image,
+                         bool open_to_all) {
   slot.section_size = size;
   std::string dir = object_table::machine_dir_of(table) + "/sections";
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!make_sections_folder(dir)) {
     set_last_error(error_from_errno(errno));
     return false;
   }
   std::string path = object_table::section_file(table, slot);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = make_file(path, open_to_all);
   if (fd < 0) {
     set_last_error(error_from_errno(errno));
     return false;
@@ -87,7 +127,15 @@ void* map_slot(Table& table, Slot& slot, std::size_t length, std::uint64_t offse
   if (!object_table::add_reference(slot, Reference::kView)) return nullptr;
   std::string path = object_table::section_file(table, slot);
   void* address = MAP_FAILED;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  // Only the section's own file: no link, no file named elsewhere too.
+  struct stat status {};
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+                  static_cast<std::uint64_t>(status.st_size) != slot.section_size)) {
+    ::close(fd);
+    fd = -1;
+    errno = EACCES;
+  }
   if (fd >= 0) {
     address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
     ::close(fd);
@@ -119,7 +167,7 @@ Handle create_file_mapping(const SecurityAttributes* attributes, std::size_t siz
   }
   return object_naming::create_or_open(ObjectKind::kSection, NameSpace::kObjects, name, [&](Slot& slot) {
     Table* table = object_table::current();
-    return table != nullptr && create_backing_file(*table, slot, size, {});
+    return table != nullptr && create_backing_file(*table, slot, size, {}, opens_to_everyone(attributes));
   });
 }
 
@@ -201,7 +249,8 @@ void* map_module_shared_data(const char* module_name, std::size_t size, std::spa
   if (slot == nullptr) return nullptr;
   // The handle reference keeps the fresh slot alive while its file is made.
   if (!object_table::add_reference(*slot, Reference::kHandle)) return nullptr;
-  void* address = create_backing_file(*table, *slot, size, initial_image) ? map_slot(*table, *slot, size) : nullptr;
+  void* address =
+      create_backing_file(*table, *slot, size, initial_image, true) ? map_slot(*table, *slot, size) : nullptr;
   std::uint32_t error = last_error();
   object_table::drop_reference(*table, *slot, Reference::kHandle);
   if (address == nullptr) set_last_error(error);

@@ -2,6 +2,13 @@
 // section. A section is created with its initial contents when the first
 // process of the machine maps it, shows the same bytes to every process, and
 // starts afresh once no living process holds it, even if the last one crashed.
+//
+// A section's bytes are a file of its own in "<machine>/sections/" (sticky,
+// root's): every account may map a deliverable's shared data and a section
+// made with a NULL DACL; one made with the default security only its
+// creator's account and root (others' maps fail with kErrorAccessDenied).
+// No account can remove or replace another's file there, and a file is
+// never reached through a link nor mapped when it is named elsewhere too.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +20,8 @@
 namespace plat {
 
 // Creates (or opens: kErrorAlreadyExists) a named section of `size` bytes,
-// zero-filled when new. A null name makes an unnamed section.
+// zero-filled when new. A null name makes an unnamed section. `attributes`
+// with a NULL DACL open a new section to every account.
 Handle create_file_mapping(const SecurityAttributes* attributes, std::size_t size, const char* name);
 Handle open_file_mapping(const char* name);
 // Views start at multiples of this.

@@ -19,11 +19,22 @@ bool set_security_descriptor_dacl(SecurityDescriptor* descriptor, bool present, 
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  // Without a DACL the default applies, which on this machine also opens the
-  // object to everyone; the fields only record what the caller asked for.
+  // The fields only record what the caller asked for; the object decides
+  // what a default means for it.
   descriptor->dacl_present = present ? 1u : 0u;
   descriptor->dacl = present ? dacl : nullptr;
   return true;
+}
+
+bool opens_to_everyone(const SecurityAttributes* attributes) {
+  return attributes != nullptr && attributes->descriptor != nullptr && attributes->descriptor->dacl_present != 0 &&
+         attributes->descriptor->dacl == nullptr;
+}
+
+const SecurityAttributes* everyone_attributes() {
+  static SecurityDescriptor descriptor{kSecurityDescriptorRevision, 1, nullptr};
+  static const SecurityAttributes attributes{sizeof attributes, &descriptor, 0};
+  return &attributes;
 }
 
 }  // namespace plat

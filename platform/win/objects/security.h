@@ -1,6 +1,8 @@
 // Security descriptors and attributes, as far as the system builds them: a
 // descriptor is either default or carries a (possibly NULL) DACL. A NULL DACL
-// lets every process open the object; objects of this machine are open to all.
+// lets every process open the object. The default gives a named pipe or a
+// section to its creator's account alone (and root); the object table's
+// events, semaphores and mutexes are open to all.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +29,11 @@ bool initialize_security_descriptor(SecurityDescriptor* descriptor, std::uint32_
 // False with kErrorInvalidParameter when the descriptor is null or not initialised.
 bool set_security_descriptor_dacl(SecurityDescriptor* descriptor, bool present, const void* dacl,
                                   bool defaulted);
+
+// Whether the attributes carry a NULL DACL: the object is open to everyone.
+bool opens_to_everyone(const SecurityAttributes* attributes);
+// Attributes with a NULL DACL, for the machine's own objects that every
+// account's processes share.
+const SecurityAttributes* everyone_attributes();
 
 }  // namespace plat

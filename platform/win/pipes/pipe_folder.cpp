@@ -187,13 +187,15 @@ void remove_put_aside(int base, const std::string& name) {
 
 // What holds a pipe's name and is not this account's folder (another
 // account's folder, or anything but a folder): put aside when no instance
-// lives in it, so that the name is free. False when it cannot be.
+// lives in it, so that the name is free; by root even while instances live
+// there, so that no account keeps the name of a service's pipe from it while
+// the service is away. False when it cannot be.
 bool put_aside(const std::string& key) {
   const std::string base = base_folder();
   const int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (base_fd < 0) return false;
   Folder other;
-  if (other.look(key) == kErrorSuccess) {
+  if (::geteuid() != 0 && other.look(key) == kErrorSuccess) {
     for (std::uint32_t slot : listed_slots(other)) {
       if (slot_alive(other, slot)) {
         ::close(base_fd);

@@ -18,7 +18,9 @@
 // Locks held by a process end with it, so an instance whose server died is
 // free again, and whatever it left is cleared by the next server that looks.
 // The folder of another account in which no instance lives is put aside by
-// the next server that needs the name (root may put aside any).
+// the next server that needs the name. Root puts aside any, even one with
+// living instances: their clients keep their connections, but no client
+// finds them again, so no account keeps a name from the system's services.
 #pragma once
 
 #include <sys/types.h>

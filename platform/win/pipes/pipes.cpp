@@ -44,7 +44,7 @@ struct PipeEnd {
   SocketRef listener;
   ino_t listener_inode = 0;
   SocketRef connection;
-  PipeClient client{};  // server: who connected
+  PipePeer peer{};  // who is at the other end: a server's client, a client's server
   std::uint32_t read_mode = kPipeReadModeByte;
   std::vector<std::byte> rest;  // of a message read in part
   std::size_t rest_taken = 0;
@@ -109,11 +109,6 @@ std::uint32_t start_listening(PipeEnd& end, const Folder& folder) {
   return kErrorSuccess;
 }
 
-bool open_to_everyone(const SecurityAttributes* attributes) {
-  return attributes != nullptr && attributes->descriptor != nullptr && attributes->descriptor->dacl_present != 0 &&
-         attributes->descriptor->dacl == nullptr;
-}
-
 bool valid_pipe_mode(std::uint32_t pipe_mode) {
   // Message type and blocking: the read mode alone may be chosen.
   return (pipe_mode & ~kPipeReadModeMessage) == kPipeTypeMessage;
@@ -166,6 +161,16 @@ bool read_rest(PipeEnd& end, void* buffer, std::uint32_t size, std::uint32_t* by
   return true;
 }
 
+// Who is at the other end of a connection, as the system tells it; an
+// unknown peer is pid 0 of an account no one has (0xFFFFFFFF).
+PipePeer peer_at(int fd) {
+  PipePeer peer{};
+  peer.user_id = peer.group_id = 0xFFFFFFFFu;
+  if (pipe_socket::peer_of(fd, &peer.process.pid, &peer.user_id, &peer.group_id))
+    peer.process.start_time = process_start_time(peer.process.pid);
+  return peer;
+}
+
 // The end's connection for a read or write, or null with the reason.
 SocketRef connection_of(PipeEnd& end) {
   if (end.state == EndState::kListening) set_last_error(kErrorPipeListening);
@@ -187,7 +192,7 @@ Handle create_named_pipe(const char* name, std::uint32_t open_mode, std::uint32_
     return fail_handle(kErrorInvalidParameter);
   auto end = std::make_shared<PipeEnd>();
   end->key = key;
-  end->open_to_all = open_to_everyone(attributes);
+  end->open_to_all = opens_to_everyone(attributes);
   end->may_read = (open_mode & kPipeAccessInbound) != 0;
   end->may_write = (open_mode & kPipeAccessOutbound) != 0;
   end->read_mode = pipe_mode & kPipeReadModeMessage;
@@ -232,13 +237,11 @@ bool connect_named_pipe(Handle pipe) {
     fd = pipe_socket::accept_client(listener->fd, true);
   }
   if (fd < 0) return fail(kErrorBrokenPipe);  // the handle was closed meanwhile
-  PipeClient client{};
-  if (pipe_socket::peer_of(fd, &client.process.pid, &client.user_id, &client.group_id))
-    client.process.start_time = process_start_time(client.process.pid);
+  const PipePeer client = peer_at(fd);
   ino_t inode;
   {
     std::lock_guard lock(end->guard);
-    end->client = client;
+    end->peer = client;
     end->connection = std::make_shared<Socket>(fd);
     end->state = EndState::kConnected;
     end->listener.reset();
@@ -269,7 +272,17 @@ bool named_pipe_client(Handle pipe, PipeClient* client) {
   if (client == nullptr) return fail(kErrorInvalidParameter);
   std::lock_guard lock(end->guard);
   if (end->state != EndState::kConnected) return fail(kErrorPipeNotConnected);
-  *client = end->client;
+  *client = end->peer;
+  return true;
+}
+
+bool named_pipe_server(Handle pipe, PipeServer* server) {
+  std::shared_ptr<PipeEnd> end = find_end(pipe);
+  if (!end) return false;
+  if (end->server) return fail(kErrorBadPipe);
+  if (server == nullptr) return fail(kErrorInvalidParameter);
+  std::lock_guard lock(end->guard);
+  *server = end->peer;
   return true;
 }
 
@@ -296,6 +309,7 @@ Handle open_named_pipe(const char* name, std::uint32_t access) {
     end->slot = slot;
     end->may_read = (access & (kGenericRead | kGenericAll)) != 0;
     end->may_write = (access & (kGenericWrite | kGenericAll)) != 0;
+    end->peer = peer_at(fd);
     end->connection = std::make_shared<Socket>(fd);
     const Handle handle = pipes().add(std::move(end));
     set_last_error(kErrorSuccess);

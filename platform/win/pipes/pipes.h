@@ -70,15 +70,24 @@ bool connect_named_pipe(Handle pipe);
 // connect_named_pipe then listens again.
 bool disconnect_named_pipe(Handle pipe);
 
-// Server: who the instance's client is, as it was when it connected: its
-// process and the account it ran as. False with kErrorPipeNotConnected (no
-// client), kErrorBadPipe (no server instance).
-struct PipeClient {
+// The process at the other end of an instance and the account it ran as.
+struct PipePeer {
   ProcessIdentity process;
   std::uint32_t user_id;
   std::uint32_t group_id;
 };
+using PipeClient = PipePeer;
+using PipeServer = PipePeer;
+
+// Server: who the instance's client is, as it was when it connected. False
+// with kErrorPipeNotConnected (no client), kErrorBadPipe (no server instance).
 bool named_pipe_client(Handle pipe, PipeClient* client);
+// Client: who serves the instance the handle reached, as it was when the
+// instance began to listen. A client that expects a certain server (the
+// pipe of a service) asks before it writes anything: whoever serves a name
+// while its own server is away reads what is written to it. False with
+// kErrorBadPipe for a server's handle.
+bool named_pipe_server(Handle pipe, PipeServer* server);
 
 // Client: one free instance of the pipe, in byte read mode. kNullHandle on
 // failure: kErrorFileNotFound (no instance), kErrorPipeBusy (every instance

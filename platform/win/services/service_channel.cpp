@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include "platform/win/machine/machine.h"
 
 namespace plat::service_channel {
-namespace {
 
 // "\0qel-service-<machine hash>-<pid>-<start time>"
 socklen_t address_of(const ProcessIdentity& process, sockaddr_un* address) {
@@ -26,6 +26,8 @@ socklen_t address_of(const ProcessIdentity& process, sockaddr_un* address) {
   std::memcpy(address->sun_path + 1, name.data(), std::min(name.size(), sizeof address->sun_path - 2));
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address->sun_path - 2));
 }
+
+namespace {
 
 bool wait_readable(int fd, std::uint32_t timeout_ms) {
   pollfd entry{fd, POLLIN, 0};
@@ -78,12 +80,17 @@ std::uint32_t send(const ProcessIdentity& service, std::uint32_t control, std::u
   if (fd < 0) return kErrorNotEnoughMemory;
   sockaddr_un address;
   const socklen_t length = address_of(service, &address);
+  // The connect waits while the channel's queue is full, no longer than an answer may take.
+  const timeval limit{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   std::uint32_t error = kErrorSuccess;
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || !send_record(fd, ControlRequest{sizeof(ControlRequest), control})) {
+  if (rc != 0 && (errno == EAGAIN || errno == EINPROGRESS)) {
+    error = kErrorServiceRequestTimeout;
+  } else if (rc != 0 || !send_record(fd, ControlRequest{sizeof(ControlRequest), control})) {
     error = kErrorServiceNotActive;
   } else if (!wait_readable(fd, timeout_ms)) {
     error = kErrorServiceRequestTimeout;

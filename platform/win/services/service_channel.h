@@ -2,8 +2,15 @@
 // local seqpacket socket in the abstract namespace, named by the machine and
 // the service process's identity, so nothing of it stays behind a process
 // that dies and a reused pid never takes another's controls. One connection
-// carries one request and its answer.
+// carries one request and its answer. Any account may connect (the channel
+// is no file): the dispatcher takes every connection as it comes, serves
+// each request as soon as it is there, lets a silent one wait 5 s at most
+// and one account keep 4 silent ones at most (its oldest goes), so no
+// account's idle connections hold off another's controls.
 #pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +34,16 @@ struct ControlAnswer {
 static_assert(sizeof(ControlAnswer) == 36);
 static_assert(offsetof(ControlAnswer, status) == 8);
 
+// The channel's address of a service process (in the abstract namespace).
+socklen_t address_of(const ProcessIdentity& process, sockaddr_un* address);
+
 // The service process's listening socket (close-on-exec), or -1.
 int listen_as(const ProcessIdentity& self);
 
 // Sends the control and waits for the answer. kErrorServiceNotActive when
 // nobody listens for that process or the connection breaks,
-// kErrorServiceRequestTimeout when no answer comes in time.
+// kErrorServiceRequestTimeout when the connection or the answer does not
+// come in time.
 std::uint32_t send(const ProcessIdentity& service, std::uint32_t control, std::uint32_t timeout_ms,
                    ControlAnswer* answer);
 

@@ -1,13 +1,16 @@
 // The service side: the control dispatcher of a service process, its
 // control handler and its status reports.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -30,7 +33,10 @@ using object_table::Table;
 using service_state::ServiceRecord;
 
 // How long a connected controller may take to say what it wants.
-constexpr std::uint32_t kRequestTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kRequestTimeout{5000};
+// Connections of one account that wait to say what they want; the account's
+// oldest goes when one more comes, so no account holds off another's.
+constexpr std::size_t kWaitingPerAccount = 4;
 
 struct Dispatcher {
   std::mutex mutex;
@@ -86,12 +92,12 @@ void take_arguments(Dispatcher& state) {
   state.arguments.push_back(nullptr);
 }
 
-// One controller's request: the handler runs, the status after it is the answer.
-void serve_connection(Table& table, Dispatcher& state, int connection) {
+// One controller's request, already come: the handler runs, the status
+// after it is the answer.
+void serve_connection(Table& table, Dispatcher& state, int connection, long peer) {
   service_channel::ControlRequest request{};
-  if (!service_channel::receive(connection, kRequestTimeoutMs, &request)) return;
+  if (!service_channel::receive(connection, 0, &request)) return;
   service_channel::ControlAnswer answer{sizeof answer, kErrorSuccess, {}};
-  const long peer = service_channel::peer_user(connection);
   const ServiceControlHandler handler = state.handler.load();
   if (request.control == 0 || (request.control > kServiceControlInterrogate && request.control < kServiceControlFirstUser) ||
       request.control > kServiceControlLastUser)
@@ -106,15 +112,86 @@ void serve_connection(Table& table, Dispatcher& state, int connection) {
   service_channel::answer(connection, answer);
 }
 
-bool wait_for_work(int listener, int stop_fd, bool* stop) {
-  pollfd entries[2] = {{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-  int ready;
-  do {
-    ready = ::poll(entries, 2, -1);
-  } while (ready < 0 && errno == EINTR);
-  *stop = ready < 0 || (entries[1].revents & POLLIN) != 0;
-  return ready > 0 && (entries[0].revents & POLLIN) != 0;
-}
+using Clock = std::chrono::steady_clock;
+
+// A controller connected that has not yet said what it wants.
+struct Waiting {
+  int fd;
+  long user;
+  Clock::time_point deadline;
+};
+
+// The controllers of the channel: every connection is taken as it comes and
+// waited for side by side, each for kRequestTimeout at most, and a request
+// is served as soon as it is there, whoever else stays silent.
+class Controllers {
+ public:
+  ~Controllers() {
+    for (const Waiting& entry : waiting_) ::close(entry.fd);
+  }
+  // Takes every connection that came.
+  void accept_all(int listener) {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      add(fd, service_channel::peer_user(fd));
+    }
+  }
+  // Waits for a request, a connection, the stop or a deadline; true once
+  // the service has reported stopped.
+  bool wait(int listener, int stop_fd) {
+    std::vector<pollfd> entries{{listener, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    for (const Waiting& entry : waiting_) entries.push_back({entry.fd, POLLIN, 0});
+    int ready;
+    do {
+      ready = ::poll(entries.data(), entries.size(), timeout_ms());
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (entries[1].revents & POLLIN) != 0) return true;
+    for (std::size_t i = 0; i < waiting_.size(); ++i) ready_[i] = entries[i + 2].revents != 0;
+    return false;
+  }
+  // Serves the connections whose request came, drops those out of time.
+  template <typename Serve>
+  void serve(Serve&& serve_one) {
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < waiting_.size();) {
+      const bool came = ready_[i];
+      if (!came && waiting_[i].deadline > now) {
+        ++i;
+        continue;
+      }
+      if (came) serve_one(waiting_[i].fd, waiting_[i].user);
+      drop(i);
+    }
+  }
+
+ private:
+  void add(int fd, long user) {
+    std::size_t held = 0, oldest = waiting_.size();
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      if (waiting_[i].user != user) continue;
+      if (held++ == 0) oldest = i;
+    }
+    if (held >= kWaitingPerAccount) drop(oldest);
+    waiting_.push_back({fd, user, Clock::now() + kRequestTimeout});
+    ready_.push_back(false);
+  }
+  void drop(std::size_t i) {
+    ::close(waiting_[i].fd);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+    ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  int timeout_ms() const {
+    if (waiting_.empty()) return -1;
+    Clock::time_point first = waiting_.front().deadline;
+    for (const Waiting& entry : waiting_) first = std::min(first, entry.deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+  }
+
+  std::vector<Waiting> waiting_;  // in the order they came
+  std::vector<bool> ready_;       // whether each one's request came
+};
 
 }  // namespace
 
@@ -146,12 +223,11 @@ bool start_service_ctrl_dispatcher(const ServiceTableEntry* table_entries) {
   std::thread([main, &state] {
     main(static_cast<std::uint32_t>(state.arguments.size() - 1), state.arguments.data());
   }).detach();
-  for (bool stop = false; !stop;) {
-    if (!wait_for_work(listener, state.stop_fd, &stop)) continue;
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    serve_connection(*table, state, connection);
-    ::close(connection);
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  Controllers controllers;
+  while (!controllers.wait(listener, state.stop_fd)) {
+    controllers.serve([&](int connection, long peer) { serve_connection(*table, state, connection, peer); });
+    controllers.accept_all(listener);
   }
   ::close(listener);
   set_last_error(kErrorSuccess);

@@ -1,7 +1,8 @@
 // The two ends of a named pipe as processes of their own, for the pipe tests.
 //
-//   plat-helper-pipes server <name> <instances> <limit> <open|private>
-//     makes the instances and serves each on its own thread: a message "sync"
+//   plat-helper-pipes server <name> <instances> <limit> <open|private> [<user id>]
+//     (as that user when one is given) makes the instances and serves each
+//     on its own thread: a message "sync"
 //     is answered "go" once every instance has sent one (so the clients are
 //     known to be connected at once), any other message comes back behind
 //     "re:". A client that leaves is disconnected and the instance listens
@@ -83,7 +84,10 @@ void serve_instance(plat::Handle pipe, SyncPoint* sync) {
   }
 }
 
-int run_server(const std::string& name, std::uint32_t instances, std::uint32_t limit, bool open) {
+bool become_user(const char* user);
+
+int run_server(const std::string& name, std::uint32_t instances, std::uint32_t limit, bool open, const char* user) {
+  if (user != nullptr && !become_user(user)) return 1;
   plat::SecurityDescriptor descriptor{};
   plat::initialize_security_descriptor(&descriptor, plat::kSecurityDescriptorRevision);
   plat::set_security_descriptor_dacl(&descriptor, true, nullptr, false);
@@ -220,9 +224,10 @@ int run_connect(const std::string& name, std::uint32_t count, const char* user) 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (mode == "server" && argc == 6)
+  if (mode == "server" && (argc == 6 || argc == 7))
     return run_server(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])),
-                      static_cast<std::uint32_t>(std::atoi(argv[4])), std::string(argv[5]) == "open");
+                      static_cast<std::uint32_t>(std::atoi(argv[4])), std::string(argv[5]) == "open",
+                      argc == 7 ? argv[6] : nullptr);
   if (mode == "client" && argc >= 5)
     return run_client(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])),
                       static_cast<std::uint32_t>(std::atoi(argv[4])), argc > 5 && std::string(argv[5]) == "sync");

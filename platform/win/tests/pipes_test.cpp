@@ -458,5 +458,41 @@ TEST(PipeTest, NoOtherAccountHoldsWhatThePipesServersAndClientsWaitOn) {
   }
 }
 
+// A client learns who serves the instance it reached before it writes
+// anything; root's server takes a name another account serves, whose
+// instances no new client reaches from then on.
+TEST(PipeTest, AClientLearnsItsServersAccountAndRootTakesTheNameFromAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::ScopedMachine machine;
+  ::chmod(machine.dir().c_str(), 0755);
+  const char* name = "\\\\.\\pipe\\taken";
+  std::filesystem::create_directories(machine.path("pipes"));  // as every account finds it, root's and sticky
+  ::chmod(machine.path("pipes").c_str(), 01777);
+  ChildProcess squatter("plat-helper-pipes", {"server", name, "2", "2", "open", "65534"});
+  ASSERT_TRUE(squatter.wait_for_line("ready"));
+  const auto served_by = [&](std::uint32_t user, pid_t pid) {
+    const Handle client = open_client(name);
+    ASSERT_NE(client, kNullHandle) << last_error();
+    PipeServer server{};
+    ASSERT_TRUE(named_pipe_server(client, &server)) << last_error();
+    EXPECT_EQ(server.user_id, user);
+    EXPECT_EQ(server.process.pid, pid);
+    EXPECT_EQ(server.process.start_time, process_start_time(pid));
+    close_handle(client);
+  };
+  served_by(65534, squatter.pid());
+  SecurityDescriptor descriptor{};
+  ASSERT_TRUE(initialize_security_descriptor(&descriptor, kSecurityDescriptorRevision));
+  ASSERT_TRUE(set_security_descriptor_dacl(&descriptor, true, nullptr, false));
+  const SecurityAttributes attributes{sizeof attributes, &descriptor, 0};
+  const Handle own = make_instance(1, name, &attributes);
+  ASSERT_NE(own, kNullHandle) << last_error();
+  served_by(0, ::getpid());
+  PipeServer unused{};
+  EXPECT_FALSE(named_pipe_server(own, &unused));
+  EXPECT_EQ(last_error(), kErrorBadPipe);
+  close_handle(own);
+}
+
 }  // namespace
 }  // namespace plat

@@ -1,8 +1,12 @@
 #include "platform/win/objects/sections.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/machine/errors.h"
+#include "platform/win/objects/security.h"
 
 namespace plat {
 namespace {
@@ -108,6 +113,46 @@ TEST(SectionTest, BadRequestsFail) {
   EXPECT_EQ(open_file_mapping("Not.A.Section"), kNullHandle);
   EXPECT_EQ(map_view_of_file(event, 0), nullptr);
   EXPECT_EQ(object_kind(section), ObjectKind::kSection);
+}
+
+// A section's file carries the section's access, in a folder where no
+// account replaces another's file, and is mapped only as itself: never
+// through a link, nor when it is named elsewhere too.
+TEST(SectionTest, FilesCarryTheirSectionsAccessAndAreMappedOnlyAsThemselves) {
+  ScopedMachine machine;
+  const Handle own = create_file_mapping(nullptr, 4096, "Own.Area");
+  const Handle open = create_file_mapping(everyone_attributes(), 8192, "Open.Area");
+  void* data = map_module_shared_data("Mod.DLL", 12288);
+  ASSERT_NE(own, kNullHandle);
+  ASSERT_NE(open, kNullHandle);
+  ASSERT_NE(data, nullptr);
+  struct stat folder {};
+  ASSERT_EQ(::stat(machine.path("sections").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 01777u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(folder.st_uid, 0u);
+  }
+  std::string open_file;
+  for (const auto& entry : std::filesystem::directory_iterator(machine.path("sections"))) {
+    struct stat file {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, file.st_size == 4096 ? 0600u : 0666u) << file.st_size;
+    if (file.st_size == 8192) open_file = entry.path();
+  }
+  ASSERT_FALSE(open_file.empty());
+  const std::string elsewhere = machine.path("elsewhere");
+  testing::write_file(elsewhere, std::string(8192, 'e'));
+  ASSERT_EQ(::unlink(open_file.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), open_file.c_str()), 0);
+  EXPECT_EQ(map_view_of_file(open, 0), nullptr);
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
+  ASSERT_EQ(::unlink(open_file.c_str()), 0);
+  ASSERT_EQ(::link(elsewhere.c_str(), open_file.c_str()), 0);
+  EXPECT_EQ(map_view_of_file(open, 0), nullptr);
+  EXPECT_EQ(testing::read_file(elsewhere), std::string(8192, 'e'));
+  release_module_shared_data(data);
+  close_handle(open);
+  close_handle(own);
 }
 
 }  // namespace

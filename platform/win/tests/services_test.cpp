@@ -1,11 +1,14 @@
 // The service control manager with real service processes of the machine.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,7 +21,9 @@
 #include "platform/win/accounts/administrator.h"
 #include "platform/win/machine/errors.h"
 #include "platform/win/machine/machine.h"
+#include "platform/win/processes/process.h"
 #include "platform/win/registry/registry.h"
+#include "platform/win/services/service_channel.h"
 #include "platform/win/services/services.h"
 
 namespace plat {
@@ -192,6 +197,33 @@ TEST_F(Services, AServiceIsCreatedStartedControlledStoppedAndDeleted) {
   EXPECT_FALSE(service_key_exists());
   EXPECT_EQ(open_service(manager_, kName, kServiceQueryStatus), kNullHandle);
   EXPECT_EQ(last_error(), kErrorServiceDoesNotExist);
+}
+
+// Silent connections to a service's control channel (any account may make
+// them) hold off no control: each is answered at once, not after theirs.
+TEST_F(Services, SilentConnectionsToTheControlChannelHoldOffNoControl) {
+  Handle service = create_test_service();
+  ASSERT_TRUE(start(service)) << last_error();
+  ASSERT_TRUE(reaches(service, kServiceRunning));
+  const std::string text = report();
+  const auto pid = static_cast<std::int32_t>(std::atoi(text.c_str() + text.find("pid ") + 4));
+  sockaddr_un address{};
+  const socklen_t length = service_channel::address_of({pid, 0, process_start_time(pid)}, &address);
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) silent.push_back(fd);
+    else ::close(fd);
+  }
+  EXPECT_GE(silent.size(), 16u);
+  for (std::uint32_t control : {133u, kServiceControlStop}) {
+    const auto begun = std::chrono::steady_clock::now();
+    ServiceStatus status{};
+    EXPECT_TRUE(control_service(service, control, &status)) << control << ": " << last_error();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2)) << control;
+  }
+  EXPECT_TRUE(reaches(service, kServiceStopped));
+  for (const int fd : silent) ::close(fd);
 }
 
 TEST_F(Services, AKilledServiceProcessIsMarkedStoppedAndStartsAgain) {

@@ -9,7 +9,11 @@
 // form, and the recorder may only be reached by a whole, well-formed launch
 // request of a maker's program that no other account may change, holding that
 // file open; for a sender who is no administrator, neither of the launcher
-// nor with arguments that maintain the service.
+// nor with arguments that maintain the service. However many requests are
+// refused, the machine log stays within its bound. The same bytes are also
+// the answer a launcher's client reads from a pipe's server of the service's
+// account, of its own or of another: taken only from the first two, as a
+// status word only when whole.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -22,10 +26,12 @@
 #include <vector>
 
 #include "launcher/KeldonMessages.h"
+#include "launcher/KeldonPipeClient.h"
 #include "launcher/KeldonRequests.h"
 #include "launcher/KeldonSignature.h"
 #include "platform/win/machine/paths.h"
 #include "platform/win/loader/program_file.h"
+#include "platform/support/machine_log.h"
 #include "platform/win/loader/version.h"
 #include "robustness/fuzz/FuzzSupport.h"
 #include "robustness/fuzz/SignedPrograms.h"
@@ -162,10 +168,36 @@ void AnswerAs(KeldonSender sender, const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// The bytes as the answer of a pipe's server of one of three accounts, the
+// first byte choosing which, to a client of account 1000.
+void TakeAsClient(const std::uint8_t* data, std::size_t size) {
+  constexpr std::uint32_t kOwn = 1000;
+  constexpr std::uint32_t kAccounts[] = {kKeldonServiceAccount, kOwn, 65534};
+  if (size == 0) return;
+  const std::uint32_t server = kAccounts[data[0] % 3];
+  if (KeldonServiceAccount(server, kOwn) != (server != 65534))
+    Fail("a server of another account taken for the service, or the service's refused");
+  if (server == 65534) return;
+  KeldonMessageHeader header{};
+  std::uint32_t exitCode = 0x5A5A5A5A;
+  const std::span<const std::uint8_t> answer(data + 1, size - 1);
+  const QelHwStatus status = TakeServiceAnswer(answer, &header, &exitCode);
+  if (answer.size() < sizeof header) {
+    if (status == QELHW_OK || exitCode != 0x5A5A5A5A) Fail("an answer shorter than its header taken");
+    return;
+  }
+  std::uint32_t word = 0;
+  std::memcpy(&word, answer.data() + offsetof(KeldonMessageHeader, sizeOrStatus), sizeof word);
+  if (status != QELHW_OK || exitCode != word) Fail("a whole answer whose status word is not the exit code");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The service reads a message into a buffer of this size.
   if (size > kKeldonPipeBufferSize) return 0;
-  AnswerAs(KeldonSender{true}, data, size);
-  AnswerAs(KeldonSender{false}, data, size);
+  AnswerAs(KeldonSender{true, 0}, data, size);
+  AnswerAs(KeldonSender{false, 65534}, data, size);
+  if (plat::support::machine_log_bytes() > 2 * plat::support::kMachineLogSize + 64 * 1024)
+    Fail("a machine log past its bound");
+  TakeAsClient(data, size);
   return 0;
 }

@@ -39,6 +39,23 @@ TEST(AcqLayout, MultiWordParametersSpanTheirWords) {
   EXPECT_EQ(AcqCapWords(&caps, 128), nullptr);
 }
 
+// Every account may write the shared records: a record's owner tags are the
+// ones beside where it lies, whatever indexes it holds, and a record that
+// lies elsewhere has tags that name no owner.
+TEST(AcqLayout, ARecordsOwnerTagsFollowWhereItLiesNotTheIndexesItHolds) {
+  auto tables = std::make_unique<AcqSharedTables>();
+  AcqDeviceRecord* record = AcqSharedRecord(tables.get(), 2, 3);
+  ASSERT_NE(record, nullptr);
+  record->boardIndex = 0xFFFFFFF0u;
+  record->slotIndex = 7777;
+  EXPECT_EQ(AcqRecordOwnerTags(tables.get(), record), &tables->ownerTags[29]);
+  auto elsewhere = std::make_unique<AcqDeviceRecord>();
+  const AcqDeviceOwnerTags* none = AcqRecordOwnerTags(tables.get(), elsewhere.get());
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->device.processId, 0);
+  EXPECT_EQ(none->callback.processId, 0);
+}
+
 TEST(AcqLayout, RecordsFillTheSharedArrayExactly) {
   auto tables = std::make_unique<AcqSharedTables>();
   AcqDeviceRecord* last = AcqSharedRecord(tables.get(), 15, 12);

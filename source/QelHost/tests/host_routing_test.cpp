@@ -177,6 +177,26 @@ TEST_F(HostLayer, AHandlerOfAnotherProcessIsNeverCalled) {
   EXPECT_TRUE(g_seen.empty());
 }
 
+// Every account may write the shared tables: an address written there, even
+// into a transaction of this process, is never called, and none is kept there.
+TEST_F(HostLayer, AnAddressWrittenIntoTheSharedTablesIsNeverCalled) {
+  g_seen.clear();
+  ASSERT_EQ(HOSTINSTALLPORTSERVER(7, RecordingHandler, 1), QEL_OK);
+  const std::uint32_t served = HostGetSharedTables()->portServers[7].transaction;
+  const std::uint64_t kept = HostGetSharedTables()->transactions[served].handler;
+  EXPECT_NE(kept, reinterpret_cast<std::uint64_t>(&RecordingHandler));
+  HostTransaction* own = nullptr;
+  ASSERT_EQ(HOSTNEWTRANSAC(&own), QEL_OK);
+  own->handler = reinterpret_cast<std::uint64_t>(&RecordingHandler);
+  QelMessageHeader* message = nullptr;
+  ASSERT_EQ(HOSTALLOCMSG(sizeof(QelMessageHeader), &message), QEL_OK);
+  EXPECT_EQ(HostPutMessage(message, own), 95u);
+  EXPECT_TRUE(g_seen.empty());
+  EXPECT_EQ(HOSTFREEMSG(message), QEL_OK);
+  EXPECT_EQ(HOSTFREETRANSAC(own), QEL_OK);
+  EXPECT_EQ(HOSTUNINSTALLPORTSERVER(7), QEL_OK);
+}
+
 QelStatus Dispatch(QelMessageHeader* request) {
   g_seen.emplace_back(request->command, request->transaction);
   return request->command == 1005 ? QEL_OK : 70;
