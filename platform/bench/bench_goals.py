@@ -95,6 +95,19 @@ def callback_p99(run):
     return fmt(v, 1) + " us", "largest %s us" % fmt(run["eof_to_callback_us_max"], 1), "<= 60 us", v <= 60
 
 
+# Every run read, for goals that set one size beside another.
+RUNS = {}
+
+
+def chain_destroy(run):
+    small = RUNS["DestroyMirroredChain/1024/iterations:3/real_time"]["s_per_descriptor"]
+    built = RUNS.get("BuildMirroredChain/4096/iterations:1/real_time", {}).get("s_per_descriptor")
+    r = run["s_per_descriptor"] / small
+    return (fmt(r) + " x (%s ns a descriptor)" % fmt(run["s_per_descriptor"] * 1e9),
+            "1024 x 1024 %s ns; built at 4096 x 4096 %s ns" % (fmt(small * 1e9), fmt(built and built * 1e9)),
+            "<= 2 x", r <= 2)
+
+
 GOALS = [
     ("RequestRoundTrip/iterations:20000/real_time", "device request vs a bare socket, median", request),
     ("IdleHost/iterations:1/real_time", "idle kernel host", idle),
@@ -116,11 +129,14 @@ GOALS = [
      callback_median),
     ("SdkGrab2048/module/200/iterations:1/real_time", "end of frame to callback, 2048 x 2048, 99th percentile",
      callback_p99),
+    ("DestroyMirroredChain/4096/iterations:3/real_time", "destroying a 4096 x 4096 chain, per descriptor, vs 1024 x 1024",
+     chain_destroy),
 ]
 
 
 def main(paths):
     runs, context_load = load_runs(paths)
+    RUNS.update(runs)
     for name, figure, measure in GOALS:
         run = runs.get(name)
         if run is None or run.get("error_occurred"):
