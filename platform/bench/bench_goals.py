@@ -100,12 +100,14 @@ RUNS = {}
 
 
 def chain_destroy(run):
-    small = RUNS["DestroyMirroredChain/1024/iterations:3/real_time"]["s_per_descriptor"]
+    per = [RUNS["DestroyMirroredChain/%d/iterations:3/real_time" % side]["s_per_descriptor"] * 1e9
+           for side in (1024, 2048, 4096)]
     built = RUNS.get("BuildMirroredChain/4096/iterations:1/real_time", {}).get("s_per_descriptor")
-    r = run["s_per_descriptor"] / small
-    return (fmt(r) + " x (%s ns a descriptor)" % fmt(run["s_per_descriptor"] * 1e9),
-            "1024 x 1024 %s ns; built at 4096 x 4096 %s ns" % (fmt(small * 1e9), fmt(built and built * 1e9)),
-            "<= 2 x", r <= 2)
+    spread = max(per) / min(per)
+    return (fmt(spread) + " x (%s ns a descriptor)" % " / ".join(fmt(v) for v in per),
+            "beside the abort delays of %s ms; built at 4096 x 4096 %s ns" % (
+                fmt(run["fixed_ms"]), fmt(built and built * 1e9)),
+            "<= 2 x", spread <= 2)
 
 
 GOALS = [
@@ -129,8 +131,8 @@ GOALS = [
      callback_median),
     ("SdkGrab2048/module/200/iterations:1/real_time", "end of frame to callback, 2048 x 2048, 99th percentile",
      callback_p99),
-    ("DestroyMirroredChain/4096/iterations:3/real_time", "destroying a 4096 x 4096 chain, per descriptor, vs 1024 x 1024",
-     chain_destroy),
+    ("DestroyMirroredChain/4096/iterations:3/real_time",
+     "destroying chains of 1024, 2048 and 4096 pixels a side, per descriptor, largest vs smallest", chain_destroy),
 ]
 
 
