@@ -2,10 +2,12 @@
 # tools/bench.sh [benchmark options]: builds the release configuration and runs
 # the speed benchmarks of the kernel host and the simulated board, each beside
 # its reference measured in the same run (platform/bench/), then the grab
-# through the SDK's road (source/QelXfer/bench/), then the pixel-format
-# conversions beside memcpy and OpenCV (buffer-formats/bench/); last, one
-# line per speed goal: the figure beside its reference and its goal, and the
-# machine's load (platform/bench/bench_goals.py). The options are Google
+# through the SDK's road (source/QelXfer/bench/), then the kernel driver's
+# longest descriptor chains built and destroyed (driver/kernel/bench/), then
+# the pixel-format conversions beside memcpy and OpenCV
+# (buffer-formats/bench/); last, one line per speed goal: the figure beside
+# its reference and its goal, and the machine's load
+# (platform/bench/bench_goals.py). The options are Google
 # Benchmark's, given to every program (build/bin/plat-bench --help lists
 # them; --benchmark_filter=REGEX runs the benchmarks whose names match).
 set -euo pipefail
@@ -40,6 +42,9 @@ run build/bin/plat-bench --benchmark_counters_tabular=true \
 # The grab through the whole road, from a client of the SDK (source/QelXfer/bench/).
 run build/bin/quillet-bench --benchmark_counters_tabular=true \
   --benchmark_out="$results/quillet-bench.json" --benchmark_out_format=json "$@"
+# The kernel driver's chains of one descriptor per pixel, 1024 to 4096 pixels a side.
+run build/bin/stavro-bench --benchmark_counters_tabular=true \
+  --benchmark_out="$results/stavro-bench.json" --benchmark_out_format=json "$@"
 # The pixel-format conversions, single-threaded, on 2048 x 2048 buffers.
 run build/bin/buffer-formats-bench --benchmark_counters_tabular=true \
   --benchmark_out="$results/buffer-formats-bench.json" --benchmark_out_format=json "$@"

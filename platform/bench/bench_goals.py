@@ -95,6 +95,21 @@ def callback_p99(run):
     return fmt(v, 1) + " us", "largest %s us" % fmt(run["eof_to_callback_us_max"], 1), "<= 60 us", v <= 60
 
 
+# Every run read, for goals that set one size beside another.
+RUNS = {}
+
+
+def chain_destroy(run):
+    per = [RUNS["DestroyMirroredChain/%d/iterations:3/real_time" % side]["s_per_descriptor"] * 1e9
+           for side in (1024, 2048, 4096)]
+    built = RUNS.get("BuildMirroredChain/4096/iterations:1/real_time", {}).get("s_per_descriptor")
+    spread = max(per) / min(per)
+    return (fmt(spread) + " x (%s ns a descriptor)" % " / ".join(fmt(v) for v in per),
+            "beside the abort delays of %s ms; built at 4096 x 4096 %s ns" % (
+                fmt(run["fixed_ms"]), fmt(built and built * 1e9)),
+            "<= 2 x", spread <= 2)
+
+
 GOALS = [
     ("RequestRoundTrip/iterations:20000/real_time", "device request vs a bare socket, median", request),
     ("IdleHost/iterations:1/real_time", "idle kernel host", idle),
@@ -116,11 +131,14 @@ GOALS = [
      callback_median),
     ("SdkGrab2048/module/200/iterations:1/real_time", "end of frame to callback, 2048 x 2048, 99th percentile",
      callback_p99),
+    ("DestroyMirroredChain/4096/iterations:3/real_time",
+     "destroying chains of 1024, 2048 and 4096 pixels a side, per descriptor, largest vs smallest", chain_destroy),
 ]
 
 
 def main(paths):
     runs, context_load = load_runs(paths)
+    RUNS.update(runs)
     for name, figure, measure in GOALS:
         run = runs.get(name)
         if run is None or run.get("error_occurred"):

@@ -1,5 +1,6 @@
 // What the driver undoes when a process closes its last handle: its channels
-// stopped, its transfers destroyed, its routes, memory and events released.
+// and transfers stopped, its claims, routes and events released, its
+// transfers destroyed and its on-board memory released.
 // The slot is marked closing first, so no request finds it and no open takes
 // it; the clean-up itself runs without the process table held (destroying a
 // transfer takes its channel's transfer mutex, which comes before the table
@@ -28,21 +29,29 @@ void StopOwnedChannels(YatBoardExtension* board, std::uint32_t slot) {
       Yat_WriteReg(board, kRegChannelControl + kChannelStride * channel, kChannelStop);
 }
 
-void ForgetOwner(YatBoardExtension* board, std::uint32_t slot, std::uint64_t processId) {
+// Its claims go with it, so that another process may take the channels.
+void ForgetOwner(YatBoardExtension* board, std::uint32_t slot) {
   for (std::uint32_t& owner : board->acqOwner) {
     std::atomic_ref<std::uint32_t> shared(owner);  // the deferred routine clears it too
     if (shared.load() == slot) shared.store(kYatNoOwner);
   }
   for (std::uint32_t& owner : board->routeOwner)
     if (owner == slot) owner = kYatNoOwner;
-  YatReleaseProcessMemory(board, static_cast<std::int32_t>(processId));
+  YatReleaseSlotRoutes(board, slot);
 }
 
 }  // namespace
 
+// First all that touches the boards, which is quick: the channels and the
+// transfers stopped, the claims and routes given up, so that another process
+// may take the channels at once. Then the memory, which takes as long as the
+// transfers had descriptors.
 void CloseProcessSlot(YatManagerExtension* manager, std::uint32_t slot, std::uint64_t processId) {
   if (slot >= kYatProcessSlots) return;
   YatForEachPinnedBoard(manager, [&](YatBoardExtension* board) { StopOwnedChannels(board, slot); });
+  StopSlotTransfers(manager, slot);
+  YatForEachPinnedBoard(manager, [&](YatBoardExtension* board) { ForgetOwner(board, slot); });
+  ReleaseQueueEvents(manager, slot);
   DestroySlotTransfers(manager, slot);
   {
     YatProcessTableLock lock(manager);
@@ -51,10 +60,8 @@ void CloseProcessSlot(YatManagerExtension* manager, std::uint32_t slot, std::uin
     for (auto& handle : manager->wow64HandleMap[slot]) handle = 0;
   }
   YatForEachPinnedBoard(manager, [&](YatBoardExtension* board) {
-    ForgetOwner(board, slot, processId);
-    YatReleaseSlotRoutes(board, slot);
+    YatReleaseProcessMemory(board, static_cast<std::int32_t>(processId));
   });
-  ReleaseQueueEvents(manager, slot);
   YatProcessTableLock lock(manager);
   manager->processTable[slot] = 0;
   manager->openCounts[slot] = 0;

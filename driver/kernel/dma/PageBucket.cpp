@@ -56,7 +56,8 @@ YatBucketHeader* AllocateOnboardBucket(YatBoardExtension* board, std::uint32_t c
   }
   std::memset(page, 0, kOnboardBucketSize);
   std::uint32_t onboard = 0;
-  if (Yat_AllocFPGAMem(board, code >> 3, code & 7, kOnboardBucketSize, &onboard) != QELHW_OK) {
+  // The host copy names its block: the bucket's free returns that block only.
+  if (YatAllocOnboardBlock(board, code >> 3, code & 7, kOnboardBucketSize, page, &onboard) != QELHW_OK) {
     free_pool_with_tag(page, kTagBucket);
     STAVRO_LOG(kLogError, "%s: GDrv_GetNextBucketObjectEx, Could not allocate device memory.");
     return nullptr;
@@ -92,7 +93,7 @@ void FreeBucket(YatBoardExtension* board, YatBucketHeader* bucket) {
     }
     free_contiguous_memory(bucket);
   } else {
-    YatFreeOnboardBlock(board, static_cast<std::uint32_t>(bucket->base), 0);
+    YatFreeOnboardBlock(board, static_cast<std::uint32_t>(bucket->base), 0, bucket);
     free_pool_with_tag(bucket, kTagBucket);
   }
 }

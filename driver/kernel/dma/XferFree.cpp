@@ -3,6 +3,9 @@
 // returned, its state-word mappings undone, and every host-buffer lock it
 // took released exactly once, whoever ends it (the process, its close, or
 // the removal of its board).
+#include <algorithm>
+#include <array>
+
 #include "driver/kernel/core/BoardPins.h"
 #include "driver/kernel/core/KernelServices.h"
 #include "driver/kernel/messages/MsgRouting.h"
@@ -165,61 +168,92 @@ bool XferStillListed(YatManagerExtension* manager, std::uint32_t slot, const Yat
          ref.transfer->acqChannel == ref.acqChannel;
 }
 
-QelHwStatus FreeALXfer(YatManagerExtension* manager, YatXferObject* transfer, YatBlockList* blocks) {
+namespace {
+
+// The board's half of a transfer's end, once, under its channel's transfer
+// mutex: its LB and AL engines aborted, the DMA channel blocks of its three
+// parts cleared, its AL channel mask and notification route taken back.
+// Nothing of the board is touched for it afterwards.
+void StopTransfer(YatManagerExtension* manager, YatXferObject* transfer, std::uint32_t slot) {
   YatBoardExtension* board = transfer->board;
-  if (board == nullptr) return QELHW_ERROR_NO_BOARD_FOUND;
+  if (board == nullptr || transfer->stopped != 0) return;
+  TraceFree(manager, "%s: >FreeBHXfer< Free %d buffer", transfer->bh.dmaInfoCount);
+  AbortLBXfer(manager, transfer);
+  ClearChannelBlocks(board, transfer->bh, 0x16000);
+  const YatChannelFieldState& fields = YatBoardRouting(board)->fields[transfer->acqChannel % kYatChannels];
+  if (fields.notificationMode == 1 && fields.notificationMask != 0)
+    RouteEvent(board, transfer->acqChannel, fields.notificationMask, slot, kYatRouteKernel, false);
   TraceFree(manager, "%s: >FreeALXfer< Free %d buffer", transfer->al.dmaInfoCount);
   AbortALXfer(manager, transfer);
   board->alChannelMask[transfer->acqChannel % kYatChannels] = 0;
   ClearChannelBlocks(board, transfer->al, 0x7000);
-  ReleasePart(board, blocks, &transfer->al, false);
-  return QELHW_OK;
-}
-
-QelHwStatus FreeLBXfer(YatManagerExtension* manager, YatXferObject* transfer, YatBlockList* blocks) {
-  YatBoardExtension* board = transfer->board;
-  if (board == nullptr) return QELHW_ERROR_NO_BOARD_FOUND;
   TraceFree(manager, "%s: >FreeLBXfer< Free %d buffer", transfer->lb.dmaInfoCount);
   ClearChannelBlocks(board, transfer->lb, 0x7800);
-  ReleasePart(board, blocks, &transfer->lb, false);
-  return QELHW_OK;
+  YatProcessTableLock lock(manager);  // read under it by the walks that skip stopped transfers
+  transfer->stopped = 1;
 }
 
-QelHwStatus FreeBHXfer(YatManagerExtension* manager, YatXferObject* transfer, std::uint32_t slot,
-                       YatBlockList* blocks) {
-  YatBoardExtension* board = transfer->board;
-  if (board == nullptr) return QELHW_ERROR_NO_BOARD_FOUND;
-  TraceFree(manager, "%s: >FreeBHXfer< Free %d buffer", transfer->bh.dmaInfoCount);
-  XferMutex held(board, transfer->acqChannel);
-  AbortLBXfer(manager, transfer);
-  ClearChannelBlocks(board, transfer->bh, 0x16000);
+// The memory's half: descriptor chains, buffer lists, state-word mappings,
+// host-buffer locks and the blocks of the parts, in the order BH, AL, LB.
+void ReleaseTransfer(YatBoardExtension* board, YatXferObject* transfer, YatBlockList* blocks) {
   ReleasePart(board, blocks, &transfer->bh, true);
   FreePageForPCI(board, &transfer->hostChain);
   transfer->started = 0;
   transfer->bhInUse = 0;
-  const YatChannelFieldState& fields = YatBoardRouting(board)->fields[transfer->acqChannel % kYatChannels];
-  if (fields.notificationMode == 1 && fields.notificationMask != 0)
-    RouteEvent(board, transfer->acqChannel, fields.notificationMask, slot, kYatRouteKernel, false);
-  return QELHW_OK;
+  ReleasePart(board, blocks, &transfer->al, false);
+  ReleasePart(board, blocks, &transfer->lb, false);
 }
+
+}  // namespace
 
 bool XferDestroyListed(YatManagerExtension* manager, std::uint32_t slot, const YatXferRef& ref) {
   if (ref.board == nullptr) return false;
-  XferMutex held(ref.board, ref.acqChannel);
   YatBlockList blocks{};
   {
-    YatProcessTableLock lock(manager);
-    if (!Listed(manager, slot, ref.transfer) || ref.transfer->board != ref.board ||
-        ref.transfer->acqChannel != ref.acqChannel)
-      return false;
-    TakeOutBlocks(manager, slot, ref.transfer, &blocks);
+    XferMutex held(ref.board, ref.acqChannel);
+    {
+      YatProcessTableLock lock(manager);
+      if (!Listed(manager, slot, ref.transfer) || ref.transfer->board != ref.board ||
+          ref.transfer->acqChannel != ref.acqChannel)
+        return false;
+      TakeOutBlocks(manager, slot, ref.transfer, &blocks);
+    }
+    StopTransfer(manager, ref.transfer, slot);
   }
-  FreeBHXfer(manager, ref.transfer, slot, &blocks);
-  FreeALXfer(manager, ref.transfer, &blocks);
-  FreeLBXfer(manager, ref.transfer, &blocks);
+  // Out of every list and quiet on the board, the transfer is no one else's
+  // to find: its memory goes back without keeping the channel's transfer
+  // mutex from the others.
+  ReleaseTransfer(ref.board, ref.transfer, &blocks);
   ref.transfer->selfTag = 0;
   ListFree(&blocks);
   return true;
+}
+
+void StopSlotTransfers(YatManagerExtension* manager, std::uint32_t slot) {
+  if (SlotList(manager, slot) == nullptr) return;
+  std::array<const YatBoardExtension*, YAT_MAX_BOARDS> leaving{};
+  std::size_t leavingCount = 0;
+  const auto wanted = [&](const YatXferObject& transfer) {
+    const auto end = leaving.begin() + static_cast<std::ptrdiff_t>(leavingCount);
+    return transfer.stopped == 0 && std::find(leaving.begin(), end, transfer.board) == end;
+  };
+  for (;;) {
+    YatXferRef ref;
+    {
+      YatProcessTableLock lock(manager);
+      if (!FirstTransfer(manager, slot, wanted, &ref)) return;
+    }
+    if (!YatPinBoard(manager, ref.board)) {  // its removal ends the board's transfers
+      if (leavingCount == leaving.size()) return;
+      leaving[leavingCount++] = ref.board;
+      continue;
+    }
+    {
+      XferMutex held(ref.board, ref.acqChannel);
+      if (XferStillListed(manager, slot, ref)) StopTransfer(manager, ref.transfer, slot);
+    }
+    YatUnpinBoard(ref.board);
+  }
 }
 
 void DestroySlotTransfers(YatManagerExtension* manager, std::uint32_t slot) {

@@ -66,10 +66,11 @@ bool XferLookup(YatManagerExtension* manager, std::uint32_t slot, std::uint64_t 
 // With the channel's transfer mutex held: whether the slot still lists the
 // transfer with that board and channel (another request may have destroyed it).
 bool XferStillListed(YatManagerExtension* manager, std::uint32_t slot, const YatXferRef& ref);
-// Destroys a transfer of the slot: takes its channel's transfer mutex, takes
-// it and all its blocks out of the list, frees its parts and then the
-// blocks. False when the slot no longer lists it. The board must stay
-// (pinned by the caller, or being removed by it).
+// Destroys a transfer of the slot: with its channel's transfer mutex held,
+// takes it and all its blocks out of the list and stops it on the board
+// (unless that was done already); then frees its parts and the blocks. False
+// when the slot no longer lists it. The board must stay (pinned by the
+// caller, or being removed by it).
 bool XferDestroyListed(YatManagerExtension* manager, std::uint32_t slot, const YatXferRef& ref);
 
 QelHwStatus CreateALXfer(YatBoardExtension* board, YatXferObject* transfer, const YatXferOwner& owner,
@@ -81,13 +82,11 @@ QelHwStatus CreateLBXfer(YatBoardExtension* board, YatXferObject* transfer, cons
 QelHwStatus CreateBHXfer(YatBoardExtension* board, YatXferObject* transfer, const YatXferOwner& owner,
                          const YatBhHeader* header, const YatBhElement* elements, std::uint32_t count, bool narrow);
 
-// The parts' frees; `blocks` holds the transfer's blocks (taken out of the
-// process's list by XferDestroyListed).
-QelHwStatus FreeALXfer(YatManagerExtension* manager, YatXferObject* transfer, YatBlockList* blocks);
-QelHwStatus FreeLBXfer(YatManagerExtension* manager, YatXferObject* transfer, YatBlockList* blocks);
-QelHwStatus FreeBHXfer(YatManagerExtension* manager, YatXferObject* transfer, std::uint32_t slot, YatBlockList* blocks);
-// Every transfer of a process slot (its close). Transfers of a board being
-// removed are left to the removal, which is waited for.
+// A process's close, in two steps: every transfer of its slot stopped on
+// its board (left in the list, where no walk restarts it), and later every
+// transfer of the slot destroyed. Transfers of a board being removed are
+// left to the removal, which the destroy waits for.
+void StopSlotTransfers(YatManagerExtension* manager, std::uint32_t slot);
 void DestroySlotTransfers(YatManagerExtension* manager, std::uint32_t slot);
 // Every transfer on a board, whichever process holds it (its removal).
 void DestroyBoardTransfers(YatBoardExtension* board);

@@ -311,7 +311,7 @@ QelHwStatus RestartFromFirstBuffer(YatManagerExtension* manager, YatXferObject* 
 }  // namespace
 
 // Every transfer of the board and channel is restarted, whichever process
-// holds it and however many there are. The channel's transfer mutex is held
+// holds it and however many there are, but one its process's end stopped. The channel's transfer mutex is held
 // throughout, so none of them is built, freed or restarted by anyone else
 // meanwhile; the process table is held only to find them.
 QelHwStatus YatAcqResetXferBufferList(YatBoardExtension* board, std::uint32_t acqChannel) {
@@ -326,7 +326,8 @@ QelHwStatus YatAcqResetXferBufferList(YatBoardExtension* board, std::uint32_t ac
         void* payload = ListGetAt(position, &manager->processRecords[slot].transferList);
         if (payload == nullptr) break;
         YatXferObject* transfer = XferFromHandle(manager, slot, reinterpret_cast<std::uint64_t>(payload));
-        if (transfer != nullptr && transfer->board == board && transfer->acqChannel == acqChannel)
+        if (transfer != nullptr && transfer->board == board && transfer->acqChannel == acqChannel &&
+            transfer->stopped == 0)
           transfers.push_back(transfer);
       }
     }

@@ -1,5 +1,6 @@
 #include "driver/kernel/memory/MemManager.h"
 
+#include "driver/kernel/memory/MemUsedIndex.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "platform/kernel/memory/memory.h"
@@ -40,6 +41,14 @@ void InsertAfter(YatMemRange* at, YatMemRange* range) {
   at->next = range;
 }
 
+// Takes a range out of the free list and frees it; the insertion hint moves
+// to a neighbour.
+void DropFree(YatMemManager* manager, YatMemRange* range) {
+  if (manager->lastFreed == range) manager->lastFreed = range->previous != nullptr ? range->previous : range->next;
+  Unlink(&manager->freeList, range);
+  free_pool_with_tag(range, kTagMemManager);
+}
+
 // Merges `range` (in the free list) with the free range that ends at its start
 // and the one that starts at its end, as long as there are such; answers the
 // range that holds it afterwards.
@@ -49,13 +58,11 @@ YatMemRange* MergeWithNeighbours(YatMemManager* manager, YatMemRange* range) {
     YatMemRange* after = range->next;
     if (before != nullptr && before->start + before->size == range->start) {
       before->size += range->size;
-      Unlink(&manager->freeList, range);
-      free_pool_with_tag(range, kTagMemManager);
+      DropFree(manager, range);
       range = before;
     } else if (after != nullptr && range->start + range->size == after->start) {
       range->size += after->size;
-      Unlink(&manager->freeList, after);
-      free_pool_with_tag(after, kTagMemManager);
+      DropFree(manager, after);
     } else {
       return range;
     }
@@ -100,10 +107,7 @@ bool Carve(YatMemManager* manager, YatMemRange* range, std::uint64_t usedStart, 
   if (usedStart == range->start) {
     range->start += size;
     range->size -= size;
-    if (range->size == 0) {
-      Unlink(&manager->freeList, range);
-      free_pool_with_tag(range, kTagMemManager);
-    }
+    if (range->size == 0) DropFree(manager, range);
     return true;
   }
   const std::uint64_t behind = end - (usedStart + size);
@@ -146,11 +150,12 @@ void MemManagerDeleteManager(YatMemManager* manager) {
       free_pool_with_tag(range, kTagMemManager);
     }
   }
+  MemIndexDelete(manager);
   free_pool_with_tag(manager, kTagMemManager);
 }
 
 bool MemManagerAllocate(YatMemManager* manager, std::uint64_t size, const YatMemOwner& owner,
-                        std::uint32_t alignment, std::uint64_t* start) {
+                        std::uint32_t alignment, std::uint64_t* start, const void* key) {
   if (manager == nullptr || start == nullptr || size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0)
     return false;
   if (manager->usedList == nullptr) manager->bytesInUse = 0;
@@ -175,7 +180,9 @@ bool MemManagerAllocate(YatMemManager* manager, std::uint64_t size, const YatMem
     return false;
   }
   used->owner = owner;
+  used->key = key;
   PushFront(&manager->usedList, used);
+  MemIndexAdd(manager, used);
   manager->bytesInUse += size;
   *start = usedStart;
   return true;
@@ -218,24 +225,27 @@ void FreeUnusedMemory(YatMemManager* manager) {
 }
 
 YatMemRange* MemManagerFindUsed(const YatMemManager* manager, std::uint64_t start) {
-  if (manager == nullptr) return nullptr;
-  for (YatMemRange* range = manager->usedList; range != nullptr; range = range->next) {
-    if (range->start == start) return range;
-  }
-  return nullptr;
+  return manager != nullptr ? MemIndexFind(manager, start) : nullptr;
 }
 
 void MemManagerUnlinkUsed(YatMemManager* manager, YatMemRange* range) {
+  MemIndexRemove(manager, range);
   Unlink(&manager->usedList, range);
   manager->bytesInUse = range->size <= manager->bytesInUse ? manager->bytesInUse - range->size : 0;
   if (manager->usedList == nullptr) manager->bytesInUse = 0;
   range->owner = YatMemOwner{};
+  range->key = nullptr;
 }
 
+// The walk starts from the range inserted last: from there it goes back
+// while ranges lie above, then on while they lie below.
 void MemManagerInsertFree(YatMemManager* manager, YatMemRange* range) {
   range->owner = YatMemOwner{};
-  YatMemRange* at = manager->freeList;
-  if (at == nullptr || range->start < at->start) {
+  range->key = nullptr;
+  YatMemRange* at = manager->lastFreed != nullptr ? manager->lastFreed : manager->freeList;
+  while (at != nullptr && range->start < at->start) at = at->previous;
+  manager->lastFreed = range;
+  if (at == nullptr) {
     PushFront(&manager->freeList, range);
     return;
   }

@@ -17,6 +17,8 @@ struct YatMemRange {
   std::uint64_t start;
   YatMemRange* previous;
   YatMemRange* next;
+  YatMemRange* sameSlot;  // a used range: the next one in its slot of the manager's index
+  const void* key;        // a used range the driver took for itself: what it serves (null otherwise)
 };
 
 struct YatMemManager {
@@ -24,6 +26,14 @@ struct YatMemManager {
   YatMemRange* usedList;  // newest first
   std::uint32_t granularity;
   std::uint64_t bytesInUse;
+  // The used ranges by start (MemUsedIndex.h); null while it could not be made.
+  YatMemRange** usedIndex;
+  std::uint64_t indexSlots;  // a power of two
+  std::uint64_t usedCount;
+  // Where an insertion into the free list begins to look: the range inserted
+  // last, so that the blocks of one chain, freed in order, each find their
+  // place in a step or two.
+  YatMemRange* lastFreed;
 };
 
 inline constexpr std::uint32_t kYatMemCreationGranularity = 4096;
@@ -36,9 +46,10 @@ YatMemManager* MemManagerNewManager(std::uint64_t start, std::uint64_t size);
 void MemManagerDeleteManager(YatMemManager* manager);
 
 // Best fit of `size` bytes (rounded up to 4) at a start that is a multiple of
-// `alignment` (a power of two); false when no free range can hold it.
+// `alignment` (a power of two); false when no free range can hold it. The
+// range carries `key` (see YatMemRange).
 bool MemManagerAllocate(YatMemManager* manager, std::uint64_t size, const YatMemOwner& owner,
-                        std::uint32_t alignment, std::uint64_t* start);
+                        std::uint32_t alignment, std::uint64_t* start, const void* key = nullptr);
 // Every used range of `owner` goes back to the free list, merged with its neighbours.
 void MemManagerFreeByOwner(YatMemManager* manager, const YatMemOwner& owner);
 // The same for every used range of any process with this id.

@@ -122,8 +122,10 @@ QelHwStatus Yat_CloseFpgaMemoryManager(YatBoardExtension* board) {
 
 bool YatMemoryManagerInitialised(const YatBoardExtension* board) { return board->fpgaMemory.regionCount[0] >= 1; }
 
-QelHwStatus Yat_AllocFPGAMem(YatBoardExtension* board, std::uint32_t bank, std::uint32_t region, std::uint32_t size,
-                             std::uint32_t* address) {
+namespace {
+
+QelHwStatus AllocRange(YatBoardExtension* board, std::uint32_t bank, std::uint32_t region, std::uint32_t size,
+                       const void* key, std::uint32_t* address) {
   if (address == nullptr) return QELHW_ERROR_ARG_INVALID;
   *address = 0;
   OnboardMemoryLock lock(board);
@@ -133,7 +135,7 @@ QelHwStatus Yat_AllocFPGAMem(YatBoardExtension* board, std::uint32_t bank, std::
     return QELHW_ERROR_PARAMETER_INVALID;
   }
   std::uint64_t start = 0;
-  if (!MemManagerAllocate(manager, size, CallerIdentity(), kYatOnboardAlignment, &start)) {
+  if (!MemManagerAllocate(manager, size, CallerIdentity(), kYatOnboardAlignment, &start, key)) {
     STAVRO_LOG(kLogError, "%s:  <Yat_AllocFPGAMem> Insufficient FPGA memory (board %d) memsize=%d",
                static_cast<int>(board->boardSlot), static_cast<int>(size));
     return QELHW_ERROR_INSUFFICIENT_MEMORY;
@@ -147,24 +149,30 @@ QelHwStatus Yat_AllocFPGAMem(YatBoardExtension* board, std::uint32_t bank, std::
   return QELHW_OK;
 }
 
-namespace {
-
-// Returns the range at `address` of the bank to its region's free list; with
-// an owner, only a range of that owner.
-QelHwStatus FreeRange(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank, const YatMemOwner* owner) {
-  OnboardMemoryLock lock(board);
+// The region manager that holds `address` of the bank; null when there is none.
+YatMemManager* RegionHolding(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank) {
   const bool bankValid = bank < kYatMemoryBanks;
   const std::uint32_t regionSize = bankValid ? board->fpgaMemory.regionSize[bank] : 0;
   const std::uint32_t region = bankValid && board->fpgaMemory.regionCount[bank] != 0 && regionSize != 0
                                    ? address / regionSize
                                    : 0;
-  YatMemManager* manager = RegionOf(board, bank, region);
+  return RegionOf(board, bank, region);
+}
+
+// Returns the range at `address` of the bank to its region's free list; with
+// an owner, only a range of that owner; with a key, only the range of that key.
+QelHwStatus FreeRange(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank, const YatMemOwner* owner,
+                      const void* key) {
+  OnboardMemoryLock lock(board);
+  YatMemManager* manager = RegionHolding(board, address, bank);
+  YatMemRange* range = manager != nullptr ? MemManagerFindUsed(manager, address) : nullptr;
+  // A block of the driver's that the allocator took back already: nothing of it is left.
+  if (key != nullptr && (range == nullptr || range->key != key)) return QELHW_OK;
   if (manager == nullptr) {
     if (board->state != kYatBoardStarted) return QELHW_OK;
     STAVRO_LOG(kLogError, "%s:  <Yat_FreeFPGAMem> Board %d", static_cast<int>(board->boardSlot));
     return QELHW_ERROR_PARAMETER_INVALID;
   }
-  YatMemRange* range = MemManagerFindUsed(manager, address);
   if (range == nullptr) {
     // The address is a 32-bit on-board address: printed as the word it is.
     STAVRO_LOG(kLogError, "%s: Error <Yat_FreeFPGAMem(%d)> Invalid address [0x%08x]", static_cast<int>(board->boardSlot),
@@ -185,13 +193,23 @@ QelHwStatus FreeRange(YatBoardExtension* board, std::uint32_t address, std::uint
 
 }  // namespace
 
-QelHwStatus Yat_FreeFPGAMem(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank) {
-  const YatMemOwner caller = CallerIdentity();
-  return FreeRange(board, address, bank, &caller);
+QelHwStatus Yat_AllocFPGAMem(YatBoardExtension* board, std::uint32_t bank, std::uint32_t region, std::uint32_t size,
+                             std::uint32_t* address) {
+  return AllocRange(board, bank, region, size, nullptr, address);
 }
 
-QelHwStatus YatFreeOnboardBlock(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank) {
-  return FreeRange(board, address, bank, nullptr);
+QelHwStatus Yat_FreeFPGAMem(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank) {
+  const YatMemOwner caller = CallerIdentity();
+  return FreeRange(board, address, bank, &caller, nullptr);
+}
+
+QelHwStatus YatAllocOnboardBlock(YatBoardExtension* board, std::uint32_t bank, std::uint32_t region,
+                                 std::uint32_t size, const void* key, std::uint32_t* address) {
+  return key != nullptr ? AllocRange(board, bank, region, size, key, address) : QELHW_ERROR_ARG_INVALID;
+}
+
+QelHwStatus YatFreeOnboardBlock(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank, const void* key) {
+  return key != nullptr ? FreeRange(board, address, bank, nullptr, key) : QELHW_ERROR_ARG_INVALID;
 }
 
 void YatReleaseProcessMemory(YatBoardExtension* board, std::int32_t processId) {

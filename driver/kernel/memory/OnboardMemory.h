@@ -22,7 +22,14 @@ QelHwStatus Yat_AllocFPGAMem(YatBoardExtension* board, std::uint32_t bank, std::
 // A request's free: only the calling process's own range goes back (-13 for
 // another process's; an address that starts no range is logged and answered 0).
 QelHwStatus Yat_FreeFPGAMem(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank);
-// The driver's own free of a range it allocated (descriptor buckets), whoever runs it.
-QelHwStatus YatFreeOnboardBlock(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank);
+// The driver's own blocks (descriptor buckets), allocated for the calling
+// process under a key of the driver's (non-null, unique while the block
+// lives) and freed, whoever runs the free, only as the range of that key: a
+// block the allocator already took back (a new set-up of the memory manager,
+// or the reclaim of an ended process's memory) is left alone, whatever now
+// lies at its address.
+QelHwStatus YatAllocOnboardBlock(YatBoardExtension* board, std::uint32_t bank, std::uint32_t region,
+                                 std::uint32_t size, const void* key, std::uint32_t* address);
+QelHwStatus YatFreeOnboardBlock(YatBoardExtension* board, std::uint32_t address, std::uint32_t bank, const void* key);
 // Every range a process holds on the board goes back (its last handle closed).
 void YatReleaseProcessMemory(YatBoardExtension* board, std::int32_t processId);

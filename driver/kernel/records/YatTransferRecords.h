@@ -527,4 +527,5 @@ struct YatXferObject {
   YatXferPart bh;
   YatBucketHeader* hostChain;  // the host descriptors of every BH buffer
   std::uint32_t bhInUse;
+  std::uint32_t stopped;  // 1 once its end stopped it on the board: never started again
 };

@@ -135,4 +135,36 @@ TEST(MemManager, PiecesReturnedWithoutMergingAreJoinedWhenABiggerRequestNeedsThe
   EXPECT_EQ(MemManagerFindUsed(m.manager, 0x800), nullptr);
 }
 
+// Hundreds of used ranges (past several sizes of the index by start): each is
+// found by its start, and ranges given back one by one, in any order, find
+// their places in the free list.
+TEST(MemManager, ManyRangesAreFoundByTheirStartAndReturnInAnyOrder) {
+  plat::testing::ScopedMachine machine;
+  constexpr std::uint64_t kCount = 600;
+  ScopedManager m(0, kCount * 0x800 + 0x800);
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    std::uint64_t at = 0;
+    ASSERT_TRUE(MemManagerAllocate(m.manager, 0x800, kMe, 2048, &at));
+    ASSERT_EQ(at, i * 0x800);
+  }
+  const auto giveBack = [&](std::uint64_t i) {
+    YatMemRange* range = MemManagerFindUsed(m.manager, i * 0x800);
+    ASSERT_NE(range, nullptr) << i;
+    ASSERT_EQ(range->start, i * 0x800);
+    MemManagerUnlinkUsed(m.manager, range);
+    MemManagerInsertFree(m.manager, range);
+    EXPECT_EQ(MemManagerFindUsed(m.manager, i * 0x800), nullptr) << i;
+  };
+  Ranges want{{kCount * 0x800, 0x800}};
+  for (std::uint64_t i = 1; i < kCount; i += 3) giveBack(i);  // every third, upwards
+  for (std::uint64_t i = kCount; i-- > 0;)                     // the others, downwards
+    if (i % 3 != 1) giveBack(i);
+  for (std::uint64_t i = kCount; i-- > 0;) want.insert(want.begin(), {i * 0x800, 0x800});
+  EXPECT_EQ(FreeRanges(m.manager), want);
+  EXPECT_EQ(m.manager->usedList, nullptr);
+  std::uint64_t whole = 1;
+  ASSERT_TRUE(MemManagerAllocate(m.manager, kCount * 0x800 + 0x800, kMe, 2048, &whole));
+  EXPECT_EQ(whole, 0u);
+}
+
 }  // namespace

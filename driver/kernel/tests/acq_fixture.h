@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "driver/kernel/tests/stavro_host_fixture.h"
+#include "driver/kernel/tests/transfer_setup.h"
 #include "driver/user/requests/QelHwStatus.h"
+#include "platform/board/dma/dma_frames.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
@@ -126,6 +128,39 @@ class AcqHostTest : public StavroHostTest {
     ASSERT_EQ(plat::testing::board_control_set_pixel_clock(static_cast<int>(board), camera, present),
               plat::board::kControlOk);
   }
+};
+
+// Grabs of the test process through a transfer of channel 0.
+class AcqGrabTest : public AcqHostTest {
+ protected:
+  // A transfer of channel 0 with two host buffers, ringing through both.
+  void Build(transfer_test::TransferSetup& t, std::uint32_t bankMb = 64) {
+    ASSERT_EQ(t.InitOnboard(frame_.Bytes(), bankMb), QELHW_OK);
+    ASSERT_EQ(t.Create(0), QELHW_OK);
+    t.MakeBuffers(frame_, 2);
+    ASSERT_EQ(t.SetBh(frame_, 0), QELHW_OK);
+    ASSERT_EQ(t.SetLb(frame_), QELHW_OK);
+    ASSERT_EQ(t.SetAl(frame_), QELHW_OK);
+  }
+  std::uint32_t Inject(std::uint32_t number) {
+    std::uint32_t filled = 0;
+    const plat::board::ControlFrame record{0, frame_.width, frame_.height, YatBytesPerPixel(frame_.format), number};
+    EXPECT_EQ(plat::testing::board_control_inject_frame(0, record, &filled), plat::board::kControlOk);
+    return filled;
+  }
+  ::testing::AssertionResult Holds(transfer_test::TransferSetup& t, std::size_t i, std::uint32_t number) {
+    const std::uint32_t lineBytes = frame_.width * YatBytesPerPixel(frame_.format);
+    for (std::uint32_t at = 0; at < frame_.Bytes(); ++at) {
+      if (t.Buffer(i).memory[at] != plat::board::camera_pattern(0, 0, number, at % lineBytes, at / lineBytes))
+        return ::testing::AssertionFailure() << "buffer " << i << " does not hold frame " << number;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  static bool Armed(const transfer_test::TransferSetup& t, std::size_t i) {
+    return (t.StateWord(i) >> t.Record(i).stateBit & 1) != 0;
+  }
+
+  transfer_test::Frame frame_;
 };
 
 }  // namespace acq_test

@@ -3,47 +3,16 @@
 // transfers at their first buffer and gives the grab its command back.
 #include "driver/kernel/records/YatTransferRecords.h"
 #include "driver/kernel/tests/acq_fixture.h"
-#include "driver/kernel/tests/transfer_setup.h"
-#include "platform/board/dma/dma_frames.h"
 
 namespace {
 
 using namespace acq_test;
-using transfer_test::Frame;
 using transfer_test::TransferSetup;
 
 constexpr std::uint32_t kBhStartEntry = 0x1601C;  // BH DMA channel 0
 constexpr std::uint32_t kStopped = (kContinuous << 24) | kStop;
 
-class AcqPixelClock : public AcqHostTest {
- protected:
-  // A transfer of channel 0 with two host buffers, ringing through both.
-  void Build(TransferSetup& t) {
-    ASSERT_EQ(t.InitOnboard(frame_.Bytes()), QELHW_OK);
-    ASSERT_EQ(t.Create(0), QELHW_OK);
-    t.MakeBuffers(frame_, 2);
-    ASSERT_EQ(t.SetBh(frame_, 0), QELHW_OK);
-    ASSERT_EQ(t.SetLb(frame_), QELHW_OK);
-    ASSERT_EQ(t.SetAl(frame_), QELHW_OK);
-  }
-  std::uint32_t Inject(std::uint32_t number) {
-    std::uint32_t filled = 0;
-    const plat::board::ControlFrame record{0, frame_.width, frame_.height, YatBytesPerPixel(frame_.format), number};
-    EXPECT_EQ(plat::testing::board_control_inject_frame(0, record, &filled), plat::board::kControlOk);
-    return filled;
-  }
-  ::testing::AssertionResult Holds(TransferSetup& t, std::size_t i, std::uint32_t number) {
-    const std::uint32_t lineBytes = frame_.width * YatBytesPerPixel(frame_.format);
-    for (std::uint32_t at = 0; at < frame_.Bytes(); ++at) {
-      if (t.Buffer(i).memory[at] != plat::board::camera_pattern(0, 0, number, at % lineBytes, at / lineBytes))
-        return ::testing::AssertionFailure() << "buffer " << i << " does not hold frame " << number;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  static bool Armed(const TransferSetup& t, std::size_t i) { return (t.StateWord(i) >> t.Record(i).stateBit & 1) != 0; }
-
-  Frame frame_;
-};
+using AcqPixelClock = AcqGrabTest;
 
 TEST_F(AcqPixelClock, ALossStopsTheGrabAndTheReturnRestartsItsTransferAtBufferZero) {
   TransferSetup t(device_, false);

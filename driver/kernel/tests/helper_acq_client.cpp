@@ -4,22 +4,28 @@
 //   start B C               -> "status <s>"   (claims channel C of board B)
 //   abort B C               -> "status <s>"
 //   route B C BITS          -> "status <s>"   (channel C's events as messages, hex bits)
+//   mirrored C W H MB       -> "status <s>"   (a transfer of board 0's channel C whose AL part
+//                                              walks W x H one-byte pixels right to left, in a
+//                                              bank of MB megabytes)
 //   close                   -> "closed"       (the device handle, answered once the driver is done)
 //   exit                    -> ends the process without closing anything
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "driver/kernel/records/YatIoctl.h"
 #include "driver/kernel/records/YatMessages.h"
+#include "driver/kernel/tests/transfer_setup.h"
 #include "platform/win/devices/device.h"
 #include "platform/win/machine/errors.h"
 
 namespace {
 
 plat::Handle g_device = plat::kNullHandle;
+std::unique_ptr<transfer_test::TransferSetup> g_transfer;  // kept until the process ends
 
 void Answer(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -45,6 +51,19 @@ std::string Route(std::istringstream& in) {
   return Send(YAT_IOCTRL_ROUTE_EVENT, &record, sizeof record);
 }
 
+// One descriptor per pixel: the longest AL chain a frame of this size can have.
+std::string Mirrored(std::istringstream& in) {
+  std::uint32_t channel = 0, bankMb = 0;
+  transfer_test::Frame frame{0, 0, 1};
+  if (!(in >> channel >> frame.width >> frame.height >> bankMb)) return "unknown";
+  g_transfer = std::make_unique<transfer_test::TransferSetup>(g_device, false);
+  g_transfer->shapeAl = [](YatAlElement& al, YatAlRegion&) { al.stepWord = 0x1FF; };
+  std::int32_t status = g_transfer->InitOnboard(frame.Bytes(), bankMb);
+  if (status == 0) status = g_transfer->Create(channel);
+  if (status == 0) status = g_transfer->SetAl(frame);
+  return "status " + std::to_string(status);
+}
+
 }  // namespace
 
 int main() {
@@ -63,6 +82,8 @@ int main() {
       Answer(Channel(YAT_IOCTRL_KERNEL_ACQ_ABORT, in));
     } else if (command == "route") {
       Answer(Route(in));
+    } else if (command == "mirrored") {
+      Answer(Mirrored(in));
     } else if (command == "close") {
       plat::close_device(g_device);
       g_device = plat::kNullHandle;

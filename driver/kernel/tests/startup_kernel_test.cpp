@@ -1,18 +1,21 @@
-// Register access, the interrupt routine and DPC, and the process clean-up,
-// in-process over the kernel services with a simulated board started through
-// the bus.
+// Register access, the interrupt routine and DPC, the process clean-up and
+// the driver's own on-board blocks, in-process over the kernel services with
+// a simulated board started through the bus.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "driver/kernel/board/BoardReload.h"
+#include "driver/kernel/dma/PageBucket.h"
+#include "driver/kernel/memory/OnboardMemory.h"
 #include "driver/kernel/dispatch/ProcessTable.h"
 #include "driver/kernel/board/ResourceManager.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/YatBoard.h"
 #include "driver/kernel/tests/stavro_fixture.h"
 #include "platform/board/pci/board.h"
+#include "platform/kernel/io/client.h"
 
 namespace {
 
@@ -160,6 +163,58 @@ TEST_F(StartupInProcess, ChannelsOfAProcessThatLeavesGetTheStopCommand) {
   ASSERT_TRUE(plat::board::board_peek_register(model(), 0x1010 + 0x400 * 6, &command));
   EXPECT_EQ(command, 0u);
   EXPECT_EQ(FindProcessSlot(manager, 4242), kYatNoProcessSlot);
+}
+
+// A descriptor bucket's on-board block that the allocator took back before
+// the bucket is freed may be another process's by then: the bucket's free
+// leaves it alone, and logs nothing.
+TEST_F(StartupInProcess, ABucketsFreeReturnsItsOwnBlockAndNoOther) {
+  constexpr std::uint32_t kRegionMb = 1;
+  const std::uint32_t sizes[8] = {kRegionMb};
+  const std::uint32_t regions[8] = {1};
+  const plat::kernel::ClientInfo ended = stavro_.Client(4243);  // no living process has its start time
+  plat::kernel::ClientInfo living = stavro_.Client(0);
+  living.process = plat::current_process();
+  YatManagerExtension* manager = stavro_.manager();
+  ASSERT_LT(AddProcessID(manager, static_cast<std::uint64_t>(ended.process.pid)), kYatProcessSlots);
+  ASSERT_LT(AddProcessID(manager, static_cast<std::uint64_t>(living.process.pid)), kYatProcessSlots);
+  struct Case {
+    const char* takenBackBy;
+    bool newSetUp;
+    bool reused;  // the living process is given the whole region: the bucket's block among it
+  };
+  const Case cases[] = {
+      {"a new set-up of the memory manager", true, false},
+      {"a new set-up, the block given again", true, true},
+      {"the ended process's reclaim, the block given again", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.takenBackBy);
+    YatBucketHeader* chain = nullptr;
+    {
+      plat::kernel::ScopedClient as(&ended);
+      ASSERT_EQ(Yat_InitFpgaMemoryManager(board_, sizes, regions, 1), QELHW_OK);
+      ASSERT_NE(GDrv_GetNextBucketObjectEx(board_, &chain, 0, 16, 0), nullptr);
+    }
+    const std::uint64_t bucketBlock = chain->base;  // a copy: the header is packed
+    plat::kernel::ScopedClient as(&living);
+    if (c.newSetUp) {
+      ASSERT_EQ(Yat_CloseFpgaMemoryManager(board_), QELHW_OK);
+      ASSERT_EQ(Yat_InitFpgaMemoryManager(board_, sizes, regions, 1), QELHW_OK);
+    }
+    std::uint32_t whole = 0, more = 0;
+    if (c.reused) {
+      ASSERT_EQ(Yat_AllocFPGAMem(board_, 0, 0, kRegionMb << 20, &whole), QELHW_OK);
+      ASSERT_EQ(whole, bucketBlock);
+    }
+    FreePageForPCI(board_, &chain);
+    if (c.reused) {
+      EXPECT_EQ(Yat_AllocFPGAMem(board_, 0, 0, 4096, &more), QELHW_ERROR_INSUFFICIENT_MEMORY);
+      EXPECT_EQ(Yat_FreeFPGAMem(board_, whole, 0), QELHW_OK);
+    }
+    EXPECT_EQ(stavro_.Log().find("Invalid address"), std::string::npos);
+    ASSERT_EQ(Yat_CloseFpgaMemoryManager(board_), QELHW_OK);
+  }
 }
 
 }  // namespace

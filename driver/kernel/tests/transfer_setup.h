@@ -134,11 +134,12 @@ class TransferSetup {
   std::size_t BufferCount() const { return buffers_.size(); }
 
   // On-board memory of bank 0 (8 regions) and an acquisition buffer in region 0.
-  std::int32_t InitOnboard(std::uint32_t frameBytes) {
+  // Every process of a test names the same bank size: the first one's regions stay.
+  std::int32_t InitOnboard(std::uint32_t frameBytes, std::uint32_t bankMb = 64) {
     YatInitMemoryRecord memory{};
     memory.header = Header();
     memory.regionsPerBank[0] = 8;
-    memory.bankSizeMb[0] = 64;
+    memory.bankSizeMb[0] = bankMb;
     memory.bankCount = 1;
     std::int32_t status = Send(device_, YAT_IOCTRL_INIT_MEMORY_MANAGER, &memory, sizeof memory);
     if (status != 0) return status;
