@@ -50,14 +50,7 @@ std::int32_t CheckProgram(const KeldonServiceRequest& request, plat::Handle file
               request.programPath);
     return status;
   }
-  if (!plat::program_file_closed_to_others(file)) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__,
-              "Keldon: '%s' may be changed by other accounts than the administrators (the file, a file beside it "
-              "or a folder above it); not started.",
-              request.programPath);
-    return QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS;
-  }
-  return QELHW_OK;
+  return CheckProgramClosedToOthers(request.programPath, file);
 }
 
 std::int32_t Launch(const KeldonLaunchRoad& road, KeldonSender sender, const KeldonServiceRequest& request) {
