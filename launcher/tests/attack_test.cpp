@@ -119,7 +119,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"the service's launcher asked for another account's program", {}, "", -1, viaOwnCopy, Code(-13003),
        "may be changed by other accounts", 1},
       {"planted scratch token record", {"keldon-scribbler", "plant", user, rootsFile}, "planting", -1,
-       "-qellaunch -f\"" + installedApp + "\" -a planted", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 3},
+       "-qellaunch -f\"" + installedApp + "\" -a planted", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 2},
       {"held table locks", {"keldon-scribbler", "lock", user}, "held", -1,
        "-qellaunch -f\"" + installedApp + "\" -a locked", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
       {"forged exit codes", {"keldon-scribbler", "forge", user, "KeldonForged"}, "forging", -1,

@@ -23,7 +23,7 @@ std::string file_name(const ProcessIdentity& process) {
   return std::to_string(process.pid) + "-" + std::to_string(process.start_time) + ".token";
 }
 
-bool owner_trusted(uid_t owner) { return owner == 0 || static_cast<long>(owner) == machine_owner(); }
+bool owner_trusted(uid_t owner) { return owner == 0 || static_cast<long>(owner) == machine_owner_id(); }
 
 // The folder itself, never what a link of that name points to.
 int open_folder() {

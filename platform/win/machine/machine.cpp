@@ -19,7 +19,7 @@ std::string machine_path(std::string_view relative) {
   return path;
 }
 
-long machine_owner() {
+long machine_owner_id() {
   struct stat info {};
   const std::string dir = machine_dir();
   return !dir.empty() && ::stat(dir.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -1;
@@ -27,7 +27,7 @@ long machine_owner() {
 
 bool writes_as_machine_owner() {
   const uid_t self = ::geteuid();
-  return self == 0 || static_cast<long>(self) == machine_owner();
+  return self == 0 || static_cast<long>(self) == machine_owner_id();
 }
 
 std::string system_dir() { return machine_path("system"); }

@@ -20,7 +20,7 @@ std::string machine_path(std::string_view relative);
 // rights, or what a privileged program reads to decide (tokens, the kernel's
 // object table), is trusted only when this account or root wrote it, since
 // it could replace any file of the machine anyway. -1 without a machine.
-long machine_owner();
+long machine_owner_id();
 // Whether the calling process may write what only the machine's owner
 // writes: it runs as root or as the owner.
 bool writes_as_machine_owner();

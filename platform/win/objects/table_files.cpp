@@ -94,7 +94,7 @@ Table* map_file(int fd, bool writable) {
 
 // A table root makes for a machine of another account is that account's.
 void give_to_machine_owner(int fd) {
-  const long owner = machine_owner();
+  const long owner = machine_owner_id();
   if (::geteuid() == 0 && owner > 0) {
     [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1));
   }
@@ -133,7 +133,7 @@ Table* make_table(const std::string& path, mode_t mode, bool replace) {
 bool sound_file(TableKind kind, const struct stat& info) {
   if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(sizeof(Table))) return false;
   if (kind == TableKind::kShared) return true;
-  const bool owners = info.st_uid == 0 || static_cast<long>(info.st_uid) == machine_owner();
+  const bool owners = info.st_uid == 0 || static_cast<long>(info.st_uid) == machine_owner_id();
   return owners && info.st_nlink == 1 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
