@@ -369,6 +369,7 @@ TEST(ObjectTableTest, EachMachineHasItsOwnTable) {
 TEST(ObjectTableTest, WhatAnyAccountMayWriteInTheSharedTableStallsNoOneAndDecidesNothing) {
   ScopedMachine machine;
   Helper holder, asker;
+  ASSERT_NE(asker.ask_handle("create-event Early 1 0"), kNullHandle);
   ASSERT_EQ(holder.ask("scribble-header"), "scribble-header 1");
   {
     Helper fresh;  // maps the table after the change
