@@ -90,7 +90,8 @@ Lock::Lock(Table& table) : table_(table) {
     result = 0;
   }
   held_ = result == 0;
-  if (!held_) set_last_error(kErrorTimeout);
+  // Anything but a time-out means a lock another account has scribbled on.
+  if (!held_) set_last_error(result == ETIMEDOUT ? kErrorTimeout : kErrorInvalidData);
 }
 
 Lock::~Lock() {

@@ -117,8 +117,10 @@ struct Table {
 static_assert(offsetof(Table, slots) == 128);
 
 // How long a process waits for the shared table's lock, which any account
-// can hold, before the call fails with kErrorTimeout.
-inline constexpr std::uint32_t kSharedLockWaitMs = 5000;
+// can hold, before the call fails with kErrorTimeout: far more than a queue
+// of the machine's processes takes on a loaded machine (a second or two),
+// and no more than a stall a program can answer.
+inline constexpr std::uint32_t kSharedLockWaitMs = 10000;
 
 // The current machine's shared table, mapped (and made by the machine's owner
 // or root) on first use; null with the last error set when the machine
@@ -138,8 +140,10 @@ std::string machine_dir_of(const Table& table);
 
 // Holds a table's lock; a holder that died is recovered from. The shared
 // table's is waited for kSharedLockWaitMs at most: held() is false then,
-// with kErrorTimeout. Only this account's processes and root's take the
-// others', which are waited for as long as they are held.
+// with kErrorTimeout (kErrorInvalidData for a lock that is no lock any more).
+// Only the processes that write the others take their locks, which are waited
+// for as long as they are held; a table this process may only read is never
+// locked (kErrorAccessDenied).
 class Lock {
  public:
   explicit Lock(Table& table);

@@ -142,8 +142,11 @@ std::uint32_t wait_for_objects(std::span<const Handle> objects, bool wait_all, s
     return kWaitFailed;
   }
   std::array<object_wait::Target, kMaximumWaitObjects> targets{};
+  Table* shared = nullptr;  // looked up once for all the shared table's handles
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    Slot* slot = object_table::locate(objects[i]).slot;
+    const bool in_shared = objects[i] < kFirstDeviceHandle;
+    if (in_shared && shared == nullptr && (shared = object_table::current()) == nullptr) return kWaitFailed;
+    Slot* slot = in_shared ? object_table::resolve(*shared, objects[i]) : object_table::locate(objects[i]).slot;
     if (slot == nullptr || !waitable(slot->kind)) {
       set_last_error(kErrorInvalidHandle);
       return kWaitFailed;
