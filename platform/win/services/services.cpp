@@ -116,9 +116,9 @@ Handle open_handle(Table& table, const std::string& name, std::uint32_t access) 
 // The kernel table, for a process that writes it; null with
 // kErrorAccessDenied in another account's, which only reads it.
 Table* writable_kernel() {
-  Table* table = object_table::writes_kernel() ? object_table::kernel() : nullptr;
-  if (table == nullptr && !object_table::writes_kernel()) set_last_error(kErrorAccessDenied);
-  return table;
+  if (object_table::writes_kernel()) return object_table::kernel();
+  set_last_error(kErrorAccessDenied);
+  return nullptr;
 }
 
 // The service's record as it stands, a dead process's service stopped: taken
@@ -166,7 +166,7 @@ Handle open_sc_manager(const char* machine, const char* database, std::uint32_t 
   const std::uint32_t granted = service_access::manager_rights(access, administrator);
   if (!service_access::allowed_manager_rights(granted, administrator)) return fail_handle(kErrorAccessDenied);
   // Services marked for deletion whose last holder has died go now.
-  if (Table* table = object_table::writes_kernel() ? object_table::kernel() : nullptr) {
+  if (Table* table = writable_kernel()) {
     Lock lock(*table);
     object_table::reclaim_dead_holders(*table);
     for (const std::string& name : service_database::marked_services()) remove_if_done(*table, name, 0);
