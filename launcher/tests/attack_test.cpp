@@ -123,7 +123,8 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"held table locks", {"keldon-scribbler", "lock", user}, "held", -1,
        "-qellaunch -f\"" + installedApp + "\" -a locked", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
       {"forged exit codes", {"keldon-scribbler", "forge", user, "KeldonForged"}, "forging", -1,
-       "-qellaunch -f\"" + installedApp + "\" -a hold=KeldonForged", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+       "-qellaunch -f\"" + installedApp + "\" -a hold=KeldonForged", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de",
+       1},
       {"changed table headers", {"keldon-scribbler", "header", user}, "changed", -1,
        "-qellaunch -f\"" + installedApp + "\" -a header", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
   };

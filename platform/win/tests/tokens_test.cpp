@@ -287,7 +287,8 @@ TEST(TokenTest, ARecordCountsOnlyAsTheMachineOwnersFileOfOneNameInAFolderOnlyThe
   // for nothing, and the next record written takes it back empty.
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   EXPECT_EQ(session_of(sleeper.pid()), 0u);
-  ASSERT_TRUE(token_files::write(ProcessIdentity{identity.pid, 0, identity.start_time + 1}, token_objects::user_record(*self, 5)));
+  const ProcessIdentity another{identity.pid, 0, identity.start_time + 1};
+  ASSERT_TRUE(token_files::write(another, token_objects::user_record(*self, 5)));
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
