@@ -170,7 +170,7 @@ void set_handle_closer(HandleClass kind, bool (*closer)(Handle)) {
 
 bool close_handle(Handle handle) {
   if (object_table::is_object_handle(handle)) {
-    return with_object_locked(handle, false, [handle](Table& table, Slot& slot) {
+    return with_object_locked(handle, false, [](Table& table, Slot& slot) {
       return object_table::drop_reference(table, slot, Reference::kHandle);
     });
   }
