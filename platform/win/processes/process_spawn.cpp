@@ -117,7 +117,8 @@ void write_digits(char* out, pid_t pid) {
     if (::setgroups(1, &group) != 0 || ::setgid(group) != 0) fail_in_child(plan);
   }
   if (plan.user_id >= 0 && ::setuid(static_cast<uid_t>(plan.user_id)) != 0) fail_in_child(plan);
-  // The platform's processes inherit no handles but their standard ones.
+  // The platform's processes inherit no handles but their standard ones and
+  // the pipe their exit code is reported in.
   ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
   if (plan.exit_report_fd >= 0 && ::fcntl(plan.exit_report_fd, F_SETFD, 0) != 0) fail_in_child(plan);
   ::execve(plan.path, plan.argv, plan.envp);
