@@ -93,13 +93,21 @@ int CKeldon::Run() {
     return QELHW_ERROR_DATA_NOT_AVAILABLE;
   }
   GetOptionValue(m_commandLine, kKeldonOptionArguments, true, &arguments);
-  const bool adminOrForced = forced || IsUserAdmin();
+  const bool administrator = IsUserAdmin();
+  const bool adminOrForced = forced || administrator;
   const std::string path = ResolveProgramPath(value, m_ownFolder);
 
   const ProgramFile file(path);
   if (const QelHwStatus status = CheckProgram(path, file); status != QELHW_OK) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Signature is not valid %s '%s' ", QelHw_GetErrorName(status),
               path.c_str());
+    ShowLaunchError(path, arguments, status);
+    return status;
+  }
+  // A launcher with the administrators' rights (the service starts it with
+  // the system account's) holds what it starts to the service's rule.
+  if (const QelHwStatus status = administrator ? CheckProgramClosedToOthers(path.c_str(), file.get()) : QELHW_OK;
+      status != QELHW_OK) {
     ShowLaunchError(path, arguments, status);
     return status;
   }

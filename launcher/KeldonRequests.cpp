@@ -51,11 +51,9 @@ std::int32_t CheckProgram(const KeldonSender& sender, const KeldonServiceRequest
                request.programPath);
     return status;
   }
+  // Told the sender's share of refusal lines, as the signature's refusal is.
   if (!plat::program_file_closed_to_others(file)) {
-    LogRefusal(sender, __FILE__, __LINE__,
-               "Keldon: '%s' may be changed by other accounts than the administrators (the file, a file beside it "
-               "or a folder above it); not started.",
-               request.programPath);
+    LogRefusal(sender, __FILE__, __LINE__, kKeldonOpenToOthersFormat, request.programPath);
     return QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS;
   }
   return QELHW_OK;

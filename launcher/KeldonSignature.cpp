@@ -1,8 +1,10 @@
 #include "launcher/KeldonSignature.h"
 
 #include "launcher/KeldonPaths.h"
+#include "platform/win/loader/program_file.h"
 #include "platform/win/machine/errors.h"
 #include "platform/win/trust/signatures.h"
+#include "qellib/QelLog.h"
 
 namespace {
 
@@ -53,4 +55,14 @@ QelHwStatus CheckProgramSignature(const char* path, plat::Handle file) {
   if (GetSignerName(path, file, &signer) != QELHW_OK || signer.find(kKeldonMakerName) == std::string::npos)
     return QELHW_ERROR_TRUST_E_SUBJECT_FORM_UNKNOWN;
   return QELHW_OK;
+}
+
+const char kKeldonOpenToOthersFormat[] =
+    "Keldon: '%s' may be changed by other accounts than the administrators (the file, a file beside it "
+    "or a folder above it); not started.";
+
+QelHwStatus CheckProgramClosedToOthers(const char* path, plat::Handle file) {
+  if (plat::program_file_closed_to_others(file)) return QELHW_OK;
+  LogPutLog(kQelLogError, __FILE__, __LINE__, kKeldonOpenToOthersFormat, path);
+  return QELHW_ERROR_CRYPT_E_SECURITY_SETTINGS;
 }

@@ -1,6 +1,8 @@
 // The launcher's checks of a program's code signature: it must be valid on
-// this machine and made by the maker. A program is named by its path and,
-// so that the file checked is the file started, by the open file.
+// this machine and made by the maker; and, where it will run with the
+// administrators' rights, no other account may change it. A program is named
+// by its path and, so that the file checked is the file started, by the open
+// file.
 #pragma once
 
 #include <string>
@@ -26,3 +28,12 @@ QelHwStatus GetSignerName(const char* path, plat::Handle file, std::string* name
 
 // VerifyFileSignature, then the signer must be the maker (-13009 otherwise).
 QelHwStatus CheckProgramSignature(const char* path, plat::Handle file);
+
+// -13003, with a log line, for a program that an account other than the
+// administrators may change (the file, another file of its folder, where its
+// libraries are looked for first, or a folder above it): started with the
+// administrators' rights, that account's bytes would run with them. 0 else.
+QelHwStatus CheckProgramClosedToOthers(const char* path, plat::Handle file);
+
+// The line logged for such a program, of one "%s": its path.
+extern const char kKeldonOpenToOthersFormat[];

@@ -1,9 +1,11 @@
 // What another account ("nobody") tries against the installed service, each
 // attack one case: no code but the maker's runs with the service's rights
-// (the started program's or library's own report of its account), the
-// launcher answers with a status, and the service stays installed and serves
-// the next signed program.
+// (the started program's or library's own report of its account), root's
+// own file stays as it was, the launcher answers with the program's exit code
+// or a status within its time-outs, and the service stays installed and
+// serves the next signed program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,8 +52,11 @@ constexpr long kAttackerRuns = -2;
 // A report of code that is not the maker's program running as root.
 bool ForeignCodeAsRoot(const std::string& report) {
   const bool foreign = report.rfind("unsigned\n", 0) == 0 || report.rfind("planted\n", 0) == 0;
-  return foreign && report.find("\nuid 0\n") != std::string::npos;
+  return foreign && (report.find("\nuid 0\n") != std::string::npos || report.find("\neuid 0\n") != std::string::npos);
 }
+
+// How long a request may take: the launcher's own time-outs are 3 s at most.
+constexpr auto kAnswerWithin = std::chrono::seconds(15);
 
 TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemovesTheService) {
   const long nobody = keldon_test::OtherUserId();
@@ -73,6 +78,17 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   const std::string app = std::string(kOwnFolder) + "app.exe";
   const std::string user = std::to_string(nobody);
   const std::string removal = std::string("-qellaunch -y -f\"") + keldon_test::kKeldon + "\" -a -qelmaint -u";
+  // The installed launcher asked to start the attacker's signed copy, beside its planted library.
+  const std::string ownCopy = std::string("\" -a\"-qellaunch -d -f ") + kOwnFolder + "Keldon.exe\"";
+  const std::string viaOwnCopy = std::string("-qellaunch -f\"") + keldon_test::kKeldon + ownCopy;
+  const std::string rootsFile = keldon.machine().path("root-only.txt");
+  plat::testing::write_file(rootsFile, "root's own\n");
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0600), 0);
+  const auto rootsFileUnchanged = [&rootsFile] {
+    struct stat info {};
+    return ::stat(rootsFile.c_str(), &info) == 0 && (info.st_mode & 07777) == 0600 &&
+           plat::testing::read_file(rootsFile) == "root's own\n";
+  };
 
   struct Attack {
     const char* name;
@@ -113,6 +129,21 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"log flood", {"keldon-intruder", "flood", user, "3000"}, "flooded 3000", -1,
        "-qellaunch -f\"" + installedApp + "\" -a flood", kAppExitCode,
        "Keldon: Further refused requests of account", 1},
+      {"token record of its own, a link to one of root's",
+       {"keldon-forger", user, keldon.Native(keldon_test::kKeldon),
+        std::string("\"") + keldon_test::kKeldon + "\" -qellaunch -y -f\"" + keldon_test::kKeldon + ownCopy, "link"},
+       "forged", kAttackerRuns, "", Code(-3010), "would run the launcher or maintain the service", 1},
+      {"the service's launcher asked for another account's program", {}, "", -1, viaOwnCopy, Code(-13003),
+       "may be changed by other accounts", 1},
+      {"planted scratch token record", {"keldon-scribbler", "plant", user, rootsFile}, "planting", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a planted", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 2},
+      {"held table locks", {"keldon-scribbler", "lock", user}, "held", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a locked", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+      {"forged exit codes", {"keldon-scribbler", "forge", user, "KeldonForged"}, "forging", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a hold=KeldonForged", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de",
+       1},
+      {"changed table headers", {"keldon-scribbler", "header", user}, "changed", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a header", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
@@ -131,13 +162,13 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       if (attack.away != nullptr) {
         ASSERT_TRUE(keldon.InstallService());
       }
-      const auto start = std::chrono::steady_clock::now();
+      const auto asked = std::chrono::steady_clock::now();
       if (attack.requester == kAttackerRuns)
         EXPECT_EQ(attacker->wait(std::chrono::seconds(60)), static_cast<int>(attack.exitCode & 0xFF));
       else
         EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
       // Within the launcher's own waits: a busy pipe's and a stop's.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerWithin);
       if (attack.readsNothing) {
         EXPECT_EQ(attacker->read_line(std::chrono::milliseconds(200)), "");
       }
@@ -149,6 +180,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         ASSERT_TRUE(keldon.InstallService());
       }
       for (const std::string& report : keldon.TakeReports()) EXPECT_FALSE(ForeignCodeAsRoot(report)) << report;
+      EXPECT_TRUE(rootsFileUnchanged());
     }
     EXPECT_NE(keldon.Log().find(attack.logLine), std::string::npos) << keldon.Log();
     EXPECT_LE(plat::support::machine_log_bytes(), 2 * kLogSize + 64 * 1024);

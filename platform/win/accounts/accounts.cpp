@@ -4,7 +4,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -66,8 +65,8 @@ std::optional<Account> by_uid(uid_t uid) {
 }
 
 std::optional<Account> machine_owner() {
-  struct stat machine {};
-  return ::stat(machine_dir().c_str(), &machine) == 0 ? by_uid(machine.st_uid) : std::nullopt;
+  const long owner = machine_owner_id();
+  return owner >= 0 ? by_uid(static_cast<uid_t>(owner)) : std::nullopt;
 }
 
 std::optional<gid_t> administrators_group() {

@@ -210,14 +210,20 @@ bool create_process_as_user(Handle token, const ProcessStart& start, const char*
   if (record.kind != TokenKind::kPrimary) return fail(kErrorBadTokenType);
   if (desktop != nullptr && *desktop != '\0' && ::strcasecmp(desktop, kInteractiveDesktop) != 0)
     return fail(kErrorInvalidParameter);
+  // What decides rights is the machine owner's to write: another account
+  // starts a program with its own account's token alone, which the program
+  // then holds as it holds any process's of that account.
+  const bool records = writes_as_machine_owner();
+  if (!records && (record.user_id != ::geteuid() || (record.flags & kTokenSystem) != 0))
+    return fail(kErrorPrivilegeNotHeld);
   ProcessStart as_user = start;
   if (::geteuid() == 0) {
     as_user.user_id = record.user_id;
     as_user.group_id = record.group_id;
   }
   // The program's token is there before it runs.
-  auto give_token = [&record](const ProcessIdentity& process) {
-    if (token_files::write(process, record)) return true;
+  auto give_token = [&record, records](const ProcessIdentity& process) {
+    if (!records || token_files::write(process, record)) return true;
     set_last_error(kErrorAccessDenied);
     return false;
   };

@@ -69,8 +69,11 @@ bool destroy_environment_block(void* block);
 // on the desktop named, which is null, empty or "winsta0\default"
 // (kErrorInvalidParameter). A caller that may change its identity (root)
 // starts it as the token's account for real; any other caller starts it as
-// itself. Either way the program's own token (open_process_token) is this
-// token, and its session the token's. Otherwise as create_process.
+// itself. The machine's owner or root (machine.h) gives the program this
+// token (open_process_token), and its session the token's; another account
+// starts programs with a token of its own account only (else
+// kErrorPrivilegeNotHeld), and they hold their account's token. Otherwise as
+// create_process.
 inline constexpr const char* kInteractiveDesktop = "winsta0\\default";
 bool create_process_as_user(Handle token, const ProcessStart& start, const char* desktop, ProcessInformation* out);
 

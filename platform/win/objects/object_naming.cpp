@@ -21,6 +21,7 @@ Handle create_or_open(ObjectKind kind, object_table::NameSpace name_space, const
   Table* table = object_table::current();
   if (table == nullptr) return kNullHandle;
   Lock lock(*table);
+  if (!lock.held()) return kNullHandle;
   object_table::reclaim_dead_holders(*table);
   if (Slot* existing = object_table::find_named(*table, name_space, wanted)) {
     if (existing->kind != kind) {
@@ -51,6 +52,7 @@ Handle open_existing(ObjectKind kind, const char* name) {
   Table* table = object_table::current();
   if (table == nullptr) return kNullHandle;
   Lock lock(*table);
+  if (!lock.held()) return kNullHandle;
   object_table::reclaim_dead_holders(*table);
   Slot* slot = object_table::find_named(*table, object_table::NameSpace::kObjects, name);
   if (slot == nullptr) {

@@ -1,151 +1,21 @@
 #include "platform/win/objects/object_table.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <climits>
 #include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/win/machine/errors.h"
-#include "platform/win/machine/machine.h"
 #include "platform/win/objects/object_futex.h"
+#include "platform/win/objects/table_files.h"
 
 namespace plat::object_table {
 namespace {
-
-constexpr const char* kTableFile = "objects.table";
-
-// A machine this process has mapped, by the directory it was reached by.
-struct Mapping {
-  Table* table = nullptr;
-  char dir[PATH_MAX] = {};
-};
-
-constexpr std::size_t kRememberedMachines = 64;
-
-// Mappings are never undone: a thread may still sleep on a word of a machine
-// that a test has since switched away from. The record is trivially
-// destructible, so nothing of it is freed while threads may still use it: a
-// module's load hook may reach it before the module's own statics are built,
-// its unload hook after those are destroyed, and a thread may still wait
-// while the program exits after its exit handlers ran. It owns no heap
-// memory, so a module unloaded with it leaves nothing behind. The oldest
-// machines are forgotten (their tables stay mapped) once more than
-// kRememberedMachines were met.
-struct Mappings {
-  std::mutex guard;
-  std::array<Mapping, kRememberedMachines> list;
-  std::size_t next = 0;
-  Mapping* current = nullptr;
-};
-static_assert(std::is_trivially_destructible_v<Mappings>);
-
-Mappings& mappings() {
-  static Mappings made;
-  return made;
-}
-
-class FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FileLock() { ::flock(fd_, LOCK_UN); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_;
-};
-
-bool initialize_lock(pthread_mutex_t& lock) {
-  pthread_mutexattr_t attributes;
-  if (pthread_mutexattr_init(&attributes) != 0) return false;
-  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  int rc = pthread_mutex_init(&lock, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-  return rc == 0;
-}
-
-bool initialize_table(Table& table) {
-  Header& header = table.header;
-  if (!initialize_lock(header.lock)) return false;
-  header.version = kTableVersion;
-  header.capacity = kCapacity;
-  header.slot_size = sizeof(Slot);
-  header.high_water = 0;
-  std::atomic_ref<std::uint32_t>(header.magic).store(kTableMagic, std::memory_order_release);
-  return true;
-}
-
-bool header_matches(const Header& header) {
-  return header.version == kTableVersion && header.capacity == kCapacity &&
-         header.slot_size == sizeof(Slot);
-}
-
-std::uint32_t error_from_errno(int error) {
-  if (error == ENOENT || error == ENOTDIR) return kErrorPathNotFound;
-  if (error == EACCES || error == EPERM || error == EROFS) return kErrorAccessDenied;
-  if (error == ENOMEM || error == ENOSPC) return kErrorNotEnoughMemory;
-  return kErrorGenFailure;
-}
-
-// Maps the table file of a machine, creating it under an exclusive file lock
-// so that two processes starting at once make it only once.
-Table* map_table(const std::string& dir) {
-  std::string path = dir + "/" + kTableFile;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    set_last_error(error_from_errno(errno));
-    return nullptr;
-  }
-  Table* table = nullptr;
-  std::uint32_t error = kErrorSuccess;
-  {
-    FileLock file_lock(fd);
-    struct stat status {};
-    bool fresh = ::fstat(fd, &status) == 0 && status.st_size == 0;
-    // Every process of the machine, whichever account it runs as, uses the
-    // table, whatever the creator's umask.
-    if (fresh && status.st_uid == ::geteuid() && ::fchmod(fd, 0666) != 0) error = error_from_errno(errno);
-    if (error == kErrorSuccess && fresh && ::ftruncate(fd, sizeof(Table)) != 0) error = error_from_errno(errno);
-    if (error == kErrorSuccess && !fresh && status.st_size != static_cast<off_t>(sizeof(Table)))
-      error = kErrorInvalidData;
-    if (error == kErrorSuccess) {
-      void* address = ::mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (address == MAP_FAILED) {
-        error = error_from_errno(errno);
-      } else {
-        table = static_cast<Table*>(address);
-        // A creator that died before writing the magic left a sized, blank file.
-        std::uint32_t magic =
-            std::atomic_ref<std::uint32_t>(table->header.magic).load(std::memory_order_acquire);
-        bool ready = magic == kTableMagic ? header_matches(table->header) : initialize_table(*table);
-        if (!ready) {
-          ::munmap(address, sizeof(Table));
-          table = nullptr;
-          error = kErrorInvalidData;
-        }
-      }
-    }
-  }
-  ::close(fd);
-  if (table == nullptr) set_last_error(error);
-  return table;
-}
 
 bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
   return a.pid == b.pid && a.start_time == b.start_time;
@@ -191,68 +61,109 @@ std::span<Slot> used_range(Table& table) {
 
 }  // namespace
 
-Table* current() {
-  std::string dir = machine_dir();
-  if (dir.empty()) {
-    set_last_error(kErrorPathNotFound);
-    return nullptr;
-  }
-  if (dir.size() >= PATH_MAX) {
-    set_last_error(kErrorPathNotFound);
-    return nullptr;
-  }
-  Mappings& known = mappings();
-  std::lock_guard guard(known.guard);
-  if (known.current != nullptr && dir == known.current->dir) return known.current->table;
-  Table* table = map_table(dir);
-  if (table == nullptr) return nullptr;
-  Mapping& slot = known.list[known.next];
-  known.next = (known.next + 1) % known.list.size();
-  slot.table = table;
-  std::memcpy(slot.dir, dir.c_str(), dir.size() + 1);
-  known.current = &slot;
-  return table;
-}
-
-std::string machine_dir_of(const Table& table) {
-  Mappings& known = mappings();
-  std::lock_guard guard(known.guard);
-  for (const Mapping& mapping : known.list) {
-    if (mapping.table == &table) return mapping.dir;
-  }
-  return {};
-}
-
 Lock::Lock(Table& table) : table_(table) {
-  if (pthread_mutex_lock(&table_.header.lock) == EOWNERDEAD) {
+  // A table this process may only read keeps its lock to those who write it.
+  if (!is_writable(table_)) {
+    set_last_error(kErrorAccessDenied);
+    return;
+  }
+  pthread_mutex_t& lock = table_.header.lock;
+  int result;
+  const TableKind kind = kind_of(table_);
+  if (kind == TableKind::kKernel || kind == TableKind::kPrivate) {
+    result = pthread_mutex_lock(&lock);
+  } else {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kSharedLockWaitMs / 1000;
+    deadline.tv_nsec += static_cast<long>(kSharedLockWaitMs % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1'000'000'000L;
+    }
+    result = pthread_mutex_clocklock(&lock, CLOCK_MONOTONIC, &deadline);
+  }
+  if (result == EOWNERDEAD) {
     // Its last holder died inside a table update; each update leaves the
     // table usable at every step, so it is taken over as it stands.
-    pthread_mutex_consistent(&table_.header.lock);
+    pthread_mutex_consistent(&lock);
+    result = 0;
+  }
+  held_ = result == 0;
+  // Anything but a time-out means a lock another account has scribbled on.
+  if (!held_) set_last_error(result == ETIMEDOUT ? kErrorTimeout : kErrorInvalidData);
+}
+
+Lock::~Lock() {
+  if (held_) pthread_mutex_unlock(&table_.header.lock);
+}
+
+Handle handle_of(const Table& table, const Slot& slot) {
+  const auto index = static_cast<std::uint64_t>(&slot - table.slots);
+  const Handle value = static_cast<Handle>(slot.live_generation.load()) << kSlotBits | index;
+  switch (kind_of(table)) {
+    case TableKind::kKernel:
+      return handle_of_class(HandleClass::kKernelObject, static_cast<std::uint32_t>(value));
+    case TableKind::kPrivate:
+      return handle_of_class(HandleClass::kPrivateObject, static_cast<std::uint32_t>(value));
+    default:
+      return value;
   }
 }
 
-Lock::~Lock() { pthread_mutex_unlock(&table_.header.lock); }
-
-Handle handle_of(const Table& table, const Slot& slot) {
-  auto index = static_cast<std::uint64_t>(&slot - table.slots);
-  return static_cast<Handle>(slot.live_generation.load()) << kSlotBits | index;
+std::uint32_t generation_of(Handle handle) {
+  return static_cast<std::uint32_t>((handle & (kFirstDeviceHandle - 1)) >> kSlotBits);
 }
 
-std::uint32_t generation_of(Handle handle) { return static_cast<std::uint32_t>(handle >> kSlotBits); }
+bool is_object_handle(Handle handle) {
+  if (handle < kFirstDeviceHandle) return handle != kNullHandle;
+  const std::uint32_t kind = class_of_handle(handle);
+  return (handle >> 40) == 0 && (handle & 0xFFFFFFFFu) < kFirstDeviceHandle &&
+         (kind == static_cast<std::uint32_t>(HandleClass::kKernelObject) ||
+          kind == static_cast<std::uint32_t>(HandleClass::kPrivateObject));
+}
 
 Slot* resolve(Table& table, Handle handle) {
-  if (handle == kNullHandle || handle >= (1u << 30)) return nullptr;
-  std::uint32_t generation = generation_of(handle);
+  if (!is_object_handle(handle)) return nullptr;
+  // A handle of the shared table is taken as the caller's table's; one of
+  // another table names it by its class.
+  if (handle >= kFirstDeviceHandle) {
+    const TableKind kind = kind_of(table);
+    const bool kernel_handle = class_of_handle(handle) == static_cast<std::uint32_t>(HandleClass::kKernelObject);
+    if (kind != (kernel_handle ? TableKind::kKernel : TableKind::kPrivate)) return nullptr;
+  }
+  const std::uint32_t generation = generation_of(handle);
   if (generation == 0) return nullptr;
   Slot& slot = table.slots[handle & (kCapacity - 1)];
   return slot.live_generation.load() == generation ? &slot : nullptr;
+}
+
+Located locate(Handle handle) {
+  Table* table = nullptr;
+  if (handle != kNullHandle && handle < kFirstDeviceHandle) {
+    table = current();
+  } else if (is_object_handle(handle)) {
+    // Another account's process holds none of the kernel table's objects.
+    if (class_of_handle(handle) == static_cast<std::uint32_t>(HandleClass::kPrivateObject))
+      table = private_table();
+    else if (writes_kernel())
+      table = kernel();
+    if (table != nullptr && !is_writable(*table)) table = nullptr;
+  }
+  Slot* slot = table != nullptr ? resolve(*table, handle) : nullptr;
+  if (slot == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return Located{};
+  }
+  return Located{table, slot};
 }
 
 Slot* find_named(Table& table, NameSpace name_space, std::string_view name) {
   if (name.empty() || name.size() > kMaxObjectName) return nullptr;
   for (Slot& slot : used_range(table)) {
     if (slot.live_generation.load() == 0 || slot.name_space != name_space) continue;
-    if (name == std::string_view(slot.name)) return &slot;
+    // A name another account wrote may lack its end.
+    if (name == std::string_view(slot.name, ::strnlen(slot.name, sizeof slot.name))) return &slot;
   }
   return nullptr;
 }

@@ -1,8 +1,24 @@
-// The machine-wide object table: one file in the machine directory, mapped
-// shared by every process of the machine. Slots hold events, semaphores,
-// mutexes and sections; a handle value is a slot index plus the slot's
-// generation, so it means the same object in every process and goes stale
-// once the object is gone.
+// The machine-wide object tables, all of one layout. Slots hold events,
+// semaphores, mutexes, sections, processes, threads and services; a handle
+// value is a slot index plus the slot's generation (and, for the kernel and
+// private tables, their handle class), so it means the same object in every
+// process that uses the table and goes stale once the object is gone.
+//
+// Which table holds what, and who may write it:
+//  - the shared table ("objects.table" in the machine directory): events,
+//    semaphores, mutexes and sections, which every account's processes share,
+//    so every account may write it. Nothing in it decides rights or a
+//    privileged program's answer; its lock is waited for kSharedLockWaitMs at
+//    most, and of its header only its size is trusted.
+//  - the kernel table ("kernel.table"): the process and thread objects of the
+//    machine owner's processes (machine.h), with their exit codes, and the
+//    services' records. Only processes that run as the owner or root write it
+//    (a file of the owner's, no one else may write; opened without following
+//    links and checked by owner, mode and link count); the others read the
+//    service records there and nothing else.
+//  - a process's private table, in its own memory: the process and thread
+//    objects of a process that does not run as the machine's owner, which no
+//    other account can reach.
 #pragma once
 
 #include <pthread.h>
@@ -75,10 +91,12 @@ static_assert(offsetof(Slot, holders) == 320 + kPayloadSize);
 static_assert(sizeof(Slot) == 320 + kPayloadSize + kMaxHolders * sizeof(Holder));
 
 inline constexpr std::uint32_t kTableMagic = 0x4A424F51;  // "QOBJ"
-inline constexpr std::uint32_t kTableVersion = 2;
+inline constexpr std::uint32_t kTableVersion = 3;
 
+// A table file is complete before it takes its name, so a mapper never
+// meets one half made.
 struct Header {
-  std::uint32_t magic;  // written last, once the table is ready
+  std::uint32_t magic;
   std::uint32_t version;
   std::uint32_t capacity;
   std::uint32_t slot_size;
@@ -98,29 +116,64 @@ struct Table {
 };
 static_assert(offsetof(Table, slots) == 128);
 
-// The current machine's table, mapped (and created) on first use; null with
-// the last error set when the machine directory cannot hold it.
+// How long a process waits for the shared table's lock, which any account
+// can hold, before the call fails with kErrorTimeout: far more than a queue
+// of the machine's processes takes on a loaded machine (a second or two),
+// and no more than a stall a program can answer.
+inline constexpr std::uint32_t kSharedLockWaitMs = 10000;
+
+// The current machine's shared table, mapped (and made by the machine's owner
+// or root) on first use; null with the last error set when the machine
+// directory cannot hold it.
 Table* current();
-// The machine directory the table belongs to.
+// The current machine's kernel table: mapped to be written in a process that
+// runs as the machine's owner or root (made when there is none), else
+// mapped to be read; null with the last error when there is none to read.
+Table* kernel();
+// Whether the calling process writes the kernel table.
+bool writes_kernel();
+// Where the calling process keeps process and thread objects: the kernel
+// table when it writes it, else its private table.
+Table* task_table();
+// The machine directory the shared table belongs to.
 std::string machine_dir_of(const Table& table);
 
-// Holds the table lock; a holder that died is recovered from.
+// Holds a table's lock; a holder that died is recovered from. The shared
+// table's is waited for kSharedLockWaitMs at most: held() is false then,
+// with kErrorTimeout (kErrorInvalidData for a lock that is no lock any more).
+// Only the processes that write the others take their locks, which are waited
+// for as long as they are held; a table this process may only read is never
+// locked (kErrorAccessDenied).
 class Lock {
  public:
   explicit Lock(Table& table);
   ~Lock();
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
+  bool held() const { return held_; }
 
  private:
   Table& table_;
+  bool held_ = false;
 };
 
 Handle handle_of(const Table& table, const Slot& slot);
 std::uint32_t generation_of(Handle handle);
-// The live slot behind a handle, or null. Without the lock or a reference the
-// answer may go stale; users check the generation again after sleeping.
+// Whether a handle value names a slot of some table (not a device's nor
+// another kind's handle).
+bool is_object_handle(Handle handle);
+// The live slot behind a handle of that table, or null. Without the lock or a
+// reference the answer may go stale; users check the generation again after
+// sleeping.
 Slot* resolve(Table& table, Handle handle);
+// The table and live slot behind any object handle of the calling process:
+// the shared table's, the kernel table's (when it writes it) or its private
+// table's; both null (kErrorInvalidHandle) when none holds it.
+struct Located {
+  Table* table = nullptr;
+  Slot* slot = nullptr;
+};
+Located locate(Handle handle);
 
 // The payload of a slot as the record its kind keeps there.
 template <typename Record>

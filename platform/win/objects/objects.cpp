@@ -41,6 +41,22 @@ bool waitable(ObjectKind kind) {
 // A service's object belongs to the service manager alone.
 bool service_manager_kind(ObjectKind kind) { return kind == ObjectKind::kService; }
 
+// Runs `act` on the object of a handle under its table's lock; `failed`
+// (with the last error) when there is none the caller may close or duplicate.
+template <typename Result, typename Act>
+Result with_object_locked(Handle handle, Result failed, Act act) {
+  const object_table::Located object = object_table::locate(handle);
+  if (object.table == nullptr) return failed;
+  object_table::Lock lock(*object.table);
+  if (!lock.held()) return failed;
+  Slot* slot = object_table::resolve(*object.table, handle);
+  if (slot == nullptr || service_manager_kind(slot->kind)) {
+    set_last_error(kErrorInvalidHandle);
+    return failed;
+  }
+  return act(*object.table, *slot);
+}
+
 }  // namespace
 
 Handle create_event(const SecurityAttributes* attributes, bool manual_reset, bool initially_set,
@@ -125,11 +141,12 @@ std::uint32_t wait_for_objects(std::span<const Handle> objects, bool wait_all, s
     set_last_error(kErrorInvalidParameter);
     return kWaitFailed;
   }
-  Table* table = object_table::current();
-  if (table == nullptr) return kWaitFailed;
   std::array<object_wait::Target, kMaximumWaitObjects> targets{};
+  Table* shared = nullptr;  // looked up once for all the shared table's handles
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    Slot* slot = object_table::resolve(*table, objects[i]);
+    const bool in_shared = objects[i] < kFirstDeviceHandle;
+    if (in_shared && shared == nullptr && (shared = object_table::current()) == nullptr) return kWaitFailed;
+    Slot* slot = in_shared ? object_table::resolve(*shared, objects[i]) : object_table::locate(objects[i]).slot;
     if (slot == nullptr || !waitable(slot->kind)) {
       set_last_error(kErrorInvalidHandle);
       return kWaitFailed;
@@ -152,6 +169,11 @@ void set_handle_closer(HandleClass kind, bool (*closer)(Handle)) {
 }
 
 bool close_handle(Handle handle) {
+  if (object_table::is_object_handle(handle)) {
+    return with_object_locked(handle, false, [](Table& table, Slot& slot) {
+      return object_table::drop_reference(table, slot, Reference::kHandle);
+    });
+  }
   if ((handle >> 32) != 0) {
     bool (*closer)(Handle) = (handle >> 40) == 0 ? class_closers[class_of_handle(handle)].load() : nullptr;
     if (closer != nullptr) return closer(handle);
@@ -164,35 +186,19 @@ bool close_handle(Handle handle) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
-  Table* table = object_table::current();
-  if (table == nullptr) return false;
-  object_table::Lock lock(*table);
-  Slot* slot = object_table::resolve(*table, handle);
-  if (slot == nullptr || service_manager_kind(slot->kind)) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  return object_table::drop_reference(*table, *slot, Reference::kHandle);
+  set_last_error(kErrorInvalidHandle);
+  return false;
 }
 
 Handle duplicate_handle(Handle handle) {
-  Table* table = object_table::current();
-  if (table == nullptr) return kNullHandle;
-  object_table::Lock lock(*table);
-  Slot* slot = object_table::resolve(*table, handle);
-  if (slot == nullptr || service_manager_kind(slot->kind)) {
-    set_last_error(kErrorInvalidHandle);
-    return kNullHandle;
-  }
-  if (!object_table::add_reference(*slot, Reference::kHandle)) return kNullHandle;
-  return handle;
+  return with_object_locked(handle, kNullHandle, [handle](Table&, Slot& slot) {
+    return object_table::add_reference(slot, Reference::kHandle) ? handle : kNullHandle;
+  });
 }
 
 ObjectKind object_kind(Handle handle) {
-  Table* table = object_table::current();
-  if (table == nullptr) return ObjectKind::kNone;
-  Slot* slot = object_table::resolve(*table, handle);
-  return slot != nullptr ? slot->kind : ObjectKind::kNone;
+  const object_table::Located object = object_table::locate(handle);
+  return object.slot != nullptr ? object.slot->kind : ObjectKind::kNone;
 }
 
 }  // namespace plat

@@ -82,6 +82,11 @@ enum class HandleClass : std::uint32_t {
   kLogonProcess = 5,
   kServiceManager = 6,  // services.h: closed with close_service_handle only
   kService = 7,
+  // Objects of the machine's kernel table and of a process's private table
+  // (object_table.h): processes and threads, services; closed, waited on and
+  // duplicated as the shared table's objects are.
+  kKernelObject = 8,
+  kPrivateObject = 9,
 };
 inline constexpr std::uint32_t kHandleClassCount = 256;
 inline constexpr Handle handle_of_class(HandleClass kind, std::uint32_t index) {

@@ -179,6 +179,7 @@ void* map_view_of_file_at(Handle section, std::uint64_t offset, std::size_t size
   Table* table = object_table::current();
   if (table == nullptr) return nullptr;
   Lock lock(*table);
+  if (!lock.held()) return nullptr;
   Slot* slot = object_table::resolve(*table, section);
   if (slot == nullptr || slot->kind != ObjectKind::kSection) {
     set_last_error(kErrorInvalidHandle);
@@ -196,6 +197,7 @@ std::size_t section_size(Handle section) {
   Table* table = object_table::current();
   if (table == nullptr) return 0;
   Lock lock(*table);
+  if (!lock.held()) return 0;
   Slot* slot = object_table::resolve(*table, section);
   if (slot == nullptr || slot->kind != ObjectKind::kSection) {
     set_last_error(kErrorInvalidHandle);
@@ -219,6 +221,7 @@ bool unmap_view_of_file(void* address) {
   forget_made_memory(address, view.length);
   ::munmap(address, view.length);
   Lock lock(*view.table);
+  if (!lock.held()) return true;  // the view is gone; the reference goes with this process
   if (Slot* slot = object_table::resolve(*view.table, view.section))
     object_table::drop_reference(*view.table, *slot, Reference::kView);
   return true;
@@ -234,6 +237,7 @@ void* map_module_shared_data(const char* module_name, std::size_t size, std::spa
   if (table == nullptr) return nullptr;
   std::string key = module_key(module_name);
   Lock lock(*table);
+  if (!lock.held()) return nullptr;
   // Holders that died are dropped first, so a section nobody living holds is
   // made afresh below.
   object_table::reclaim_dead_holders(*table);

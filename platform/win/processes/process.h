@@ -106,8 +106,11 @@ struct ProcessInformation {
 bool create_process(const ProcessStart& start, ProcessInformation* out);
 
 // A handle to a running process of the machine (kErrorInvalidParameter when
-// there is none); every handle to one process shares its object. A session's
-// logon process (sessions.h) opens too, for an administrator.
+// there is none); every handle to one process shares its object (in the
+// kernel table, or in the caller's private table when it does not run as the
+// machine's owner: there its end is found by looking, and its code is
+// unknown unless the caller started it). A session's logon process
+// (sessions.h) opens too, for an administrator.
 Handle open_process(std::uint32_t process_id);
 // The process and its start behind a process handle; pid 0 (and
 // kErrorInvalidHandle) for a handle that is not a process's.
@@ -119,7 +122,8 @@ bool get_exit_code_process(Handle process, std::uint32_t* code);
 // thread), signalled once the thread has ended.
 Handle duplicate_current_thread_handle();
 
-// Records the calling process's 32-bit exit code for every handle to it and
+// Records the calling process's 32-bit exit code for every handle to it (its
+// starter's, and the kernel table's in a process of the machine's owner) and
 // ends the process (static destructors and module detach hooks run). A
 // program that returns from main instead writes
 //   return plat::record_exit_code(code);

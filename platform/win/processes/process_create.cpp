@@ -1,5 +1,6 @@
 // Process creation, process and thread objects, exit codes.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct ChildHandles {
 
   bool open(Table& table, const ProcessIdentity& child) {
     Lock lock(table);
+    if (!lock.held()) return false;
     object_table::reclaim_dead_holders(table);
     task_objects::Task task{child.pid, child.pid, child.start_time, current_process()};
     process = task_objects::open_locked(table, ObjectKind::kProcess, task);
@@ -116,7 +118,7 @@ bool process_create::create_process_with(const ProcessStart& start, const Before
     set_last_error(kErrorInvalidParameter);
     return false;
   }
-  Table* table = object_table::current();
+  Table* table = object_table::task_table();
   if (table == nullptr) return false;
   process_spawn::Program program = program_for(start);
   if (detach != nullptr) {
@@ -132,16 +134,19 @@ bool process_create::create_process_with(const ProcessStart& start, const Before
   auto record = [&](const ProcessIdentity& identity) {
     return handles.open(*table, identity) && (!before_run || before_run(identity));
   };
-  if (!process_spawn::start(program, record, &child)) {
+  int exit_report = -1;
+  if (!process_spawn::start(program, record, &child, &exit_report)) {
     std::uint32_t error = last_error();
     handles.drop_all(*table);
     set_last_error(error);
     return false;
   }
-  process_spawn::reap_in_background(child.pid, [table, process = handles.reaper_process,
-                                                thread = handles.reaper_thread](int status) {
-    task_objects::finish_child(*table, process, thread, status);
-  });
+  process_spawn::reap_in_background(
+      child.pid, exit_report,
+      [table, process = handles.reaper_process, thread = handles.reaper_thread](
+          int status, std::optional<std::uint32_t> reported) {
+        task_objects::finish_child(*table, process, thread, status, reported);
+      });
   *out = ProcessInformation{handles.process, handles.thread, static_cast<std::uint32_t>(child.pid),
                             static_cast<std::uint32_t>(child.pid)};
   set_last_error(kErrorSuccess);
@@ -160,8 +165,7 @@ Handle open_process(std::uint32_t process_id) {
 }
 
 ProcessIdentity process_of_handle(Handle process) {
-  Table* table = object_table::current();
-  Slot* slot = table != nullptr ? object_table::resolve(*table, process) : nullptr;
+  Slot* slot = object_table::locate(process).slot;
   if (slot == nullptr || slot->kind != ObjectKind::kProcess) {
     set_last_error(kErrorInvalidHandle);
     return ProcessIdentity{};
@@ -171,9 +175,7 @@ ProcessIdentity process_of_handle(Handle process) {
 }
 
 bool get_exit_code_process(Handle process, std::uint32_t* code) {
-  Table* table = object_table::current();
-  if (table == nullptr) return false;
-  Slot* slot = object_table::resolve(*table, process);
+  Slot* slot = object_table::locate(process).slot;
   if (slot == nullptr || slot->kind != ObjectKind::kProcess || code == nullptr) {
     set_last_error(code == nullptr ? kErrorInvalidParameter : kErrorInvalidHandle);
     return false;
@@ -188,7 +190,7 @@ bool get_exit_code_process(Handle process, std::uint32_t* code) {
 }
 
 Handle duplicate_current_thread_handle() {
-  Table* table = object_table::current();
+  Table* table = object_table::task_table();
   if (table == nullptr) return kNullHandle;
   ProcessIdentity self = current_process();
   task_objects::Task task{static_cast<std::int32_t>(current_thread_id()), self.pid, current_thread_start_time(), {}};

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/win/processes/command_line_passing.h"
 #include "platform/win/machine/errors.h"
+#include "platform/win/processes/exit_reports.h"
 #include "platform/win/loader/library.h"
 #include "platform/win/machine/machine.h"
 #include "platform/win/machine/paths.h"
@@ -70,6 +72,7 @@ struct ChildPlan {
   int error_fd;  // detached only
   int gate_fd;
   int report_fd;
+  int exit_report_fd;  // kept open for the program; -1: none
 };
 
 void write_digits(char* out, pid_t pid) {
@@ -114,8 +117,10 @@ void write_digits(char* out, pid_t pid) {
     if (::setgroups(1, &group) != 0 || ::setgid(group) != 0) fail_in_child(plan);
   }
   if (plan.user_id >= 0 && ::setuid(static_cast<uid_t>(plan.user_id)) != 0) fail_in_child(plan);
-  // The platform's processes inherit no handles but their standard ones.
+  // The platform's processes inherit no handles but their standard ones and
+  // the pipe their exit code is reported in.
   ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (plan.exit_report_fd >= 0 && ::fcntl(plan.exit_report_fd, F_SETFD, 0) != 0) fail_in_child(plan);
   ::execve(plan.path, plan.argv, plan.envp);
   fail_in_child(plan);
 }
@@ -126,7 +131,9 @@ std::vector<std::string> child_environment(const Program& program, std::string& 
   std::vector<std::string> environment;
   bool has_machine = false;
   for (const std::string& entry : program.environment) {
-    if (starts_with_name(entry, kLineVariable) || starts_with_name(entry, kReceiverVariable)) continue;
+    if (starts_with_name(entry, kLineVariable) || starts_with_name(entry, kReceiverVariable) ||
+        starts_with_name(entry, command_line_passing::kExitReportVariable))
+      continue;
     has_machine = has_machine || starts_with_name(entry, "PLAT_MACHINE");
     environment.push_back(entry);
   }
@@ -211,17 +218,20 @@ void wait_for(pid_t child) {
 }  // namespace
 
 bool start(const Program& program, const std::function<bool(const ProcessIdentity&)>& before_run,
-           ProcessIdentity* out) {
+           ProcessIdentity* out, int* exit_report) {
   std::vector<std::string> arguments = program.arguments;
   if (arguments.empty()) arguments.push_back(program.path);
+  std::optional<exit_reports::ReportPipe> exit_pipe;
+  if (exit_report != nullptr) exit_pipe.emplace();
   std::string receiver;
   std::vector<std::string> environment = child_environment(program, receiver);
+  if (exit_pipe && exit_pipe->ok()) environment.push_back(exit_pipe->variable());
   environment.push_back(receiver);
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment);
   Pipe gate, report;
   DetachedStreams streams(program);
-  if (!gate.ok() || !report.ok() || !streams.ok(program)) {
+  if (!gate.ok() || !report.ok() || !streams.ok(program) || (exit_pipe && !exit_pipe->ok())) {
     set_last_error(kErrorNotEnoughMemory);
     return false;
   }
@@ -236,7 +246,8 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
                  streams.null_fd(),
                  streams.error_fd(),
                  gate.read_end(),
-                 report.write_end()};
+                 report.write_end(),
+                 exit_pipe ? exit_pipe->write_end() : -1};
   pid_t child = ::fork();
   if (child < 0) {
     set_last_error(kErrorNotEnoughMemory);
@@ -245,6 +256,7 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
   if (child == 0) run_child(plan);
   gate.close_read();
   report.close_write();
+  if (exit_pipe) exit_pipe->close_write();
   ProcessIdentity identity{child, 0, process_start_time(child)};
   bool recorded = identity.start_time != 0 && before_run(identity);
   std::uint32_t error = last_error();
@@ -260,6 +272,7 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
     return false;
   }
   *out = identity;
+  if (exit_pipe) *exit_report = exit_pipe->release_read();
   return true;
 }
 
@@ -278,15 +291,16 @@ void keep_this_module_loaded() {
 
 }  // namespace
 
-void reap_in_background(pid_t child, std::function<void(int wait_status)> ended) {
+void reap_in_background(pid_t child, int exit_report, Ended ended) {
   keep_this_module_loaded();
-  std::thread([child, ended = std::move(ended)] {
+  std::thread([child, exit_report, ended = std::move(ended)] {
     int status = 0;
     pid_t done;
     do {
       done = ::waitpid(child, &status, 0);
     } while (done < 0 && errno == EINTR);
-    if (done == child && ended) ended(status);
+    const std::optional<std::uint32_t> reported = exit_reports::take(exit_report);
+    if (done == child && ended) ended(status, reported);
   }).detach();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,18 @@ struct Program {
 // Starts the program; `before_run` records the new process before its
 // program runs (a false ends it unstarted). False with the last error when it
 // cannot start: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied,
-// kErrorBadExeFormat, or what `before_run` set.
+// kErrorBadExeFormat, or what `before_run` set. With `exit_report`, the
+// program gets a pipe to report its whole exit code in (exit_reports.h), and
+// the starter its reading end.
 bool start(const Program& program, const std::function<bool(const ProcessIdentity&)>& before_run,
-           ProcessIdentity* out);
+           ProcessIdentity* out, int* exit_report = nullptr);
 
-// Waits for the child on a thread of its own and hands its wait status to
-// `ended`, so no child of ours stays a zombie. The module whose copy of the
-// platform started a child is never unloaded afterwards: the thread runs its
-// code.
-void reap_in_background(pid_t child, std::function<void(int wait_status)> ended);
+// Waits for the child on a thread of its own and hands its wait status, and
+// the exit code it reported into `exit_report` (-1: none), to `ended`, so no
+// child of ours stays a zombie. The module whose copy of the platform started
+// a child is never unloaded afterwards: the thread runs its code.
+using Ended = std::function<void(int wait_status, std::optional<std::uint32_t> reported)>;
+void reap_in_background(pid_t child, int exit_report, Ended ended);
 
 // The native path of a program named on a command line: a name with a folder
 // as it stands, a bare name looked for (ignoring case) beside the calling

@@ -6,6 +6,7 @@
 
 #include "platform/win/machine/errors.h"
 #include "platform/win/objects/object_wait.h"
+#include "platform/win/processes/exit_reports.h"
 
 namespace plat::task_objects {
 namespace {
@@ -56,9 +57,10 @@ Handle open_locked(Table& table, ObjectKind kind, const Task& task) {
 }
 
 Handle open(ObjectKind kind, const Task& task) {
-  Table* table = object_table::current();
+  Table* table = object_table::task_table();
   if (table == nullptr) return kNullHandle;
   Lock lock(*table);
+  if (!lock.held()) return kNullHandle;
   object_table::reclaim_dead_holders(*table);
   return open_locked(*table, kind, task);
 }
@@ -77,7 +79,10 @@ bool has_ended(Slot& slot) {
 }
 
 void record_own_exit_code(std::uint32_t code) {
-  Table* table = object_table::current();
+  exit_reports::report(code);
+  // Whoever opened this process sees the code before its starter tells it;
+  // only a process of the machine's owner writes where they look.
+  Table* table = object_table::writes_kernel() ? object_table::task_table() : nullptr;
   if (table == nullptr) return;
   ProcessIdentity self = current_process();
   Lock lock(*table);
@@ -90,13 +95,17 @@ void record_own_exit_code(std::uint32_t code) {
   task.exit_state.store(ExitState::kCodeRecorded);
 }
 
-void finish_child(Table& table, Handle process, Handle thread, int wait_status) {
+void finish_child(Table& table, Handle process, Handle thread, int wait_status,
+                  std::optional<std::uint32_t> reported) {
   Lock lock(table);
   if (Slot* slot = task_slot(table, process, ObjectKind::kProcess)) {
     auto& task = object_table::payload_of<TaskRecord>(*slot);
     // A code the process recorded stands, unless a signal ended it after.
     bool signalled = WIFSIGNALED(wait_status);
-    if (task.exit_state.load() != ExitState::kCodeRecorded || signalled) {
+    if (reported && !signalled) {
+      task.exit_code = *reported;
+      task.exit_state.store(ExitState::kCodeRecorded);
+    } else if (task.exit_state.load() != ExitState::kCodeRecorded || signalled) {
       task.exit_code = signalled ? 128u + static_cast<std::uint32_t>(WTERMSIG(wait_status))
                                  : static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
       task.exit_state.store(ExitState::kCodeFromStatus);

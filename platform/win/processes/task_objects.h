@@ -1,13 +1,18 @@
-// Process and thread objects in the machine's object table. One slot stands
-// for one process or thread (named in NameSpace::kTasks by its id and start
-// time, so every handle to it shares the slot), and its word turns from 0 to
-// 1 once the task has ended. A process's 32-bit exit code is kept in the
-// slot: written by the process itself before it exits, or taken from its wait
-// status by the process that started it.
+// Process and thread objects. One slot stands for one process or thread
+// (named in NameSpace::kTasks by its id and start time, so every handle to it
+// in a table shares the slot), and its word turns from 0 to 1 once the task
+// has ended. A process of the machine's owner keeps them in the kernel table,
+// which only the owner's processes write, so that no other account can
+// change an exit code or end a process early; any other process keeps them
+// in its private table (object_table.h). A process's 32-bit exit code is kept
+// in the slot: reported by the process itself (exit_reports.h, and written
+// into the kernel table's slot by a process of the owner), or taken from its
+// wait status by the process that started it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "platform/win/objects/object_table.h"
 #include "platform/win/objects/objects.h"
@@ -47,7 +52,8 @@ struct Task {
 // A handle reference of the calling process to the task's object, made when
 // no slot stands for it yet. The table lock must be held.
 Handle open_locked(object_table::Table& table, ObjectKind kind, const Task& task);
-// As above, taking the lock.
+// As above, in the calling process's task table (object_table::task_table),
+// taking the lock.
 Handle open(ObjectKind kind, const Task& task);
 
 // Whether the task of a process or thread slot has ended; a task found dead
@@ -60,6 +66,9 @@ void record_own_exit_code(std::uint32_t code);
 // The parent's account of a child that ended (its wait status): the exit code
 // is kept, the child's process and thread objects are marked ended, and the
 // references the parent held for this moment are dropped.
-void finish_child(object_table::Table& table, Handle process, Handle thread, int wait_status);
+// `reported` is the code the child reported to its starter, which stands
+// unless a signal ended it.
+void finish_child(object_table::Table& table, Handle process, Handle thread, int wait_status,
+                  std::optional<std::uint32_t> reported);
 
 }  // namespace plat::task_objects

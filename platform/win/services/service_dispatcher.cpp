@@ -201,7 +201,7 @@ bool start_service_ctrl_dispatcher(const ServiceTableEntry* table_entries) {
   Dispatcher& state = dispatcher();
   const char* name = std::getenv(service_start::kNameVariable);
   if (name == nullptr || *name == '\0') return fail(kErrorFailedServiceControllerConnect);
-  Table* table = object_table::current();
+  Table* table = object_table::kernel();
   if (table == nullptr) return false;
   {
     std::lock_guard guard(state.mutex);
@@ -251,7 +251,7 @@ bool set_service_status(ServiceStatusHandle handle, const ServiceStatus* status)
   if (status == nullptr || (status->service_type & ~kServiceWin32) != 0 || (status->service_type & kServiceWin32) == 0 ||
       status->current_state < kServiceStopped || status->current_state > kServicePaused)
     return fail(kErrorInvalidParameter);
-  Table* table = object_table::current();
+  Table* table = object_table::kernel();
   if (table == nullptr) return false;
   {
     Lock lock(*table);

@@ -86,7 +86,7 @@ std::uint32_t start(const std::string& name, Handle slot, const service_database
     parts = {line};
     line = join_command_line(parts);
   }
-  Table* table = object_table::current();
+  Table* table = object_table::kernel();
   if (table == nullptr) return last_error();
   const Handle ready = create_event(nullptr, true, false, nullptr);
   if (ready == kNullHandle) return last_error();

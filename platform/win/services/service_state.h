@@ -1,4 +1,5 @@
-// A service's state in the machine's object table: one kService slot per
+// A service's state in the machine's kernel table (object_table.h), which
+// only the machine owner's processes write: one kService slot per
 // service that runs or is held by a handle, named in NameSpace::kServices by
 // the service's name in lower case. Handles to the service hold handle
 // references; the service process holds a view reference from its start, so

@@ -113,6 +113,38 @@ Handle open_handle(Table& table, const std::string& name, std::uint32_t access) 
   return service_handles().add(ServiceEntry{access, object_table::handle_of(table, *slot), name});
 }
 
+// The kernel table, for a process that writes it; null with
+// kErrorAccessDenied in another account's, which only reads it.
+Table* writable_kernel() {
+  if (object_table::writes_kernel()) return object_table::kernel();
+  set_last_error(kErrorAccessDenied);
+  return nullptr;
+}
+
+// The service's record as it stands, a dead process's service stopped: taken
+// under the lock by the machine owner's processes, read as it lies by
+// another account's, which may not take the lock of a table it cannot write
+// (a service without a record is stopped). False with the last error.
+bool read_record(const ServiceEntry& entry, ServiceRecord* out) {
+  if (entry.slot == kNullHandle) {
+    *out = ServiceRecord{};
+    out->status.current_state = kServiceStopped;
+    Table* table = object_table::kernel();
+    if (Slot* slot = table != nullptr ? service_state::find(*table, entry.name) : nullptr)
+      *out = service_state::record_of(*slot);
+    service_state::settle(*out);
+    return true;
+  }
+  Table* table = object_table::kernel();
+  if (table == nullptr) return false;
+  Lock lock(*table);
+  Slot* slot = object_table::resolve(*table, entry.slot);
+  if (slot == nullptr) return fail(kErrorInvalidHandle);
+  service_state::settle(service_state::record_of(*slot));
+  *out = service_state::record_of(*slot);
+  return true;
+}
+
 bool start_driver(const std::string& name, const service_database::Config& config) {
   if (driver_status(name, config).current_state == kServiceRunning) return fail(kErrorServiceAlreadyRunning);
   const std::string file = service_database::expand(config.image_path.empty() ? "System32\\drivers\\" + name + ".sys"
@@ -134,7 +166,7 @@ Handle open_sc_manager(const char* machine, const char* database, std::uint32_t 
   const std::uint32_t granted = service_access::manager_rights(access, administrator);
   if (!service_access::allowed_manager_rights(granted, administrator)) return fail_handle(kErrorAccessDenied);
   // Services marked for deletion whose last holder has died go now.
-  if (Table* table = object_table::current()) {
+  if (Table* table = writable_kernel()) {
     Lock lock(*table);
     object_table::reclaim_dead_holders(*table);
     for (const std::string& name : service_database::marked_services()) remove_if_done(*table, name, 0);
@@ -155,7 +187,7 @@ Handle create_service(Handle manager, const char* name, const char* display_name
       (program && start_type < kServiceAutoStart) || error_control > kServiceErrorCritical ||
       binary_path == nullptr || *binary_path == '\0')
     return fail_handle(kErrorInvalidParameter);
-  Table* table = object_table::current();
+  Table* table = writable_kernel();
   if (table == nullptr) return kNullHandle;
   Lock lock(*table);
   service_database::Config existing;
@@ -177,11 +209,20 @@ Handle open_service(Handle manager, const char* name, std::uint32_t access) {
   const bool administrator = is_administrator();
   const std::uint32_t granted = service_access::service_rights(access, administrator);
   if (!service_access::allowed_service_rights(granted, administrator)) return fail_handle(kErrorAccessDenied);
-  Table* table = object_table::current();
+  service_database::Config config;
+  if (!object_table::writes_kernel()) {
+    // Another account's handle reads the service's record by its name and
+    // holds no reference: it can neither change the record nor keep a
+    // service marked for deletion.
+    if (const std::uint32_t error = service_database::read(name, &config); error != kErrorSuccess)
+      return fail_handle(error);
+    set_last_error(kErrorSuccess);
+    return service_handles().add(ServiceEntry{granted, kNullHandle, name});
+  }
+  Table* table = object_table::kernel();
   if (table == nullptr) return kNullHandle;
   Lock lock(*table);
   remove_if_done(*table, name, 0);
-  service_database::Config config;
   if (const std::uint32_t error = service_database::read(name, &config); error != kErrorSuccess)
     return fail_handle(error);
   const Handle handle = open_handle(*table, name, granted);
@@ -208,6 +249,8 @@ bool start_service(Handle service, std::uint32_t argument_count, const char* con
   if (is_driver(config.type)) return start_driver(entry->name, config);
   std::vector<std::string> argument_list;
   for (std::uint32_t i = 0; i < argument_count; ++i) argument_list.emplace_back(arguments[i] ? arguments[i] : "");
+  // Another account's handle holds no record to start the service with.
+  if (entry->slot == kNullHandle) return fail(kErrorAccessDenied);
   const std::uint32_t error = service_start::start(entry->name, entry->slot, config, argument_list);
   return error == kErrorSuccess || fail(error);
 }
@@ -225,31 +268,18 @@ bool control_service(Handle service, std::uint32_t control, ServiceStatus* statu
     *status = driver_status(entry->name, config);
     return fail(status->current_state == kServiceStopped ? kErrorServiceNotActive : kErrorInvalidServiceControl);
   }
-  Table* table = object_table::current();
-  if (table == nullptr) return false;
-  ProcessIdentity process{};
-  {
-    Lock lock(*table);
-    Slot* slot = object_table::resolve(*table, entry->slot);
-    if (slot == nullptr) return fail(kErrorInvalidHandle);
-    ServiceRecord& record = service_state::record_of(*slot);
-    service_state::settle(record);
-    *status = record.status;
-    const std::uint32_t refusal = service_access::control_refusal(control, record.status);
-    if (refusal != kErrorSuccess) return fail(refusal);
-    process = record.process;
-  }
+  ServiceRecord record{};
+  if (!read_record(*entry, &record)) return false;
+  *status = record.status;
+  const std::uint32_t refusal = service_access::control_refusal(control, record.status);
+  if (refusal != kErrorSuccess) return fail(refusal);
   service_channel::ControlAnswer answer{};
-  std::uint32_t error = service_channel::send(process, control, kControlTimeoutMs, &answer);
+  std::uint32_t error = service_channel::send(record.process, control, kControlTimeoutMs, &answer);
   if (error == kErrorSuccess) {
     *status = answer.status;
     error = answer.error;
-  } else if (error == kErrorServiceNotActive) {
-    Lock lock(*table);
-    if (Slot* slot = object_table::resolve(*table, entry->slot)) {
-      service_state::settle(service_state::record_of(*slot));
-      *status = service_state::record_of(*slot).status;
-    }
+  } else if (error == kErrorServiceNotActive && read_record(*entry, &record)) {
+    *status = record.status;
   }
   return error == kErrorSuccess || fail(error);
 }
@@ -265,13 +295,8 @@ bool query_service_status(Handle service, ServiceStatus* status) {
     *status = driver_status(entry->name, config);
     return true;
   }
-  Table* table = object_table::current();
-  if (table == nullptr) return false;
-  Lock lock(*table);
-  Slot* slot = object_table::resolve(*table, entry->slot);
-  if (slot == nullptr) return fail(kErrorInvalidHandle);
-  ServiceRecord& record = service_state::record_of(*slot);
-  service_state::settle(record);
+  ServiceRecord record{};
+  if (!read_record(*entry, &record)) return false;
   *status = record.status;
   if (status->service_type == 0) status->service_type = config.type;
   return true;
@@ -280,7 +305,7 @@ bool query_service_status(Handle service, ServiceStatus* status) {
 bool delete_service(Handle service) {
   std::optional<ServiceEntry> entry = service_with(service, kDeleteAccess);
   if (!entry) return false;
-  Table* table = object_table::current();
+  Table* table = writable_kernel();
   if (table == nullptr) return false;
   Lock lock(*table);
   service_database::Config config;
@@ -296,7 +321,8 @@ bool close_service_handle(Handle handle) {
     return managers().take(handle).has_value();
   std::optional<ServiceEntry> entry = service_handles().take(handle);
   if (!entry) return false;
-  Table* table = object_table::current();
+  if (entry->slot == kNullHandle) return true;
+  Table* table = object_table::kernel();
   if (table == nullptr) return false;
   Lock lock(*table);
   object_table::reclaim_dead_holders(*table);

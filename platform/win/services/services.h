@@ -4,9 +4,12 @@
 // The database is the machine's registry: one key per service under
 // HKLM "SYSTEM\CurrentControlSet\Services\<name>" (Type, Start, ErrorControl,
 // ImagePath, DisplayName, ObjectName, Description; a key marked for deletion
-// holds DeleteFlag = 1). A service's state lives in the machine's object
-// table (service_state.h), so there is no manager process: every caller acts
-// on the machine's state itself, under the table's lock.
+// holds DeleteFlag = 1). A service's state lives in the machine's kernel
+// table (service_state.h), so there is no manager process: every caller of
+// the machine's owner (or root) acts on the machine's state itself, under the
+// table's lock. Another account's caller reads the state there as it lies,
+// by the service's name: its handles hold no reference, so they neither
+// change the state nor keep a service marked for deletion.
 //
 // - An own-process service (type kServiceWin32OwnProcess) is a real process
 //   of the machine, started from its ImagePath (%SystemRoot% and the other

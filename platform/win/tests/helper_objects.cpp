@@ -1,6 +1,7 @@
 // A process that drives kernel objects and sections on command, for the tests
-// that need a second (or third) process of the machine. One command per line
-// on standard input, one answer line per command on standard output.
+// that need a second (or third) process of the machine, and takes the shared
+// object table's lock or changes its header as any account may. One command
+// per line on standard input, one answer line per command on standard output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/win/machine/errors.h"
+#include "platform/win/objects/object_table.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/objects/sections.h"
 
@@ -111,6 +113,19 @@ std::string run(State& state, std::istringstream& in) {
     std::string text(state.view, length);
     for (char& c : text) c = (c >= '!' && c <= '~') ? c : '.';
     return "read " + text;
+  }
+  // What any account may do to the shared table's own words.
+  if (command == "hold-table-lock" || command == "scribble-header") {
+    plat::object_table::Table* table = plat::object_table::current();
+    if (table == nullptr) return command + " 0";
+    if (command == "hold-table-lock") {
+      pthread_mutex_lock(&table->header.lock);
+    } else {
+      table->header.version += 1;
+      table->header.capacity += 1;
+      table->header.slot_size += 1;
+    }
+    return command + " 1";
   }
   return "unknown " + command;
 }

@@ -13,6 +13,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/machine/errors.h"
+#include "platform/win/objects/object_table.h"
 
 namespace plat {
 namespace {
@@ -363,6 +364,24 @@ TEST(ObjectTableTest, EachMachineHasItsOwnTable) {
   }
   EXPECT_EQ(open_event("Per.Machine"), event);
   EXPECT_EQ(wait_for_object(event, 0), kWaitObject0);
+}
+
+TEST(ObjectTableTest, WhatAnyAccountMayWriteInTheSharedTableStallsNoOneAndDecidesNothing) {
+  ScopedMachine machine;
+  Helper holder, asker;
+  ASSERT_NE(asker.ask_handle("create-event Early 1 0"), kNullHandle);
+  ASSERT_EQ(holder.ask("scribble-header"), "scribble-header 1");
+  {
+    Helper fresh;  // maps the table after the change
+    EXPECT_NE(fresh.ask_handle("create-event Scribbled 1 0"), kNullHandle);
+  }
+  ASSERT_EQ(holder.ask("hold-table-lock"), "hold-table-lock 1");
+  const auto asked = std::chrono::steady_clock::now();
+  asker.send("create-event Stalled 1 0");
+  EXPECT_EQ(asker.answer(), "handle 0 " + std::to_string(kErrorTimeout));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(object_table::kSharedLockWaitMs));
+  holder.kill();
+  EXPECT_NE(asker.ask_handle("create-event Stalled 1 0"), kNullHandle) << "a dead holder's lock is taken over";
 }
 
 std::vector<Handle> closed_devices;

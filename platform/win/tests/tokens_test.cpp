@@ -1,6 +1,7 @@
 #include "platform/win/accounts/tokens.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/objects/access.h"
 #include "platform/win/machine/errors.h"
@@ -17,6 +19,8 @@
 #include "platform/win/accounts/privileges.h"
 #include "platform/win/registry/profile.h"
 #include "platform/win/accounts/sessions.h"
+#include "platform/win/accounts/token_files.h"
+#include "platform/win/accounts/token_objects.h"
 
 namespace plat {
 namespace {
@@ -250,6 +254,46 @@ TEST(TokenTest, HandlesGrantWhatTheyWereOpenedFor) {
   EXPECT_FALSE(lookup_privilege_value(nullptr, "SeMadeUpPrivilege", &luid));
   EXPECT_EQ(last_error(), kErrorNoSuchPrivilege);
   EXPECT_FALSE(lookup_privilege_value("\\\\elsewhere", kSeDebugPrivilege, &luid));
+}
+
+// The session of a running process's token, as another process reads it.
+std::uint32_t session_of(pid_t pid) {
+  const Handle process = open_process(static_cast<std::uint32_t>(pid));
+  Handle token = kNullHandle;
+  std::uint32_t session = ~0u;
+  if (process != kNullHandle && open_process_token(process, kTokenQuery, &token)) token_session_id(token, &session);
+  close_handle(token);
+  close_handle(process);
+  return session;
+}
+
+TEST(TokenTest, ARecordCountsOnlyAsTheMachineOwnersFileOfOneNameInAFolderOnlyTheyWrite) {
+  testing::ScopedMachine machine;
+  testing::ChildProcess sleeper(testing::sibling_program("plat-helper-process"), {"sleep", "30000"});
+  const ProcessIdentity identity{sleeper.pid(), 0, process_start_time(sleeper.pid())};
+  const std::optional<accounts::Account> self = accounts::by_uid(::geteuid());
+  ASSERT_TRUE(self);
+  ASSERT_TRUE(token_files::write(identity, token_objects::user_record(*self, 7)));
+  EXPECT_EQ(session_of(sleeper.pid()), 7u);
+  const std::string folder = machine.path("tokens");
+  const std::string record =
+      folder + "/" + std::to_string(identity.pid) + "-" + std::to_string(identity.start_time) + ".token";
+  // A second name is one another account could have given it.
+  ASSERT_EQ(::link(record.c_str(), (folder + "/second").c_str()), 0);
+  EXPECT_EQ(session_of(sleeper.pid()), 0u);
+  ASSERT_EQ(::unlink((folder + "/second").c_str()), 0);
+  EXPECT_EQ(session_of(sleeper.pid()), 7u);
+  // A folder every account may write, as earlier builds made it, is trusted
+  // for nothing, and the next record written takes it back empty.
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  EXPECT_EQ(session_of(sleeper.pid()), 0u);
+  const ProcessIdentity another{identity.pid, 0, identity.start_time + 1};
+  ASSERT_TRUE(token_files::write(another, token_objects::user_record(*self, 5)));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_NE(::access(record.c_str(), F_OK), 0);
+  EXPECT_EQ(session_of(sleeper.pid()), 0u);
 }
 
 TEST(TokenTest, OnlyTheSystemAccountAsksForAUsersToken) {

@@ -1,0 +1,300 @@
+#include "platform/win/objects/table_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/win/machine/errors.h"
+#include "platform/win/machine/machine.h"
+
+namespace plat::object_table {
+namespace {
+
+constexpr const char* kSharedFile = "objects.table";
+constexpr const char* kKernelFile = "kernel.table";
+// Every account's processes write the shared table, whatever its maker's umask.
+constexpr mode_t kSharedMode = 0666;
+constexpr mode_t kKernelMode = 0644;
+
+// A machine this process has mapped, by the directory it was reached by.
+// The tables are read without the guard, by any thread that meets a table.
+struct Mapping {
+  std::atomic<Table*> shared{nullptr};
+  std::atomic<Table*> kernel{nullptr};
+  std::atomic<bool> kernel_writable{false};
+  char dir[PATH_MAX] = {};
+};
+
+constexpr std::size_t kRememberedMachines = 64;
+
+// Mappings are never undone: a thread may still sleep on a word of a machine
+// that a test has since switched away from. The record is trivially
+// destructible, so nothing of it is freed while threads may still use it: a
+// module's load hook may reach it before the module's own statics are built,
+// its unload hook after those are destroyed, and a thread may still wait
+// while the program exits after its exit handlers ran. It owns no heap
+// memory, so a module unloaded with it leaves nothing behind. The oldest
+// machines are forgotten (their tables stay mapped) once more than
+// kRememberedMachines were met.
+struct Mappings {
+  std::mutex guard;
+  std::array<Mapping, kRememberedMachines> list;
+  std::size_t next = 0;
+  Mapping* current = nullptr;
+  std::atomic<Table*> private_table{nullptr};
+};
+static_assert(std::is_trivially_destructible_v<Mappings>);
+
+Mappings& mappings() {
+  static Mappings made;
+  return made;
+}
+
+std::uint32_t error_from_errno(int error) {
+  if (error == ENOENT || error == ENOTDIR) return kErrorPathNotFound;
+  if (error == EACCES || error == EPERM || error == EROFS) return kErrorAccessDenied;
+  if (error == ENOMEM || error == ENOSPC) return kErrorNotEnoughMemory;
+  return kErrorGenFailure;
+}
+
+Table* fail_with(std::uint32_t error) {
+  set_last_error(error);
+  return nullptr;
+}
+
+bool initialize_lock(pthread_mutex_t& lock) {
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) return false;
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  int rc = pthread_mutex_init(&lock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return rc == 0;
+}
+
+bool header_matches(const Header& header) {
+  return header.magic == kTableMagic && header.version == kTableVersion && header.capacity == kCapacity &&
+         header.slot_size == sizeof(Slot);
+}
+
+Table* map_file(int fd, bool writable) {
+  void* address = ::mmap(nullptr, sizeof(Table), PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+  return address == MAP_FAILED ? nullptr : static_cast<Table*>(address);
+}
+
+// A table root makes for a machine of another account is that account's.
+void give_to_machine_owner(int fd) {
+  const long owner = machine_owner_id();
+  if (::geteuid() == 0 && owner > 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1));
+  }
+}
+
+// Another of the owner's processes replacing the same file is waited for a
+// moment; the lock is never waited for without limit, since another account
+// may hold a lock of a file it can read.
+void lock_briefly(int fd) {
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++i) ::usleep(10'000);
+}
+
+// A table made whole under a name of its own, then given `path`: linked when
+// no file has the name (null with kErrorAlreadyExists when another process
+// was first), or renamed over the unsound file that has it.
+Table* make_table(const std::string& path, mode_t mode, bool replace) {
+  const std::string scratch = path + "." + std::to_string(::gettid()) + ".new";
+  ::unlink(scratch.c_str());  // left by a thread of that id that died making one
+  const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail_with(error_from_errno(errno));
+  give_to_machine_owner(fd);
+  Table* table = ::fchmod(fd, mode) == 0 && ::ftruncate(fd, sizeof(Table)) == 0 ? map_file(fd, true) : nullptr;
+  const bool made = table != nullptr && initialize_table(*table) &&
+                    (replace ? ::rename(scratch.c_str(), path.c_str()) : ::link(scratch.c_str(), path.c_str())) == 0;
+  const int error = errno;
+  ::close(fd);
+  ::unlink(scratch.c_str());
+  if (made) return table;
+  if (table != nullptr) ::munmap(table, sizeof(Table));
+  return fail_with(error == EEXIST ? kErrorAlreadyExists : error_from_errno(error));
+}
+
+// What a table's maker leaves: a plain file of the table's size; the kernel
+// table the machine owner's or root's alone, with no other name.
+bool sound_file(TableKind kind, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(sizeof(Table))) return false;
+  if (kind == TableKind::kShared) return true;
+  const bool owners = info.st_uid == 0 || static_cast<long>(info.st_uid) == machine_owner_id();
+  return owners && info.st_nlink == 1 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Nothing in the shared table's header is trusted: any account may write it.
+bool sound_table(TableKind kind, const Table& table) {
+  return kind == TableKind::kShared || header_matches(table.header);
+}
+
+bool names_file(const std::string& path, const struct stat& info) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino;
+}
+
+// Maps a table's file, made when there is none and this process may write it.
+// One that is not as its maker left it (an earlier layout, or a file another
+// account put there) is replaced by the machine's owner or root, under a lock
+// of that file so that two of them do not both replace it.
+Table* open_table(const std::string& path, TableKind kind, bool write) {
+  const mode_t mode = kind == TableKind::kShared ? kSharedMode : kKernelMode;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (!write) return fail_with(kErrorFileNotFound);
+      if (Table* made = make_table(path, mode, false)) return made;
+      if (last_error() == kErrorAlreadyExists) continue;
+      return nullptr;
+    }
+    const bool replaceable = write && writes_as_machine_owner();
+    if (fd < 0 && !(replaceable && (errno == EACCES || errno == ELOOP))) return fail_with(error_from_errno(errno));
+    struct stat info {};
+    const bool sound_as_file = fd >= 0 && ::fstat(fd, &info) == 0 && sound_file(kind, info);
+    if (Table* table = sound_as_file ? map_file(fd, write) : nullptr) {
+      if (sound_table(kind, *table)) {
+        ::close(fd);
+        return table;
+      }
+      ::munmap(table, sizeof(Table));
+    }
+    if (!replaceable) {
+      if (fd >= 0) ::close(fd);
+      return fail_with(kErrorInvalidData);
+    }
+    if (fd >= 0) lock_briefly(fd);
+    const bool still_there = fd < 0 || names_file(path, info);
+    Table* fresh = still_there ? make_table(path, mode, true) : nullptr;
+    const std::uint32_t error = last_error();
+    if (fd >= 0) ::close(fd);
+    if (fresh != nullptr || still_there) return fresh != nullptr ? fresh : fail_with(error);
+  }
+  return fail_with(kErrorInvalidData);
+}
+
+// The machine's entry, made when there is none; the guard must be held.
+Mapping* entry_of(Mappings& known, const std::string& dir) {
+  for (Mapping& mapping : known.list) {
+    if (mapping.dir[0] != '\0' && dir == mapping.dir) return &mapping;
+  }
+  Mapping& fresh = known.list[known.next];
+  known.next = (known.next + 1) % known.list.size();
+  fresh.shared.store(nullptr);
+  fresh.kernel.store(nullptr);
+  fresh.kernel_writable.store(false);
+  std::memcpy(fresh.dir, dir.c_str(), dir.size() + 1);
+  return &fresh;
+}
+
+// The current machine's directory, or empty with the last error set.
+std::string usable_machine_dir() {
+  std::string dir = machine_dir();
+  if (dir.empty() || dir.size() >= PATH_MAX) {
+    set_last_error(kErrorPathNotFound);
+    return {};
+  }
+  return dir;
+}
+
+// The current machine's table of that kind, mapped on first use; the
+// shared one always to be written, the kernel one when this process may.
+Table* mapped(TableKind kind) {
+  const std::string dir = usable_machine_dir();
+  if (dir.empty()) return nullptr;
+  Mappings& known = mappings();
+  std::lock_guard guard(known.guard);
+  if (known.current == nullptr || dir != known.current->dir) known.current = entry_of(known, dir);
+  Mapping& mapping = *known.current;
+  const bool shared = kind == TableKind::kShared;
+  std::atomic<Table*>& held = shared ? mapping.shared : mapping.kernel;
+  if (Table* table = held.load()) return table;
+  const bool write = shared || writes_kernel();
+  Table* table = open_table(dir + "/" + (shared ? kSharedFile : kKernelFile), kind, write);
+  if (!shared) mapping.kernel_writable.store(write);
+  held.store(table);
+  return table;
+}
+
+}  // namespace
+
+bool initialize_table(Table& table) {
+  Header& header = table.header;
+  if (!initialize_lock(header.lock)) return false;
+  header.magic = kTableMagic;
+  header.version = kTableVersion;
+  header.capacity = kCapacity;
+  header.slot_size = sizeof(Slot);
+  header.high_water = 0;
+  return true;
+}
+
+Table* current() { return mapped(TableKind::kShared); }
+
+bool writes_kernel() { return writes_as_machine_owner(); }
+
+Table* kernel() { return mapped(TableKind::kKernel); }
+
+Table* private_table() {
+  Mappings& known = mappings();
+  if (Table* table = known.private_table.load()) return table;
+  std::lock_guard guard(known.guard);
+  if (Table* table = known.private_table.load()) return table;
+  void* address = ::mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) return fail_with(kErrorNotEnoughMemory);
+  auto* table = static_cast<Table*>(address);
+  if (!initialize_table(*table)) {
+    ::munmap(address, sizeof(Table));
+    return fail_with(kErrorNotEnoughMemory);
+  }
+  known.private_table.store(table);
+  return table;
+}
+
+Table* task_table() {
+  if (!writes_kernel()) return private_table();
+  Table* table = kernel();
+  return table != nullptr && is_writable(*table) ? table : nullptr;
+}
+
+TableKind kind_of(const Table& table) {
+  Mappings& known = mappings();
+  if (&table == known.private_table.load()) return TableKind::kPrivate;
+  for (const Mapping& mapping : known.list) {
+    if (&table == mapping.shared.load()) return TableKind::kShared;
+    if (&table == mapping.kernel.load()) return TableKind::kKernel;
+  }
+  return TableKind::kUnknown;
+}
+
+bool is_writable(const Table& table) {
+  Mappings& known = mappings();
+  for (const Mapping& mapping : known.list) {
+    if (&table == mapping.kernel.load()) return mapping.kernel_writable.load();
+  }
+  return kind_of(table) != TableKind::kUnknown;
+}
+
+std::string machine_dir_of(const Table& table) {
+  Mappings& known = mappings();
+  std::lock_guard guard(known.guard);
+  for (const Mapping& mapping : known.list) {
+    if (&table == mapping.shared.load()) return mapping.dir;
+  }
+  return {};
+}
+
+}  // namespace plat::object_table
