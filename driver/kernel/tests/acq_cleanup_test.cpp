@@ -11,17 +11,26 @@ using transfer_test::TransferSetup;
 
 using AcqCleanup = AcqGrabTest;
 
-// Room in region 0 for a chain of one descriptor per pixel of 2048 x 2048.
+// A chain of one descriptor per pixel of 2048 x 2048: 4.2 million
+// descriptors in 16,513 buckets, whose freeing took seconds when each
+// bucket's free walked every block in use, and room for it in region 0.
+constexpr std::uint32_t kSide = 2048;
 constexpr std::uint32_t kBankMb = 1024;
+// Building it writes each descriptor into the board's memory, which the
+// sanitizer build on a busy two-processor machine does at some hundred
+// thousand a second or fewer.
+constexpr auto kBuiltWithin = 300s;
 
 TEST_F(AcqCleanup, AnEndedOwnersChannelIsClaimedAndGrabbedThroughAtOnce) {
-  // No trace line for each of the chain's 16,513 buckets.
+  // No trace line for each of the chain's buckets.
   ASSERT_EQ(Ask(YAT_IOCTRL_SET_DEBUG_LEVEL, YatIocValueIn{Board(0), 0}, 4).status, QELHW_OK);
   AcqClient owner;
   ASSERT_TRUE(owner.ready());
   ASSERT_EQ(owner.Say("open"), "opened");
   ASSERT_EQ(owner.Say("start 0 0"), Status(QELHW_OK));
-  ASSERT_EQ(owner.Say("mirrored 0 2048 2048 " + std::to_string(kBankMb)), Status(QELHW_OK));
+  const std::string side = std::to_string(kSide);
+  ASSERT_EQ(owner.Say("mirrored 0 " + side + " " + side + " " + std::to_string(kBankMb), kBuiltWithin),
+            Status(QELHW_OK));
   StartGrab(0, 0);
   ASSERT_EQ(owner.Exit(), 0);
   ASSERT_TRUE(WaitUntil([&] { return Claim(YAT_IOCTRL_KERNEL_ACQ_START, 0, 0) == QELHW_OK; }, 1s))

@@ -40,9 +40,9 @@ class AcqClient {
  public:
   AcqClient() : process_("stavro-helper-acq", {}) { ready_ = process_.read_line(60s) == "ready"; }
   bool ready() const { return ready_; }
-  std::string Say(const std::string& line) {
+  std::string Say(const std::string& line, std::chrono::seconds answerWithin = 60s) {
     process_.write_line(line);
-    return process_.read_line(60s);
+    return process_.read_line(answerWithin);
   }
   int Exit() {
     process_.write_line("exit");

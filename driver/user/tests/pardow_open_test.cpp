@@ -152,15 +152,22 @@ TEST_F(LibraryOpen, TwoProcessesShareTheBoardTableAndTheLastCloseStartsAfresh) {
 TEST_F(LibraryOpen, ProcessesPastTheDriversSixteenGiveTheirSlotBack) {
   start_host({kTwoBoards[0]});
   for (int i = 0; i < 18; ++i) client();
-  for (auto& c : clients_) c->write_line("open");
   // The driver keeps 16 process slots: the processes past them cannot
-  // register their message client, and their open undoes itself.
+  // register their message client, and their open undoes itself. Each of
+  // those waits a while for a slot under the library's mutex, so they come
+  // after the sixteen: queued among them, on a busy machine, they would hold
+  // the last of the queue past the mutex's wait.
   int opened = 0, unregistered = 0;
-  for (auto& c : clients_) {
-    const std::string answer = c->read_line(120s);
-    opened += answer == "0";
-    unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
-  }
+  const auto openAtOnce = [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) clients_[i]->write_line("open");
+    for (std::size_t i = first; i < end; ++i) {
+      const std::string answer = clients_[i]->read_line(120s);
+      opened += answer == "0";
+      unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
+    }
+  };
+  openAtOnce(0, 16);
+  openAtOnce(16, 18);
   EXPECT_EQ(opened, 16);
   EXPECT_EQ(unregistered, 2);
   EXPECT_EQ(log_count("INITINSTANCE => Cannot register messages client"), 2u);
