@@ -371,12 +371,27 @@ void clear_stale(const Folder& folder) {
   }
 }
 
-void remove_if_unused(const std::string& key) {
-  Folder folder;
-  if (folder.open(key, false, false) != kErrorSuccess) return;
+namespace {
+
+bool any_alive(const Folder& folder) {
   for (std::uint32_t slot : listed_slots(folder)) {
-    if (slot_alive(folder, slot)) return;
+    if (slot_alive(folder, slot)) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+// An instance gives its slot back before it looks, so the last of many
+// closing at once sees none alive: it alone waits for the lock, where all
+// of them waiting in turn could outlast the lock's wait and leave the files.
+void remove_if_unused(const std::string& key) {
+  {
+    Folder unlocked;
+    if (unlocked.look(key) != kErrorSuccess || any_alive(unlocked)) return;
+  }
+  Folder folder;
+  if (folder.open(key, false, false) != kErrorSuccess || any_alive(folder)) return;
   for (const std::string& name : folder_entries(folder.dir())) ::unlinkat(folder.dir(), name.c_str(), 0);
   ::rmdir((base_folder() + "/" + key).c_str());
 }

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -37,7 +40,7 @@ struct PipeEnd {
   std::string key;
   bool open_to_all = false;
   std::uint32_t slot = 0;
-  int slot_hold = -1;  // server: keeps the instance's slot taken
+  std::atomic<int> slot_hold{-1};  // server: keeps the instance's slot taken
 
   std::mutex guard;  // the fields below
   EndState state = EndState::kConnected;
@@ -79,13 +82,90 @@ void retire_listener(PipeEnd& end, const SocketRef& listener, ino_t inode) {
   if (folder.open(end.key, false, false) == kErrorSuccess) pipe_folder::remove_socket(folder, end.slot, inode);
 }
 
+void give_back_slot(PipeEnd& end) {
+  if (const int hold = end.slot_hold.exchange(-1); hold >= 0) ::close(hold);
+}
+
+// The server ends of this process, for its exit. A process that ends with
+// instances open (a service whose clients did not go within its stop's
+// wait), or while a thread still gives one back, would leave their files
+// behind: locks free, so its own account's next server clears them, but in
+// a folder no other account may put aside, which would keep the name from
+// every other account until then. At the exit the instances being given
+// back are waited for (a few file operations under the folder's lock) and
+// the files of those still open go, as they would on their handles' close;
+// their sockets stay open, so a thread blocked on one is not woken into a
+// process being torn down. A killed process still leaves them.
+struct LiveServers {
+  std::mutex guard;
+  std::vector<std::weak_ptr<PipeEnd>> ends;
+  int retiring = 0;  // ends whose files are being removed
+  std::condition_variable retired;
+};
+
+// Never destroyed: ends destroyed with the handle table at the exit still count in it.
+LiveServers& live_servers() {
+  static LiveServers& servers = *new LiveServers;
+  return servers;
+}
+
+// Longer than the folder lock's wait that a retiring end may have to sit out.
+constexpr auto kRetiringWait = pipe_folder::kFolderLockWaitMs + std::chrono::seconds(2);
+
+class Retiring {
+ public:
+  Retiring() {
+    std::lock_guard lock(servers_.guard);
+    ++servers_.retiring;
+  }
+  ~Retiring() {
+    std::lock_guard lock(servers_.guard);
+    if (--servers_.retiring == 0) servers_.retired.notify_all();
+  }
+  Retiring(const Retiring&) = delete;
+  Retiring& operator=(const Retiring&) = delete;
+
+ private:
+  LiveServers& servers_ = live_servers();
+};
+
 PipeEnd::~PipeEnd() {
   if (!server) return;
+  const Retiring retiring;
   retire_listener(*this, listener, listener_inode);
   listener.reset();
   connection.reset();
-  ::close(slot_hold);
+  give_back_slot(*this);
   pipe_folder::remove_if_unused(key);
+}
+
+void retire_servers_at_exit() {
+  std::vector<std::shared_ptr<PipeEnd>> ends;
+  {
+    LiveServers& servers = live_servers();
+    std::unique_lock lock(servers.guard);
+    servers.retired.wait_for(lock, kRetiringWait, [&] { return servers.retiring == 0; });
+    for (const std::weak_ptr<PipeEnd>& live : servers.ends)
+      if (std::shared_ptr<PipeEnd> end = live.lock()) ends.push_back(std::move(end));
+    servers.ends.clear();
+  }
+  for (const std::shared_ptr<PipeEnd>& end : ends) {
+    {
+      std::lock_guard lock(end->guard);
+      retire_listener(*end, end->listener, end->listener_inode);
+    }
+    give_back_slot(*end);
+  }
+  for (const std::shared_ptr<PipeEnd>& end : ends) pipe_folder::remove_if_unused(end->key);
+}
+
+void remember_server(const std::shared_ptr<PipeEnd>& end) {
+  LiveServers& servers = live_servers();
+  // Registered after the list is made, so it runs before the list goes.
+  [[maybe_unused]] static const bool retired_at_exit = std::atexit(retire_servers_at_exit) == 0;
+  std::lock_guard lock(servers.guard);
+  std::erase_if(servers.ends, [](const std::weak_ptr<PipeEnd>& live) { return live.expired(); });
+  servers.ends.push_back(end);
 }
 
 bool close_pipe(Handle handle) {
@@ -206,6 +286,7 @@ Handle create_named_pipe(const char* name, std::uint32_t open_mode, std::uint32_
   if (end->slot_hold < 0) return fail_handle(errno == EACCES ? kErrorAccessDenied : kErrorPipeBusy);
   end->server = true;  // from here on the end gives its slot back when it goes
   if (std::uint32_t error = start_listening(*end, folder); error != kErrorSuccess) return fail_handle(error);
+  remember_server(end);
   const Handle handle = pipes().add(std::move(end));
   set_last_error(kErrorSuccess);
   return handle;

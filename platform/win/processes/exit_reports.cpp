@@ -1,9 +1,12 @@
 #include "platform/win/processes/exit_reports.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +18,22 @@ namespace {
 void close_one(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// A starter that ended before this program closed the read end with it: the
+// write fails, and the SIGPIPE it raises, which would end the program before
+// its exit ran (a service ends long after whoever started it), is taken back.
+void write_without_pipe_signal(int fd, std::uint32_t code) {
+  sigset_t pipe_signal, previous;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const bool broken = ::write(fd, &code, sizeof code) < 0 && errno == EPIPE;
+  if (broken && !::sigismember(&previous, SIGPIPE)) {
+    const timespec none{};
+    ::sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -84,7 +103,7 @@ void report(std::uint32_t code) {
   // The descriptor may have been closed and its number reused since.
   struct stat info {};
   if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_ino != pipe_id) return;
-  [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(fd), &code, sizeof code);
+  write_without_pipe_signal(static_cast<int>(fd), code);
 }
 
 }  // namespace plat::exit_reports

@@ -7,6 +7,9 @@
 //     known to be connected at once), any other message comes back behind
 //     "re:". A client that leaves is disconnected and the instance listens
 //     again. Prints "ready" once every instance listens.
+//   plat-helper-pipes leave <name> <instances>
+//     makes the instances, open to every user, each waited on by a thread,
+//     prints "ready", and on a line "exit" ends with every instance open.
 //   plat-helper-pipes client <name> <id> <rounds> [sync]
 //     opens the pipe (waiting while every instance is busy), sends "sync"
 //     when asked, then messages of many sizes and checks each answer; prints
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +112,31 @@ int run_server(const std::string& name, std::uint32_t instances, std::uint32_t l
   std::printf("ready\n");
   std::fflush(stdout);
   for (std::thread& thread : threads) thread.join();
+  return 0;
+}
+
+// Instances waited on by threads of their own, left open when the program ends.
+int run_leave(const std::string& name, std::uint32_t instances) {
+  plat::SecurityDescriptor descriptor{};
+  plat::initialize_security_descriptor(&descriptor, plat::kSecurityDescriptorRevision);
+  plat::set_security_descriptor_dacl(&descriptor, true, nullptr, false);
+  plat::SecurityAttributes attributes{sizeof attributes, &descriptor, 0};
+  std::vector<plat::Handle> pipes;
+  for (std::uint32_t i = 0; i < instances; ++i) {
+    pipes.push_back(plat::create_named_pipe(name.c_str(), plat::kPipeAccessDuplex,
+                                            plat::kPipeTypeMessage | plat::kPipeReadModeMessage, instances, kBuffer,
+                                            kBuffer, 0, &attributes));
+    if (pipes.back() == plat::kNullHandle) {
+      std::printf("create failed %u\n", plat::last_error());
+      return 1;
+    }
+  }
+  // Each waits for a client and so keeps its instance until the process is gone.
+  for (const plat::Handle pipe : pipes) std::thread([pipe] { plat::connect_named_pipe(pipe); }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::printf("ready\n");
+  for (std::string line; std::getline(std::cin, line) && line != "exit";) {
+  }
   return 0;
 }
 
@@ -231,11 +260,12 @@ int main(int argc, char** argv) {
   if (mode == "client" && argc >= 5)
     return run_client(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])),
                       static_cast<std::uint32_t>(std::atoi(argv[4])), argc > 5 && std::string(argv[5]) == "sync");
+  if (mode == "leave" && argc == 4) return run_leave(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])));
   if (mode == "hold" && argc == 4) return run_hold(argv[2], argv[3]);
   if (mode == "connect" && argc == 5)
     return run_connect(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), argv[4]);
   if (mode == "open" && argc >= 3)
     return run_open(argv[2], argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 0, argc > 4 ? argv[4] : nullptr);
-  std::fprintf(stderr, "usage: plat-helper-pipes server|client|open|hold|connect ...\n");
+  std::fprintf(stderr, "usage: plat-helper-pipes server|leave|client|open|hold|connect ...\n");
   return 2;
 }

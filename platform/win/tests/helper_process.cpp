@@ -6,6 +6,7 @@
 //   wait-line-then-exit CODE    waits for a line on standard input, then ends with CODE whole
 //   start LINE                  starts LINE with create_process, waits, prints its exit code
 //   start-as ID LINE            the same, as user and group ID (-1: as itself)
+//   start-and-leave LINE        starts LINE with create_process, prints "child <pid>" and ends at once
 //   open FILE PARAMETERS        starts FILE with the shell's "open", waits, prints its exit code
 //   name                        prints its own module file name
 //   admin                       prints whether it runs as an administrator
@@ -59,6 +60,18 @@ int start(const char* line, std::int64_t identity = -1) {
   return wait_and_report(created.process);
 }
 
+int start_and_leave(const char* line) {
+  plat::ProcessStart request;
+  request.command_line = line;
+  plat::ProcessInformation created{};
+  if (!plat::create_process(request, &created)) {
+    say("create failed " + std::to_string(plat::last_error()));
+    return 1;
+  }
+  say("child " + std::to_string(created.process_id));
+  return 0;
+}
+
 int open(const char* file, const char* parameters) {
   plat::ShellExecuteInfo info{};
   info.mask = plat::kSeeMaskNoCloseProcess;
@@ -91,6 +104,7 @@ int main(int argc, char** argv) {
     plat::exit_process(code_of(argv[2]));
   }
   if (mode == "start" && argc > 2) return start(argv[2]);
+  if (mode == "start-and-leave" && argc > 2) return start_and_leave(argv[2]);
   if (mode == "start-as" && argc > 3) return start(argv[3], std::strtoll(argv[2], nullptr, 10));
   if (mode == "open" && argc > 3) return open(argv[2], argv[3]);
   if (mode == "name") {

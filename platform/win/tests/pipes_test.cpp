@@ -494,5 +494,20 @@ TEST(PipeTest, AClientLearnsItsServersAccountAndRootTakesTheNameFromAnother) {
   close_handle(own);
 }
 
+TEST(PipeTest, AServerThatEndsWithItsInstancesOpenLeavesTheirNameToEveryAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::ScopedMachine machine;
+  ::chmod(machine.dir().c_str(), 0755);
+  const char* name = "\\\\.\\pipe\\left";
+  std::filesystem::create_directories(machine.path("pipes"));  // as every account finds it, root's and sticky
+  ::chmod(machine.path("pipes").c_str(), 01777);
+  ChildProcess server("plat-helper-pipes", {"leave", name, "2"});
+  ASSERT_TRUE(server.wait_for_line("ready"));
+  server.write_line("exit");
+  ASSERT_EQ(server.wait(), 0);
+  ChildProcess other("plat-helper-pipes", {"server", name, "1", "1", "open", "65534"});
+  EXPECT_EQ(other.read_line(), "ready");
+}
+
 }  // namespace
 }  // namespace plat

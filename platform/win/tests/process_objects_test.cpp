@@ -183,6 +183,24 @@ TEST(ProcessObjectsTest, AnOpenedProcessSignalsWhenItEndsWhoeverStartedIt) {
   EXPECT_EQ(last_error(), kErrorInvalidParameter);
 }
 
+TEST(ProcessObjectsTest, AProgramWhoseStarterEndedFirstEndsWithItsOwnCode) {
+  ScopedMachine machine;
+  ChildProcess starter(helper(), {"start-and-leave", helper() + " wait-line-then-exit 0x80000002"});
+  const std::string started = starter.read_line();
+  ASSERT_EQ(started.rfind("child ", 0), 0u) << started;
+  ASSERT_EQ(starter.wait(), 0);
+  // The program shares the starter's standard input and output.
+  ASSERT_EQ(starter.read_line(), "ready");
+  const Handle program = open_process(static_cast<std::uint32_t>(std::stoul(started.substr(6))));
+  ASSERT_NE(program, kNullHandle);
+  starter.write_line("go");
+  ASSERT_EQ(wait_for_object(program, 20000), kWaitObject0);
+  std::uint32_t code = 0;
+  EXPECT_TRUE(get_exit_code_process(program, &code));
+  EXPECT_EQ(code, 0x80000002u) << "not ended by its own exit";
+  close_handle(program);
+}
+
 TEST(ProcessObjectsTest, TheCurrentThreadsDuplicateIsSignalledWhenItEnds) {
   ScopedMachine machine;
   std::atomic<Handle> handle{kNullHandle};
