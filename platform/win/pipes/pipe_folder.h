@@ -16,7 +16,9 @@
 // Clients take no lock: they read the folder, and a listening socket takes
 // one client at a time (the next is refused until the server listens again).
 // Locks held by a process end with it, so an instance whose server died is
-// free again, and whatever it left is cleared by the next server that looks.
+// free again. A server process that ends removes its instances' files at its
+// exit (pipes.cpp); what a killed one left is cleared by the next server of
+// its account, or root's, that looks.
 // The folder of another account in which no instance lives is put aside by
 // the next server that needs the name. Root puts aside any, even one with
 // living instances: their clients keep their connections, but no client
