@@ -18,6 +18,7 @@
 #include "launcher/tests/keldon_machine.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
+#include "platform/win/objects/objects.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   const std::string installedApp = keldon_test::kApp;
   ASSERT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a first"), kAppExitCode);
   ASSERT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg first\n")});
+  // The machine's shared object table, as the first program that makes an
+  // object there leaves it.
+  ASSERT_TRUE(plat::close_handle(plat::create_event(nullptr, true, false, nullptr)));
   const std::string own = keldon.Native(kOwnFolder);
   fs::create_directories(own);
   GiveTo(own, nobody);
@@ -144,6 +148,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
        1},
       {"changed table headers", {"keldon-scribbler", "header", user}, "changed", -1,
        "-qellaunch -f\"" + installedApp + "\" -a header", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+      {"shortened object table and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
+       "truncated 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
+       "Keldon: Can't allocate resources anymore.", 1},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
