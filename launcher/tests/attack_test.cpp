@@ -19,6 +19,7 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 #include "platform/win/objects/objects.h"
+#include "platform/win/services/services.h"
 
 namespace {
 
@@ -70,8 +71,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   const std::string installedApp = keldon_test::kApp;
   ASSERT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a first"), kAppExitCode);
   ASSERT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg first\n")});
-  // The machine's shared object table, as the first program that makes an
-  // object there leaves it.
+  // The service's and the launcher's road made no ordinary object; the
+  // machine's shared object table is there once another program makes one.
+  EXPECT_FALSE(fs::exists(keldon.machine().path("objects.table")));
   ASSERT_TRUE(plat::close_handle(plat::create_event(nullptr, true, false, nullptr)));
   const std::string own = keldon.Native(kOwnFolder);
   fs::create_directories(own);
@@ -148,6 +150,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
        1},
       {"changed table headers", {"keldon-scribbler", "header", user}, "changed", -1,
        "-qellaunch -f\"" + installedApp + "\" -a header", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+      {"readiness forged during a reinstall", {"keldon-intruder", "squat-channel", user, "ready"}, "squatting", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a ready", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1,
+       "-qelmaint -u"},
       {"shortened object table and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
        "truncated 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
        "Keldon: Can't allocate resources anymore.", 1},
@@ -167,7 +172,10 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
       }
       if (attack.away != nullptr) {
-        ASSERT_TRUE(keldon.InstallService());
+        // Root's install answers 0 for a service that runs, and only then.
+        ASSERT_EQ(keldon.RunKeldon("-qelmaint -i"), 0u);
+        ASSERT_TRUE(keldon.ServiceReaches(plat::kServiceRunning)) << "installed, but not running";
+        ASSERT_TRUE(keldon.ServiceListens());
       }
       const auto asked = std::chrono::steady_clock::now();
       if (attack.requester == kAttackerRuns)
