@@ -61,9 +61,10 @@ bool fail(std::uint32_t error) {
   return false;
 }
 
-// Finds the service object that names this process; false (with the last
-// error) when the manager did not start us.
-bool claim_service(Table& table, const std::string& name, Handle* slot_out) {
+// Finds the service object that names this process and gives it the control
+// channel's number; false (with the last error) when the manager did not
+// start us.
+bool claim_service(Table& table, const std::string& name, std::uint64_t channel, Handle* slot_out) {
   Lock lock(table);
   Slot* slot = service_state::find(table, name);
   if (slot == nullptr) return fail(kErrorFailedServiceControllerConnect);
@@ -72,6 +73,7 @@ bool claim_service(Table& table, const std::string& name, Handle* slot_out) {
   if (record.process.pid != self.pid || record.process.start_time != self.start_time)
     return fail(kErrorFailedServiceControllerConnect);
   record.flags |= service_state::kDispatcherReady;
+  record.channel = channel;
   *slot_out = object_table::handle_of(table, *slot);
   return true;
 }
@@ -210,9 +212,10 @@ bool start_service_ctrl_dispatcher(const ServiceTableEntry* table_entries) {
     state.running = true;
     state.name = name;
   }
-  const int listener = service_channel::listen_as(current_process());
+  std::uint64_t channel = 0;
+  const int listener = service_channel::listen_new(&channel);
   state.stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (listener < 0 || state.stop_fd < 0 || !claim_service(*table, state.name, &state.slot)) {
+  if (listener < 0 || state.stop_fd < 0 || !claim_service(*table, state.name, channel, &state.slot)) {
     const std::uint32_t error = listener < 0 || state.stop_fd < 0 ? kErrorFailedServiceControllerConnect : last_error();
     if (listener >= 0) ::close(listener);
     service_readiness::report(false);

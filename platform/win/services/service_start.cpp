@@ -76,6 +76,7 @@ void mark_failed(Table& table, Handle slot, std::uint32_t error) {
     record->status.controls_accepted = 0;
     record->status.win32_exit_code = error;
     record->process = ProcessIdentity{};
+    record->channel = 0;
   }
 }
 
