@@ -159,6 +159,8 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"shortened object table and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
        "truncated 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
        "Keldon: Can't allocate resources anymore.", 1},
+      {"held registry locks", {"keldon-intruder", "lock-registry", user}, "locked", -1, "-qelmaint -u", 0,
+       "Keldon Service Stopped", 1, nullptr, true},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
