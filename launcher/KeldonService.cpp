@@ -1,6 +1,7 @@
 // Service mode: the service "Keldon" serves its pipe until it is stopped.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -32,7 +33,11 @@ struct ServiceState {
   plat::ServiceStatus status{plat::kServiceWin32, plat::kServiceStopped, 0, 0, 0, 0, 0};
   plat::ServiceStatusHandle statusHandle = 0;
   plat::Handle thread = plat::kNullHandle;  // the service main's, for the stop's wait
-  plat::Handle wake = plat::kNullHandle;    // set by the stop
+  // The stop wakes the service's thread from its wait before it tries again
+  // to make a pipe instance: the process's own, so no other account can
+  // reach it.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
 };
 
 // Never destroyed: the dispatcher's threads may outlive the static objects.
@@ -87,7 +92,10 @@ void StopService() {
   ServiceState& service = State();
   SetKeldonServiceRunning(false);
   if (service.thread != plat::kNullHandle) {
-    plat::set_event(service.wake);
+    {
+      std::lock_guard lock(service.wakeMutex);
+      service.wake.notify_all();
+    }
     WakeServiceThread();
     if (plat::wait_for_object(service.thread, kStopWaitMs) != plat::kWaitObject0)
       LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: ReleaseServiceResources could not stop thread");
@@ -126,7 +134,6 @@ void LauncherServiceMain(std::uint32_t, char**) {
   g_mainRunning = true;
   StoreState(plat::kServiceStartPending, 0);
   service.thread = plat::duplicate_current_thread_handle();
-  service.wake = plat::create_event(nullptr, true, false, nullptr);
   LogPutLog(kQelLogTrace, __FILE__, __LINE__, "Keldon Service (%s) started", ProductVersion().c_str());
   SetKeldonServiceRunning(true);
   service.statusHandle = plat::register_service_ctrl_handler(kKeldonServiceName, KeldonControlHandler);
@@ -141,7 +148,8 @@ void LauncherServiceMain(std::uint32_t, char**) {
     if (ServeOnePipeClient() == QELHW_OK) continue;
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Can't allocate resources anymore.");
     // Tried again a moment later, or at once left by a stop.
-    plat::wait_for_object(service.wake, kRetryWaitMs);
+    std::unique_lock lock(service.wakeMutex);
+    service.wake.wait_for(lock, std::chrono::milliseconds(kRetryWaitMs), [] { return !KeldonServiceRunning(); });
   }
   g_mainRunning = false;
 }

@@ -18,6 +18,8 @@
 #include "launcher/tests/keldon_machine.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
+#include "platform/win/objects/objects.h"
+#include "platform/win/services/services.h"
 
 namespace {
 
@@ -69,6 +71,10 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   const std::string installedApp = keldon_test::kApp;
   ASSERT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a first"), kAppExitCode);
   ASSERT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg first\n")});
+  // The service's and the launcher's road made no ordinary object; the
+  // machine's shared object table is there once another program makes one.
+  EXPECT_FALSE(fs::exists(keldon.machine().path("objects.table")));
+  ASSERT_TRUE(plat::close_handle(plat::create_event(nullptr, true, false, nullptr)));
   const std::string own = keldon.Native(kOwnFolder);
   fs::create_directories(own);
   GiveTo(own, nobody);
@@ -144,6 +150,17 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
        1},
       {"changed table headers", {"keldon-scribbler", "header", user}, "changed", -1,
        "-qellaunch -f\"" + installedApp + "\" -a header", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
+      {"control channel's name taken during a reinstall", {"keldon-intruder", "squat-channel", user}, "squatting", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a channel", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1,
+       "-qelmaint -u"},
+      {"readiness forged during a reinstall", {"keldon-intruder", "squat-channel", user, "ready"}, "squatting", -1,
+       "-qellaunch -f\"" + installedApp + "\" -a ready", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1,
+       "-qelmaint -u"},
+      {"shortened object table and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
+       "truncated 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
+       "Keldon: Can't allocate resources anymore.", 1},
+      {"held registry locks", {"keldon-intruder", "lock-registry", user}, "locked", -1, "-qelmaint -u", 0,
+       "Keldon Service Stopped", 1, nullptr, true},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
@@ -160,7 +177,10 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
       }
       if (attack.away != nullptr) {
-        ASSERT_TRUE(keldon.InstallService());
+        // Root's install answers 0 for a service that runs, and only then.
+        ASSERT_EQ(keldon.RunKeldon("-qelmaint -i"), 0u);
+        ASSERT_TRUE(keldon.ServiceReaches(plat::kServiceRunning)) << "installed, but not running";
+        ASSERT_TRUE(keldon.ServiceListens());
       }
       const auto asked = std::chrono::steady_clock::now();
       if (attack.requester == kAttackerRuns)

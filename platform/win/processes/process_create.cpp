@@ -124,6 +124,7 @@ bool process_create::create_process_with(const ProcessStart& start, const Before
   if (detach != nullptr) {
     program.detached = true;
     program.error_file = detach->error_file;
+    program.ready_socket = detach->ready_socket;
   }
   if (program.path.empty()) {
     set_last_error(start.program_file != kNullHandle ? kErrorInvalidHandle : kErrorFileNotFound);

@@ -15,9 +15,11 @@ namespace plat::process_create {
 using BeforeRun = std::function<bool(const ProcessIdentity&)>;
 
 // A process of its own session, standard input and output on /dev/null,
-// error output appended to `error_file` (a service's).
+// error output appended to `error_file`, and the socket it reports its
+// readiness on (a service's, service_readiness.h), which it inherits.
 struct Detach {
   std::string error_file;
+  int ready_socket = -1;
 };
 
 bool create_process_with(const ProcessStart& start, const BeforeRun& before_run, ProcessInformation* out,

@@ -73,6 +73,7 @@ struct ChildPlan {
   int gate_fd;
   int report_fd;
   int exit_report_fd;  // kept open for the program; -1: none
+  int ready_fd;        // kept open for a service; -1: none
 };
 
 void write_digits(char* out, pid_t pid) {
@@ -118,9 +119,11 @@ void write_digits(char* out, pid_t pid) {
   }
   if (plan.user_id >= 0 && ::setuid(static_cast<uid_t>(plan.user_id)) != 0) fail_in_child(plan);
   // The platform's processes inherit no handles but their standard ones and
-  // the pipe their exit code is reported in.
+  // the pipe their exit code is reported in; a service, the socket it
+  // reports its readiness on.
   ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  if (plan.exit_report_fd >= 0 && ::fcntl(plan.exit_report_fd, F_SETFD, 0) != 0) fail_in_child(plan);
+  for (const int kept : {plan.exit_report_fd, plan.ready_fd})
+    if (kept >= 0 && ::fcntl(kept, F_SETFD, 0) != 0) fail_in_child(plan);
   ::execve(plan.path, plan.argv, plan.envp);
   fail_in_child(plan);
 }
@@ -247,7 +250,8 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
                  streams.error_fd(),
                  gate.read_end(),
                  report.write_end(),
-                 exit_pipe ? exit_pipe->write_end() : -1};
+                 exit_pipe ? exit_pipe->write_end() : -1,
+                 program.ready_socket};
   pid_t child = ::fork();
   if (child < 0) {
     set_last_error(kErrorNotEnoughMemory);

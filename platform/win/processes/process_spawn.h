@@ -25,9 +25,11 @@ struct Program {
   std::int64_t user_id = -1;
   std::int64_t group_id = -1;
   // A service: a session of its own, standard input and output on
-  // /dev/null, error output appended to `error_file`.
+  // /dev/null, error output appended to `error_file`, and the socket it
+  // reports its readiness on, which it inherits (-1: none).
   bool detached = false;
   std::string error_file;
+  int ready_socket = -1;
 };
 
 // Starts the program; `before_run` records the new process before its

@@ -242,6 +242,8 @@ std::uint32_t error_of_write(int error) {
     case EROFS:
     case EISDIR:
       return kErrorAccessDenied;
+    case ETIMEDOUT:  // another writer held the file's lock too long
+      return kErrorTimeout;
     default:
       return kErrorGenFailure;
   }

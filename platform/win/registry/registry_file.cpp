@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/win/machine/file_descriptor.h"
 
@@ -36,24 +38,76 @@ bool write_all(int fd, const std::string& contents) {
   return true;
 }
 
-int lock_exclusive(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+// ".<name>.lock" beside the file.
+std::string lock_file_path(const std::string& path) {
+  const std::size_t name = path.rfind('/') + 1;  // 0 when there is no folder
+  return path.substr(0, name) + "." + path.substr(name) + ".lock";
 }
 
-// A writer that waited for the lock may find the file replaced meanwhile; its
-// lock then guards a file nobody reads any more.
+// Who may open a file's lock: the accounts that may write the file (a file
+// about to be made is its maker's).
+mode_t lock_mode(const struct stat* data) {
+  const mode_t writers = data != nullptr ? (data->st_mode & 0222) : 0200;
+  return writers | (writers << 1);
+}
+
+// A lock file that lets no one in but the file's writers: a plain file of
+// the file's owner (of the caller or root while there is no file), giving
+// no more access than lock_mode.
+bool lock_file_keeps_to_writers(int fd, const struct stat* data, mode_t mode) {
+  struct stat lock {};
+  if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || (lock.st_mode & 0777 & ~mode) != 0) return false;
+  return data != nullptr ? lock.st_uid == data->st_uid : (lock.st_uid == ::geteuid() || lock.st_uid == 0);
+}
+
+int make_lock_file(const std::string& lock_path, const struct stat* data, mode_t mode) {
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  ::fchmod(fd, mode);
+  // Root makes it the file owner's, whose writes take it too.
+  if (data != nullptr && ::geteuid() == 0) ::fchown(fd, data->st_uid, data->st_gid);
+  return fd;
+}
+
+// The file's lock file, opened (made when missing); -1 with errno.
+int open_lock_file(const std::string& lock_path, const struct stat* data) {
+  const mode_t mode = lock_mode(data);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = make_lock_file(lock_path, data, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0 && lock_file_keeps_to_writers(fd, data, mode)) return fd;
+    if (fd < 0 && errno != ELOOP) return -1;  // EACCES: the caller may not write the file
+    // A link, or a lock another account may take: put in its place one of
+    // the writers'.
+    if (fd >= 0) ::close(fd);
+    if (::unlink(lock_path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EACCES;
+  return -1;
+}
+
+// 0 once the lock is held; ETIMEDOUT when it did not come within `limit`.
+int lock_within(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A writer that waited for the lock may find its file replaced meanwhile
+// (by one that let no other account in); its lock then guards nothing.
 bool still_at_path(int fd, const std::string& path) {
   struct stat held {}, current {};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &current) != 0) return false;
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &current) != 0) return false;
   return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
 }
 
-int replace_contents(const std::string& path, int held_fd, const std::string& contents) {
-  struct stat held {};
-  mode_t mode = ::fstat(held_fd, &held) == 0 ? (held.st_mode & 07777) : 0644;
+int replace_contents(const std::string& path, mode_t mode, const std::string& contents) {
   std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                           std::to_string(static_cast<long>(::syscall(SYS_gettid)));
   FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
@@ -82,15 +136,32 @@ FileRead read_whole_file(const std::string& path, std::string& contents) {
 
 int update_file_locked(const std::string& path, bool create,
                        const std::function<bool(std::string& contents)>& change) {
+  const std::string lock_path = lock_file_path(path);
   for (;;) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
-    if (!fd.valid()) return errno;
-    if (int error = lock_exclusive(fd.get()); error != 0) return error;
-    if (!still_at_path(fd.get(), path)) continue;
+    struct stat data {};
+    const bool exists = ::stat(path.c_str(), &data) == 0;
+    if (!exists && (errno != ENOENT || !create)) return errno;
+    FileDescriptor lock(open_lock_file(lock_path, exists ? &data : nullptr));
+    // One that may not take the lock may not write the file either: it only
+    // learns whether its change would change anything.
+    if (!lock.valid() && errno != EACCES) return errno;
+    if (lock.valid()) {
+      if (const int error = lock_within(lock.get(), kFileLockWaitMs); error != 0) return error;
+      if (!still_at_path(lock.get(), lock_path)) continue;
+    }
     std::string contents;
-    if (!read_all(fd.get(), contents)) return errno ? errno : EIO;
+    switch (read_whole_file(path, contents)) {
+      case FileRead::kFailed:
+        return errno;
+      case FileRead::kMissing:
+        if (!create) return ENOENT;
+        break;
+      case FileRead::kRead:
+        break;
+    }
     if (!change(contents)) return 0;
-    return replace_contents(path, fd.get(), contents);
+    if (!lock.valid()) return EACCES;
+    return replace_contents(path, exists ? (data.st_mode & 07777) : 0644, contents);
   }
 }
 

@@ -23,6 +23,8 @@ std::uint32_t error_from_errno(int error) {
       return kErrorAccessDenied;
     case ENOMEM:
       return kErrorNotEnoughMemory;
+    case ETIMEDOUT:  // another writer held the file's lock too long
+      return kErrorTimeout;
     default:
       return kErrorGenFailure;
   }

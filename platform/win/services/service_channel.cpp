@@ -1,33 +1,35 @@
 #include "platform/win/services/service_channel.h"
 
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "platform/win/machine/errors.h"
-#include "platform/win/machine/machine.h"
 
 namespace plat::service_channel {
 
-// "\0qel-service-<machine hash>-<pid>-<start time>"
-socklen_t address_of(const ProcessIdentity& process, sockaddr_un* address) {
+// "\0qel-service-<channel number, 16 hexadecimal digits>"
+socklen_t address_of(std::uint64_t channel, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
-  std::uint64_t machine = 14695981039346656037ull;  // FNV-1a of the machine directory
-  for (const char c : machine_dir()) machine = (machine ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  const std::string name = "qel-service-" + std::to_string(machine) + "-" + std::to_string(process.pid) + "-" +
-                           std::to_string(process.start_time);
-  std::memcpy(address->sun_path + 1, name.data(), std::min(name.size(), sizeof address->sun_path - 2));
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address->sun_path - 2));
+  char name[32];
+  const int length = std::snprintf(name, sizeof name, "qel-service-%016" PRIx64, channel);
+  std::memcpy(address->sun_path + 1, name, static_cast<std::size_t>(length));
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
 }
 
 namespace {
+
+// Draws of a channel number before the dispatcher gives up.
+constexpr int kDraws = 8;
 
 bool wait_readable(int fd, std::uint32_t timeout_ms) {
   pollfd entry{fd, POLLIN, 0};
@@ -60,26 +62,46 @@ bool send_record(int fd, const Record& record) {
   return sent == static_cast<ssize_t>(sizeof record);
 }
 
-}  // namespace
-
-int listen_as(const ProcessIdentity& self) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un address;
-  const socklen_t length = address_of(self, &address);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// Who is at the other end of the connection: the process that connected, or
+// the one that listened; pid and uid -1 when unknown.
+ucred peer_of(int connection) {
+  ucred credentials{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) credentials.pid = -1;
+  return credentials;
 }
 
-std::uint32_t send(const ProcessIdentity& service, std::uint32_t control, std::uint32_t timeout_ms,
-                   ControlAnswer* answer) {
+}  // namespace
+
+int listen_new(std::uint64_t* channel) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A name some process holds already (by a chance of one in 2^64 for each
+  // name it holds) is passed over for another.
+  for (int draw = 0; draw < kDraws; ++draw) {
+    std::uint64_t number = 0;
+    if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number)) break;
+    if (number == 0) continue;
+    sockaddr_un address;
+    const socklen_t length = address_of(number, &address);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      if (::listen(fd, 16) != 0) break;
+      *channel = number;
+      return fd;
+    }
+    if (errno != EADDRINUSE) break;
+  }
+  ::close(fd);
+  return -1;
+}
+
+std::uint32_t send(const ProcessIdentity& service, std::uint64_t channel, std::uint32_t control,
+                   std::uint32_t timeout_ms, ControlAnswer* answer) {
+  if (channel == 0) return kErrorServiceNotActive;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return kErrorNotEnoughMemory;
   sockaddr_un address;
-  const socklen_t length = address_of(service, &address);
+  const socklen_t length = address_of(channel, &address);
   // The connect waits while the channel's queue is full, no longer than an answer may take.
   const timeval limit{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -90,7 +112,9 @@ std::uint32_t send(const ProcessIdentity& service, std::uint32_t control, std::u
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && (errno == EAGAIN || errno == EINPROGRESS)) {
     error = kErrorServiceRequestTimeout;
-  } else if (rc != 0 || !send_record(fd, ControlRequest{sizeof(ControlRequest), control})) {
+  } else if (rc != 0 || peer_of(fd).pid != service.pid ||
+             !send_record(fd, ControlRequest{sizeof(ControlRequest), control})) {
+    // No one listens there, or a process that is not the service's.
     error = kErrorServiceNotActive;
   } else if (!wait_readable(fd, timeout_ms)) {
     error = kErrorServiceRequestTimeout;
@@ -106,10 +130,8 @@ bool receive(int connection, std::uint32_t timeout_ms, ControlRequest* request) 
 }
 
 long peer_user(int connection) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
-  return static_cast<long>(credentials.uid);
+  const ucred credentials = peer_of(connection);
+  return credentials.pid < 0 ? -1 : static_cast<long>(credentials.uid);
 }
 
 bool answer(int connection, const ControlAnswer& record) { return send_record(connection, record); }

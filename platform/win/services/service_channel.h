@@ -1,12 +1,16 @@
 // The road of a control from the manager's caller to the service process: a
-// local seqpacket socket in the abstract namespace, named by the machine and
-// the service process's identity, so nothing of it stays behind a process
-// that dies and a reused pid never takes another's controls. One connection
-// carries one request and its answer. Any account may connect (the channel
-// is no file): the dispatcher takes every connection as it comes, serves
-// each request as soon as it is there, lets a silent one wait 5 s at most
-// and one account keep 4 silent ones at most (its oldest goes), so no
-// account's idle connections hold off another's controls.
+// local seqpacket socket in the abstract namespace, so nothing of it stays
+// behind a process that dies. Its name holds a number the service process
+// draws at random as it binds it, and which the service's record (in the
+// kernel table, which only the machine's owner and root write) is given only
+// once it is bound: no account can take the name first, as it could a name
+// made of what it sees of a new process. A controller talks only to the
+// service's own process, as the connection's credentials tell. One
+// connection carries one request and its answer. Any account may connect
+// (the channel is no file): the dispatcher takes every connection as it
+// comes, serves each request as soon as it is there, lets a silent one wait
+// 5 s at most and one account keep 4 silent ones at most (its oldest goes),
+// so no account's idle connections hold off another's controls.
 #pragma once
 
 #include <sys/socket.h>
@@ -34,18 +38,20 @@ struct ControlAnswer {
 static_assert(sizeof(ControlAnswer) == 36);
 static_assert(offsetof(ControlAnswer, status) == 8);
 
-// The channel's address of a service process (in the abstract namespace).
-socklen_t address_of(const ProcessIdentity& process, sockaddr_un* address);
+// The address of the channel with that number (in the abstract namespace).
+socklen_t address_of(std::uint64_t channel, sockaddr_un* address);
 
-// The service process's listening socket (close-on-exec), or -1.
-int listen_as(const ProcessIdentity& self);
+// The service process's listening socket (close-on-exec), bound to a number
+// drawn now, or -1.
+int listen_new(std::uint64_t* channel);
 
-// Sends the control and waits for the answer. kErrorServiceNotActive when
-// nobody listens for that process or the connection breaks,
+// Sends the control over the service process's channel and waits for the
+// answer. kErrorServiceNotActive when that process does not listen there
+// (none does, or another process does) or the connection breaks,
 // kErrorServiceRequestTimeout when the connection or the answer does not
 // come in time.
-std::uint32_t send(const ProcessIdentity& service, std::uint32_t control, std::uint32_t timeout_ms,
-                   ControlAnswer* answer);
+std::uint32_t send(const ProcessIdentity& service, std::uint64_t channel, std::uint32_t control,
+                   std::uint32_t timeout_ms, ControlAnswer* answer);
 
 // For the service process: takes one request from an accepted connection
 // (false when it is none of ours or does not come within `timeout_ms`).

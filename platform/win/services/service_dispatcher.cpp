@@ -20,6 +20,7 @@
 #include "platform/win/machine/errors.h"
 #include "platform/win/services/service_access.h"
 #include "platform/win/services/service_channel.h"
+#include "platform/win/services/service_readiness.h"
 #include "platform/win/services/service_start.h"
 #include "platform/win/services/service_state.h"
 #include "platform/win/services/services.h"
@@ -60,19 +61,21 @@ bool fail(std::uint32_t error) {
   return false;
 }
 
-// Finds the service object that names this process; its ready event, or
-// kNullHandle (with the last error) when the manager did not start us.
-Handle claim_service(Table& table, const std::string& name, Handle* slot_out) {
+// Finds the service object that names this process and gives it the control
+// channel's number; false (with the last error) when the manager did not
+// start us.
+bool claim_service(Table& table, const std::string& name, std::uint64_t channel, Handle* slot_out) {
   Lock lock(table);
   Slot* slot = service_state::find(table, name);
-  if (slot == nullptr) return (set_last_error(kErrorFailedServiceControllerConnect), kNullHandle);
+  if (slot == nullptr) return fail(kErrorFailedServiceControllerConnect);
   ServiceRecord& record = service_state::record_of(*slot);
   const ProcessIdentity self = current_process();
   if (record.process.pid != self.pid || record.process.start_time != self.start_time)
-    return (set_last_error(kErrorFailedServiceControllerConnect), kNullHandle);
+    return fail(kErrorFailedServiceControllerConnect);
   record.flags |= service_state::kDispatcherReady;
+  record.channel = channel;
   *slot_out = object_table::handle_of(table, *slot);
-  return record.ready_event;
+  return true;
 }
 
 ServiceStatus current_status(Table& table, Handle slot) {
@@ -209,16 +212,17 @@ bool start_service_ctrl_dispatcher(const ServiceTableEntry* table_entries) {
     state.running = true;
     state.name = name;
   }
-  const int listener = service_channel::listen_as(current_process());
+  std::uint64_t channel = 0;
+  const int listener = service_channel::listen_new(&channel);
   state.stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  Handle ready = kNullHandle;
-  if (listener < 0 || state.stop_fd < 0 || (ready = claim_service(*table, state.name, &state.slot)) == kNullHandle) {
+  if (listener < 0 || state.stop_fd < 0 || !claim_service(*table, state.name, channel, &state.slot)) {
     const std::uint32_t error = listener < 0 || state.stop_fd < 0 ? kErrorFailedServiceControllerConnect : last_error();
     if (listener >= 0) ::close(listener);
+    service_readiness::report(false);
     return fail(error);
   }
   take_arguments(state);
-  set_event(ready);
+  service_readiness::report(true);
   const ServiceMain main = table_entries[0].main;
   std::thread([main, &state] {
     main(static_cast<std::uint32_t>(state.arguments.size() - 1), state.arguments.data());

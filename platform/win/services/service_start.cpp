@@ -10,6 +10,7 @@
 #include "platform/win/machine/paths.h"
 #include "platform/win/processes/process_create.h"
 #include "platform/win/processes/process_spawn.h"
+#include "platform/win/services/service_readiness.h"
 #include "platform/win/services/service_state.h"
 
 namespace plat::service_start {
@@ -26,18 +27,24 @@ bool names_variable(const std::string& entry, const char* variable) {
   return entry.compare(0, length, variable) == 0 && entry.size() > length && entry[length] == '=';
 }
 
-// The caller's environment with the service's name and arguments, as a block.
-std::string environment_block(const std::string& name, const std::vector<std::string>& arguments) {
+// The caller's environment with the service's name, arguments and readiness
+// socket, as a block.
+std::string environment_block(const std::string& name, const std::vector<std::string>& arguments,
+                              const service_readiness::Report& readiness) {
   std::string block;
   for (const std::string& entry : process_spawn::current_environment()) {
-    if (names_variable(entry, kNameVariable) || names_variable(entry, kArgumentsVariable)) continue;
+    if (names_variable(entry, kNameVariable) || names_variable(entry, kArgumentsVariable) ||
+        names_variable(entry, service_readiness::kVariable))
+      continue;
     block += entry;
     block.push_back('\0');
   }
-  block += std::string(kNameVariable) + "=" + name;
-  block.push_back('\0');
-  block += std::string(kArgumentsVariable) + "=" + join_command_line(arguments);
-  block.push_back('\0');
+  for (const std::string& entry : {std::string(kNameVariable) + "=" + name,
+                                   std::string(kArgumentsVariable) + "=" + join_command_line(arguments),
+                                   readiness.variable()}) {
+    block += entry;
+    block.push_back('\0');
+  }
   block.push_back('\0');
   return block;
 }
@@ -48,7 +55,7 @@ ServiceRecord* record_locked(Table& table, Handle slot) {
   return found != nullptr ? &service_state::record_of(*found) : nullptr;
 }
 
-std::uint32_t claim(Table& table, Handle slot, const service_database::Config& config, Handle ready) {
+std::uint32_t claim(Table& table, Handle slot, const service_database::Config& config) {
   Lock lock(table);
   ServiceRecord* record = record_locked(table, slot);
   if (record == nullptr) return kErrorInvalidHandle;
@@ -59,7 +66,6 @@ std::uint32_t claim(Table& table, Handle slot, const service_database::Config& c
   // Until its process exists the start is the starter's: a starter that dies
   // leaves the service stopped.
   record->process = current_process();
-  record->ready_event = ready;
   return kErrorSuccess;
 }
 
@@ -70,7 +76,7 @@ void mark_failed(Table& table, Handle slot, std::uint32_t error) {
     record->status.controls_accepted = 0;
     record->status.win32_exit_code = error;
     record->process = ProcessIdentity{};
-    record->ready_event = kNullHandle;
+    record->channel = 0;
   }
 }
 
@@ -88,13 +94,10 @@ std::uint32_t start(const std::string& name, Handle slot, const service_database
   }
   Table* table = object_table::kernel();
   if (table == nullptr) return last_error();
-  const Handle ready = create_event(nullptr, true, false, nullptr);
-  if (ready == kNullHandle) return last_error();
-  if (const std::uint32_t error = claim(*table, slot, config, ready); error != kErrorSuccess) {
-    close_handle(ready);
-    return error;
-  }
-  const std::string environment = environment_block(name, arguments);
+  service_readiness::Report readiness;
+  if (!readiness.ok()) return kErrorNotEnoughMemory;
+  if (const std::uint32_t error = claim(*table, slot, config); error != kErrorSuccess) return error;
+  const std::string environment = environment_block(name, arguments, readiness);
   ProcessStart start;
   start.application = parts.front().c_str();
   start.command_line = line.c_str();
@@ -106,20 +109,21 @@ std::uint32_t start(const std::string& name, Handle slot, const service_database
     service_state::record_of(*found).process = child;
     return true;
   };
-  const process_create::Detach detach{machine_path("services.err")};
+  const process_create::Detach detach{machine_path("services.err"), readiness.service_end()};
   ProcessInformation started{};
-  if (!process_create::create_process_with(start, hold_service, &started, &detach)) {
+  const bool created = process_create::create_process_with(start, hold_service, &started, &detach);
+  readiness.close_service_end();
+  if (!created) {
     const std::uint32_t error = last_error();
     mark_failed(*table, slot, error);
-    close_handle(ready);
     return error;
   }
-  const Handle waits[] = {ready, started.process};
-  const std::uint32_t woke = wait_for_objects(waits, false, kStartTimeoutMs);
+  const service_readiness::Outcome outcome =
+      readiness.wait(static_cast<pid_t>(started.process_id), kStartTimeoutMs);
   std::uint32_t error = kErrorSuccess;
-  if (woke != kWaitObject0) {
+  if (outcome != service_readiness::Outcome::kReady) {
     // Never reached its dispatcher: a process that is no service, or hangs.
-    if (woke == kWaitTimeout) ::kill(static_cast<pid_t>(started.process_id), SIGKILL);
+    if (outcome == service_readiness::Outcome::kTimedOut) ::kill(static_cast<pid_t>(started.process_id), SIGKILL);
     wait_for_object(started.process, kStartTimeoutMs);
     error = kErrorServiceRequestTimeout;
     Lock lock(*table);
@@ -127,7 +131,6 @@ std::uint32_t start(const std::string& name, Handle slot, const service_database
   }
   close_handle(started.thread);
   close_handle(started.process);
-  close_handle(ready);
   return error;
 }
 

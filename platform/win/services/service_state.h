@@ -27,12 +27,12 @@ struct ServiceRecord {
   ServiceStatus status;
   std::uint32_t flags;
   ProcessIdentity process;  // the service process; pid 0: none
-  Handle ready_event;       // set by the dispatcher once it listens
+  std::uint64_t channel;    // its control channel's number (service_channel.h); 0: none yet
 };
 static_assert(sizeof(ServiceRecord) == 56);
 static_assert(offsetof(ServiceRecord, flags) == 28);
 static_assert(offsetof(ServiceRecord, process) == 32);
-static_assert(offsetof(ServiceRecord, ready_event) == 48);
+static_assert(offsetof(ServiceRecord, channel) == 48);
 
 // The slot's name for a service name.
 std::string slot_name(std::string_view service_name);

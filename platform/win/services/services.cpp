@@ -274,7 +274,7 @@ bool control_service(Handle service, std::uint32_t control, ServiceStatus* statu
   const std::uint32_t refusal = service_access::control_refusal(control, record.status);
   if (refusal != kErrorSuccess) return fail(refusal);
   service_channel::ControlAnswer answer{};
-  std::uint32_t error = service_channel::send(record.process, control, kControlTimeoutMs, &answer);
+  std::uint32_t error = service_channel::send(record.process, record.channel, control, kControlTimeoutMs, &answer);
   if (error == kErrorSuccess) {
     *status = answer.status;
     error = answer.error;

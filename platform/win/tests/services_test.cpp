@@ -24,6 +24,7 @@
 #include "platform/win/processes/process.h"
 #include "platform/win/registry/registry.h"
 #include "platform/win/services/service_channel.h"
+#include "platform/win/services/service_state.h"
 #include "platform/win/services/services.h"
 
 namespace plat {
@@ -205,10 +206,11 @@ TEST_F(Services, SilentConnectionsToTheControlChannelHoldOffNoControl) {
   Handle service = create_test_service();
   ASSERT_TRUE(start(service)) << last_error();
   ASSERT_TRUE(reaches(service, kServiceRunning));
-  const std::string text = report();
-  const auto pid = static_cast<std::int32_t>(std::atoi(text.c_str() + text.find("pid ") + 4));
+  // Its address, as any account reads it in the service's record.
+  object_table::Slot* slot = service_state::find(*object_table::kernel(), kName);
+  ASSERT_NE(slot, nullptr);
   sockaddr_un address{};
-  const socklen_t length = service_channel::address_of({pid, 0, process_start_time(pid)}, &address);
+  const socklen_t length = service_channel::address_of(service_state::record_of(*slot).channel, &address);
   std::vector<int> silent;
   for (int i = 0; i < 40; ++i) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
