@@ -609,7 +609,7 @@ TEST_F(DevManFirmware, ANewerFileOverAnOlderOneWithOptions24IsWrittenWhole) {
 
 // A byte of the section changed on the flash while the module writes it
 // (once its sector is written) is found before the header goes in:
-// 99, the header area left filled, nothing in the registry; the next
+// 99, the header area left filled, the registry as it was; the next
 // programming writes the section whole.
 TEST_F(DevManFirmware, DataChangedWhileTheSectionIsWrittenAreFoundBeforeItsHeaderGoesIn) {
   ChildProcess& client = Manager();
