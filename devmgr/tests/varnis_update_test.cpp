@@ -79,6 +79,9 @@ class VarnisUpdate : public devman_test::DevManRoad {
     if (kind == plat::board::FpgaKind::kMain) {
       recipe.firmware_id = firmwareId;
       recipe.version = CbhVersion{0, 7, 1, 2};
+      // Made a month after the boards' own firmware, as an update is: its
+      // header differs from theirs in date and checksum.
+      recipe.created = recipe.modified = CbhDate{0, 12, 1, 7, 2021};
     }
     std::string error;
     EXPECT_TRUE(mkfirmware::write_firmware_file(driver_ / "firmware" / name, recipe, &error)) << error;
@@ -174,8 +177,9 @@ TEST_F(VarnisUpdate, AnUnattendedRunProgramsResetsAndVerifiesBothBoardsAndTheNex
   holder->write_line("end 0");
   EXPECT_EQ(holder->wait(120s), 0);
 
-  // Alone: each board's section 1 programmed (and the I/O board's file
-  // registered), the boards reset, their state verified.
+  // Alone: each board's section 1 programmed, the file's data written whole
+  // over the boards' older firmware (and the I/O board's file registered),
+  // the boards reset, their state verified.
   auto [updated, updatedCode] = Console({"/bOrmel", "/s"});
   EXPECT_EQ(updatedCode, 0) << updated;
   EXPECT_EQ(updated.find("Error: "), std::string::npos) << updated;

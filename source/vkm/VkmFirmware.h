@@ -65,6 +65,9 @@ std::uint32_t VkmFileStatus(QelHwStatus status, std::uint32_t otherwise);
 ManFlashFn VkmFlashFunction(const VkmFlash& flash, QelManagerSlot slot);
 
 // --- Headers (VkmFlashHeader.cpp) ---
+// The two headers describe the same firmware: their creation dates, firmware
+// checksums and firmware sizes agree, each looked at on its own.
+bool VkmSameFirmware(const CbhHeader& a, const CbhHeader& b);
 // The header kept in the section's header area (or legacy record); 131 when
 // the area holds none.
 std::uint32_t VkmReadFlashHeader(const VkmFlash& flash, const VkmFlashSection& section, CbhHeader* header);
@@ -82,6 +85,17 @@ std::uint32_t VkmStoreRegistryHeader(const VkmFlash& flash, const VkmFlashSectio
 std::uint32_t VkmWriteHeaderArea(const VkmFlash& flash, const VkmFlashSection& section, const void* header,
                                  std::uint32_t headerSize);
 std::uint32_t VkmFillHeaderArea(const VkmFlash& flash, const VkmFlashSection& section);
+
+// --- The section's data on the flash (VkmFlashData.cpp) ---
+class VkmFirmwareFile;
+// Whether the flash holds the file's firmware data at the section's offset,
+// read back and compared byte for byte; 0, or the status of a failed read.
+std::uint32_t VkmFlashHoldsData(const VkmFlash& flash, const VkmFlashSection& section, const VkmFirmwareFile& file,
+                                bool* holds);
+// The sum of `size` bytes of the section's data on the flash, each added
+// unsigned as a section's checksum adds them; 0, or the status of a failed read.
+std::uint32_t VkmFlashDataSum(const VkmFlash& flash, const VkmFlashSection& section, std::uint32_t size,
+                              std::uint32_t* sum);
 
 // --- Programming (VkmFirmwareProgram.cpp, VkmFirmwareWhole.cpp) ---
 struct VkmProgress {

@@ -1,5 +1,6 @@
 // What a flash section holds: its firmware description and version text,
-// and its state (the flash's header against the registry's).
+// and its state (the flash's header against the registry's, and the flash's
+// data against its header).
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -49,6 +50,14 @@ bool BeyondItsRoom(const VkmFlash& flash, const VkmFlashSection& section, const 
   return VkmSectionRoom(flash, section, &room) == kVkmOk && header.firmwareSize > room;
 }
 
+// The section's data on the flash add up to the checksum its header gives:
+// data changed behind the module, or an older image under a newer header,
+// do not.
+bool DataAsItsHeaderSays(const VkmFlash& flash, const VkmFlashSection& section, const CbhHeader& header) {
+  std::uint32_t sum = 0;
+  return VkmFlashDataSum(flash, section, header.firmwareSize, &sum) == kVkmOk && sum == header.firmwareChecksum;
+}
+
 }  // namespace
 
 std::uint32_t VkmDescribeSection(const VkmFlash& flash, const VkmFlashSection& section,
@@ -87,11 +96,13 @@ std::uint32_t VkmSectionState(const VkmFlash& flash, const VkmFlashSection& sect
     *state |= kVkmRegistryHeaderInvalid;
     return kVkmOk;
   }
-  if (flashRead) {
-    const std::uint32_t flashSize = inFlash.headerSize, registrySize = inRegistry.headerSize;
-    const std::int32_t differences = Cbh_CompareHeaders(&inFlash, std::min(flashSize, kCbhHeaderSize), &inRegistry,
-                                                        std::min(registrySize, kCbhHeaderSize));
-    if (differences > 0) *state |= static_cast<std::uint32_t>(differences) & kDifferenceBits;
-  }
+  if (!flashRead) return kVkmOk;
+  const std::uint32_t flashSize = inFlash.headerSize, registrySize = inRegistry.headerSize;
+  const std::int32_t differences = Cbh_CompareHeaders(&inFlash, std::min(flashSize, kCbhHeaderSize), &inRegistry,
+                                                      std::min(registrySize, kCbhHeaderSize));
+  if (differences > 0) *state |= static_cast<std::uint32_t>(differences) & kCbhHeadersDiffer;
+  if (!VkmSameFirmware(inFlash, inRegistry)) *state |= kCbhHeadersContentDiffer;
+  if ((*state & kDifferenceBits) == 0 && !DataAsItsHeaderSays(flash, section, inFlash))
+    *state |= kCbhHeadersContentDiffer;
   return kVkmOk;
 }

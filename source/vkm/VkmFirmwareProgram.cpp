@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/user/firmware/Cbh.h"
 #include "qellib/QelLog.h"
 #include "source/vkm/VkmFirmware.h"
 #include "source/vkm/VkmFirmwareFile.h"
@@ -100,14 +99,28 @@ std::uint32_t WriteChunk(const VkmFlash& flash, const VkmFirmwareFile& file, con
   return write(flash.board, section.sectionId, chunk.address, padded, bytes.get());
 }
 
-// The flash already holds this firmware: same dates, checksum and size.
+// The flash already holds this firmware: its header gives the file's
+// creation date, checksum and size, and its data are the file's (a section
+// changed behind the module's back is written again).
 bool FlashHoldsIt(const VkmFlash& flash, const VkmFlashSection& section, const VkmFirmwareFile& file) {
   CbhHeader inFlash{};
-  if (VkmReadFlashHeader(flash, section, &inFlash) != kVkmOk) return false;
-  const std::uint32_t flashSize = inFlash.headerSize, fileSize = file.Header().headerSize;
-  const std::int32_t differences = Cbh_CompareHeaders(&inFlash, std::min(flashSize, kCbhHeaderSize), &file.Header(),
-                                                      std::min(fileSize, kCbhHeaderSize));
-  return differences >= 0 && (differences & kCbhHeadersContentDiffer) == 0;
+  if (VkmReadFlashHeader(flash, section, &inFlash) != kVkmOk || !VkmSameFirmware(inFlash, file.Header()))
+    return false;
+  bool holds = false;
+  return VkmFlashHoldsData(flash, section, file, &holds) == kVkmOk && holds;
+}
+
+// No header describes data the flash does not hold: the data are read back
+// before the header goes in.
+std::uint32_t CheckWritten(const VkmFlash& flash, const VkmFlashSection& section, const VkmFirmwareFile& file,
+                           const char* path) {
+  bool holds = false;
+  if (const std::uint32_t status = VkmFlashHoldsData(flash, section, file, &holds); status != kVkmOk) return status;
+  if (holds) return kVkmOk;
+  LogPutLog(kQelLogError, __FILE__, __LINE__,
+            "%s[%d]: QelFlashWrite => the flash of section [0x%x] does not hold the data of %s.", kVkmLabel,
+            static_cast<int>(flash.board), section.sectionId, path);
+  return kVkmChecksumDiffers;
 }
 
 // Data past the section's room would overwrite the next section or the
@@ -154,10 +167,12 @@ std::uint32_t VkmProgramSection(const VkmFlash& flash, const VkmFlashSection& se
   if (const std::uint32_t status = PlanChunks(section.flashOffset, file.FirmwareSize(), &chunks); status != kVkmOk)
     return status;
   if (const std::uint32_t status = FitsSection(flash, section, file); status != kVkmOk) return status;
-  if ((options & kVkmProgramAlways) != 0 || !FlashHoldsIt(flash, section, file))
-    if (const std::uint32_t status = ProgramData(flash, section, file, chunks, progress); status != kVkmOk)
-      return status;
-  const std::uint32_t status = VkmWriteHeaderArea(flash, section, file.HeaderBytes(), file.HeaderLength());
+  std::uint32_t status = kVkmOk;
+  if ((options & kVkmProgramAlways) != 0 || !FlashHoldsIt(flash, section, file)) {
+    if (status = ProgramData(flash, section, file, chunks, progress); status != kVkmOk) return status;
+    status = CheckWritten(flash, section, file, path);
+  }
+  if (status == kVkmOk) status = VkmWriteHeaderArea(flash, section, file.HeaderBytes(), file.HeaderLength());
   progress(1, 1);
   if (status != kVkmOk) return status;
   return VkmStoreRegistryHeader(flash, section, sectionIndex, path);

@@ -80,6 +80,11 @@ std::uint32_t VkmFileStatus(QelHwStatus status, std::uint32_t otherwise) {
   }
 }
 
+bool VkmSameFirmware(const CbhHeader& a, const CbhHeader& b) {
+  return Cbh_CompareDates(&a.creationDate, &b.creationDate) == 0 && a.firmwareChecksum == b.firmwareChecksum &&
+         a.firmwareSize == b.firmwareSize;
+}
+
 std::uint32_t VkmReadFlashHeader(const VkmFlash& flash, const VkmFlashSection& section, CbhHeader* header) {
   if (LegacyHeader(flash, section, header)) return kVkmOk;
   const std::uint32_t size = section.headerSize;

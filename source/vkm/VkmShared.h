@@ -23,14 +23,11 @@ struct VkmSharedData {
   std::uint32_t boardAvailable[kVkmMaxBoards];  // 1 once the board's server is in the SDK's database
   plat::ProcessIdentity holders[kVkmMaxHolders];  // processes that have the module open
   HostSharedTables host;                        // the module's host-messaging tables
-  std::uint64_t programmers[kVkmMaxBoards];     // the process programming each board's flash (VkmFlashClaim.h)
 };
 static_assert(offsetof(VkmSharedData, boardCount) == 4);
 static_assert(offsetof(VkmSharedData, boardAvailable) == 8);
 static_assert(offsetof(VkmSharedData, holders) == 72);
 static_assert(offsetof(VkmSharedData, host) == 1096);
-static_assert(offsetof(VkmSharedData, programmers) == 1096 + sizeof(HostSharedTables));
-static_assert(offsetof(VkmSharedData, programmers) % sizeof(std::uint64_t) == 0);
 static_assert(kHostTransactionCount == 256);
 
 // Mapped at first use and kept for the life of the process.

@@ -10,6 +10,7 @@
 #include "driver/user/firmware/YatFlash.h"
 #include "driver/user/library/YatLibrary.h"
 #include "platform/win/machine/debug_output.h"
+#include "qellib/QelFlashClaim.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -92,6 +93,8 @@ QelHwStatus Yat_Flash_Write(std::uint32_t board, std::uint32_t offset, std::uint
     return QELHW_ERROR_ARG_INVALID;
   }
   if (buffer == nullptr) return QELHW_ERROR_INSUFFICIENT_MEMORY;
+  const QelFlashClaim claim(board, kPardowLabel);
+  if (claim.Status() != QELHW_OK) return claim.Status();
   DebugLines("Yat_Flash_Write", offset, size);
   QelHwStatus status = QELHW_OK;
   if (!SendTransfer(board, YAT_IOCTRL_FLASH_WRITE, offset, size, buffer,
@@ -150,6 +153,9 @@ bool RunsPastSection(std::uint32_t board, std::uint32_t section, std::uint32_t o
 QelHwStatus Yat_Flash_WriteVerify(std::uint32_t board, std::uint32_t section, std::uint32_t offset,
                                   const void* buffer, std::uint32_t size) {
   if (RunsPastSection(board, section, offset, size)) return QELHW_ERROR_RESOURCE_TOO_LARGE;
+  // Held over the read-back too: what is compared is what this call wrote.
+  const QelFlashClaim claim(board, kPardowLabel);
+  if (claim.Status() != QELHW_OK) return claim.Status();
   QelHwStatus status = QELHW_OK;
   for (std::uint32_t attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     bool noMemory = false;

@@ -1,12 +1,14 @@
 // Block protection, erase and identification through the driver; the
 // section argument is accepted and ignored (the driver counts whole blocks).
 #include <cstdio>
+#include <optional>
 
 #include "driver/kernel/records/YatFlashRecords.h"
 #include "driver/user/requests/YatDeviceIoControl.h"
 #include "driver/user/firmware/YatFlash.h"
 #include "driver/user/library/YatLibrary.h"
 #include "platform/win/machine/debug_output.h"
+#include "qellib/QelFlashClaim.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -18,6 +20,7 @@ struct BlockRequest {
   const char* refused;   // "... status %x %d %d"
   std::uint32_t code;
   QelHwStatus preset;
+  bool changesFlash;  // erase, protect, unprotect: only under the board's flash claim
 };
 
 void DebugLines(const char* name, std::uint32_t first, std::uint32_t last) {
@@ -38,6 +41,8 @@ QelHwStatus SendBlocks(const BlockRequest& request, std::uint32_t board, std::ui
     return QELHW_ERROR_ARG_INVALID;
   }
   DebugLines(request.name, first, last);
+  std::optional<QelFlashClaim> claim;
+  if (request.changesFlash && claim.emplace(board, kPardowLabel).Status() != QELHW_OK) return claim->Status();
   YatFlashBlocksIn input{};
   input.firstBlock = first;
   input.lastBlock = last;
@@ -77,7 +82,7 @@ QelHwStatus Flash_IsBlockProtected(std::uint32_t board, std::uint32_t, std::uint
   static const BlockRequest request{"Flash_IsBlockProtected", "%s, Board %d, Flash_IsBlockProtected ARGUMENT INVALID",
                                     "%s, Board %d, Flash_IsBlockProtected Failed retval=%x bytes=%x %d %d",
                                     "%s, Board %d, Flash_IsBlockProtected status %x %d %d",
-                                    YAT_IOCTRL_FLASH_IS_PROTECTED, kPreset};
+                                    YAT_IOCTRL_FLASH_IS_PROTECTED, kPreset, false};
   return SendBlocks(request, board, first, last, result);
 }
 
@@ -85,7 +90,7 @@ QelHwStatus Yat_Flash_ProtectBlock(std::uint32_t board, std::uint32_t, std::uint
   static const BlockRequest request{"Yat_Flash_ProtectBlock", "%s, Board %d, Yat_Flash_ProtectBlock ARGUMENT INVALID",
                                     "%s, Board %d, Yat_Flash_ProtectBlock Failed retval=%x bytes=%x %d %d",
                                     "%s, Board %d, Yat_Flash_ProtectBlock status %x %d %d", YAT_IOCTRL_FLASH_PROTECT,
-                                    kPreset};
+                                    kPreset, true};
   return SendBlocks(request, board, first, last, nullptr);
 }
 
@@ -93,14 +98,14 @@ QelHwStatus Yat_Flash_UnprotectBlock(std::uint32_t board, std::uint32_t, std::ui
   static const BlockRequest request{
       "Yat_Flash_UnprotectBlock", "%s, Board %d, Yat_Flash_UnprotectBlock ARGUMENT INVALID",
       "%s, Board %d, Yat_Flash_UnprotectBlock Failed retval=%x bytes=%x %d %d",
-      "%s, Board %d, Yat_Flash_UnprotectBlock status %x %d %d", YAT_IOCTRL_FLASH_UNPROTECT, kPreset};
+      "%s, Board %d, Yat_Flash_UnprotectBlock status %x %d %d", YAT_IOCTRL_FLASH_UNPROTECT, kPreset, true};
   return SendBlocks(request, board, first, last, nullptr);
 }
 
 QelHwStatus Yat_Flash_EraseBlock(std::uint32_t board, std::uint32_t, std::uint32_t first, std::uint32_t last) {
   static const BlockRequest request{nullptr, "%s, Board %d, Flash_EraseBlock ARGUMENT INVALID",
                                     "%s, Board %d, Flash_EraseBlock Failed retval=%x bytes=%x",
-                                    "%s, Board %d, Yat_Flash_EraseBlock status %x %d %d", YAT_IOCTRL_FLASH_ERASE, 0};
+                                    "%s, Board %d, Yat_Flash_EraseBlock status %x %d %d", YAT_IOCTRL_FLASH_ERASE, 0, true};
   return SendBlocks(request, board, first, last, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "driver/user/firmware/YatFlash.h"
 #include "driver/user/library/YatLibrary.h"
 #include "platform/win/machine/paths.h"
+#include "qellib/QelFlashClaim.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -159,6 +160,9 @@ QelHwStatus Load(std::uint32_t board, std::uint32_t section, const char* file) {
   if (status == QELHW_OK) status = FindContent(image, &content);
   if (status != QELHW_OK) return status;
   if (section == kAnySection) section = content.header.componentId;
+  // The slot, the data and the slot again go in one run, which no other writer enters.
+  const QelFlashClaim claim(board, kPardowLabel);
+  if (claim.Status() != QELHW_OK) return claim.Status();
   status = CheckHeader(board, section, content.header);
   const YatFlashSection* row = nullptr;
   if (status == QELHW_OK) status = CheckRoom(board, section, content.size, &row);

@@ -12,6 +12,7 @@
 #include "driver/user/firmware/YatFlash.h"
 #include "driver/user/library/YatLibrary.h"
 #include "driver/user/requests/YatManRequests.h"
+#include "qellib/QelFlashClaim.h"
 #include "qellib/QelLog.h"
 
 namespace {
@@ -146,6 +147,9 @@ QelHwStatus EraseFirmware(std::uint32_t board, std::uint32_t section) {
   QelHwStatus status = Yat_Flash_GetSection(board, section, &row);
   if (status != QELHW_OK) return status;
   if ((row->flags & YAT_FLASH_NOT_IN_FLASH) != 0) return QELHW_ERROR_INCOMPATIBLE_FIRMWARE;
+  // The header slot and the blocks go in one run, which no programming enters.
+  const QelFlashClaim claim(board, kPardowLabel);
+  if (claim.Status() != QELHW_OK) return claim.Status();
   std::uint32_t locked = 0;
   status = Flash_IsBlockProtected(board, row->index, row->firstBlock, row->lastBlock, &locked);
   if (status != QELHW_OK) return status;

@@ -175,14 +175,18 @@ TEST_F(DevManFirmware, AFileProgrammedIntoTheMainSectionRunsAfterTheResetAndTheS
   EXPECT_EQ(Ask(client, "prm 0 0 1 12 186"), "prm 0 " + helper::Hex(bytes.data(), kCbhHeaderSize));
   const std::string described = Ask(client, "desc 0 0 1 1544");
   EXPECT_EQ(described.substr(0, described.find('|') + 13), "desc 0 556 1 ACU/DTE + PCIe x4 Interface|2.01.00.0007");
-  // The same file again: the data is left as it is (a byte changed behind
-  // the module's back stays changed), the header area and registry rewritten.
+  // The same file again: the data the flash holds are left as they are, the
+  // header area and registry rewritten.
+  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 0 1 1/1");
+  // A byte changed behind the module's back: the section no longer holds
+  // the file, reads so, and is written whole again.
   const std::uint8_t zero = 0;
   ASSERT_EQ(plat::testing::board_control_flash_program(0, 100, std::span(&zero, 1)), 0);
-  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 0 1 1/1");
-  EXPECT_EQ(Flash(100, 1)[0], 0);
-  EXPECT_EQ(Ask(client, "program 0 0 1 1 " + file), "program 0 2 0/2,1/1");
+  EXPECT_EQ(Ask(client, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware | kCbhHeadersContentDiffer));
+  EXPECT_EQ(Ask(client, "program 0 0 1 0 " + file), "program 0 2 0/2,1/1");
   EXPECT_EQ(Flash(100, 1)[0], bytes[kCbhHeaderSize + 100]);
+  EXPECT_EQ(Ask(client, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware));
+  EXPECT_EQ(Ask(client, "program 0 0 1 1 " + file), "program 0 2 0/2,1/1");
 
   // The reset also loads the I/O board's FPGA from the file its registry-only
   // section names.
@@ -515,9 +519,25 @@ TEST_F(DevManFirmware, AClientKilledProgrammingBoard2LeavesBothBoardsListedAndBo
   EXPECT_EQ(Ask(sdk, "call Tramond-CL_RZ6_1 1018 " + Word(32)), "answer 0 0 " + Word(1));
 }
 
+// The manager control requests of an SDK client to board 1 that would change
+// its flash, each through the server driver into the board library: a flash
+// write of 4096 zero bytes at 0x1000 (section 1), the erase of section 1 (a
+// device parameter), and the board library's own load of `file` into it.
+std::vector<std::string> FlashChangingRows(const std::string& file) {
+  const std::string name = helper::Hex(reinterpret_cast<const std::uint8_t*>(file.c_str()), file.size() + 1);
+  const auto row = [](std::uint32_t code, const std::string& input) {
+    return "call Tramond-CL_RZ6_1 1006 " + Word(code) + Word(static_cast<std::uint32_t>(input.size() / 2)) + Word(0) +
+           input;
+  };
+  return {row(0x80000064, Word(1) + Word(0x1000) + Word(4096) + std::string(2 * 4096, '0')),
+          row(0x80000062, Word(1) + Word(18) + Word(4) + Word(0)), row(0x8000005D, Word(1) + name)};
+}
+
 // Two processes program one section at once: the second is refused at once
 // with 84, as is an erase of the section and a reset, and the section holds
-// exactly the first one's file, header and registry entry.
+// exactly the first one's file, header and registry entry. So are the rows
+// of an SDK client that write, erase or load the board's flash through the
+// server driver and the board library.
 TEST_F(DevManFirmware, TwoProcessesProgrammingOneSectionAtOnceTheSecondIsRefusedAndTheSectionHoldsTheFirstsFile) {
   const std::string first = MakeFile("first.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x18000; });
   const std::string second = MakeFile("second.cbf", 1, 0x239, [](auto& r) { r.payload_size = 0x8000; });
@@ -525,12 +545,16 @@ TEST_F(DevManFirmware, TwoProcessesProgrammingOneSectionAtOnceTheSecondIsRefused
   const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
   ChildProcess& one = Manager();
   ChildProcess& other = Manager();
+  ChildProcess& sdk = Start("vkm-helper-client");
+  ASSERT_EQ(Ask(sdk, "open"), "open 0");
   one.write_line("programheld 0 0 1 1 " + first);
   ASSERT_EQ(one.read_line(60s).substr(0, 7), "step 0/");
   EXPECT_EQ(Ask(other, "program 0 0 1 1 " + second), "program 84 0 -");
   EXPECT_EQ(Ask(other, "program 0 0 65535 0 " + second), "program 84 0 -");
   EXPECT_EQ(Ask(other, "setprm 0 0 1 18 00000000"), "setprm 84");
   EXPECT_EQ(Ask(other, "reset 1"), "reset 84");
+  for (const std::string& row : FlashChangingRows(second))
+    EXPECT_EQ(Ask(sdk, row).substr(0, 12), "answer 0 84 ") << row.substr(0, 50);
   // The other board is nobody's: it is programmed meanwhile.
   EXPECT_EQ(Ask(other, "program 1 0 1 1 " + second).substr(0, 10), "program 0 ");
   one.write_line("go on");
@@ -545,6 +569,64 @@ TEST_F(DevManFirmware, TwoProcessesProgrammingOneSectionAtOnceTheSecondIsRefused
   // Once it is done, the section is the other's to program.
   EXPECT_EQ(Ask(other, "program 0 0 1 1 " + second).substr(0, 10), "program 0 ");
   EXPECT_EQ(RegistryText(MainKey(), "FileName"), second);
+}
+
+// Each file newer than the one before it (a later creation date, other
+// data), programmed with options 24 as the unattended update passes them:
+// its data are written whole before its header, and the section reads good.
+TEST_F(DevManFirmware, ANewerFileOverAnOlderOneWithOptions24IsWrittenWhole) {
+  ChildProcess& client = Manager();
+  // The build number is the design's version, from which its data are made.
+  const struct {
+    const char* name;
+    CbhDate created;
+    std::uint16_t build;
+    std::uint32_t payload;
+    std::uint8_t options;
+  } files[] = {
+      {"a.cbf", {0, 12, 1, 6, 2021}, 7, 0x8000, 1},
+      {"b.cbf", {0, 12, 1, 7, 2021}, 8, 0x8000, 24},
+      {"c.cbf", {30, 9, 2, 7, 2021}, 9, 0x6000, 24},
+  };
+  for (const auto& row : files) {
+    mkfirmware::FirmwareRecipe recipe = mkfirmware::default_firmware_recipe(plat::board::FpgaKind::kMain);
+    recipe.component_id = 1;
+    recipe.firmware_id = 0x238;
+    recipe.version = CbhVersion{0, row.build, 1, 2};
+    recipe.created = recipe.modified = row.created;
+    recipe.payload_size = row.payload;
+    const std::string file = Write(row.name, recipe);
+    const std::vector<std::uint8_t> bytes = Bytes(file);
+    const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
+    EXPECT_EQ(Ask(client, "program 0 0 1 " + std::to_string(row.options) + " " + file),
+              ProgrammedInFull((data.size() + 0xFFFF) / 0x10000))
+        << row.name;
+    EXPECT_TRUE(Flash(0, static_cast<std::uint32_t>(data.size())) == data) << row.name;
+    EXPECT_EQ(Ask(client, "prm 0 0 1 4 186"), "prm 0 " + helper::Hex(bytes.data(), kCbhHeaderSize)) << row.name;
+    EXPECT_EQ(Ask(client, "state 0 0 1"), "state 0 " + std::to_string(kMultiFirmware)) << row.name;
+  }
+}
+
+// A byte of the section changed on the flash while the module writes it
+// (once its sector is written) is found before the header goes in:
+// 99, the header area left filled, the registry as it was; the next
+// programming writes the section whole.
+TEST_F(DevManFirmware, DataChangedWhileTheSectionIsWrittenAreFoundBeforeItsHeaderGoesIn) {
+  ChildProcess& client = Manager();
+  const std::string file = MakeFile("main.cbf", 1, 0x238, [](auto& r) { r.payload_size = 0x8000; });
+  const std::vector<std::uint8_t> bytes = Bytes(file);
+  const std::vector<std::uint8_t> data(bytes.begin() + kCbhHeaderSize, bytes.end());
+  const std::string registered = RegistryText(MainKey(), "FileName");
+  client.write_line("programheld 0 0 1 1 " + file);
+  ASSERT_EQ(client.read_line(60s), "step 0/2");
+  const std::uint8_t changed = static_cast<std::uint8_t>(~data[100]);
+  ASSERT_EQ(plat::testing::board_control_flash_program(0, 100, std::span(&changed, 1)), 0);
+  client.write_line("go on");
+  EXPECT_EQ(client.read_line(60s), "program 99 2 0/2,1/1");
+  EXPECT_EQ(Flash(kHeaderArea + 512, 512), std::vector<std::uint8_t>(512, 0xB7));
+  EXPECT_EQ(RegistryText(MainKey(), "FileName"), registered);
+  EXPECT_EQ(Ask(client, "program 0 0 1 24 " + file), ProgrammedInFull(1));
+  EXPECT_TRUE(Flash(0, static_cast<std::uint32_t>(data.size())) == data);
 }
 
 }  // namespace
