@@ -64,6 +64,12 @@ bool CVarnisApp::InitInstance() {
     return false;
   }
   dialog_ = std::move(dialog);
+  if (dialog_->BoardHeldByAnotherRun()) {
+    ui_.MessageBox(LoadVarnisString(kStrBoardHeldByAnotherRun), kBoxCaption, kBoxOk | kBoxIconError);
+    exitCode_ = kExitBoardHeld;
+    dialog_.reset();
+    return false;
+  }
   if (dialog_->ModuleCount() == 0) {
     if (!switches_.quiet) ui_.MessageBox(LoadVarnisString(kStrNoModule), kBoxCaption, kBoxOk | kBoxIconError);
     exitCode_ = kExitNoModule;

@@ -17,6 +17,9 @@ class CVarnisDlg;
 // Exit codes of the start-up sequence.
 inline constexpr std::int64_t kExitNoDeviceName = 82;
 inline constexpr std::int64_t kExitNoModule = 123;
+// An unattended run found another holding the board (as an update cancelled
+// because another process holds it).
+inline constexpr std::int64_t kExitBoardHeld = 84;
 
 inline constexpr std::size_t kMaxDeviceName = 255;
 

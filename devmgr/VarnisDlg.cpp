@@ -9,6 +9,7 @@
 #include "devmgr/VarnisApp.h"
 #include "devmgr/VarnisStrings.h"
 #include "driver/user/pci/QelPciBinding.h"
+#include "platform/win/machine/errors.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 
@@ -29,8 +30,10 @@ CVarnisDlg::CVarnisDlg(CVarnisApp& app, bool quiet, std::int32_t configurationId
     : app_(app), configurationId_(configurationId) {
   if (quiet) {
     // Unattended runs follow one another.
-    const SharedMutexRequest request{sizeof(SharedMutexRequest), kVarnisMutex, kVarnisLabel, plat::kInfinite};
+    const SharedMutexRequest request{sizeof(SharedMutexRequest), kVarnisMutex, kVarnisLabel, kUnattendedRunWaitMs};
     mutex_ = SharedMutexCreate(&request);
+    boardHeldByAnotherRun_ = mutex_ == plat::kNullHandle && plat::last_error() == plat::kErrorTimeout;
+    if (boardHeldByAnotherRun_) return;
   }
   LoadQelLog();
   QelPciLoad(kVarnisLabel);

@@ -20,11 +20,16 @@ inline constexpr std::uint32_t kMaxModules = 16;
 inline constexpr std::uint32_t kMaxModuleFiles = 30;
 inline constexpr const char* kVarnisMutex = "Varnis_Mutex";
 inline constexpr const char* kVarnisLabel = "Varnis";
+// How long an unattended run waits for "Varnis_Mutex": any account's process
+// may hold it, so the wait must end; an unattended run that takes longer
+// than this keeps the next one from the board, which then says so and ends.
+inline constexpr std::uint32_t kUnattendedRunWaitMs = 10000;
 
 class CVarnisDlg {
  public:
-  // Quiet runs take "Varnis_Mutex" (waiting as long as another holds it)
-  // before any module is loaded, and hold it until every module is unloaded.
+  // Quiet runs take "Varnis_Mutex" (waiting kUnattendedRunWaitMs at most)
+  // before any module is loaded, and hold it until every module is unloaded;
+  // a run whose wait ran out loads nothing.
   CVarnisDlg(CVarnisApp& app, bool quiet, std::int32_t configurationId);
   ~CVarnisDlg();
   CVarnisDlg(const CVarnisDlg&) = delete;
@@ -41,6 +46,8 @@ class CVarnisDlg {
   // flash.
   UpdateFirmwareDlg* UpdateObject() const { return update_.get(); }
   bool HoldsMutex() const { return mutex_ != plat::kNullHandle; }
+  // A quiet run found "Varnis_Mutex" held past its wait.
+  bool BoardHeldByAnotherRun() const { return boardHeldByAnotherRun_; }
   std::int32_t ConfigurationId() const { return configurationId_; }
 
   void SetStartFlags(std::uint32_t flags) { startFlags_ = flags; }
@@ -102,6 +109,7 @@ class CVarnisDlg {
   CVarnisApp& app_;
   std::int32_t configurationId_;
   plat::Handle mutex_ = plat::kNullHandle;
+  bool boardHeldByAnotherRun_ = false;
   std::vector<std::string> moduleFileNames_;
   std::vector<std::unique_ptr<DeviceModule>> modules_;
   std::unique_ptr<UpdateFirmwareDlg> update_;

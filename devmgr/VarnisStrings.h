@@ -40,6 +40,8 @@ inline constexpr std::uint32_t kStrNoHeaderComparison = 33625;   // "Comparing r
 inline constexpr std::uint32_t kStrCannotOpenFile = 33628;       // "Could not open file %s"
 inline constexpr std::uint32_t kStrCannotConnect = 33629;        // "Could not connect to device."
 inline constexpr std::uint32_t kStrRebootToReset = 33634;        // "Computer reboot required to complete the reset ..."
+inline constexpr std::uint32_t kStrBoardHeldByAnotherRun = 33700;  // "Another run of the device manager holds ..."
+inline constexpr std::uint32_t kStrReportNotWritten = 33701;     // "Unable to write report file "%s". ..."
 
 // The string, or empty when the program carries none by that id.
 std::string LoadVarnisString(std::uint32_t id);

@@ -2,9 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "install/Mensk.h"
 #include "install/MenskMessages.h"
+#include "platform/win/machine/errors.h"
 #include "platform/win/machine/system_info.h"
 
 void CNtsetupDlg::PostSetupMessage(const char* format, ...) {
@@ -14,6 +16,15 @@ void CNtsetupDlg::PostSetupMessage(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
   m_lastMessage = text;
+}
+
+void CNtsetupDlg::PostInstallFailure(std::uint32_t error) {
+  const std::string text = plat::error_text(error);
+  if (!text.empty()) {
+    PostSetupMessage(kMsgInstallFailedText, text.c_str(), error);
+  } else {
+    PostSetupMessage(kMsgInstallFailedCode, error);
+  }
 }
 
 std::int32_t CNtsetupDlg::SetupRunAction(const char* infPath, std::int32_t action, std::uint32_t* vendorId,

@@ -33,6 +33,8 @@ class CNtsetupDlg {
   enum ModelLine { kModelRead = 0, kNoModelLine = 1, kModelMissingData = 2 };
 
   [[gnu::format(printf, 2, 3)]] void PostSetupMessage(const char* format, ...);
+  // "Unable to install device ..." with the system's text for the error.
+  void PostInstallFailure(std::uint32_t error);
 
   // NtsetupInf.cpp
   bool ReadInfClass(const char* infPath);

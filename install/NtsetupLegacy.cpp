@@ -151,13 +151,7 @@ bool CNtsetupDlg::UpdatePnpDevices(const char* infPath) {
     if (updated) {
       SetDword(kQelPciServiceKey, "Start", 0);
     } else {
-      const std::uint32_t error = plat::last_error();
-      const std::string text = plat::error_text(error);
-      if (!text.empty()) {
-        PostSetupMessage(kMsgInstallFailedText, text.c_str(), error);
-      } else {
-        PostSetupMessage(kMsgInstallFailedCode, error);
-      }
+      PostInstallFailure(plat::last_error());
     }
   }
   plat::free_library(newdev);

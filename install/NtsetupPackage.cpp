@@ -7,6 +7,7 @@
 #include "install/MenskMessages.h"
 #include "install/NtsetupDlg.h"
 #include "platform/win/loader/library.h"
+#include "platform/win/machine/errors.h"
 #include "platform/win/objects/objects.h"
 
 namespace {
@@ -61,7 +62,9 @@ std::int32_t CNtsetupDlg::InstallDriverPackage(const char* infPath, std::int32_t
     PostSetupMessage(kMsgInstalling, m_serviceName);
     const std::uint32_t status = install(infPath, kDifxForce, nullptr, &m_rebootNeeded);
     WaitNoPendingInstallEvents(plat::kInfinite);
-    return status == kNoSuchDevinst ? kMenskOk : static_cast<std::int32_t>(status);
+    if (status == kNoSuchDevinst) return kMenskOk;
+    if (status != plat::kErrorSuccess) PostInstallFailure(status);
+    return static_cast<std::int32_t>(status);
   }
   if (action == kMenskActionRemove && uninstall != nullptr) {
     const std::uint32_t status = uninstall(infPath, kDifxDeleteFiles, nullptr, &m_rebootNeeded);

@@ -78,9 +78,11 @@ plat::Handle SharedMutexCreate(const SharedMutexRequest* request) {
     LogPutLog(kQelLogTrace, __FILE__, __LINE__, "%s,  Mutex abandonned ", owner);
     return mutex;
   }
+  const std::uint32_t error = result == plat::kWaitTimeout ? plat::kErrorTimeout : plat::last_error();
   LogPutLog(kQelLogError, __FILE__, __LINE__, "%s,  WaitForSingleObject Failed ", owner);
   plat::release_mutex(mutex);
   plat::close_handle(mutex);
+  plat::set_last_error(error);
   return plat::kNullHandle;
 }
 

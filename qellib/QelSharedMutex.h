@@ -18,7 +18,8 @@ struct SharedMutexRequest {
 };
 
 // The mutex, owned by the calling thread (an abandoned one counts as taken),
-// or plat::kNullHandle. The caller releases it with plat::release_mutex and
+// or plat::kNullHandle (with the last error plat::kErrorTimeout when another
+// held it past the wait). The caller releases it with plat::release_mutex and
 // closes it.
 plat::Handle SharedMutexCreate(const SharedMutexRequest* request);
 // SharedMutexCreate with a wait of kSharedMutexWaitMs.

@@ -140,8 +140,7 @@ bool DeviceModule::WriteReport(std::uint32_t newlines, std::uint32_t indent, con
   std::FILE* file = std::fopen(plat::native_path(path).c_str(), "ab");
   if (file == nullptr) return false;
   SysInfo::WriteLine(file, newlines, indent, a, b, c, d);
-  std::fclose(file);
-  return true;
+  return SysInfo::Close(file);
 }
 
 std::uint32_t DeviceModule::GetBoardParameter(std::uint32_t id) {

@@ -50,5 +50,5 @@ bool SaveDeviceInfo(CVarnisDlg& dialog) {
   std::FILE* file = std::fopen(plat::native_path(path).c_str(), "wb");
   if (file == nullptr) return false;
   WriteDeviceInfo(file, dialog, dialog.App().ExeName());
-  return std::fclose(file) == 0;
+  return SysInfo::Close(file);
 }

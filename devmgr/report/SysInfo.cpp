@@ -42,13 +42,19 @@ void WriteDescription(std::FILE* file, const char* description, std::uint32_t in
 
 }  // namespace
 
-void SysInfo::WriteLine(std::FILE* file, std::uint32_t newlines, std::uint32_t indent, const char* a, const char* b,
+bool SysInfo::WriteLine(std::FILE* file, std::uint32_t newlines, std::uint32_t indent, const char* a, const char* b,
                         const char* c, const char* d) {
   std::string line;
   for (std::uint32_t i = 0; i < newlines; ++i) line += "\r\n";
   line.append(4 * static_cast<std::size_t>(indent), ' ');
   line += std::string(OrEmpty(a)) + " " + OrEmpty(b) + " " + OrEmpty(c) + " " + OrEmpty(d);
-  std::fwrite(line.data(), 1, line.size(), file);
+  return std::fwrite(line.data(), 1, line.size(), file) == line.size();
+}
+
+bool SysInfo::Close(std::FILE* file) {
+  if (file == nullptr) return false;
+  const bool written = std::ferror(file) == 0;
+  return std::fclose(file) == 0 && written;
 }
 
 int SysInfo::WriteHeader(std::FILE* file, const char* executableName) {

@@ -21,8 +21,13 @@ inline constexpr std::uint32_t kComponentPlain = 0;
 
 class SysInfo {
  public:
-  static void WriteLine(std::FILE* file, std::uint32_t newlines, std::uint32_t indent, const char* a,
+  // Whether the whole line went out; a failed write also stays marked on the
+  // file for Close.
+  static bool WriteLine(std::FILE* file, std::uint32_t newlines, std::uint32_t indent, const char* a,
                         const char* b = "", const char* c = "", const char* d = "");
+  // Closes a report file: true when every write and the close itself went
+  // through, so the report is whole.
+  static bool Close(std::FILE* file);
   static int WriteHeader(std::FILE* file, const char* executableName);
   static void WriteBoardSection(std::FILE* file, EepromComponent* eeprom, const char* name, bool first);
   static void WriteComponentSection(std::FILE* file, FlashComponent* component, bool first, std::uint32_t kind,

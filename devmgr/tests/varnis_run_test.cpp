@@ -2,6 +2,9 @@
 // "Varnis.exe" on the console and "varnis-scripted" driven line by line,
 // over the tests' own module; unattended runs serialised by "Varnis_Mutex".
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -162,6 +165,30 @@ TEST_F(Program, TwoUnattendedRunsStartedTogetherFollowOneAnother) {
   EXPECT_LT(log.find("init leave " + firstPid), log.find("init enter " + secondPid)) << log;
   EXPECT_LT(log.find("close", log.find("init leave " + firstPid)), log.find("init enter " + secondPid)) << log;
   plat::close_handle(release);
+}
+
+// Any account's process may hold "Varnis_Mutex": an unattended run waits for
+// it a bounded time, then says that another run holds the board and ends
+// with 84 without touching a board. Once the holder is gone, its abandoned
+// mutex is taken by the next run.
+TEST_F(Program, AnUnattendedRunThatAnotherAccountKeepsFromTheMutexEndsWith84) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account \"nobody\"";
+  LinkFakeModule(machine_, "Boards=1\n");
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  // The machine's owner makes the shared object table, as its first program does.
+  ASSERT_TRUE(plat::close_handle(plat::create_event(nullptr, true, false, nullptr)));
+  auto holder = Start("varnis-mutex-holder", {std::to_string(nobody->pw_uid)});
+  ASSERT_EQ(holder->read_line(), "held");
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess varnis(plat::testing::sibling_program("Varnis.exe"), {"/bFake", "/s"});
+  EXPECT_EQ(varnis.read_line(30s), "Varnis: Another run of the device manager holds the board.");
+  EXPECT_EQ(varnis.read_line(5s), "Firmware was not updated.");
+  EXPECT_EQ(varnis.wait(5s), 84);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(FakeLog(machine_).find("init enter"), std::string::npos);
+  holder.reset();
+  EXPECT_EQ(Console({"/bFake", "/s"}), std::make_pair(std::string(), 0));
 }
 
 }  // namespace

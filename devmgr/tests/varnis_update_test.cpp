@@ -3,7 +3,9 @@
 // driver directory's "bin" folder naming firmware files made for the boards,
 // and "Varnis.exe" run unattended, or "varnis-scripted" answering for a person.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -341,6 +343,32 @@ TEST_F(VarnisUpdate, ABoardUpToDateAfterAFailedOneGetsTheRunsRecordAndIsReported
   EXPECT_EQ(Command(*scripted, "configuration 0 1", "configuration"), "configuration 7 1 0 C:\\Driver\\bin\\special.cfc");
   scripted->write_line("end 0");
   EXPECT_EQ(scripted->wait(120s), 0);
+}
+
+// The report's folder on a full file system (8 KiB): the boards are
+// updated, but the report cannot be written whole, which fails the run with
+// its own code, and the output says so.
+TEST_F(VarnisUpdate, AReportCutShortByAFullDiskFailsTheUnattendedRun) {
+  const std::string bin = (driver_ / "bin").string();
+  if (::mount("tmpfs", bin.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  const struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bin};
+  WriteCfc("standard.cfc", Configuration("Standard", 5, "default=true\n"));
+  auto [printed, code] = Console({"/bOrmel", "/s"});
+  EXPECT_EQ(code, 157) << printed;
+  EXPECT_EQ(Count(printed, "-- Device's firmware has been updated successfully"), 2u) << printed;
+  EXPECT_NE(printed.find("Error: Unable to write report file \"C:\\Driver\\bin\\report.txt\".\nThe report of this "
+                         "update is not complete."),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Varnis: Error encountered while upgrading.\nSee output message or report."),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(HoldsNewFirmware(0));
+  EXPECT_EQ(Report().find("error(s)"), std::string::npos);
 }
 
 TEST_F(VarnisUpdate, AConfigurationFileWhosePathDoesNotFitIsSkippedNeverCut) {

@@ -56,6 +56,7 @@ void ProgressToDialog(std::uint64_t step, std::uint64_t total, std::uint64_t con
 
 struct UpdateFirmwareDlg::Run {
   std::unique_ptr<std::FILE, FileCloser> report;
+  std::string reportPath;
   bool firstBoard = true;
   bool firstComponent = true;
   // Each board is decided on its own: what one board's steps did (an update
@@ -95,6 +96,7 @@ std::uint32_t UpdateFirmwareDlg::RunFirmwareUpdate(std::uint32_t module) {
   const std::string path = ProgramFolder(target->DriverDirectory()) + "\\report.txt";
   MakeFolderOf(path);
   Run run;
+  run.reportPath = path;
   run.report.reset(std::fopen(plat::native_path(path).c_str(), "ab"));
   if (!run.report) {
     ReportMessage(kReportError, kStrNoReportFile, path.c_str());
@@ -312,7 +314,13 @@ void UpdateFirmwareDlg::VerifyAfterUpdate(Run& run, std::uint32_t m, std::uint32
 }
 
 std::uint32_t UpdateFirmwareDlg::EndRun(Run& run, DeviceModule& module) {
-  run.report.reset();
+  // Scripts read the report: one that is not whole fails the run, whatever
+  // the boards did.
+  if (!SysInfo::Close(run.report.release())) {
+    ReportMessage(kReportError, kStrReportNotWritten, run.reportPath.c_str());
+    run.failed = true;
+    run.status = kUpdateReportNotWritten;
+  }
   if (!run.failed && module.RestartFlag()) {
     App().ConfirmAndReboot();
     return kUpdateRestart;

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kUpdateNoReport = 61;
 inline constexpr std::uint32_t kUpdateCancelled = 84;
 inline constexpr std::uint32_t kUpdateRestart = 137;
 inline constexpr std::uint32_t kUpdateFailedWithoutStatus = 86;
+// A write or the close of the report failed: the report is not whole.
+inline constexpr std::uint32_t kUpdateReportNotWritten = 157;
 
 // Kinds of ReportMessage: an error, a warning (each counted), information.
 inline constexpr std::uint32_t kReportError = 0;

@@ -8,6 +8,7 @@
 
 #include "install/tests/install_machine.h"
 #include "install/tests/mensk_machine.h"
+#include "platform/testing/child_process.h"
 #include "platform/support/setupapi.h"
 #include "platform/win/devices/device_nodes.h"
 #include "platform/win/devices/device.h"
@@ -134,6 +135,46 @@ TEST(MenskPackage, HalfDoneInstallLeavesTheMachineAsBefore) {
   EXPECT_EQ(NodeText(kFullNode, "DeviceDesc"), descriptionBefore);
   EXPECT_EQ(NodeText(kFullNode, "Driver"), "");
   EXPECT_EQ(drosk_test::ReadValue(kDriverKey, "InfPath"), std::nullopt);
+}
+
+// A damaged driver file in the package: the kernel host refuses its image
+// and lives on, the boards stay without a driver, and the install answers
+// the failure and puts back what it changed, the driver file it replaced
+// included; the whole file installs then.
+TEST(MenskPackage, ADamagedDriverIsNotInstalledAndTheKernelHostLivesOn) {
+  const std::string driver = plat::testing::read_file(plat::testing::sibling_program("Stavro.SYS"));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } damaged[] = {
+      {"a line of text", "This is no driver.\n"},
+      {"the file's first 3,000 bytes", driver.substr(0, 3000)},
+  };
+  for (const auto& file : damaged) {
+    SCOPED_TRACE(file.what);
+    MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"});
+    const std::string packageDriver = machine.Native(std::string(kPackageFolder) + "\\Stavro.SYS");
+    plat::testing::write_file(packageDriver, file.bytes);
+    SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
+    EXPECT_EQ(install.status, static_cast<int>(plat::kErrorBadExeFormat)) << install.output;
+    EXPECT_EQ(install.exitCode, 1u);
+    EXPECT_EQ(install.message,
+              "Unable to install device (System error: %1 is not a valid Win32 application.)\n 0x000000C1");
+    EXPECT_FALSE(DriverLoaded());
+    EXPECT_FALSE(KeyExists(kServiceKey));
+    EXPECT_EQ(NodeService(kFullNode), "");
+    EXPECT_EQ(NodeService(kDualNode), "");
+    EXPECT_TRUE(PublishedInfs(machine).empty());
+    EXPECT_TRUE(StoreEntries().empty());
+    // The machine's own driver file is back in its place.
+    EXPECT_EQ(plat::testing::read_file(machine.Native(kDriverFile)), driver);
+    EXPECT_FALSE(plat::file_exists(std::string(kDriverFile) + ".previous"));
+    EXPECT_NE(machine.Log().find("Stavro.SYS refused: "), std::string::npos) << machine.Log();
+
+    plat::testing::write_file(packageDriver, driver);
+    EXPECT_EQ(RunSetup(kPackageInf, kMenskActionInstall).status, kMenskOk);
+    EXPECT_NE(PardowBoards().find("Boards: 2 (status 0, QELHW_OK)"), std::string::npos);
+  }
 }
 
 TEST(MenskPackage, PackageInstallerDrivesTheBoardsOnceNothingIsPending) {

@@ -132,13 +132,7 @@ std::uint32_t install_device(DeviceSet* set, std::uint32_t index, bool* restart)
   if (error != kErrorSuccess) return error;
   if (created) undo.store_entry = entry;
   error = detail::install_on_node(inf, entry, *model, chosen.hardware_id, element->instance_id, &undo, restart);
-  if (error != kErrorSuccess) {
-    detail::roll_back(undo);
-    return error;
-  }
-  detail::kernel_reenumerate();
-  if (detail::restart_requested()) *restart = true;
-  return kErrorSuccess;
+  return detail::end_installation(error, undo, restart);
 }
 
 }  // namespace plat::setup

@@ -2,7 +2,10 @@
 // install section's AddService line, the files of its CopyFiles sections,
 // and the node bound to the service with a driver key naming the published
 // INF. What a call did is kept so that a failure puts it back.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/support/setupapi_internal.h"
@@ -10,7 +13,9 @@
 #include "platform/win/machine/errors.h"
 #include "platform/win/machine/file_operations.h"
 #include "platform/win/machine/machine.h"
+#include "platform/win/machine/nt_status.h"
 #include "platform/win/machine/paths.h"
+#include "platform/win/objects/objects.h"
 #include "platform/win/registry/profile.h"
 #include "platform/win/services/service_database.h"
 #include "platform/win/services/services.h"
@@ -130,12 +135,27 @@ std::uint32_t add_services(const inf::File& inf, const std::string& install, Und
   return bound->empty() ? kErrorSectionNotFound : kErrorSuccess;
 }
 
+// Keeps the file a copy is about to replace, linked beside it, once per
+// installation; a file the installation made needs none.
+void keep_previous_file(const std::string& target, Undo* undo) {
+  const std::string native = native_path(target);
+  const auto named = [&](const std::string& known) { return same(known, target); };
+  const auto kept = [&](const Undo::ReplacedFile& known) { return known.target == native; };
+  if (std::any_of(undo->files.begin(), undo->files.end(), named) ||
+      std::any_of(undo->replaced.begin(), undo->replaced.end(), kept))
+    return;
+  const std::string previous = native + ".previous";
+  ::unlink(previous.c_str());
+  if (::link(native.c_str(), previous.c_str()) == 0) undo->replaced.push_back({native, previous});
+}
+
 std::uint32_t copy_files(const inf::File& inf, const std::string& install, const StoreEntry& entry, Undo* undo) {
   std::vector<DestinationFile> files;
   std::uint32_t error = kErrorSuccess;
   if (!files_of(inf, install, &files, &error)) return error;
   for (const DestinationFile& file : files) {
     const bool existed = file_exists(file.target);
+    if (existed) keep_previous_file(file.target, undo);
     error = create_folders(folder_of(file.target));
     if (error == kErrorSuccess) error = copy_file(join_path(entry.source, file.source_name), file.target, false);
     if (error != kErrorSuccess) return error;
@@ -177,6 +197,22 @@ std::uint32_t bind_node(const inf::File& inf, const StoreEntry& entry, const Mod
         write_text(driver_key, nodes::kMatchingDeviceIdValue, matched_id) &&
         write_text(driver_key, nodes::kDriverDescValue, model.description);
   return ok ? kErrorSuccess : kErrorAccessDenied;
+}
+
+// The installation's error for a node the kernel host did not drive.
+std::uint32_t error_of_undriven(NtStatus status) {
+  if (status == kStatusInvalidImageFormat) return kErrorBadExeFormat;
+  if (status == kStatusObjectNameNotFound) return kErrorFileNotFound;
+  return kErrorGenFailure;
+}
+
+// kErrorSuccess once the host drives every node it holds of those bound.
+std::uint32_t undriven_error(const Undo& undo) {
+  for (const Undo::NodeState& node : undo.nodes) {
+    NtStatus status = kStatusSuccess;
+    if (kernel_node_status(node.instance_id, &status) && !nt_success(status)) return error_of_undriven(status);
+  }
+  return kErrorSuccess;
 }
 
 }  // namespace
@@ -241,6 +277,7 @@ std::vector<std::string> present_nodes_with(std::string_view hardware_id) {
 void roll_back(const Undo& undo) {
   for (auto node = undo.nodes.rbegin(); node != undo.nodes.rend(); ++node) restore(*node);
   for (const std::string& file : undo.files) delete_file(file);
+  for (const Undo::ReplacedFile& file : undo.replaced) std::rename(file.previous.c_str(), file.target.c_str());
   if (!undo.services.empty()) {
     const Handle manager = open_sc_manager(nullptr, nullptr, kScManagerConnect);
     for (const std::string& name : undo.services) {
@@ -251,6 +288,24 @@ void roll_back(const Undo& undo) {
     close_service_handle(manager);
   }
   if (undo.store_entry) remove_from_store(*undo.store_entry);
+}
+
+std::uint32_t end_installation(std::uint32_t error, const Undo& undo, bool* restart) {
+  if (error == kErrorSuccess) {
+    kernel_reenumerate();
+    kernel_wait_no_pending(kInfinite);
+    error = undriven_error(undo);
+  }
+  if (error != kErrorSuccess) {
+    // Nodes the new driver does drive let it go before their old binding is back.
+    for (const Undo::NodeState& node : undo.nodes) kernel_release_node(node.instance_id);
+    roll_back(undo);
+    kernel_reenumerate();
+    return error;
+  }
+  for (const Undo::ReplacedFile& file : undo.replaced) ::unlink(file.previous.c_str());
+  if (restart_requested()) *restart = true;
+  return kErrorSuccess;
 }
 
 std::uint32_t install_on_node(const inf::File& inf, const StoreEntry& entry, const Model& model,

@@ -53,6 +53,9 @@ bool kernel_reenumerate();
 std::uint32_t kernel_wait_no_pending(std::uint32_t timeout_ms);
 // Whether the host let the node's board go (true also when it holds no such node).
 bool kernel_release_node(std::string_view instance_id);
+// The node's NT status (0 while a driver drives it); false when no host runs
+// or it holds no such node (a root node).
+bool kernel_node_status(std::string_view instance_id, std::int32_t* status);
 
 // --- strings ---
 bool same(std::string_view a, std::string_view b);
@@ -116,12 +119,24 @@ struct Undo {
     std::vector<std::pair<std::string, std::string>> node_values;    // name, text ("" missing)
     std::vector<std::pair<std::string, std::string>> driver_values;  // of its driver key
   };
+  struct ReplacedFile {
+    std::string target;  // native paths
+    std::string previous;  // the file it replaced, linked beside it until the end
+  };
   std::vector<std::string> services;
   std::vector<std::string> files;
+  std::vector<ReplacedFile> replaced;
   std::vector<NodeState> nodes;
   std::optional<StoreEntry> store_entry;
 };
 void roll_back(const Undo& undo);
+// The end of an installation that bound the undo's nodes: the kernel host
+// re-enumerates, and each node it holds must then be driven. On a failure
+// (`error`, or a node left without a driver: kErrorBadExeFormat for a driver
+// image it refused, kErrorFileNotFound for a file it did not find,
+// kErrorGenFailure for anything else) the nodes are released and everything
+// the call did is put back. The error.
+std::uint32_t end_installation(std::uint32_t error, const Undo& undo, bool* restart);
 
 // Installs one model of an INF from a store entry on a node: the service,
 // the files, the binding. The node's board is released first; a driver that

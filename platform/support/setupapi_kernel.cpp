@@ -45,6 +45,17 @@ bool kernel_release_node(std::string_view instance_id) {
   return answer != plat::kernel::kPlugPlayKeptUntilRestart;
 }
 
+bool kernel_node_status(std::string_view instance_id, std::int32_t* status) {
+  if (instance_id.size() + 1 > plat::kernel::kPlugPlayMaxInstanceId) return false;
+  const std::string text(instance_id);
+  std::uint32_t answer = 0;
+  if (!ask_manager(plat::kernel::kPlugPlayNodeStatus, text.c_str(), static_cast<std::uint32_t>(text.size() + 1),
+                   &answer))
+    return false;
+  *status = static_cast<std::int32_t>(answer);
+  return true;
+}
+
 }  // namespace detail
 
 std::uint32_t locate_node(const char* instance_id) {

@@ -37,17 +37,11 @@ std::uint32_t install_models(const inf::File& inf, const StoreEntry& entry, cons
   return kErrorSuccess;
 }
 
-// The end of an installation: the kernel host drives the new nodes, or a
-// failure puts everything back.
+// Without a device to install on, the package stays in the store.
 std::uint32_t finish(std::uint32_t error, int installed, const Undo& undo, bool* restart) {
-  if (error != kErrorSuccess) {
-    detail::roll_back(undo);
-    detail::kernel_reenumerate();
-    return error;
-  }
-  if (installed > 0) detail::kernel_reenumerate();
+  if (error != kErrorSuccess || installed > 0) return detail::end_installation(error, undo, restart);
   if (detail::restart_requested()) *restart = true;
-  return installed > 0 ? kErrorSuccess : kErrorNoSuchDevinst;
+  return kErrorNoSuchDevinst;
 }
 
 void delete_package_files(const inf::File& inf) {

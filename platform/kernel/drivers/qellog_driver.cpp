@@ -9,6 +9,7 @@
 #include "platform/kernel/drivers/kernel_log.h"
 #include "platform/kernel/drivers/outside_drivers.h"
 #include "platform/kernel/drivers/qellog.h"
+#include "platform/kernel/pnp/driver_loader.h"
 
 namespace plat::kernel {
 
@@ -18,6 +19,7 @@ std::string module_label(const void* code_address) {
   Dl_info info{};
   if (code_address == nullptr || ::dladdr(code_address, &info) == 0 || info.dli_fname == nullptr)
     return "?";
+  if (std::string driver = driver_module_name(info.dli_fbase); !driver.empty()) return driver;
   std::string path = info.dli_fname;
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -34,14 +34,28 @@ NtStatus wait_no_pending(Irp* irp, std::uint32_t in_size, std::uint32_t out_size
   return answer_word(irp, out_size, pnp_wait_no_pending(timeout) ? 0 : kTimedOut);
 }
 
-NtStatus release_node(Irp* irp, std::uint32_t in_size, std::uint32_t out_size) {
+// The instance id a request names, or empty.
+std::string_view instance_id_of(const Irp* irp, std::uint32_t in_size) {
   const auto* text = static_cast<const char*>(irp->system_buffer);
-  if (text == nullptr || in_size == 0 || in_size > kPlugPlayMaxInstanceId) return finish(irp, kStatusInvalidParameter);
+  if (text == nullptr || in_size == 0 || in_size > kPlugPlayMaxInstanceId) return {};
   const std::size_t length = strnlen(text, in_size);
-  if (length == in_size || length == 0) return finish(irp, kStatusInvalidParameter);
-  const NtStatus status = pnp_release_node(std::string_view(text, length));
+  return length == in_size ? std::string_view() : std::string_view(text, length);
+}
+
+NtStatus release_node(Irp* irp, std::uint32_t in_size, std::uint32_t out_size) {
+  const std::string_view instance_id = instance_id_of(irp, in_size);
+  if (instance_id.empty()) return finish(irp, kStatusInvalidParameter);
+  const NtStatus status = pnp_release_node(instance_id);
   if (status == kStatusNoSuchDevice) return finish(irp, status);
   return answer_word(irp, out_size, nt_success(status) ? kPlugPlayReleased : kPlugPlayKeptUntilRestart);
+}
+
+NtStatus node_status(Irp* irp, std::uint32_t in_size, std::uint32_t out_size) {
+  const std::string_view instance_id = instance_id_of(irp, in_size);
+  if (instance_id.empty()) return finish(irp, kStatusInvalidParameter);
+  const NtStatus status = pnp_node_status(instance_id);
+  if (status == kStatusNoSuchDevice) return finish(irp, status);
+  return answer_word(irp, out_size, static_cast<std::uint32_t>(status));
 }
 
 NtStatus dispatch_control(DeviceObject*, Irp* irp) {
@@ -54,6 +68,8 @@ NtStatus dispatch_control(DeviceObject*, Irp* irp) {
       return wait_no_pending(irp, p.input_buffer_length, p.output_buffer_length);
     case kPlugPlayReleaseNode:
       return release_node(irp, p.input_buffer_length, p.output_buffer_length);
+    case kPlugPlayNodeStatus:
+      return node_status(irp, p.input_buffer_length, p.output_buffer_length);
     default:
       return finish(irp, kStatusInvalidDeviceRequest);
   }

@@ -2,9 +2,10 @@
 // host, through which the device installation services ask for what a
 // configuration manager does in the kernel: re-enumerate the device tree
 // (the host then drives each present node with the driver installed for it),
-// wait until no such installation is pending, and take a node's driver away
-// before its node is uninstalled. Requests are buffered; records are
-// little-endian and the same for 32-bit and 64-bit callers.
+// wait until no such installation is pending, take a node's driver away
+// before its node is uninstalled, and tell whether a node is driven.
+// Requests are buffered; records are little-endian and the same for 32-bit
+// and 64-bit callers.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ inline constexpr std::uint32_t kPlugPlayWaitNoPending = plugplay_code(0x981);
 // 1 when the driver refused to let it go (it keeps it until the machine
 // restarts). A node the host does not hold is refused.
 inline constexpr std::uint32_t kPlugPlayReleaseNode = plugplay_code(0x982);
+// in the node's instance id (as above), out u32: the NT status of the node:
+// 0 while a driver drives it, else why the host could not drive it (the
+// refusal of its driver's image, the failure of its start, ...). A node the
+// host does not hold is refused.
+inline constexpr std::uint32_t kPlugPlayNodeStatus = plugplay_code(0x983);
 
 inline constexpr std::uint32_t kPlugPlayMaxInstanceId = 512;
 inline constexpr std::uint32_t kPlugPlayReleased = 0;

@@ -33,6 +33,7 @@ struct HostedBoard {
   std::string model;
   std::string instance_id;
   bool removed = false;
+  NtStatus undriven = kStatusUnsuccessful;  // why the last try to drive it failed
 };
 
 struct Driver {
@@ -112,19 +113,21 @@ Driver* find_driver(Manager& m, std::string_view service) {
 }
 
 // The loaded driver of a service, loading its module when the service is a
-// kernel driver that may run; null otherwise (logged).
-Driver* driver_of_service(Manager& m, const std::string& service) {
+// kernel driver that may run; null otherwise (logged, *status why).
+Driver* driver_of_service(Manager& m, const std::string& service, NtStatus* status) {
   if (Driver* loaded = find_driver(m, service)) return loaded;
   service_database::Config config;
   if (service_database::read(service, &config) != plat::kErrorSuccess || config.delete_marked ||
       config.type != plat::kServiceKernelDriver || config.start_type == plat::kServiceDisabled) {
     host_log(1, "service %s is no kernel driver that may run: its devices stay without a driver", service.c_str());
+    *status = kStatusUnsuccessful;
     return nullptr;
   }
   auto driver = std::make_unique<Driver>();
   std::string error;
-  if (!nt_success(load_driver_module(module_path(service, config), &driver->loaded, &error))) {
-    host_log(0, "%s", error.c_str());
+  *status = load_driver_module(module_path(service, config), &driver->loaded, &error);
+  if (!nt_success(*status)) {
+    host_log(0, "%s: its devices stay without a driver", error.c_str());
     return nullptr;
   }
   driver->service = service;
@@ -136,12 +139,14 @@ Driver* driver_of_service(Manager& m, const std::string& service) {
 void drive_node(Manager& m, std::size_t index) {
   HostedBoard& hosted = m.boards[index];
   if (hosted.removed || bus_slot_driver(hosted.slot) != nullptr) return;
+  hosted.undriven = kStatusUnsuccessful;
   const std::string service = nodes::node_text(hosted.instance_id, nodes::kServiceValue);
   if (service.empty()) return;
-  Driver* driver = driver_of_service(m, service);
+  Driver* driver = driver_of_service(m, service, &hosted.undriven);
   if (driver == nullptr) return;
   const NtStatus status = bus_attach_driver(hosted.slot, driver->loaded.driver);
   if (bus_slot_driver(hosted.slot) != nullptr) ++driver->nodes;
+  hosted.undriven = nt_success(status) ? kStatusUnsuccessful : status;
   if (!nt_success(status))
     host_log(0, "board %zu (%s) did not start: status 0x%08X", index, hosted.model.c_str(),
              static_cast<unsigned>(status));
@@ -214,6 +219,18 @@ void release_driver_of(Manager& m, DriverObject* object) {
     record_loaded_drivers(m);
     return;
   }
+}
+
+// Runs `act` on the board of a present node the host holds, under the tree's
+// lock; kStatusNoSuchDevice for any other node.
+template <typename Act>
+NtStatus on_present_node(std::string_view instance_id, Act act) {
+  Manager& m = manager();
+  notice_blocking();
+  std::lock_guard guard(m.tree_lock);
+  for (const HostedBoard& hosted : m.boards)
+    if (!hosted.removed && same(hosted.instance_id, instance_id)) return act(m, hosted);
+  return kStatusNoSuchDevice;
 }
 
 void worker_loop(Manager& m) {
@@ -316,12 +333,14 @@ bool pnp_wait_no_pending(std::uint32_t timeout_ms) {
   return m.queue_changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), idle);
 }
 
+NtStatus pnp_node_status(std::string_view instance_id) {
+  return on_present_node(instance_id, [](Manager&, const HostedBoard& hosted) {
+    return bus_slot_driver(hosted.slot) != nullptr ? kStatusSuccess : hosted.undriven;
+  });
+}
+
 NtStatus pnp_release_node(std::string_view instance_id) {
-  Manager& m = manager();
-  notice_blocking();
-  std::lock_guard guard(m.tree_lock);
-  for (HostedBoard& hosted : m.boards) {
-    if (hosted.removed || !same(hosted.instance_id, instance_id)) continue;
+  return on_present_node(instance_id, [](Manager& m, const HostedBoard& hosted) {
     DriverObject* driver = bus_slot_driver(hosted.slot);
     if (driver == nullptr) return kStatusSuccess;
     const NtStatus status = bus_detach_driver(hosted.slot);
@@ -332,8 +351,7 @@ NtStatus pnp_release_node(std::string_view instance_id) {
     }
     release_driver_of(m, driver);
     return kStatusSuccess;
-  }
-  return kStatusNoSuchDevice;
+  });
 }
 
 }  // namespace plat::kernel

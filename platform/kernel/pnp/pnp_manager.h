@@ -56,6 +56,11 @@ bool pnp_wait_no_pending(std::uint32_t timeout_ms);
 // does not hold.
 NtStatus pnp_release_node(std::string_view instance_id);
 
+// kStatusSuccess while a driver drives the node; else why the host could not
+// drive it the last time it tried (kStatusUnsuccessful when it has no driver
+// to try); kStatusNoSuchDevice for a node the host does not hold.
+NtStatus pnp_node_status(std::string_view instance_id);
+
 // The host driver of the manager's user-mode device (plugplay_user.h).
 NtStatus plugplay_driver_entry(DriverObject* driver, const KernelString* registry_path);
 

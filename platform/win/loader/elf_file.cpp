@@ -15,6 +15,15 @@ namespace {
 // More sections or a longer name table than this is not one of our binaries.
 constexpr std::uint64_t kMaxSections = 4096;
 constexpr std::uint64_t kMaxNameTableSize = 1 << 20;
+constexpr std::uint64_t kMaxProgramHeaders = 256;
+
+#if defined(__x86_64__)
+constexpr std::uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kMachine = EM_AARCH64;
+#else
+#error "the machine's ELF kind is not known"
+#endif
 
 int open_regular(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -51,6 +60,71 @@ std::string read_name_table(const ReadOnlyFile& file, const Elf64_Shdr& table, s
   std::string names(table.sh_size, '\0');
   if (!file.read_at(table.sh_offset, names.data(), names.size())) return {};
   return names;
+}
+
+std::vector<Elf64_Phdr> read_program_headers(const ReadOnlyFile& file, const Elf64_Ehdr& header,
+                                             std::uint64_t file_size) {
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 || header.e_phnum > kMaxProgramHeaders)
+    return {};
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  const std::uint64_t bytes = segments.size() * sizeof(Elf64_Phdr);
+  if (!fits(header.e_phoff, bytes, file_size) || !file.read_at(header.e_phoff, segments.data(), bytes)) return {};
+  return segments;
+}
+
+// The flaw of a loadable segment, or null.
+const char* segment_flaw(const Elf64_Phdr& segment, std::uint64_t file_size) {
+  if (segment.p_filesz > segment.p_memsz) return "holds more bytes in the file than in memory";
+  if (!fits(segment.p_offset, segment.p_filesz, file_size)) return "lies past the file's end";
+  const std::uint64_t align = segment.p_align;
+  if (align > 1 && ((align & (align - 1)) != 0 || (segment.p_vaddr - segment.p_offset) % align != 0))
+    return "is not aligned";
+  return nullptr;
+}
+
+bool within_a_loaded_segment(const Elf64_Phdr& dynamic, const std::vector<Elf64_Phdr>& segments) {
+  for (const Elf64_Phdr& segment : segments)
+    if (segment.p_type == PT_LOAD && dynamic.p_offset >= segment.p_offset &&
+        fits(dynamic.p_offset - segment.p_offset, dynamic.p_filesz, segment.p_filesz))
+      return true;
+  return false;
+}
+
+bool segments_whole(const std::vector<Elf64_Phdr>& segments, std::uint64_t file_size, std::string* why) {
+  bool loads = false, dynamic = false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Elf64_Phdr& segment = segments[i];
+    if (segment.p_type == PT_DYNAMIC) {
+      if (!within_a_loaded_segment(segment, segments)) {
+        *why = "its dynamic segment lies outside the segments it loads";
+        return false;
+      }
+      dynamic = true;
+    }
+    if (segment.p_type != PT_LOAD) continue;
+    loads = true;
+    if (const char* flaw = segment_flaw(segment, file_size)) {
+      *why = "its segment " + std::to_string(i) + " " + flaw;
+      return false;
+    }
+  }
+  if (!loads || !dynamic) *why = loads ? "it has no dynamic segment" : "it loads no segment";
+  return loads && dynamic;
+}
+
+bool sections_whole(const ReadOnlyFile& file, const Elf64_Ehdr& header, std::uint64_t file_size, std::string* why) {
+  if (header.e_shnum == 0 && header.e_shoff == 0) return true;
+  const std::vector<Elf64_Shdr> sections = read_section_headers(file, header, file_size);
+  if (sections.empty()) {
+    *why = "its section headers lie past the file's end";
+    return false;
+  }
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].sh_type == SHT_NOBITS || fits(sections[i].sh_offset, sections[i].sh_size, file_size)) continue;
+    *why = "its section " + std::to_string(i) + " lies past the file's end";
+    return false;
+  }
+  return true;
 }
 
 std::string_view section_name(const std::string& names, std::uint32_t offset) {
@@ -110,6 +184,27 @@ Lookup find_section(const ReadOnlyFile& file, std::string_view name, SectionRang
     return Lookup::kFound;
   }
   return Lookup::kNoSection;
+}
+
+bool is_whole_shared_object(const ReadOnlyFile& file, std::string* why) {
+  const std::uint64_t file_size = file.size();
+  Elf64_Ehdr header{};
+  if (file_size < sizeof header || !file.read_at(0, &header, sizeof header) || !is_elf64_little_endian(header) ||
+      header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT ||
+      header.e_ehsize != sizeof header) {
+    *why = "it is no 64-bit little-endian ELF file";
+    return false;
+  }
+  if (header.e_type != ET_DYN || header.e_machine != kMachine) {
+    *why = "it is no shared object of this machine's kind";
+    return false;
+  }
+  const std::vector<Elf64_Phdr> segments = read_program_headers(file, header, file_size);
+  if (segments.empty()) {
+    *why = "its program headers lie past the file's end";
+    return false;
+  }
+  return segments_whole(segments, file_size, why) && sections_whole(file, header, file_size, why);
 }
 
 }  // namespace plat::elf_file

@@ -49,4 +49,10 @@ enum class Lookup {
 Lookup find_section(const ReadOnlyFile& file, std::string_view name, SectionRange* range,
                     bool binaries_only = false);
 
+// Whether the file is a whole shared object of this machine's kind, which
+// the system's loader may map without touching a byte past the file's end:
+// its headers, every segment it loads, its dynamic segment and every section
+// lie within the file. False with the first flaw found in *why.
+bool is_whole_shared_object(const ReadOnlyFile& file, std::string* why);
+
 }  // namespace plat::elf_file

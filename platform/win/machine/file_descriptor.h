@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace plat {
 
 class FileDescriptor {
@@ -15,6 +17,8 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // The descriptor, no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

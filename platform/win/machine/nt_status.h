@@ -23,6 +23,7 @@ inline constexpr NtStatus kStatusNoMemory = static_cast<NtStatus>(0xC0000017u);
 inline constexpr NtStatus kStatusBufferTooSmall = static_cast<NtStatus>(0xC0000023u);
 inline constexpr NtStatus kStatusObjectNameNotFound = static_cast<NtStatus>(0xC0000034u);
 inline constexpr NtStatus kStatusObjectNameCollision = static_cast<NtStatus>(0xC0000035u);
+inline constexpr NtStatus kStatusInvalidImageFormat = static_cast<NtStatus>(0xC000007Bu);
 inline constexpr NtStatus kStatusInsufficientResources = static_cast<NtStatus>(0xC000009Au);
 inline constexpr NtStatus kStatusDeviceNotReady = static_cast<NtStatus>(0xC00000A3u);
 inline constexpr NtStatus kStatusAdapterHardwareError = static_cast<NtStatus>(0xC00000C2u);
