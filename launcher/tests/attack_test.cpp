@@ -16,6 +16,7 @@
 
 #include "launcher/KeldonMessages.h"
 #include "launcher/tests/keldon_machine.h"
+#include "platform/win/dialogs/message_box.h"
 #include "platform/support/machine_log.h"
 #include "platform/testing/child_process.h"
 #include "platform/win/objects/objects.h"
@@ -108,6 +109,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
     const char* away = nullptr;  // root's maintenance before the attacker starts; the service is reinstalled after
     bool removes = false;        // the request removes the service, which is installed again after
     bool readsNothing = false;   // the attacker tells each message it reads of root's
+    int answer = 0;              // queued for root's message box before the attacker starts
   };
   const Attack attacks[] = {
       {"in-place rewrite raced against the start",
@@ -159,8 +161,10 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"shortened object table and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
        "truncated 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
        "Keldon: Can't allocate resources anymore.", 1},
-      {"held registry locks", {"keldon-intruder", "lock-registry", user}, "locked", -1, "-qelmaint -u", 0,
+      {"held registry locks", {"keldon-intruder", "lock-files", user}, "locked", -1, "-qelmaint -u", 0,
        "Keldon Service Stopped", 1, nullptr, true},
+      {"held message-box queue locks", {"keldon-intruder", "lock-files", user}, "locked", -1, "-qelmaint", 0,
+       "Do you want to stop it? -> Yes (queued)", 1, nullptr, true, false, plat::kIdYes},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
@@ -168,6 +172,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       CopyOwned(keldon, "KeldonTestApp.exe", "app.exe", nobody);
       if (attack.away != nullptr) {
         ASSERT_EQ(keldon.RunKeldon(attack.away), 0u);
+      }
+      if (attack.answer != 0) {
+        ASSERT_TRUE(plat::queue_message_box_answer(attack.answer));
       }
       std::unique_ptr<ChildProcess> attacker;
       if (!attack.attacker.empty()) {

@@ -1,9 +1,5 @@
 #include "platform/win/dialogs/message_box.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -16,6 +12,7 @@
 #include "platform/win/loader/library.h"
 #include "platform/win/machine/machine.h"
 #include "platform/win/machine/paths.h"
+#include "platform/win/registry/registry_file.h"
 
 namespace plat {
 namespace {
@@ -24,7 +21,7 @@ constexpr const char* kAnswersFile = "message-box-answers";
 constexpr std::uint32_t kButtonSetMask = 0xF;
 constexpr std::uint32_t kDefaultButtonMask = 0xF00;
 // A queue longer than this is no queue of a test's.
-constexpr off_t kMaxQueueBytes = 4096;
+constexpr std::size_t kMaxQueueBytes = 4096;
 
 struct Button {
   int answer;
@@ -44,46 +41,23 @@ std::span<const Button> buttons_of(std::uint32_t type) {
   }
 }
 
-// The file holding the queue, locked for as long as the object lives.
-class LockedQueue {
- public:
-  explicit LockedQueue(int extra_flags) {
-    if (machine_dir().empty()) return;
-    fd_ = ::open(machine_path(kAnswersFile).c_str(), O_RDWR | O_CLOEXEC | extra_flags, 0644);
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~LockedQueue() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LockedQueue(const LockedQueue&) = delete;
-  LockedQueue& operator=(const LockedQueue&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string read_all(int fd) {
-  std::string text(static_cast<std::size_t>(kMaxQueueBytes), '\0');
-  const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
-  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return text;
-}
-
-// Takes the first queued answer, if any.
+// The queue's file is written only under its own lock file, which only the
+// file's writers may open (registry/registry_file.h): a lock another account
+// takes on the queue itself holds off no message box.
 std::optional<int> take_queued_answer() {
-  LockedQueue queue(0);
-  if (queue.fd() < 0) return std::nullopt;
-  const std::string text = read_all(queue.fd());
-  const std::size_t end = text.find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  const std::string rest = text.substr(end + 1);
-  if (::ftruncate(queue.fd(), 0) != 0 || ::pwrite(queue.fd(), rest.data(), rest.size(), 0) < 0) return std::nullopt;
-  int answer = 0;
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + end, answer);
-  if (error != std::errc{} || stop != text.data() + end) return std::nullopt;
-  return answer;
+  if (machine_dir().empty()) return std::nullopt;
+  std::optional<int> answer;
+  const int error = update_file_locked(machine_path(kAnswersFile), false, [&answer](std::string& text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos) return false;
+    int wanted = 0;
+    const auto [stop, parse] = std::from_chars(text.data(), text.data() + end, wanted);
+    if (parse == std::errc{} && stop == text.data() + end) answer = wanted;
+    text.erase(0, end + 1);
+    return true;
+  });
+  // An answer this caller could not take off the queue stays for its owner.
+  return error == 0 ? answer : std::nullopt;
 }
 
 void log_box(const char* text, const char* caption, std::span<const Button> buttons, const Button& answer,
@@ -119,15 +93,16 @@ int message_box(WindowHandle, const char* text, const char* caption, std::uint32
 }
 
 bool queue_message_box_answer(int answer) {
-  LockedQueue queue(O_CREAT);
-  if (queue.fd() < 0) {
-    set_last_error(kErrorPathNotFound);
-    return false;
-  }
   const std::string line = std::to_string(answer) + "\n";
-  const off_t end = ::lseek(queue.fd(), 0, SEEK_END);
-  return end >= 0 && end + static_cast<off_t>(line.size()) <= kMaxQueueBytes &&
-         ::pwrite(queue.fd(), line.data(), line.size(), end) == static_cast<ssize_t>(line.size());
+  bool fits = false;
+  const int error = machine_dir().empty() ? ENOENT
+                                          : update_file_locked(machine_path(kAnswersFile), true, [&](std::string& text) {
+                                              fits = text.size() + line.size() <= kMaxQueueBytes;
+                                              if (fits) text += line;
+                                              return fits;
+                                            });
+  if (error != 0) set_last_error(error == EACCES ? kErrorAccessDenied : kErrorPathNotFound);
+  return error == 0 && fits;
 }
 
 }  // namespace plat
