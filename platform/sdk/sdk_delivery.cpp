@@ -159,6 +159,29 @@ QelPortServerHandler port_handler(Process& p, std::uint32_t port) {
   return server < 0 ? nullptr : p.port_servers[server];
 }
 
+// With the table mutex held: this process's inbox slot, -1 when none is free.
+// An inbox that a stop could not give back (the tables were busy then) is
+// taken again, with what reached it since.
+std::int32_t take_inbox(SharedTables& t, plat::Handle event) {
+  const plat::ProcessIdentity me = plat::current_process();
+  Inbox* taken = nullptr;
+  for (Inbox& inbox : t.inboxes) {
+    if (inbox.in_use && same_process(inbox.owner, me)) {
+      taken = &inbox;
+      break;
+    }
+    if (!inbox.in_use && taken == nullptr) taken = &inbox;
+  }
+  if (taken == nullptr) return -1;
+  if (!taken->in_use) {
+    std::memset(taken, 0, sizeof *taken);
+    taken->in_use = 1;
+    taken->owner = me;
+  }
+  taken->event = event;
+  return static_cast<std::int32_t>(taken - t.inboxes);
+}
+
 }  // namespace
 
 Process& process() {
@@ -251,15 +274,7 @@ std::uint32_t ensure_delivery() {
       return kSdkFailed;
     }
     reclaim_dead_locked(*tables());
-    for (std::uint32_t slot = 0; slot < kMaxProcesses && p.inbox < 0; ++slot) {
-      Inbox& inbox = tables()->inboxes[slot];
-      if (inbox.in_use) continue;
-      std::memset(&inbox, 0, sizeof inbox);
-      inbox.in_use = 1;
-      inbox.owner = plat::current_process();
-      inbox.event = event;
-      p.inbox = static_cast<std::int32_t>(slot);
-    }
+    p.inbox = take_inbox(*tables(), event);
   }
   if (p.inbox < 0) {
     log_line(0, __LINE__, "no free inbox: too many processes use the SDK");

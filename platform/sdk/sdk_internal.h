@@ -30,6 +30,11 @@ inline constexpr char kTableLockName[] = "QelApi table lock";
 inline constexpr char kManagerLockName[] = "QelApi manager lock";
 inline constexpr char kLogLabel[] = "QelApi.dll";
 
+// The tables' mutex is held for a few table operations at a time; a wait
+// this long means another program keeps it (any account may open it), and
+// the SDK answers that its tables are busy.
+inline constexpr std::uint32_t kTableLockTimeoutMs = 5000;
+
 inline constexpr std::uint32_t kMaxProcesses = 64;
 inline constexpr std::uint32_t kInboxSlots = 512;
 inline constexpr std::uint32_t kMaxServers = 128;
@@ -79,7 +84,8 @@ struct SharedTables {
 };
 
 // The shared tables under their machine-wide mutex; tables() is null when
-// the section cannot be had.
+// the section cannot be had, held() false when the mutex was not had within
+// kTableLockTimeoutMs.
 SharedTables* tables();
 class TableGuard {
  public:
