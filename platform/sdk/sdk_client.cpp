@@ -122,7 +122,7 @@ QELAPI_EXPORT std::uint32_t QelManOpen() {
     std::lock_guard guard(p.mutex);
     if (p.open_count++ > 0) return kSdkOk;
   }
-  if (!bind_memory_library() || !ensure_delivery()) {
+  if (!bind_memory_library() || ensure_delivery() != kSdkOk) {
     std::lock_guard guard(p.mutex);
     --p.open_count;
     return kSdkFailed;
@@ -142,10 +142,12 @@ QELAPI_EXPORT std::uint32_t QelManClose() {
     if (p.open_count == 0) return kSdkNotOpen;
     if (--p.open_count > 0) return kSdkOk;
   }
-  // No SDK thread may be inside a module while it closes and unloads.
+  // No SDK thread may be inside a module while it closes and unloads; until
+  // the close ends, a message for this process is refused at once (95).
   stop_delivery();
   close_modules();
   remove_own_servers();
+  allow_delivery_again();
   return kSdkOk;
 }
 
@@ -190,9 +192,9 @@ QELAPI_EXPORT std::uint32_t QelManAllocRequest(const QelServerHandle* server, st
 QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeout_ms, void** answer) {
   if (answer == nullptr || !valid_message(request)) return kSdkBadArgument;
   *answer = nullptr;
-  if (!ensure_delivery()) {
+  if (std::uint32_t status = ensure_delivery(); status != kSdkOk) {
     free_message(request);
-    return kSdkFailed;
+    return status;
   }
   QelSdkMessageHeader* h = header(request);
   h->flags &= ~(kMessageIsAnswer | kMessageNoAnswer);
@@ -205,10 +207,18 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
   h->transaction = id;
   Process& p = process();
   Waiter waiter;
-  bool remote = remote_peer(h->destination, &waiter.peer);
+  waiter.remote = remote_peer(h->destination, &waiter.peer);
+  bool waiting = false;
   {
     std::lock_guard guard(p.mutex);
-    p.waiters[id] = &waiter;
+    // Once a close began, nothing here would serve the request or take its answer in.
+    waiting = p.delivering();
+    if (waiting) p.waiters[id] = &waiter;
+  }
+  if (!waiting) {
+    free_transaction(id);
+    free_message(request);
+    return kSdkServerNotFound;
   }
   // Nobody waits holding the manager lock: the answer's road may need it.
   std::uint32_t depth = QelManUnlockThread(1);
@@ -217,6 +227,10 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
     std::unique_lock guard(p.mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (status == kSdkOk && waiter.answer == nullptr) {
+      if (waiter.cut_off) {
+        status = kSdkServerNotFound;
+        break;
+      }
       if (std::chrono::steady_clock::now() >= deadline) {
         status = kSdkTimeout;
         break;
@@ -224,7 +238,7 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
       auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
       waiter.ready.wait_until(guard, next);
       // A server whose process died will never answer.
-      if (waiter.answer == nullptr && remote && !plat::is_process_alive(waiter.peer)) status = kSdkTimeout;
+      if (waiter.answer == nullptr && waiter.remote && !plat::is_process_alive(waiter.peer)) status = kSdkTimeout;
     }
     p.waiters.erase(id);
     *answer = waiter.answer;

@@ -16,13 +16,17 @@ namespace {
 
 bool is_client_address(std::uint32_t address) { return address != 0 && (address & 0xFFFFFF) == 0; }
 
-void queue_work(void* message) {
+// Hands a message to the workers; false, queuing nothing, from the moment a
+// close begins to stop delivery: no worker would take it any more.
+bool queue_work(void* message) {
   Process& p = process();
   {
     std::lock_guard guard(p.mutex);
+    if (!p.delivering()) return false;
     p.work.push_back(message);
   }
   p.work_ready.notify_one();
+  return true;
 }
 
 // An answer for a transaction of this process: to its waiter, or freed when
@@ -47,6 +51,15 @@ void deliver_answer(void* message) {
 bool answer_for_here(void* message) {
   const QelSdkMessageHeader* h = header(message);
   return (h->flags & kMessageIsAnswer) != 0 && h->transaction != 0 && is_client_address(h->destination);
+}
+
+// A message for a handler of this process: to the workers, or refused at once
+// while a close stops delivery here.
+std::uint32_t deliver_locally(void* message) {
+  std::uint32_t status = ensure_delivery();
+  if (status == kSdkOk && queue_work(message)) return kSdkOk;
+  free_message(message);
+  return status == kSdkOk ? kSdkServerNotFound : status;
 }
 
 std::uint32_t push_to(const plat::ProcessIdentity& owner, void* message) {
@@ -101,20 +114,21 @@ void reader_loop() {
       void* message = message_of(reference);  // ours from here on
       if (message == nullptr || !valid_message(message)) continue;
       if (answer_for_here(message)) deliver_answer(message);
-      else queue_work(message);
+      else if (!queue_work(message)) answer_with_status(message, kSdkServerNotFound);
     }
   }
 }
 
-void worker_loop() {
+void worker_loop(std::uint64_t generation) {
   Process& p = process();
   plat::set_thread_priority(static_cast<int>(read_setting(3)));
   for (;;) {
     void* message = nullptr;
     {
       std::unique_lock guard(p.mutex);
-      p.work_ready.wait(guard, [&p] { return p.stopping || !p.work.empty(); });
-      if (p.work.empty()) return;
+      p.work_ready.wait(guard, [&] { return p.stopping || p.generation != generation || !p.work.empty(); });
+      // A worker that the stop let go (its handler closed the SDK) serves no later start.
+      if (p.generation != generation || p.work.empty()) return;
       message = p.work.front();
       p.work.pop_front();
     }
@@ -143,6 +157,29 @@ QelPortServerHandler port_handler(Process& p, std::uint32_t port) {
   std::lock_guard guard(p.mutex);
   std::int32_t server = p.port_server_of[port];
   return server < 0 ? nullptr : p.port_servers[server];
+}
+
+// With the table mutex held: this process's inbox slot, -1 when none is free.
+// An inbox that a stop could not give back (the tables were busy then) is
+// taken again, with what reached it since.
+std::int32_t take_inbox(SharedTables& t, plat::Handle event) {
+  const plat::ProcessIdentity me = plat::current_process();
+  Inbox* taken = nullptr;
+  for (Inbox& inbox : t.inboxes) {
+    if (inbox.in_use && same_process(inbox.owner, me)) {
+      taken = &inbox;
+      break;
+    }
+    if (!inbox.in_use && taken == nullptr) taken = &inbox;
+  }
+  if (taken == nullptr) return -1;
+  if (!taken->in_use) {
+    std::memset(taken, 0, sizeof *taken);
+    taken->in_use = 1;
+    taken->owner = me;
+  }
+  taken->event = event;
+  return static_cast<std::int32_t>(taken - t.inboxes);
 }
 
 }  // namespace
@@ -205,17 +242,9 @@ std::uint32_t route(void* message) {
     // transaction it names; without one, to this process's own server.
     if (h->transaction != 0 && transaction_owner(h->transaction, &owner) && !same_process(owner, me))
       return push_to(owner, message);
-    if (!ensure_delivery()) {
-      free_message(message);
-      return kSdkFailed;
-    }
-    queue_work(message);
-    return kSdkOk;
+    return deliver_locally(message);
   }
-  if (port_handler(process(), port_of_address(h->destination)) != nullptr && ensure_delivery()) {
-    queue_work(message);
-    return kSdkOk;
-  }
+  if (port_handler(process(), port_of_address(h->destination)) != nullptr) return deliver_locally(message);
   bool available = false;
   if (!find_server_by_address(h->destination, &owner, &available) || same_process(owner, me)) {
     free_message(message);
@@ -228,45 +257,39 @@ std::uint32_t route(void* message) {
   return push_to(owner, message);
 }
 
-bool ensure_delivery() {
+std::uint32_t ensure_delivery() {
   Process& p = process();
   std::lock_guard guard(p.mutex);
-  if (p.inbox >= 0) return true;
-  if (!bind_memory_library()) return false;
+  // A close under way does not get threads started anew behind it, which
+  // would serve its modules while they close.
+  if (p.stopping) return kSdkServerNotFound;
+  if (p.inbox >= 0) return kSdkOk;
+  if (!bind_memory_library()) return kSdkFailed;
   plat::Handle event = plat::create_event(nullptr, false, false, nullptr);
-  if (event == plat::kNullHandle) return false;
+  if (event == plat::kNullHandle) return kSdkFailed;
   {
     TableGuard table;
     if (!table.held()) {
       plat::close_handle(event);
-      return false;
+      return kSdkFailed;
     }
     reclaim_dead_locked(*tables());
-    for (std::uint32_t slot = 0; slot < kMaxProcesses && p.inbox < 0; ++slot) {
-      Inbox& inbox = tables()->inboxes[slot];
-      if (inbox.in_use) continue;
-      std::memset(&inbox, 0, sizeof inbox);
-      inbox.in_use = 1;
-      inbox.owner = plat::current_process();
-      inbox.event = event;
-      p.inbox = static_cast<std::int32_t>(slot);
-    }
+    p.inbox = take_inbox(*tables(), event);
   }
   if (p.inbox < 0) {
     log_line(0, __LINE__, "no free inbox: too many processes use the SDK");
     plat::close_handle(event);
-    return false;
+    return kSdkFailed;
   }
   p.inbox_event = event;
-  p.stopping = false;
   // A process may end with the threads running: they are stopped at exit,
   // before the platform's statics they use are destroyed (QelManOpen does the
   // same once its modules are open).
   [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery) == 0;
   p.reader = std::thread(reader_loop);
   std::uint32_t count = std::clamp<std::uint32_t>(read_setting(2), 1, 64);
-  for (std::uint32_t i = 0; i < count; ++i) p.workers.emplace_back(worker_loop);
-  return true;
+  for (std::uint32_t i = 0; i < count; ++i) p.workers.emplace_back(worker_loop, p.generation);
+  return kSdkOk;
 }
 
 namespace {
@@ -299,8 +322,8 @@ void stop_delivery() {
   std::vector<std::thread> workers;
   {
     std::lock_guard guard(p.mutex);
-    if (p.inbox < 0) return;
     p.stopping = true;
+    if (p.inbox < 0) return;
     reader = std::move(p.reader);
     workers.swap(p.workers);
   }
@@ -331,6 +354,18 @@ void stop_delivery() {
   std::lock_guard guard(p.mutex);
   p.inbox = -1;
   p.inbox_event = plat::kNullHandle;
+  ++p.generation;
+  // Another process's answer can no longer reach a request still waiting for it.
+  for (auto& [id, waiter] : p.waiters) {
+    if (!waiter->remote || waiter->answer != nullptr) continue;
+    waiter->cut_off = true;
+    waiter->ready.notify_all();
+  }
+}
+
+void allow_delivery_again() {
+  Process& p = process();
+  std::lock_guard guard(p.mutex);
   p.stopping = false;
 }
 

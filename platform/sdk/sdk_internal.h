@@ -30,6 +30,11 @@ inline constexpr char kTableLockName[] = "QelApi table lock";
 inline constexpr char kManagerLockName[] = "QelApi manager lock";
 inline constexpr char kLogLabel[] = "QelApi.dll";
 
+// The tables' mutex is held for a few table operations at a time; a wait
+// this long means another program keeps it (any account may open it), and
+// the SDK answers that its tables are busy.
+inline constexpr std::uint32_t kTableLockTimeoutMs = 5000;
+
 inline constexpr std::uint32_t kMaxProcesses = 64;
 inline constexpr std::uint32_t kInboxSlots = 512;
 inline constexpr std::uint32_t kMaxServers = 128;
@@ -79,7 +84,8 @@ struct SharedTables {
 };
 
 // The shared tables under their machine-wide mutex; tables() is null when
-// the section cannot be had.
+// the section cannot be had, held() false when the mutex was not had within
+// kTableLockTimeoutMs.
 SharedTables* tables();
 class TableGuard {
  public:
@@ -114,7 +120,9 @@ std::uint32_t answer_with_status(void* request, std::uint32_t status);  // frees
 struct Waiter {
   std::condition_variable ready;
   void* answer = nullptr;
-  plat::ProcessIdentity peer{};  // the server's process (when not this one)
+  bool remote = false;           // the server lives in another process
+  plat::ProcessIdentity peer{};  // that process
+  bool cut_off = false;          // the inbox its answer needed went with a close
 };
 
 struct HandlerRange {
@@ -128,7 +136,11 @@ struct Process {
   std::uint32_t open_count = 0;
   std::int32_t inbox = -1;  // slot in the shared tables
   plat::Handle inbox_event = plat::kNullHandle;
+  // From the moment a close begins to stop delivery until the close ends (for
+  // good once the process exits): no message is queued and nothing starts
+  // delivery again.
   bool stopping = false;
+  std::uint64_t generation = 0;  // of the running SDK threads: each stop ends one
   std::thread reader;
   std::vector<std::thread> workers;
   std::deque<void*> work;
@@ -142,13 +154,19 @@ struct Process {
   Process() {
     for (auto& p : port_server_of) p = -1;
   }
+  // Whether delivery runs and takes new messages (the mutex held).
+  bool delivering() const { return inbox >= 0 && !stopping; }
 };
 Process& process();
 
 // Starts the inbox and the SDK threads once (at open, or when this process
-// first publishes a server or waits for an answer).
-bool ensure_delivery();
+// first publishes a server or waits for an answer): kSdkOk, kSdkFailed, or
+// kSdkServerNotFound while a close stops delivery (nothing serves here then).
+std::uint32_t ensure_delivery();
+// Ends the SDK threads and the inbox; delivery stays stopped until
+// allow_delivery_again() (the close's end).
 void stop_delivery();
+void allow_delivery_again();
 
 // Routes a message (taken over; freed on failure) to where its destination lives.
 std::uint32_t route(void* message);

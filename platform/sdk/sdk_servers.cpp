@@ -64,7 +64,7 @@ QELAPI_EXPORT std::uint32_t QelManInstallPortServer(std::uint32_t server, QelPor
                                                     std::uint32_t) {
   if (server >= 256) return kSdkOutOfRange;
   if (handler == nullptr) return kSdkBadArgument;
-  if (!ensure_delivery()) return kSdkFailed;
+  if (ensure_delivery() != kSdkOk) return kSdkFailed;
   Process& p = process();
   std::lock_guard guard(p.mutex);
   if (p.port_servers[server] != nullptr) return kSdkInUse;
@@ -113,7 +113,7 @@ QELAPI_EXPORT std::uint32_t QelManGetPortAddress(std::uint32_t port, std::uint32
 
 QELAPI_EXPORT std::uint32_t QelManAddServerToDatabase(const char* name, std::uint32_t address) {
   if (!valid_name(name) || address == 0) return kSdkBadArgument;
-  if (!ensure_delivery()) return kSdkFailed;
+  if (ensure_delivery() != kSdkOk) return kSdkFailed;
   TableGuard guard;
   if (!guard.held()) return kSdkFailed;
   SharedTables& t = *tables();

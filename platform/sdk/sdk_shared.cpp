@@ -54,8 +54,11 @@ TableGuard::TableGuard() {
   map_once();
   Mapping& m = mapping();
   if (m.tables == nullptr) return;
-  std::uint32_t r = plat::wait_for_object(m.mutex, plat::kInfinite);
+  std::uint32_t r = plat::wait_for_object(m.mutex, kTableLockTimeoutMs);
   held_ = r == plat::kWaitObject0 || r == plat::kWaitAbandoned0;
+  if (r == plat::kWaitTimeout)
+    log_line(0, __LINE__, std::string("the SDK's tables are busy: \"") + kTableLockName + "\" not had in " +
+                              std::to_string(kTableLockTimeoutMs) + " ms");
   if (held_ && m.tables->magic != kTablesMagic) {
     std::memset(m.tables, 0, sizeof *m.tables);
     m.tables->magic = kTablesMagic;

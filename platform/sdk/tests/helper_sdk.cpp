@@ -17,13 +17,21 @@
 //   publish <name> <address> -> a server of its own (an echo on port byte 2 of the address)
 //   hide <name> <address>    -> "hide <status>": the server is not available any more
 //   misc                     -> "misc <process id right> <contiguous buffer status> <free status>"
+// Started as "plat-helper-sdk hold-tables <uid>" it is a program of that
+// account that takes the SDK's table lock, prints "held" and keeps it until
+// it reads "exit".
+#include <grp.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "platform/sdk/qelapi.h"
+#include "platform/sdk/sdk_internal.h"
 #include "platform/win/loader/library.h"
 #include "platform/win/processes/process.h"
 
@@ -140,9 +148,24 @@ std::string depth() {
   return r;
 }
 
+int hold_tables(const char* user) {
+  const auto uid = static_cast<uid_t>(std::strtoul(user, nullptr, 10));
+  const gid_t gid = uid;
+  if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 1;
+  const plat::Handle lock = plat::create_mutex(nullptr, false, sdk::kTableLockName);
+  if (lock == plat::kNullHandle || plat::wait_for_object(lock, 0) != plat::kWaitObject0) return 1;
+  say("held");
+  std::string line;
+  while (std::getline(std::cin, line) && line != "exit") {
+  }
+  plat::release_mutex(lock);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "hold-tables") == 0) return hold_tables(argv[2]);
   module = plat::load_library(kLibraryName);
   if (module == nullptr) return 1;
   say("ready");

@@ -1,5 +1,8 @@
-// The manager lock between processes, its depth, and a dead holder's lock.
+// The manager lock between processes, its depth, and a dead holder's lock;
+// the tables' lock held by another account.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -55,6 +58,28 @@ TEST(SdkLock, ADeadHoldersLockIsTakenWithALogLine) {
   EXPECT_EQ(b.ask("holder"), b.ask("tid"));
   EXPECT_TRUE(plat::testing::machine_log_shows({"QELAPI: QelManLock => manager lock of dead thread " + a_thread}, 5s));
   EXPECT_EQ(b.ask("unlock"), "1");
+}
+
+// A program of another account that takes the SDK's table lock and keeps it
+// holds root's SDK calls back for a bounded time only: root's open is answered
+// as a failed open (86) within seconds, the SDK saying that its tables are
+// busy, and opens once the lock is let go.
+TEST(SdkTables, HeldByAnotherAccountTheyAreAnsweredBusyWithinABound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SdkMachine sdk(false);
+  ::chmod(sdk.machine().dir().c_str(), 0755);  // the machine's folder is everyone's, as a real machine's is
+  Client root;
+  ASSERT_TRUE(root.ready());
+  ASSERT_EQ(root.ask("count"), "0 0");  // the machine's objects and the SDK's tables are root's making
+  plat::testing::ChildProcess holder("plat-helper-sdk", {"hold-tables", "65534"});
+  ASSERT_EQ(holder.read_line(), "held");
+  root.send("open");
+  EXPECT_EQ(root.reply(15s), "86");
+  EXPECT_TRUE(plat::testing::machine_log_shows({"QELAPI: the SDK's tables are busy"}, 5s));
+  holder.write_line("exit");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_EQ(root.ask("open"), "0");
+  EXPECT_EQ(root.ask("close"), "0");
 }
 
 TEST(SdkIdentity, TheLibraryCarriesVersionAtLeast5_20) {

@@ -15,9 +15,11 @@
 //   blocks                          messages in use in the machine's pool    -> "blocks <n>"
 //   storm <address> <threads> <ms>  threads that send 1018 to that server one request after
 //                                   the other, each waiting <ms> at most      -> "storm <threads>"
-//   storm                           the counts so far                        -> "storm <answered> <refused> <timed out>"
-//   calm                            the threads stop, the counts             -> "calm <answered> <refused> <timed out>"
+//   storm                           the counts so far, and the fewest requests any one of the
+//                                   threads finished                         -> "storm <answered> <refused> <timed out> <fewest>"
+//   calm                            the threads stop, the counts             -> "calm <answered> <refused> <timed out> <fewest>"
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -183,42 +185,53 @@ void AimAt(QelServerHandle& server, std::uint32_t address) {
 struct Storm {
   std::atomic<bool> calm{false};
   std::atomic<std::uint32_t> answered{0}, refused{0}, timedOut{0};
+  std::array<std::atomic<std::uint32_t>, 64> finished{};  // by thread
   std::vector<std::thread> threads;
 };
 Storm g_storm;
 
-void StormThread(std::uint32_t address, std::uint32_t timeoutMs) {
+void StormThread(std::uint32_t address, std::uint32_t timeoutMs, std::size_t index) {
   QelServerHandle server{};
   AimAt(server, address);
+  bool refusedBefore = false;
   while (!g_storm.calm) {
     void* answer = nullptr;
     const std::uint32_t status = Send(server, 1018, {32, 0, 0, 0}, timeoutMs, &answer);
     const bool good = status == kSdkOk && static_cast<const QelSdkMessageHeader*>(answer)->command == kSdkOk;
     if (answer != nullptr) Sdk<QelManFreeMessageFn>("QelManFreeMessage")(answer);
     ++(good ? g_storm.answered : status == kSdkTimeout ? g_storm.timedOut : g_storm.refused);
-    // A server that is not there answers at once: the next try waits a little.
-    if (!good) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++g_storm.finished[index];
+    // A server that is not there answers at once: after a second refusal in a
+    // row the next try waits a little.
+    if (!good && refusedBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    refusedBefore = !good;
   }
 }
 
 std::string StormCounts(const char* word) {
+  std::uint32_t fewest = 0;
+  for (std::size_t i = 0; i < g_storm.threads.size(); ++i)
+    fewest = i == 0 ? g_storm.finished[i].load() : std::min(fewest, g_storm.finished[i].load());
   return std::string(word) + " " + std::to_string(g_storm.answered) + " " + std::to_string(g_storm.refused) + " " +
-         std::to_string(g_storm.timedOut);
+         std::to_string(g_storm.timedOut) + " " + std::to_string(fewest);
 }
 
 std::string StartStorm(std::istringstream& in) {
   const std::uint32_t address = helper::Number(in), threads = helper::Number(in), timeoutMs = helper::Number(in);
   if (threads == 0) return StormCounts("storm");
-  for (std::uint32_t i = 0; i < threads; ++i) g_storm.threads.emplace_back(StormThread, address, timeoutMs);
+  if (g_storm.threads.size() + threads > g_storm.finished.size()) return "storm toomany";
+  for (std::uint32_t i = 0; i < threads; ++i)
+    g_storm.threads.emplace_back(StormThread, address, timeoutMs, g_storm.threads.size());
   return "storm " + std::to_string(threads);
 }
 
 std::string Calm() {
   g_storm.calm = true;
   for (std::thread& thread : g_storm.threads) thread.join();
+  const std::string counts = StormCounts("calm");
   g_storm.threads.clear();
   g_storm.calm = false;
-  return StormCounts("calm");
+  return counts;
 }
 
 std::string Run(const std::string& line) {

@@ -232,12 +232,18 @@ TEST_F(ModuleRoad, TheControlBlockIsOneBlockOfTheFirstSizeWithFiveSlots) {
   EXPECT_EQ(Ask(fresh, "ctrl boards"), "boards 0");
 }
 
-// Clients in two processes, four threads each, send requests to the first
+// Clients in two processes, twelve threads each, send requests to the first
 // board's server one after the other while the server's process opens and
 // closes the SDK, round after round (the module closed by the SDK's close, or
 // before it while the SDK still delivers): each request in flight at a close
 // is answered (its answer or a refusal), and none waits out its 5 s, more
-// than a close takes to let the relay route what it holds.
+// than a close takes to let the relay route what it holds. Two threads of the
+// server's own process send to it too: a request of theirs sent while the
+// close stops delivery (answering the clients' requests that it still held)
+// is refused at once, never left in a queue that no thread serves. The next open would take such a
+// request up, so each round keeps the SDK closed until each of these threads
+// finished two more requests (one left queued by the close holds that up
+// until its time-out of 3 s).
 TEST_F(ModuleRoad, EachRequestInFlightWhenTheServerClosesIsAnswered) {
   // Board management held open elsewhere spares each open of the server the
   // boards' initialisation.
@@ -246,28 +252,32 @@ TEST_F(ModuleRoad, EachRequestInFlightWhenTheServerClosesIsAnswered) {
   ASSERT_EQ(Ask(manager, "init"), "init 0 2");
   ChildProcess& server = ClientEndingUnchecked();
   ChildProcess* clients[] = {&Client(), &Client()};
-  for (ChildProcess* client : clients) ASSERT_EQ(Ask(*client, "storm 0x01DE0100 4 5000"), "storm 4");
-  // "<word> <answered> <refused> <timed out>"
+  for (ChildProcess* client : clients) ASSERT_EQ(Ask(*client, "storm 0x01DE0100 12 5000"), "storm 12");
+  ASSERT_EQ(Ask(server, "storm 0x01DE0100 2 3000"), "storm 2");
+  // "<word> <answered> <refused> <timed out> <fewest finished by one thread>"
   const auto counts = [](const std::string& line) {
     std::istringstream in(line);
     std::string word;
-    std::array<std::uint64_t, 3> numbers{};
-    in >> word >> numbers[0] >> numbers[1] >> numbers[2];
+    std::array<std::uint64_t, 4> numbers{};
+    in >> word >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3];
     return numbers;
   };
   for (int round = 0; round < 10; ++round) {
     ASSERT_EQ(Ask(server, "open"), "open 0");
-    // The close comes once the open server answers the storm.
-    for (const std::uint64_t start = counts(Ask(*clients[0], "storm"))[0];
-         counts(Ask(*clients[0], "storm"))[0] == start;) {
+    // The close comes once the open server answers the storm, its own threads' too.
+    for (ChildProcess* sender : {clients[0], &server}) {
+      for (const std::uint64_t start = counts(Ask(*sender, "storm"))[0]; counts(Ask(*sender, "storm"))[0] == start;) {
+      }
     }
     // Every other round the module closes while the SDK still delivers.
     if (round % 2 == 1) {
       ASSERT_EQ(Ask(server, "vkmclose"), "vkm 0");
     }
     ASSERT_EQ(Ask(server, "close"), "close 0");
+    for (const std::uint64_t fewest = counts(Ask(server, "storm"))[3]; counts(Ask(server, "storm"))[3] < fewest + 2;) {
+    }
   }
-  for (ChildProcess* client : clients) {
+  for (ChildProcess* client : {clients[0], clients[1], &server}) {
     const std::string line = Ask(*client, "calm");
     EXPECT_GT(counts(line)[0], 0u) << line;
     EXPECT_EQ(counts(line)[2], 0u) << line;
