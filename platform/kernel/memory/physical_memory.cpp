@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/kernel/memory/physical_memory_internal.h"
+#include "platform/win/memory/sealed_memory.h"
 
 namespace plat::kernel {
 
@@ -53,11 +54,10 @@ bool physmem_start(std::size_t arena_size) {
   std::uint64_t pages = pages_for(arena_size);
   if (a.fd >= 0 || pages == 0 || pages * kPageSize > kFourGigabytes - kArenaBase) return false;
   std::size_t size = pages * kPageSize;
-  int fd = ::memfd_create("qel-physical-memory", MFD_CLOEXEC);
+  // Every client is handed the arena: none may shorten it under the host.
+  int fd = make_sealed_memory("qel-physical-memory", size);
   if (fd < 0) return false;
-  void* view = MAP_FAILED;
-  if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
-    view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
     ::close(fd);
     return false;

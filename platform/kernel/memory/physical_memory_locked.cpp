@@ -3,8 +3,9 @@
 // in one piece.
 //
 // A lock asks the client to make the buffer's whole pages shared memory
-// (transport_share_client_pages) and maps them here once, for as long as the
-// lock lasts: DMA into them is a copy in the host, with no system call and
+// (transport_share_client_pages) and, when their file is sealed against
+// shrinking (sealed_memory.h), maps them here once, for as long as the lock
+// lasts: DMA into them is a copy in the host, with no system call and
 // no pinning of the client's pages per transfer. The pages the buffer shares
 // with other memory of the client (its first and last, when the buffer does
 // not start or end at a page's edge), and every page of a client that
@@ -23,6 +24,7 @@
 #include "platform/kernel/memory/memory_stream.h"
 #include "platform/kernel/memory/physical_memory.h"
 #include "platform/kernel/memory/physical_memory_internal.h"
+#include "platform/win/memory/sealed_memory.h"
 
 namespace plat::kernel {
 
@@ -101,6 +103,12 @@ SharedView share_whole_pages(const ClientInfo& client, std::uint64_t address, st
   int fd = -1;
   std::uint64_t offset = 0;
   if (!transport_share_client_pages(client, first, end - first, &fd, &offset)) return view;
+  // Pages of a file the client could shorten under the map are written
+  // through the client instead.
+  if (!sealed_at_least(fd, offset + (end - first))) {
+    ::close(fd);
+    return view;
+  }
   void* map = ::mmap(nullptr, end - first, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
   ::close(fd);
   if (map == MAP_FAILED) return view;

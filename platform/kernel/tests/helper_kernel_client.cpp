@@ -1,11 +1,13 @@
 // A client process of the kernel's tests: opens "\\.\TESTDRV" and runs the
 // commands it reads, one per line, answering one line each.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -129,6 +131,44 @@ void lock(std::size_t size, std::size_t offset) {
   lock_buffer(size, offset);
 }
 
+// A client that cuts short the memory the host maps, as any client may try:
+// the arena every client is handed (reopened through its mapping, as a client
+// that kept the descriptor would hold it), and a buffer whose pages it made a
+// file of its own before the lock, under the name the platform gives its own.
+int g_own_pages = -1;
+
+void cut_arena() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/memfd:qel-physical-memory") == std::string::npos) continue;
+    const int fd = ::open(("/proc/self/map_files/" + line.substr(0, line.find(' '))).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      say("cut-arena unreachable");
+      return;
+    }
+    const bool cut = ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    say(cut ? "cut-arena done" : "cut-arena refused");
+    return;
+  }
+  say("cut-arena none");
+}
+
+void lock_own_pages(std::size_t size) {
+  make_buffer(size);
+  g_own_pages = ::memfd_create("qel-locked-pages", MFD_CLOEXEC);
+  void* pages = MAP_FAILED;
+  if (g_own_pages >= 0 && ::ftruncate(g_own_pages, static_cast<off_t>(size)) == 0)
+    pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, g_own_pages, 0);
+  if (pages == MAP_FAILED) {
+    say("lock-failed own pages");
+    return;
+  }
+  std::memcpy(pages, g_locked, size);
+  ::mremap(pages, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, g_locked);
+  lock_buffer(size, 0);
+}
+
 // The buffer's pages locked by the memory library first, a module with its
 // own copy of the platform (as a client's buffer is made), then by the driver.
 void lock_after_library(std::size_t size) {
@@ -189,6 +229,14 @@ void run(const std::string& line) {
     std::size_t size = 0, offset = 0;
     words >> size >> offset;
     lock(size, offset);
+  } else if (command == "lock-own-pages") {
+    std::size_t size = 0;
+    words >> size;
+    lock_own_pages(size);
+  } else if (command == "cut-own-pages") {
+    say(::ftruncate(g_own_pages, 0) == 0 ? "cut-own-pages done" : "cut-own-pages refused");
+  } else if (command == "cut-arena") {
+    cut_arena();
   } else if (command == "lock-after-library") {
     std::size_t size = 0;
     words >> size;

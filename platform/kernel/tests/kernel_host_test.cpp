@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/support/machine_log.h"
@@ -202,6 +203,48 @@ TEST_F(KernelHost, PagesSharedThroughOneModuleAreMappedForTheLockOfAnother) {
             plat::board::kControlOk);
   EXPECT_EQ(ask(*c, "check-locked 5000 " + text), "buffer-matches");
   EXPECT_EQ(ask(*c, "check-locked 0 " + alphabet_at(0, 5000)), "buffer-matches");
+}
+
+// The memory the host maps of which a client may hold a descriptor: the arena
+// every client is handed, and the pages a client hands over for a lock. A
+// client that cuts either short kills no host: the arena cannot be shortened,
+// and pages whose file the client could shorten are not mapped but reached
+// through the client (where a page it cut fails that copy only).
+TEST_F(KernelHost, AClientCuttingShortTheMemoryItHandsTheHostKillsNoHost) {
+  struct Cut {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> steps;  // commands, and how their answers begin
+  };
+  const Cut cuts[] = {
+      {"the arena", {{"cut-arena", "cut-arena refused"}, {"contig 8192", "contig same=1 below4g=1"}}},
+      {"a locked buffer's own pages",
+       {{"lock-own-pages 40960", "locked pages=10 total=40960 bus0=0x"}, {"cut-own-pages", "cut-own-pages done"}}},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    start({"FolvantX4Full"});
+    auto c = client();
+    ASSERT_EQ(ask(*c, "open"), "opened");
+    std::uint64_t bus0 = 0;
+    for (const auto& [command, answer] : cut.steps) {
+      const std::string got = ask(*c, command);
+      // Only root reaches the arena's file through a mapping of it.
+      if (got == "cut-arena unreachable") continue;
+      EXPECT_EQ(got.rfind(answer, 0), 0u) << command << ": " << got;
+      if (got.rfind("locked ", 0) == 0) bus0 = std::strtoull(got.substr(got.find("0x")).c_str(), nullptr, 16);
+    }
+    if (bus0 != 0) {
+      EXPECT_EQ(locked_page_maps(host_->pid()), 0);
+      const std::string text = "into-a-cut-page";
+      plat::testing::board_control_dma_write(0, bus0 + 5000, std::as_bytes(std::span(text.data(), text.size())));
+    }
+    auto next = client();
+    EXPECT_EQ(ask(*next, "open"), "opened");
+    EXPECT_EQ(ask(*next, "whoami 40"),
+              "whoami returned=40 pid_ok=1 start_ok=1 width=0 opener_ok=1 opener_width=0 zero_tail=1 untouched=1");
+    EXPECT_EQ(host_->stop(), 0);
+    host_.reset();
+  }
 }
 
 TEST_F(KernelHost, DriverLogLinesReachTheMachineLog) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/memory/sealed_memory.h"
 #include "platform/win/processes/process_lifetime.h"
 
 namespace plat {
@@ -129,11 +130,9 @@ int duplicate_open_memfd(std::uint64_t inode) {
 }
 
 int move_into_memfd(std::uint64_t address, std::uint64_t length) {
-  const int fd = ::memfd_create(kFileName, MFD_CLOEXEC);
+  const int fd = make_sealed_memory(kFileName, length);
   if (fd < 0) return -1;
-  void* copy = MAP_FAILED;
-  if (::ftruncate(fd, static_cast<off_t>(length)) == 0)
-    copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (copy == MAP_FAILED) {
     ::close(fd);
     return -1;

@@ -3,8 +3,9 @@
 // their file, maps them once for as long as the lock lasts instead of writing
 // into this process with a system call per transfer.
 //
-// The pages keep their address and their bytes: a new memfd takes a copy and
-// is moved over them in one step. Pages that were made so before, by this
+// The pages keep their address and their bytes: a new memfd (sealed against
+// shrinking, sealed_memory.h, as the host maps only such) takes a copy and is
+// moved over them in one step. Pages that were made so before, by this
 // module or by another module of the process with a copy of the platform of
 // its own (whose memfd is open in the process), are handed over again as they
 // are. Anything else (file mappings, other shared memory,

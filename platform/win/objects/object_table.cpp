@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win/machine/errors.h"
+#include "platform/win/memory/file_view_guard.h"
 #include "platform/win/objects/object_futex.h"
 #include "platform/win/objects/table_files.h"
 
@@ -54,6 +55,15 @@ class LivenessCache {
   std::vector<std::pair<ProcessIdentity, bool>> known_;
 };
 
+// Whether the shared table's file was cut short under this process: its
+// pages are zeros of the process's own, and nothing in them is the machine's
+// (kErrorInvalidData).
+bool cut_short(const Table& table) {
+  if (!file_view_lost(&table)) return false;
+  set_last_error(kErrorInvalidData);
+  return true;
+}
+
 // The slots a scan needs to look at; a damaged mark cannot lead it astray.
 std::span<Slot> used_range(Table& table) {
   return std::span(table.slots).first(std::min(table.header.high_water, kCapacity));
@@ -67,6 +77,7 @@ Lock::Lock(Table& table) : table_(table) {
     set_last_error(kErrorAccessDenied);
     return;
   }
+  if (cut_short(table_)) return;
   pthread_mutex_t& lock = table_.header.lock;
   int result;
   const TableKind kind = kind_of(table_);
@@ -92,6 +103,11 @@ Lock::Lock(Table& table) : table_(table) {
   held_ = result == 0;
   // Anything but a time-out means a lock another account has scribbled on.
   if (!held_) set_last_error(result == ETIMEDOUT ? kErrorTimeout : kErrorInvalidData);
+  // The file cut short while this waited: the lock taken is a private zero.
+  if (held_ && cut_short(table_)) {
+    pthread_mutex_unlock(&lock);
+    held_ = false;
+  }
 }
 
 Lock::~Lock() {
@@ -190,7 +206,8 @@ Slot* allocate(Table& table, ObjectKind kind, NameSpace name_space, std::string_
     slot.section_size = 0;
     std::fill(std::begin(slot.payload), std::end(slot.payload), std::uint8_t{0});
     std::fill(std::begin(slot.holders), std::end(slot.holders), Holder{});
-    slot.live_generation.store(slot.last_generation % kMaxGeneration + 1);
+    const std::uint32_t last = slot.last_generation != 0 ? slot.last_generation : table.header.generation_base;
+    slot.live_generation.store(last % kMaxGeneration + 1);
     table.header.high_water = std::max(table.header.high_water, index + 1);
     return &slot;
   }

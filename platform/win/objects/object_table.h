@@ -9,7 +9,10 @@
 //    semaphores, mutexes and sections, which every account's processes share,
 //    so every account may write it. Nothing in it decides rights or a
 //    privileged program's answer; its lock is waited for kSharedLockWaitMs at
-//    most, and of its header only its size is trusted.
+//    most, and of its header only its size is trusted. Any account may cut
+//    the file short: a process whose view it cut (file_view_guard.h) refuses
+//    what the view held and maps the file afresh, which the machine's owner
+//    replaces whole.
 //  - the kernel table ("kernel.table"): the process and thread objects of the
 //    machine owner's processes (machine.h), with their exit codes, and the
 //    services' records. Only processes that run as the owner or root write it
@@ -103,11 +106,16 @@ struct Header {
   pthread_mutex_t lock;  // robust and process-shared
   // One past the highest slot ever used: scans stop there.
   std::uint32_t high_water;
-  std::uint8_t reserved[128 - 16 - sizeof(pthread_mutex_t) - 4];
+  // Where each slot's generations start, drawn when the table is made, so a
+  // handle of a table that was replaced (cut short, say) names no object of
+  // the new one but by a rare chance.
+  std::uint32_t generation_base;
+  std::uint8_t reserved[128 - 16 - sizeof(pthread_mutex_t) - 8];
 };
 static_assert(sizeof(pthread_mutex_t) == 40);
 static_assert(offsetof(Header, lock) == 16);
 static_assert(offsetof(Header, high_water) == 56);
+static_assert(offsetof(Header, generation_base) == 60);
 static_assert(sizeof(Header) == 128);
 
 struct Table {
@@ -140,7 +148,8 @@ std::string machine_dir_of(const Table& table);
 
 // Holds a table's lock; a holder that died is recovered from. The shared
 // table's is waited for kSharedLockWaitMs at most: held() is false then,
-// with kErrorTimeout (kErrorInvalidData for a lock that is no lock any more).
+// with kErrorTimeout (kErrorInvalidData for a lock that is no lock any more,
+// or a table whose file was cut short under the process).
 // Only the processes that write the others take their locks, which are waited
 // for as long as they are held; a table this process may only read is never
 // locked (kErrorAccessDenied).

@@ -21,6 +21,11 @@ using object_table::Slot;
 // the word).
 constexpr long kOwnerCheckMs = 50;
 
+// A sleeper looks at its objects again at least this often: a table whose
+// file another account cut short (file_view_guard.h) wakes no one any more,
+// and the look finds the objects gone.
+constexpr long kLookAgainMs = 1000;
+
 enum class Take { kNo, kYes, kAbandoned };
 
 struct Self {
@@ -275,11 +280,12 @@ std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t
       spun = true;
       if (changed_while_spinning(*words[0], snapshot[0])) continue;
     }
-    std::optional<timespec> wake_at = deadline;
+    std::optional<timespec> wake_at = deadline_after(kLookAgainMs);
+    if (deadline && earlier(*deadline, *wake_at)) wake_at = deadline;
     std::optional<timespec> check;
     if (waits_on_a_death(targets, snapshot, self)) {
       check = deadline_after(kOwnerCheckMs);
-      if (!wake_at || earlier(*check, *wake_at)) wake_at = check;
+      if (earlier(*check, *wake_at)) wake_at = check;
     }
     object_futex::wait_any(std::span(words).first(count), snapshot, wake_at);
     self.checks_owners = check && passed(*check);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/win/machine/errors.h"
+#include "platform/win/memory/file_view_guard.h"
 #include "platform/win/memory/known_memory.h"
 #include "platform/win/objects/object_naming.h"
 #include "platform/win/objects/object_table.h"
@@ -140,6 +141,12 @@ void* map_slot(Table& table, Slot& slot, std::size_t length, std::uint64_t offse
     address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
     ::close(fd);
   }
+  // Whoever may write the file may cut it short under the view.
+  if (address != MAP_FAILED && !guard_file_view(address, length)) {
+    ::munmap(address, length);
+    address = MAP_FAILED;
+    errno = ENOMEM;
+  }
   if (address == MAP_FAILED) {
     std::uint32_t error = error_from_errno(errno);
     object_table::drop_reference(table, slot, Reference::kView);
@@ -219,6 +226,7 @@ bool unmap_view_of_file(void* address) {
     views().erase(found);
   }
   forget_made_memory(address, view.length);
+  unguard_file_view(address);
   ::munmap(address, view.length);
   Lock lock(*view.table);
   if (!lock.held()) return true;  // the view is gone; the reference goes with this process

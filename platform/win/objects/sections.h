@@ -9,6 +9,8 @@
 // creator's account and root (others' maps fail with kErrorAccessDenied).
 // No account can remove or replace another's file there, and a file is
 // never reached through a link nor mapped when it is named elsewhere too.
+// A view whose file is cut short under it (file_view_guard.h) turns into
+// zeros of the process's own; a new view of that file is refused.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 
 #include "platform/win/machine/errors.h"
 #include "platform/win/machine/machine.h"
+#include "platform/win/memory/file_view_guard.h"
 
 namespace plat::object_table {
 namespace {
@@ -82,14 +85,36 @@ bool initialize_lock(pthread_mutex_t& lock) {
   return rc == 0;
 }
 
+std::uint32_t random_word() {
+  std::uint32_t word = 0;
+  if (::getrandom(&word, sizeof word, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof word)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    word = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(::getpid());
+  }
+  return word;
+}
+
 bool header_matches(const Header& header) {
   return header.magic == kTableMagic && header.version == kTableVersion && header.capacity == kCapacity &&
          header.slot_size == sizeof(Slot);
 }
 
-Table* map_file(int fd, bool writable) {
+// Any account may cut the shared table's file short under the mapping: it is
+// guarded (file_view_guard.h).
+Table* map_file(int fd, TableKind kind, bool writable) {
   void* address = ::mmap(nullptr, sizeof(Table), PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
-  return address == MAP_FAILED ? nullptr : static_cast<Table*>(address);
+  if (address == MAP_FAILED) return nullptr;
+  if (kind == TableKind::kShared && !guard_file_view(address, sizeof(Table))) {
+    ::munmap(address, sizeof(Table));
+    return nullptr;
+  }
+  return static_cast<Table*>(address);
+}
+
+void unmap_file(Table* table) {
+  unguard_file_view(table);
+  ::munmap(table, sizeof(Table));
 }
 
 // A table root makes for a machine of another account is that account's.
@@ -111,20 +136,21 @@ void lock_briefly(int fd) {
 // A table made whole under a name of its own, then given `path`: linked when
 // no file has the name (null with kErrorAlreadyExists when another process
 // was first), or renamed over the unsound file that has it.
-Table* make_table(const std::string& path, mode_t mode, bool replace) {
+Table* make_table(const std::string& path, TableKind kind, bool replace) {
+  const mode_t mode = kind == TableKind::kShared ? kSharedMode : kKernelMode;
   const std::string scratch = path + "." + std::to_string(::gettid()) + ".new";
   ::unlink(scratch.c_str());  // left by a thread of that id that died making one
   const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail_with(error_from_errno(errno));
   give_to_machine_owner(fd);
-  Table* table = ::fchmod(fd, mode) == 0 && ::ftruncate(fd, sizeof(Table)) == 0 ? map_file(fd, true) : nullptr;
+  Table* table = ::fchmod(fd, mode) == 0 && ::ftruncate(fd, sizeof(Table)) == 0 ? map_file(fd, kind, true) : nullptr;
   const bool made = table != nullptr && initialize_table(*table) &&
                     (replace ? ::rename(scratch.c_str(), path.c_str()) : ::link(scratch.c_str(), path.c_str())) == 0;
   const int error = errno;
   ::close(fd);
   ::unlink(scratch.c_str());
   if (made) return table;
-  if (table != nullptr) ::munmap(table, sizeof(Table));
+  if (table != nullptr) unmap_file(table);
   return fail_with(error == EEXIST ? kErrorAlreadyExists : error_from_errno(error));
 }
 
@@ -152,12 +178,11 @@ bool names_file(const std::string& path, const struct stat& info) {
 // account put there) is replaced by the machine's owner or root, under a lock
 // of that file so that two of them do not both replace it.
 Table* open_table(const std::string& path, TableKind kind, bool write) {
-  const mode_t mode = kind == TableKind::kShared ? kSharedMode : kKernelMode;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       if (!write) return fail_with(kErrorFileNotFound);
-      if (Table* made = make_table(path, mode, false)) return made;
+      if (Table* made = make_table(path, kind, false)) return made;
       if (last_error() == kErrorAlreadyExists) continue;
       return nullptr;
     }
@@ -165,12 +190,12 @@ Table* open_table(const std::string& path, TableKind kind, bool write) {
     if (fd < 0 && !(replaceable && (errno == EACCES || errno == ELOOP))) return fail_with(error_from_errno(errno));
     struct stat info {};
     const bool sound_as_file = fd >= 0 && ::fstat(fd, &info) == 0 && sound_file(kind, info);
-    if (Table* table = sound_as_file ? map_file(fd, write) : nullptr) {
+    if (Table* table = sound_as_file ? map_file(fd, kind, write) : nullptr) {
       if (sound_table(kind, *table)) {
         ::close(fd);
         return table;
       }
-      ::munmap(table, sizeof(Table));
+      unmap_file(table);
     }
     if (!replaceable) {
       if (fd >= 0) ::close(fd);
@@ -178,7 +203,7 @@ Table* open_table(const std::string& path, TableKind kind, bool write) {
     }
     if (fd >= 0) lock_briefly(fd);
     const bool still_there = fd < 0 || names_file(path, info);
-    Table* fresh = still_there ? make_table(path, mode, true) : nullptr;
+    Table* fresh = still_there ? make_table(path, kind, true) : nullptr;
     const std::uint32_t error = last_error();
     if (fd >= 0) ::close(fd);
     if (fresh != nullptr || still_there) return fresh != nullptr ? fresh : fail_with(error);
@@ -210,8 +235,9 @@ std::string usable_machine_dir() {
   return dir;
 }
 
-// The current machine's table of that kind, mapped on first use; the
-// shared one always to be written, the kernel one when this process may.
+// The current machine's table of that kind, mapped on first use (the shared
+// one again once its file was cut short); the shared one always to be
+// written, the kernel one when this process may.
 Table* mapped(TableKind kind) {
   const std::string dir = usable_machine_dir();
   if (dir.empty()) return nullptr;
@@ -221,7 +247,13 @@ Table* mapped(TableKind kind) {
   Mapping& mapping = *known.current;
   const bool shared = kind == TableKind::kShared;
   std::atomic<Table*>& held = shared ? mapping.shared : mapping.kernel;
-  if (Table* table = held.load()) return table;
+  if (Table* table = held.load()) {
+    if (!shared || !file_view_lost(table)) return table;
+    // Cut short under this process: what it held there is gone, and the file
+    // is mapped afresh (the machine's owner replaces it whole). The lost
+    // view stays, as zeros of the process's own, for any thread still in it.
+    unguard_file_view(table);
+  }
   const bool write = shared || writes_kernel();
   Table* table = open_table(dir + "/" + (shared ? kSharedFile : kKernelFile), kind, write);
   if (!shared) mapping.kernel_writable.store(write);
@@ -239,6 +271,7 @@ bool initialize_table(Table& table) {
   header.capacity = kCapacity;
   header.slot_size = sizeof(Slot);
   header.high_water = 0;
+  header.generation_base = random_word();
   return true;
 }
 

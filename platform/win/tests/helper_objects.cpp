@@ -16,6 +16,7 @@
 #include "platform/win/objects/object_table.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/objects/sections.h"
+#include "platform/win/objects/security.h"
 
 namespace {
 
@@ -85,8 +86,10 @@ std::string run(State& state, std::istringstream& in) {
   }
   if (command == "section") {
     std::size_t size = 0;
-    in >> name >> size;
-    handle = plat::create_file_mapping(nullptr, size, name.c_str());
+    std::string open;  // "open": with a NULL DACL
+    in >> name >> size >> open;
+    const plat::SecurityAttributes* attributes = open == "open" ? plat::everyone_attributes() : nullptr;
+    handle = plat::create_file_mapping(attributes, size, name.c_str());
     std::uint32_t created = plat::last_error();
     map_view(state, plat::map_view_of_file(handle, 0), size);
     return "section " + std::to_string(created) + " " + std::to_string(state.view != nullptr);

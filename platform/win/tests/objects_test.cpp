@@ -1,6 +1,7 @@
 #include "platform/win/objects/objects.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,12 +9,17 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/other_account.h"
 #include "platform/win/machine/errors.h"
+#include "platform/win/loader/library.h"
 #include "platform/win/objects/object_table.h"
+#include "platform/win/objects/sections.h"
+#include "platform/win/objects/security.h"
 
 namespace plat {
 namespace {
@@ -382,6 +388,99 @@ TEST(ObjectTableTest, WhatAnyAccountMayWriteInTheSharedTableStallsNoOneAndDecide
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(object_table::kSharedLockWaitMs));
   holder.kill();
   EXPECT_NE(asker.ask_handle("create-event Stalled 1 0"), kNullHandle) << "a dead holder's lock is taken over";
+}
+
+// The command with the helper's handle in the place of "%h".
+std::string with_handle(std::string command, Handle handle) {
+  if (const auto at = command.find("%h"); at != std::string::npos) command.replace(at, 2, std::to_string(handle));
+  return command;
+}
+
+// Files every account may write, cut short by another account under a process
+// that maps them: the shared object table and the sections open to every
+// account. The process lives on: a wait on an object of the table ends failed,
+// the table's objects are refused, what a view held reads as zeros and takes
+// the process's own writes, and the machine's objects serve on.
+TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnotherAccountCutsItShort) {
+  ScopedMachine machine;
+  ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
+  const std::string failed_wait = "wait " + std::to_string(kWaitFailed);
+  struct Cut {
+    const char* name;
+    // The helper's commands before the cut, each with how its answer begins;
+    // the handle one answers is the object "%h" stands for.
+    std::vector<std::pair<std::string, std::string>> before;
+    std::string pending;  // sent before the cut, answered after it
+    const char* file;     // in the machine folder; a folder: its files every account may write
+    std::vector<std::pair<std::string, std::string>> after;  // commands and their answers
+  };
+  const Cut cuts[] = {
+      {"the shared object table, under a wait without end",
+       {{"create-event Waited 1 0", "handle "}},
+       "wait 4294967295 %h",
+       "objects.table",
+       {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}}},
+      {"a deliverable's shared data, under its view",
+       {{"module Cut.DLL 65536 HELLO", "module 1"}, {"read 5", "read HELLO"}},
+       "",
+       "sections",
+       {{"read 5", "read ....."}, {"write howdy", "write 1"}, {"read 5", "read howdy"}}},
+      {"a section open to every account, under its view",
+       {{"section Cut.Open 65536 open", "section 0 1"}, {"write HELLO", "write 1"}},
+       "",
+       "sections",
+       {{"read 5", "read ....."}, {"write howdy", "write 1"}, {"read 5", "read howdy"}}},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    Helper helper;
+    Handle made = kNullHandle;
+    for (const auto& [command, answer] : cut.before) {
+      const std::string got = helper.ask(command);
+      ASSERT_EQ(got.rfind(answer, 0), 0u) << command << ": " << got;
+      if (answer == "handle ") std::istringstream(got.substr(answer.size())) >> made;
+    }
+    if (!cut.pending.empty()) {
+      helper.send(with_handle(cut.pending, made));
+      std::this_thread::sleep_for(200ms);  // asleep in it
+    }
+    ASSERT_TRUE(testing::cut_short_as_other_account(machine.path(cut.file)));
+    if (!cut.pending.empty()) {
+      EXPECT_EQ(helper.answer(10s), failed_wait);
+    }
+    for (const auto& [command, answer] : cut.after) EXPECT_EQ(helper.ask(with_handle(command, made)), answer) << command;
+    EXPECT_NE(helper.ask_handle("create-event After 1 0"), kNullHandle) << "the helper makes objects again";
+    Helper fresh;
+    EXPECT_NE(fresh.ask_handle("create-event After 1 0"), kNullHandle) << "a fresh process makes objects";
+  }
+}
+
+// Each deliverable's copy of the platform guards its views with a handler of
+// its own, which passes what is not its own to the handler it found. A copy
+// unloaded out of turn leaves no handler passing to code that is gone.
+TEST(ObjectTableTest, CopiesOfThePlatformUnloadedOutOfTurnKeepGuardingTheRest) {
+  ScopedMachine machine;
+  ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
+  // What the test's own copy reads in a view once another account cut its file.
+  const auto read_after_cut = [&machine](const char* name) {
+    const Handle section = create_file_mapping(everyone_attributes(), kAllocationGranularity, name);
+    auto* view = static_cast<volatile char*>(map_view_of_file(section, 0));
+    if (view == nullptr) return 'x';
+    view[0] = 'x';
+    const char seen = testing::cut_short_as_other_account(machine.path("sections")) ? view[0] : 'x';
+    unmap_view_of_file(const_cast<char*>(view));
+    close_handle(section);
+    return seen;
+  };
+  const ModuleHandle first = load_library("QelLog.dll");
+  const ModuleHandle second = load_library("TestMod.DLL");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(free_library(first));
+  EXPECT_EQ(find_loaded_library("QelLog.dll"), nullptr) << "the later copy's handler passed to the first's";
+  EXPECT_EQ(read_after_cut("Cut.Early"), '\0');
+  EXPECT_TRUE(free_library(second));
+  EXPECT_EQ(read_after_cut("Cut.Late"), '\0');
 }
 
 std::vector<Handle> closed_devices;
