@@ -1,10 +1,12 @@
 // Code signatures: any bytes as a program file, verified (by path and held
 // open) and asked for its signer's name, on a machine with its trust
-// settings. Seeds: a small program signed by the maker and by another
+// settings; the same bytes checked as the kernel host checks a driver
+// module before its loader maps it. Seeds: a small program signed by the maker and by another
 // company, unsigned, and changed after its signing.
 #include <string>
 #include <vector>
 
+#include "platform/win/loader/elf_file.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/loader/program_file.h"
 #include "platform/win/trust/signatures.h"
@@ -42,5 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const plat::Handle file = plat::open_program_file(path.c_str());
   plat::verify_file_trust({nullptr, file, plat::RevocationCheck::kNone});
   plat::close_handle(file);
+  std::string flaw;
+  plat::elf_file::is_whole_shared_object(plat::elf_file::ReadOnlyFile(path), &flaw);
   return 0;
 }
