@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -43,6 +44,12 @@ bool cut_short_as_other_account(const std::string& path) {
     reaped = ::waitpid(child, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool become_account(const char* user) {
+  const auto uid = static_cast<uid_t>(std::strtoul(user, nullptr, 10));
+  const gid_t gid = uid;
+  return ::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
 }  // namespace plat::testing

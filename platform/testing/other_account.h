@@ -14,4 +14,9 @@ namespace plat::testing {
 // has a folder they may enter (0755).
 bool cut_short_as_other_account(const std::string& path);
 
+// Makes the calling process (a test's helper program) a program of the
+// account whose number `user` is, with that number as its only group; true
+// when it is.
+bool become_account(const char* user);
+
 }  // namespace plat::testing

@@ -1,7 +1,8 @@
-// Files every account may write, cut short by another account around root's
-// grab: the shared object table, in which the kernel host finds each grab's
-// events, and the board library's shared data. The kernel host lives on, the
-// grab ends with its exit code (no signal), and the machine grabs again.
+// The file every account may write, cut short by another account around
+// root's grab: the shared object table, in which the kernel host finds each
+// grab's events. (The board library's shared data is root's own, which no
+// other account may open.) The kernel host lives on, the grab ends with its
+// exit code (no signal), and the machine grabs again.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -28,7 +29,7 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
   };
   // The first grab leaves the kernel host with the shared table mapped.
   const Cut cuts[] = {
-      {"the board library's shared data, during a grab", "sections", true},
+      {"the shared object table, during a grab", "objects.table", true},
       {"the shared object table, before a grab", "objects.table", false},
   };
   for (const Cut& c : cuts) {

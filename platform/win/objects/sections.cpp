@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/win/machine/errors.h"
+#include "platform/win/objects/account_sections.h"
 #include "platform/win/memory/file_view_guard.h"
 #include "platform/win/memory/known_memory.h"
 #include "platform/win/objects/object_naming.h"
@@ -235,40 +236,18 @@ bool unmap_view_of_file(void* address) {
   return true;
 }
 
+// A deliverable's shared data is its account's own: every process of the
+// account that loads the deliverable shares it, and no other account's
+// process reaches it (each has a copy of its own).
 void* map_module_shared_data(const char* module_name, std::size_t size, std::span<const std::byte> initial_image) {
   if (module_name == nullptr || *module_name == '\0' || std::string_view(module_name).size() > kMaxObjectName ||
       size == 0 || initial_image.size() > size) {
     set_last_error(kErrorInvalidParameter);
     return nullptr;
   }
-  Table* table = object_table::current();
-  if (table == nullptr) return nullptr;
-  std::string key = module_key(module_name);
-  Lock lock(*table);
-  if (!lock.held()) return nullptr;
-  // Holders that died are dropped first, so a section nobody living holds is
-  // made afresh below.
-  object_table::reclaim_dead_holders(*table);
-  Slot* slot = object_table::find_named(*table, NameSpace::kModuleData, key);
-  if (slot != nullptr) {
-    if (slot->section_size < size) {
-      set_last_error(kErrorInvalidParameter);
-      return nullptr;
-    }
-    return map_slot(*table, *slot, size);
-  }
-  slot = object_table::allocate(*table, ObjectKind::kSection, NameSpace::kModuleData, key);
-  if (slot == nullptr) return nullptr;
-  // The handle reference keeps the fresh slot alive while its file is made.
-  if (!object_table::add_reference(*slot, Reference::kHandle)) return nullptr;
-  void* address =
-      create_backing_file(*table, *slot, size, initial_image, true) ? map_slot(*table, *slot, size) : nullptr;
-  std::uint32_t error = last_error();
-  object_table::drop_reference(*table, *slot, Reference::kHandle);
-  if (address == nullptr) set_last_error(error);
-  return address;
+  return map_account_section("module " + module_key(module_name), size, initial_image);
 }
 
-void release_module_shared_data(void* address) { unmap_view_of_file(address); }
+void release_module_shared_data(void* address) { unmap_account_section(address); }
 
 }  // namespace plat

@@ -1,12 +1,14 @@
 // Shared sections: named file mappings and each deliverable's shared data
 // section. A section is created with its initial contents when the first
-// process of the machine maps it, shows the same bytes to every process, and
+// process maps it, shows the same bytes to every process that shares it, and
 // starts afresh once no living process holds it, even if the last one crashed.
 //
-// A section's bytes are a file of its own in "<machine>/sections/" (sticky,
-// root's): every account may map a deliverable's shared data and a section
-// made with a NULL DACL; one made with the default security only its
-// creator's account and root (others' maps fail with kErrorAccessDenied).
+// A named section's bytes are a file of its own in "<machine>/sections/"
+// (sticky, root's): every account may map a section made with a NULL DACL;
+// one made with the default security only its creator's account and root
+// (others' maps fail with kErrorAccessDenied). A deliverable's shared data is
+// shared by the processes of one account only, in a section of that
+// account's own (account_sections.h), which no other account can open.
 // No account can remove or replace another's file there, and a file is
 // never reached through a link nor mapped when it is named elsewhere too.
 // A view whose file is cut short under it (file_view_guard.h) turns into
@@ -40,8 +42,9 @@ void* map_view_of_file_at(Handle section, std::uint64_t offset, std::size_t size
 std::size_t section_size(Handle section);
 bool unmap_view_of_file(void* address);
 
-// The shared data section of a deliverable, named by its file name. The first
-// mapping on the machine (or the first after every holder died) starts from
+// The shared data section of a deliverable, named by its file name, shared by
+// the calling account's processes. The first mapping of the account (or the
+// first after every holder died) starts from
 // `initial_image`, padded with zeros up to `size`. The view stays mapped until
 // release_module_shared_data or the process's end.
 void* map_module_shared_data(const char* module_name, std::size_t size,

@@ -2,6 +2,7 @@
 // that need a second (or third) process of the machine, and takes the shared
 // object table's lock or changes its header as any account may. One command
 // per line on standard input, one answer line per command on standard output.
+// Started as "plat-helper-objects as <uid>" it is a program of that account.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/other_account.h"
 #include "platform/win/machine/errors.h"
 #include "platform/win/objects/object_table.h"
 #include "platform/win/objects/objects.h"
@@ -147,7 +149,8 @@ std::string run(State& state, std::istringstream& in) {
   std::exit(0);
 }
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "as" && !plat::testing::become_account(argv[2])) return 1;
   State state;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "exit") return 0;

@@ -13,7 +13,9 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/other_account.h"
 #include "platform/win/machine/errors.h"
+#include "platform/win/objects/account_sections.h"
 #include "platform/win/objects/security.h"
 
 namespace plat {
@@ -24,7 +26,9 @@ using testing::ScopedMachine;
 
 class Helper {
  public:
-  Helper() : process_("plat-helper-objects", {}) {}
+  // A process of the test's account, or of the account `user` names.
+  explicit Helper(const char* user = nullptr)
+      : process_("plat-helper-objects", user == nullptr ? std::vector<std::string>{} : std::vector<std::string>{"as", user}) {}
   std::string ask(const std::string& command) {
     process_.write_line(command);
     return process_.read_line();
@@ -78,6 +82,33 @@ TEST(SectionTest, ModuleSharedDataStartsFromItsImageOnceAllHoldersDied) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(data, 7), std::string("FIRST\0\0", 7));
   EXPECT_EQ(data[99999], '\0');
+  release_module_shared_data(data);
+}
+
+// A deliverable's shared data is its account's own: a file no other account
+// may open, in a folder of the account's own. Another account's process that
+// loads the same deliverable has data of its own, and cannot cut root's short.
+TEST(SectionTest, ADeliverablesSharedDataIsItsAccountsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ScopedMachine machine;
+  ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
+  auto* data = static_cast<char*>(map_module_shared_data("Mod.DLL", 65536, bytes_of("ROOTS")));
+  ASSERT_NE(data, nullptr);
+  const std::string folder = account_sections_folder();
+  struct stat status {};
+  ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(::stat(files[0].c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  Helper other("65534");
+  EXPECT_EQ(other.ask("module Mod.DLL 65536 OTHER"), "module 1");
+  EXPECT_EQ(other.ask("read 5"), "read OTHER");
+  EXPECT_EQ(other.ask("write howdy"), "write 1");
+  EXPECT_FALSE(testing::cut_short_as_other_account(files[0]));
+  EXPECT_EQ(std::string(data, 5), "ROOTS");
   release_module_shared_data(data);
 }
 
