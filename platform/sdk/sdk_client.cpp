@@ -87,14 +87,6 @@ void remove_own_servers() {
     if (s.in_use && same_process(s.owner, me)) std::memset(&s, 0, sizeof s);
 }
 
-// Whether the destination lives in another process, and which.
-bool remote_peer(std::uint32_t destination, plat::ProcessIdentity* peer) {
-  if ((destination & 0xFFFFFF) == 0) return false;
-  if (QelManGetLocalServerForVkm() != 0 && port_of_address(destination) == kModulePort) return false;
-  bool available = false;
-  return find_server_by_address(destination, peer, &available) && !same_process(*peer, plat::current_process());
-}
-
 }  // namespace
 
 std::uint32_t read_setting(std::uint32_t id) {
@@ -116,38 +108,98 @@ std::uint32_t read_setting(std::uint32_t id) {
 using namespace qelapi;
 using namespace qelapi::sdk;
 
-QELAPI_EXPORT std::uint32_t QelManOpen() {
-  Process& p = process();
-  {
-    std::lock_guard guard(p.mutex);
-    if (p.open_count++ > 0) return kSdkOk;
-  }
-  if (!bind_memory_library() || ensure_delivery() != kSdkOk) {
-    std::lock_guard guard(p.mutex);
-    --p.open_count;
-    return kSdkFailed;
-  }
+namespace {
+
+// Whether the calling thread is the one that opens or closes the SDK here, or
+// one of the SDK threads that thread started or stops: it cannot wait for
+// that open or close to end.
+bool inside_phase(const Process& p) { return p.actor == std::this_thread::get_id() || on_sdk_thread(); }
+
+// Waits, the manager lock let go meanwhile, until no other thread opens or
+// closes the SDK here.
+void wait_for_phase(Process& p, std::unique_lock<std::mutex>& guard) {
+  guard.unlock();
+  const std::uint32_t depth = QelManUnlockThread(1);
+  guard.lock();
+  p.phase_changed.wait(guard, [&p] { return p.phase == Phase::kOpen || p.phase == Phase::kClosed; });
+  guard.unlock();
+  QelManRelockThread(depth);
+  guard.lock();
+}
+
+void end_phase(Process& p, Phase phase) {
+  std::lock_guard guard(p.mutex);
+  p.phase = phase;
+  p.actor = {};
+  p.phase_changed.notify_all();
+}
+
+bool open_here() {
+  if (!bind_memory_library() || ensure_delivery() != kSdkOk) return false;
   for (const std::string& name : configured_modules()) open_module(name);
   // A client may end without closing: its SDK threads are stopped at exit.
   // Registered again once the modules are open, the stop also runs before the
   // destructors of the modules' statics, which the threads' handlers use.
   [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery) == 0;
-  return kSdkOk;
+  return true;
+}
+
+}  // namespace
+
+// Opens and closes take turns: an open while another thread opens answers
+// what that open answers, an open while another closes opens afresh once the
+// close has ended, so an open that answers 0 has the SDK serving its caller.
+QELAPI_EXPORT std::uint32_t QelManOpen() {
+  Process& p = process();
+  std::unique_lock guard(p.mutex);
+  while (p.phase == Phase::kOpening || p.phase == Phase::kClosing) {
+    // Inside the open its threads serve already; inside a close they end.
+    if (inside_phase(p)) {
+      if (p.phase == Phase::kClosing) return kSdkFailed;
+      ++p.open_count;
+      return kSdkOk;
+    }
+    wait_for_phase(p, guard);
+  }
+  if (p.phase == Phase::kOpen) {
+    ++p.open_count;
+    return kSdkOk;
+  }
+  p.phase = Phase::kOpening;
+  p.actor = std::this_thread::get_id();
+  p.open_count = 0;  // opens nested in this one count from here
+  guard.unlock();
+  const bool opened = open_here();
+  guard.lock();
+  p.open_count = opened ? p.open_count + 1 : 0;
+  guard.unlock();
+  end_phase(p, opened ? Phase::kOpen : Phase::kClosed);
+  return opened ? kSdkOk : kSdkFailed;
 }
 
 QELAPI_EXPORT std::uint32_t QelManClose() {
   Process& p = process();
-  {
-    std::lock_guard guard(p.mutex);
-    if (p.open_count == 0) return kSdkNotOpen;
-    if (--p.open_count > 0) return kSdkOk;
+  std::unique_lock guard(p.mutex);
+  while (p.phase == Phase::kOpening || p.phase == Phase::kClosing) {
+    if (inside_phase(p)) {
+      if (p.open_count == 0) return kSdkNotOpen;
+      --p.open_count;
+      return kSdkOk;
+    }
+    wait_for_phase(p, guard);
   }
+  if (p.phase == Phase::kClosed) return kSdkNotOpen;
+  if (--p.open_count > 0) return kSdkOk;
+  p.phase = Phase::kClosing;
+  p.actor = std::this_thread::get_id();
+  guard.unlock();
   // No SDK thread may be inside a module while it closes and unloads; until
   // the close ends, a message for this process is refused at once (95).
   stop_delivery();
   close_modules();
   remove_own_servers();
   allow_delivery_again();
+  end_phase(p, Phase::kClosed);
   return kSdkOk;
 }
 
@@ -206,8 +258,11 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
   }
   h->transaction = id;
   Process& p = process();
+  // The answer is taken from the process the request goes to, and only from it.
+  const Destination destination = destination_of(*h);
   Waiter waiter;
-  waiter.remote = remote_peer(h->destination, &waiter.peer);
+  waiter.remote = destination.kind == Destination::Kind::kProcess;
+  waiter.peer = destination.process;
   bool waiting = false;
   {
     std::lock_guard guard(p.mutex);
@@ -222,7 +277,7 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
   }
   // Nobody waits holding the manager lock: the answer's road may need it.
   std::uint32_t depth = QelManUnlockThread(1);
-  std::uint32_t status = route(request);
+  std::uint32_t status = send_to(destination, request);
   {
     std::unique_lock guard(p.mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

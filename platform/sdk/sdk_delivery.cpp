@@ -1,8 +1,11 @@
 // Where messages go: routing by destination, the process's inbox for messages
-// of other processes, and the SDK threads that deliver them (the reader hands
-// answers to their waiting transactions at once and queues every other
-// message for the workers, which call its handler under the manager lock).
+// of other processes of the account, and the SDK threads that deliver them
+// (the reader hands answers to their waiting transactions at once and queues
+// every other message for the workers, which call its handler under the
+// manager lock).
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +16,11 @@ namespace qelapi::sdk {
 std::uint32_t read_setting(std::uint32_t id);  // sdk_client.cpp
 
 namespace {
+
+// How long the reader sleeps between looks when nothing wakes it.
+constexpr std::uint32_t kReaderNapMs = 200;
+
+thread_local bool t_sdk_thread = false;
 
 bool is_client_address(std::uint32_t address) { return address != 0 && (address & 0xFFFFFF) == 0; }
 
@@ -29,23 +37,32 @@ bool queue_work(void* message) {
   return true;
 }
 
-// An answer for a transaction of this process: to its waiter, or freed when
-// nobody waits any more (a late answer after a time-out).
-void deliver_answer(void* message) {
+// An answer for a transaction of this process, from `sender`: to its waiter
+// when it comes from the process the request went to, else dropped (a late
+// answer after a time-out, or one the request never asked of its sender).
+void deliver_answer(void* message, const plat::ProcessIdentity& sender) {
   if (!within_block(message)) {
     free_message(message);
     return;
   }
+  const std::uint32_t transaction = header(message)->transaction;
   Process& p = process();
   std::unique_lock guard(p.mutex);
-  auto it = p.waiters.find(header(message)->transaction);
-  if (it == p.waiters.end() || it->second->answer != nullptr) {
-    guard.unlock();
-    free_message(message);
+  auto it = p.waiters.find(transaction);
+  const bool waited = it != p.waiters.end() && it->second->answer == nullptr;
+  const bool asked = waited && same_process(sender, it->second->remote ? it->second->peer : plat::current_process());
+  if (asked) {
+    it->second->answer = message;
+    it->second->ready.notify_all();
     return;
   }
-  it->second->answer = message;
-  it->second->ready.notify_all();
+  guard.unlock();
+  free_message(message);
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08x", transaction);
+  log_line(waited ? 1 : 2, __LINE__,
+           std::string("an answer to transaction ") + id + " from process " + std::to_string(sender.pid) +
+               (waited ? ", to which the request did not go, dropped" : ", for which no request waits, dropped"));
 }
 
 bool answer_for_here(void* message) {
@@ -63,8 +80,8 @@ std::uint32_t deliver_locally(void* message) {
 }
 
 std::uint32_t push_to(const plat::ProcessIdentity& owner, void* message) {
-  std::uint64_t reference = reference_of(message);
-  plat::Handle event = plat::kNullHandle;
+  const InboxEntry entry{reference_of(message), plat::current_process()};
+  std::uint32_t* wake = nullptr;
   {
     TableGuard guard;
     if (!guard.held()) {
@@ -78,48 +95,62 @@ std::uint32_t push_to(const plat::ProcessIdentity& owner, void* message) {
       free_message(message);
       return kSdkServerNotFound;
     }
-    if ((inbox->write + 1) % kInboxSlots == inbox->read) {
+    const std::uint32_t write = inbox->write % kInboxSlots;
+    if ((write + 1) % kInboxSlots == inbox->read % kInboxSlots) {
       free_message(message);
       return kSdkQueueFull;
     }
-    inbox->ring[inbox->write] = reference;
-    inbox->write = (inbox->write + 1) % kInboxSlots;
-    event = inbox->event;
+    inbox->ring[write] = entry;
+    inbox->write = (write + 1) % kInboxSlots;
+    wake = &inbox->wake;
+    std::atomic_ref(*wake).fetch_add(1);
   }
-  plat::set_event(event);
+  plat::shared_word_wake(wake);
   return kSdkOk;
 }
 
+// The inbox's word, which its senders bump, and what it says now.
+std::uint32_t* inbox_wake(const Process& p) { return p.inbox >= 0 ? &tables()->inboxes[p.inbox].wake : nullptr; }
+
+// Takes what reached this process's inbox; `*seen` is the inbox's word as the
+// entries were taken.
+std::vector<InboxEntry> take_entries(const Process& p, std::uint32_t* seen) {
+  std::vector<InboxEntry> entries;
+  TableGuard guard;
+  if (!guard.held() || p.inbox < 0) return entries;
+  Inbox& inbox = tables()->inboxes[p.inbox];
+  *seen = std::atomic_ref(inbox.wake).load();
+  for (std::uint32_t read = inbox.read % kInboxSlots; read != inbox.write % kInboxSlots;
+       read = (read + 1) % kInboxSlots)
+    entries.push_back(inbox.ring[read]);
+  inbox.read = inbox.write % kInboxSlots;
+  return entries;
+}
+
 void reader_loop() {
+  t_sdk_thread = true;
   Process& p = process();
   plat::set_thread_priority(static_cast<int>(read_setting(3)));
+  std::uint32_t* wake = inbox_wake(p);
   for (;;) {
-    plat::wait_for_object(p.inbox_event, 200);
-    std::vector<std::uint64_t> references;
     {
       std::lock_guard guard(p.mutex);
       if (p.stopping) return;
     }
-    {
-      TableGuard guard;
-      if (guard.held() && p.inbox >= 0) {
-        Inbox& inbox = tables()->inboxes[p.inbox];
-        while (inbox.read != inbox.write) {
-          references.push_back(inbox.ring[inbox.read]);
-          inbox.read = (inbox.read + 1) % kInboxSlots;
-        }
-      }
-    }
-    for (std::uint64_t reference : references) {
-      void* message = message_of(reference);  // ours from here on
+    std::uint32_t seen = 0;
+    const std::vector<InboxEntry> entries = take_entries(p, &seen);
+    for (const InboxEntry& entry : entries) {
+      void* message = message_of(entry.reference);  // ours from here on
       if (message == nullptr || !valid_message(message)) continue;
-      if (answer_for_here(message)) deliver_answer(message);
+      if (answer_for_here(message)) deliver_answer(message, entry.sender);
       else if (!queue_work(message)) answer_with_status(message, kSdkServerNotFound);
     }
+    if (entries.empty() && wake != nullptr) plat::shared_word_wait(wake, seen, kReaderNapMs);
   }
 }
 
 void worker_loop(std::uint64_t generation) {
+  t_sdk_thread = true;
   Process& p = process();
   plat::set_thread_priority(static_cast<int>(read_setting(3)));
   for (;;) {
@@ -159,10 +190,10 @@ QelPortServerHandler port_handler(Process& p, std::uint32_t port) {
   return server < 0 ? nullptr : p.port_servers[server];
 }
 
-// With the table mutex held: this process's inbox slot, -1 when none is free.
-// An inbox that a stop could not give back (the tables were busy then) is
-// taken again, with what reached it since.
-std::int32_t take_inbox(SharedTables& t, plat::Handle event) {
+// With the tables' lock held: this process's inbox slot, -1 when none is
+// free. An inbox that a stop could not give back (the tables were busy then)
+// is taken again, with what reached it since.
+std::int32_t take_inbox(SharedTables& t) {
   const plat::ProcessIdentity me = plat::current_process();
   Inbox* taken = nullptr;
   for (Inbox& inbox : t.inboxes) {
@@ -174,11 +205,10 @@ std::int32_t take_inbox(SharedTables& t, plat::Handle event) {
   }
   if (taken == nullptr) return -1;
   if (!taken->in_use) {
-    std::memset(taken, 0, sizeof *taken);
-    taken->in_use = 1;
+    taken->read = taken->write = 0;
     taken->owner = me;
+    taken->in_use = 1;
   }
-  taken->event = event;
   return static_cast<std::int32_t>(taken - t.inboxes);
 }
 
@@ -189,11 +219,13 @@ Process& process() {
   return *instance;
 }
 
+bool on_sdk_thread() { return t_sdk_thread; }
+
 void deliver_here(void* message) {
   Process& p = process();
   const QelSdkMessageHeader* h = header(message);
   if (answer_for_here(message)) {
-    deliver_answer(message);
+    deliver_answer(message, plat::current_process());
     return;
   }
   // No handler reads past the block a request lies in.
@@ -221,40 +253,47 @@ void deliver_here(void* message) {
   if (status != kSdkOk) answer_with_status(message, status);
 }
 
+Destination destination_of(const QelSdkMessageHeader& h) {
+  const plat::ProcessIdentity me = plat::current_process();
+  plat::ProcessIdentity owner{};
+  const bool client = is_client_address(h.destination);
+  // An answer goes to the process that owns its transaction; so does a
+  // request to a client (a callback), which without one goes to this
+  // process's own server.
+  if (client && h.transaction != 0) {
+    const bool owned = transaction_owner(h.transaction, &owner);
+    if (owned && !same_process(owner, me)) return {Destination::Kind::kProcess, owner, kSdkOk};
+    if (!owned && (h.flags & kMessageIsAnswer) != 0) return {Destination::Kind::kNowhere, {}, kSdkServerNotFound};
+  }
+  if (client || port_handler(process(), port_of_address(h.destination)) != nullptr)
+    return {Destination::Kind::kHere, me, kSdkOk};
+  bool available = false;
+  if (!find_server_by_address(h.destination, &owner, &available) || same_process(owner, me))
+    return {Destination::Kind::kNowhere, {}, kSdkServerNotFound};
+  if (!available) return {Destination::Kind::kNowhere, {}, kSdkNotAvailable};
+  return {Destination::Kind::kProcess, owner, kSdkOk};
+}
+
+std::uint32_t send_to(const Destination& destination, void* message) {
+  switch (destination.kind) {
+    case Destination::Kind::kProcess:
+      return push_to(destination.process, message);
+    case Destination::Kind::kHere:
+      if (answer_for_here(message)) {
+        deliver_answer(message, plat::current_process());
+        return kSdkOk;
+      }
+      return deliver_locally(message);
+    case Destination::Kind::kNowhere:
+      break;
+  }
+  free_message(message);
+  return destination.status;
+}
+
 std::uint32_t route(void* message) {
   if (!valid_message(message)) return kSdkBadArgument;
-  QelSdkMessageHeader* h = header(message);
-  plat::ProcessIdentity me = plat::current_process();
-  plat::ProcessIdentity owner{};
-  if (answer_for_here(message)) {
-    if (!transaction_owner(h->transaction, &owner)) {
-      free_message(message);
-      return kSdkServerNotFound;
-    }
-    if (same_process(owner, me)) {
-      deliver_answer(message);
-      return kSdkOk;
-    }
-    return push_to(owner, message);
-  }
-  if (is_client_address(h->destination)) {
-    // A request to a client (a callback) goes to the process that owns the
-    // transaction it names; without one, to this process's own server.
-    if (h->transaction != 0 && transaction_owner(h->transaction, &owner) && !same_process(owner, me))
-      return push_to(owner, message);
-    return deliver_locally(message);
-  }
-  if (port_handler(process(), port_of_address(h->destination)) != nullptr) return deliver_locally(message);
-  bool available = false;
-  if (!find_server_by_address(h->destination, &owner, &available) || same_process(owner, me)) {
-    free_message(message);
-    return kSdkServerNotFound;
-  }
-  if (!available) {
-    free_message(message);
-    return kSdkNotAvailable;
-  }
-  return push_to(owner, message);
+  return send_to(destination_of(*header(message)), message);
 }
 
 std::uint32_t ensure_delivery() {
@@ -265,23 +304,16 @@ std::uint32_t ensure_delivery() {
   if (p.stopping) return kSdkServerNotFound;
   if (p.inbox >= 0) return kSdkOk;
   if (!bind_memory_library()) return kSdkFailed;
-  plat::Handle event = plat::create_event(nullptr, false, false, nullptr);
-  if (event == plat::kNullHandle) return kSdkFailed;
   {
     TableGuard table;
-    if (!table.held()) {
-      plat::close_handle(event);
-      return kSdkFailed;
-    }
+    if (!table.held()) return kSdkFailed;
     reclaim_dead_locked(*tables());
-    p.inbox = take_inbox(*tables(), event);
+    p.inbox = take_inbox(*tables());
   }
   if (p.inbox < 0) {
     log_line(0, __LINE__, "no free inbox: too many processes use the SDK");
-    plat::close_handle(event);
     return kSdkFailed;
   }
-  p.inbox_event = event;
   // A process may end with the threads running: they are stopped at exit,
   // before the platform's statics they use are destroyed (QelManOpen does the
   // same once its modules are open).
@@ -297,12 +329,12 @@ namespace {
 // A message that reached this process but no handler: an answer still goes to
 // its waiter, a request is answered as one for a server nobody serves, so that
 // its sender does not wait out its time-out.
-void answer_left(void* message) {
+void answer_left(void* message, const plat::ProcessIdentity& sender) {
   if (!valid_message(message)) {
     free_message(message);
     return;
   }
-  if (answer_for_here(message)) deliver_answer(message);
+  if (answer_for_here(message)) deliver_answer(message, sender);
   else answer_with_status(message, kSdkServerNotFound);
 }
 
@@ -312,6 +344,18 @@ void join_unless_self(std::thread& thread) {
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) thread.detach();
   else thread.join();
+}
+
+// With the local mutex held: the requests that wait for another process's
+// answer are answered at once (95). The reader that would take their answers
+// in is stopping, and a handler among them must not hold the close up for its
+// time-out.
+void cut_off_remote_waiters(Process& p) {
+  for (auto& [id, waiter] : p.waiters) {
+    if (!waiter->remote || waiter->answer != nullptr) continue;
+    waiter->cut_off = true;
+    waiter->ready.notify_all();
+  }
 }
 
 }  // namespace
@@ -326,9 +370,13 @@ void stop_delivery() {
     if (p.inbox < 0) return;
     reader = std::move(p.reader);
     workers.swap(p.workers);
+    cut_off_remote_waiters(p);
   }
   p.work_ready.notify_all();
-  plat::set_event(p.inbox_event);
+  if (std::uint32_t* wake = inbox_wake(p)) {
+    std::atomic_ref(*wake).fetch_add(1);
+    plat::shared_word_wake(wake);
+  }
   join_unless_self(reader);
   for (std::thread& w : workers) join_unless_self(w);
   std::deque<void*> left;
@@ -338,29 +386,26 @@ void stop_delivery() {
   }
   // The inbox goes with what reached it: from then on a sender learns at once
   // that nobody serves here (95).
+  std::vector<InboxEntry> entries;
   {
     TableGuard table;
     if (table.held()) {
       Inbox& inbox = tables()->inboxes[p.inbox];
-      while (inbox.read != inbox.write) {
-        if (void* message = message_of(inbox.ring[inbox.read])) left.push_back(message);
-        inbox.read = (inbox.read + 1) % kInboxSlots;
-      }
-      std::memset(&inbox, 0, sizeof inbox);
+      for (std::uint32_t read = inbox.read % kInboxSlots; read != inbox.write % kInboxSlots;
+           read = (read + 1) % kInboxSlots)
+        entries.push_back(inbox.ring[read]);
+      inbox.read = inbox.write = 0;
+      inbox.in_use = 0;
+      inbox.owner = {};
     }
   }
-  for (void* message : left) answer_left(message);
-  plat::close_handle(p.inbox_event);
+  for (void* message : left) answer_left(message, plat::current_process());
+  for (const InboxEntry& entry : entries)
+    if (void* message = message_of(entry.reference)) answer_left(message, entry.sender);
   std::lock_guard guard(p.mutex);
   p.inbox = -1;
-  p.inbox_event = plat::kNullHandle;
   ++p.generation;
-  // Another process's answer can no longer reach a request still waiting for it.
-  for (auto& [id, waiter] : p.waiters) {
-    if (!waiter->remote || waiter->answer != nullptr) continue;
-    waiter->cut_off = true;
-    waiter->ready.notify_all();
-  }
+  cut_off_remote_waiters(p);
 }
 
 void allow_delivery_again() {

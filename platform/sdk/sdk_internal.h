@@ -1,11 +1,14 @@
-// Inside the SDK stand-in: the machine-wide shared table, this process's
-// state, and the pieces its files share.
+// Inside the SDK stand-in: the account's shared tables, this process's state,
+// and the pieces its files share.
 //
-// Lock order (outermost first): the manager lock (machine-wide, held by
-// callers and by SDK threads around handlers) -> the process's local mutex
-// (Process::mutex) -> the shared table's mutex (machine-wide, kTableLockName).
-// Nothing waits for a message or calls a handler while holding the local
-// mutex or the table mutex.
+// The tables, the locks and the message pool are the calling account's own
+// (sections of the account, platform/win/objects/account_sections.h): a
+// process finds, and is reached by, only processes of its own account.
+//
+// Lock order (outermost first): the manager lock (held by callers and by SDK
+// threads around handlers) -> the process's local mutex (Process::mutex) ->
+// the tables' lock. Nothing waits for a message or calls a handler while
+// holding the local mutex or the tables' lock.
 #pragma once
 
 #include <condition_variable>
@@ -18,7 +21,7 @@
 #include <vector>
 
 #include "platform/sdk/qelapi.h"
-#include "platform/win/objects/objects.h"
+#include "platform/win/objects/shared_lock.h"
 #include "platform/win/processes/process.h"
 
 #define QELAPI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,13 +29,11 @@
 namespace qelapi::sdk {
 
 inline constexpr char kSectionName[] = "QelApi shared tables";
-inline constexpr char kTableLockName[] = "QelApi table lock";
-inline constexpr char kManagerLockName[] = "QelApi manager lock";
 inline constexpr char kLogLabel[] = "QelApi.dll";
 
-// The tables' mutex is held for a few table operations at a time; a wait
-// this long means another program keeps it (any account may open it), and
-// the SDK answers that its tables are busy.
+// The tables' lock is held for a few table operations at a time; a wait this
+// long means a process of the account keeps it (stopped, say), and the SDK
+// answers that its tables are busy.
 inline constexpr std::uint32_t kTableLockTimeoutMs = 5000;
 
 inline constexpr std::uint32_t kMaxProcesses = 64;
@@ -40,17 +41,24 @@ inline constexpr std::uint32_t kInboxSlots = 512;
 inline constexpr std::uint32_t kMaxServers = 128;
 inline constexpr std::uint32_t kMaxTransactions = 256;
 
-// Each process that opens the SDK has an inbox: references of messages other
-// processes route to it, and the event that wakes its reader thread.
+// A message another process routed to this one, and who sent it.
+struct InboxEntry {
+  std::uint64_t reference;
+  plat::ProcessIdentity sender;
+};
+static_assert(sizeof(InboxEntry) == 24);
+
+// Each process that opens the SDK has an inbox: the messages other processes
+// route to it, and the word its reader thread sleeps on (each sender bumps it).
 struct Inbox {
   std::uint32_t in_use;
   std::uint32_t read;
   std::uint32_t write;
-  std::uint32_t reserved;
+  std::uint32_t wake;
   plat::ProcessIdentity owner;
-  plat::Handle event;
-  std::uint64_t ring[kInboxSlots];
+  InboxEntry ring[kInboxSlots];
 };
+static_assert(sizeof(Inbox) == 32 + 24 * kInboxSlots);
 
 struct ServerEntry {
   std::uint32_t in_use;
@@ -60,6 +68,7 @@ struct ServerEntry {
   plat::ProcessIdentity owner;
   char name[kServerNameSize];
 };
+static_assert(sizeof(ServerEntry) == 32 + kServerNameSize);
 
 // A client's request waiting for its answer; the answer is routed to the owner.
 struct TransactionEntry {
@@ -67,24 +76,28 @@ struct TransactionEntry {
   std::uint32_t id;
   plat::ProcessIdentity owner;
 };
+static_assert(sizeof(TransactionEntry) == 24);
 
 struct ManagerLockState {
   std::uint32_t holder_thread;
   std::uint32_t reserved;
   plat::ProcessIdentity holder;
 };
+static_assert(sizeof(ManagerLockState) == 24);
 
 struct SharedTables {
   std::uint32_t magic;
-  std::uint32_t sequence;
+  std::uint32_t reserved;
+  plat::SharedLock table_lock;
+  plat::SharedLock manager_lock;
   ManagerLockState lock;
   Inbox inboxes[kMaxProcesses];
   ServerEntry servers[kMaxServers];
   TransactionEntry transactions[kMaxTransactions];
 };
 
-// The shared tables under their machine-wide mutex; tables() is null when
-// the section cannot be had, held() false when the mutex was not had within
+// The account's shared tables under their lock; tables() is null when the
+// section cannot be had, held() false when the lock was not had within
 // kTableLockTimeoutMs.
 SharedTables* tables();
 class TableGuard {
@@ -120,9 +133,9 @@ std::uint32_t answer_with_status(void* request, std::uint32_t status);  // frees
 struct Waiter {
   std::condition_variable ready;
   void* answer = nullptr;
-  bool remote = false;           // the server lives in another process
-  plat::ProcessIdentity peer{};  // that process
-  bool cut_off = false;          // the inbox its answer needed went with a close
+  bool remote = false;           // the request went to another process
+  plat::ProcessIdentity peer{};  // that process: the only one whose answer is taken
+  bool cut_off = false;          // a close stopped the reader that would take its answer in
 };
 
 struct HandlerRange {
@@ -131,11 +144,16 @@ struct HandlerRange {
   std::vector<QelCommandHandler> table;
 };
 
+// Where a process's SDK stands: one thread at a time opens or closes it.
+enum class Phase { kClosed, kOpening, kOpen, kClosing };
+
 struct Process {
   std::mutex mutex;
+  Phase phase = Phase::kClosed;
+  std::thread::id actor;  // the thread that opens or closes
+  std::condition_variable phase_changed;
   std::uint32_t open_count = 0;
   std::int32_t inbox = -1;  // slot in the shared tables
-  plat::Handle inbox_event = plat::kNullHandle;
   // From the moment a close begins to stop delivery until the close ends (for
   // good once the process exits): no message is queued and nothing starts
   // delivery again.
@@ -167,7 +185,19 @@ std::uint32_t ensure_delivery();
 // allow_delivery_again() (the close's end).
 void stop_delivery();
 void allow_delivery_again();
+// Whether the calling thread is one of this process's SDK threads.
+bool on_sdk_thread();
 
+// Where a message goes: this process, another process of the account, or
+// nowhere (with the status that says why).
+struct Destination {
+  enum class Kind { kHere, kProcess, kNowhere } kind;
+  plat::ProcessIdentity process;
+  std::uint32_t status;
+};
+Destination destination_of(const QelSdkMessageHeader& h);
+// Sends a message (taken over; freed on failure) to a destination.
+std::uint32_t send_to(const Destination& destination, void* message);
 // Routes a message (taken over; freed on failure) to where its destination lives.
 std::uint32_t route(void* message);
 // Delivers a message in this process (on the calling SDK thread).
@@ -179,7 +209,7 @@ void free_transaction(std::uint32_t id);
 // The owner of a live transaction; false when none.
 bool transaction_owner(std::uint32_t id, plat::ProcessIdentity* owner);
 
-// Database lookups (table mutex taken inside).
+// Database lookups (the tables' lock taken inside).
 bool find_server_by_address(std::uint32_t address, plat::ProcessIdentity* owner, bool* available);
 
 // Manager lock helpers for SDK threads.

@@ -1,6 +1,7 @@
-// The manager lock: one machine-wide recursive mutex. Its holder is written
-// into the shared tables so that any process can name it; a holder that died
-// leaves the mutex abandoned and the next taker logs that it took it over.
+// The manager lock: one recursive lock of the account's processes, lying in
+// their shared tables. Its holder is written there too, so that any of them
+// can name it; a holder that died leaves it to the next taker, which logs
+// that it took it over.
 #include <mutex>
 
 #include "platform/sdk/sdk_internal.h"
@@ -10,11 +11,6 @@ namespace qelapi::sdk {
 namespace {
 
 thread_local std::uint32_t depth = 0;
-
-plat::Handle manager_mutex() {
-  static plat::Handle handle = plat::create_mutex(nullptr, false, kManagerLockName);
-  return handle;
-}
 
 void note_holder(bool held) {
   SharedTables* t = tables();
@@ -29,17 +25,14 @@ void note_holder(bool held) {
 }
 
 bool acquire(std::uint32_t timeout_ms) {
-  plat::Handle m = manager_mutex();
-  if (m == plat::kNullHandle) return false;
-  std::uint32_t r = plat::wait_for_object(m, timeout_ms);
-  if (r == plat::kWaitAbandoned0) {
-    SharedTables* t = tables();
-    std::uint32_t thread = t ? t->lock.holder_thread : 0;
-    std::int32_t pid = t ? t->lock.holder.pid : 0;
+  SharedTables* t = tables();
+  if (t == nullptr) return false;
+  const plat::SharedLockResult r = plat::shared_lock_take(t->manager_lock, timeout_ms);
+  if (r == plat::SharedLockResult::kTakenFromDeadHolder) {
     log_line(1, __LINE__,
-             "QelManLock => manager lock of dead thread " + std::to_string(thread) + " (process " +
-                 std::to_string(pid) + ") taken over");
-  } else if (r != plat::kWaitObject0) {
+             "QelManLock => manager lock of dead thread " + std::to_string(t->lock.holder_thread) + " (process " +
+                 std::to_string(t->lock.holder.pid) + ") taken over");
+  } else if (r != plat::SharedLockResult::kTaken) {
     return false;
   }
   note_holder(true);
@@ -48,7 +41,7 @@ bool acquire(std::uint32_t timeout_ms) {
 
 void release() {
   note_holder(false);
-  plat::release_mutex(manager_mutex());
+  if (SharedTables* t = tables()) plat::shared_lock_give(t->manager_lock);
 }
 
 }  // namespace

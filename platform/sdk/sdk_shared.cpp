@@ -1,23 +1,24 @@
-// The machine-wide tables of the SDK: inboxes, the server database and the
-// clients' transactions, in one shared section guarded by one robust mutex.
+// The account's tables of the SDK: inboxes, the server database and the
+// clients' transactions, in one section of the account's own, guarded by one
+// robust lock that lies in it.
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "platform/sdk/sdk_internal.h"
 #include "platform/support/machine_log.h"
-#include "platform/win/objects/sections.h"
-#include "platform/win/objects/security.h"
+#include "platform/win/machine/errors.h"
+#include "platform/win/objects/account_sections.h"
 
 namespace qelapi::sdk {
 
 namespace {
 
-constexpr std::uint32_t kTablesMagic = 0x53444B31;  // "SDK1"
+constexpr std::uint32_t kTablesMagic = 0x53444B32;  // "SDK2"
 
 struct Mapping {
   std::once_flag once;
   SharedTables* tables = nullptr;
-  plat::Handle mutex = plat::kNullHandle;
 };
 
 Mapping& mapping() {
@@ -25,22 +26,46 @@ Mapping& mapping() {
   return *instance;
 }
 
+void initialise(void* view) {
+  auto* t = static_cast<SharedTables*>(view);
+  plat::shared_lock_init(t->table_lock);
+  plat::shared_lock_init(t->manager_lock);
+  t->magic = kTablesMagic;
+}
+
 void map_once() {
   Mapping& m = mapping();
   std::call_once(m.once, [&m] {
-    m.mutex = plat::create_mutex(nullptr, false, kTableLockName);
-    // Every account's processes share the tables, as they share the SDK.
-    plat::Handle section = plat::create_file_mapping(plat::everyone_attributes(), sizeof(SharedTables), kSectionName);
-    if (m.mutex == plat::kNullHandle || section == plat::kNullHandle) return;
-    m.tables = static_cast<SharedTables*>(plat::map_view_of_file(section, 0));
+    // Only the account's own processes share the tables: no other account
+    // finds a server here, routes a message here or answers a request.
+    void* view = plat::map_account_section(kSectionName, sizeof(SharedTables), {}, initialise);
+    if (view == nullptr) {
+      log_line(0, __LINE__, "the SDK's tables cannot be had (" + std::to_string(plat::last_error()) + ")");
+      return;
+    }
+    auto* t = static_cast<SharedTables*>(view);
+    if (t->magic != kTablesMagic) {
+      log_line(0, __LINE__, "the SDK's tables are not this SDK's: not used");
+      return;
+    }
+    m.tables = t;
   });
 }
 
 void free_inbox_messages(Inbox& inbox) {
-  while (inbox.read != inbox.write) {
-    if (void* message = message_of(inbox.ring[inbox.read])) free_message(message);
-    inbox.read = (inbox.read + 1) % kInboxSlots;
-  }
+  for (std::uint32_t read = inbox.read % kInboxSlots, write = inbox.write % kInboxSlots; read != write;
+       read = (read + 1) % kInboxSlots)
+    if (void* message = message_of(inbox.ring[read].reference)) free_message(message);
+  inbox.read = inbox.write = 0;
+}
+
+// Transaction ids are drawn at random, so that an answer meant for an ended
+// request never matches a later one.
+std::uint32_t draw_id(std::uint32_t slot) {
+  static std::mt19937 draws{std::random_device{}()};
+  std::uint32_t id = 0;
+  while (id == 0) id = (static_cast<std::uint32_t>(draws()) << 8) | slot;
+  return id;
 }
 
 }  // namespace
@@ -51,22 +76,17 @@ SharedTables* tables() {
 }
 
 TableGuard::TableGuard() {
-  map_once();
-  Mapping& m = mapping();
-  if (m.tables == nullptr) return;
-  std::uint32_t r = plat::wait_for_object(m.mutex, kTableLockTimeoutMs);
-  held_ = r == plat::kWaitObject0 || r == plat::kWaitAbandoned0;
-  if (r == plat::kWaitTimeout)
-    log_line(0, __LINE__, std::string("the SDK's tables are busy: \"") + kTableLockName + "\" not had in " +
-                              std::to_string(kTableLockTimeoutMs) + " ms");
-  if (held_ && m.tables->magic != kTablesMagic) {
-    std::memset(m.tables, 0, sizeof *m.tables);
-    m.tables->magic = kTablesMagic;
-  }
+  SharedTables* t = tables();
+  if (t == nullptr) return;
+  const plat::SharedLockResult r = plat::shared_lock_take(t->table_lock, kTableLockTimeoutMs);
+  held_ = r == plat::SharedLockResult::kTaken || r == plat::SharedLockResult::kTakenFromDeadHolder;
+  if (r == plat::SharedLockResult::kTimedOut)
+    log_line(0, __LINE__, "the SDK's tables are busy: their lock not had in " + std::to_string(kTableLockTimeoutMs) +
+                              " ms");
 }
 
 TableGuard::~TableGuard() {
-  if (held_) plat::release_mutex(mapping().mutex);
+  if (held_) plat::shared_lock_give(tables()->table_lock);
 }
 
 bool same_process(const plat::ProcessIdentity& a, const plat::ProcessIdentity& b) {
@@ -100,10 +120,7 @@ std::uint32_t new_transaction() {
     for (std::uint32_t slot = 0; slot < kMaxTransactions; ++slot) {
       TransactionEntry& e = t->transactions[slot];
       if (e.in_use) continue;
-      // (sequence << 8) | slot, never 0.
-      std::uint32_t id = 0;
-      do id = (++t->sequence << 8) | slot;
-      while (id == 0);
+      const std::uint32_t id = draw_id(slot);
       e = TransactionEntry{1, id, plat::current_process()};
       return id;
     }

@@ -1,16 +1,16 @@
 #include "platform/support/qelmem_pool.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/support/machine_log.h"
-#include "platform/win/objects/objects.h"
+#include "platform/win/objects/account_sections.h"
+#include "platform/win/objects/shared_lock.h"
 #include "platform/win/processes/process.h"
-#include "platform/win/objects/sections.h"
-#include "platform/win/objects/security.h"
 
 namespace qelmem::pool {
 
@@ -25,7 +25,9 @@ struct PoolHeader {
   std::uint32_t blocks_in_use;
   std::uint64_t used_bytes;
   std::uint64_t free_head[kMaxOrder + 1];  // offsets of free blocks, 0 = none
+  plat::SharedLock lock;
 };
+static_assert(offsetof(PoolHeader, free_head) == 16 && offsetof(PoolHeader, lock) == 208);
 static_assert(sizeof(PoolHeader) <= kHeaderBytes);
 
 struct BlockHeader {
@@ -41,7 +43,6 @@ static_assert(sizeof(BlockHeader) == kBlockHeaderBytes);
 struct Mapping {
   std::once_flag once;
   std::byte* view = nullptr;
-  plat::Handle lock = plat::kNullHandle;
 };
 
 Mapping& mapping() {
@@ -55,23 +56,31 @@ std::uint64_t& prev_free(std::byte* v, std::uint64_t offset) {
   return *reinterpret_cast<std::uint64_t*>(v + offset + kBlockHeaderBytes);
 }
 
-// Holds the pool's machine-wide lock; a holder that died leaves it to us.
+// The pool's lock is held for one list operation at a time; a wait this long
+// means a process of the account keeps it (stopped, say): the call fails.
+constexpr std::uint32_t kLockWaitMs = 10000;
+
+// Holds the pool's lock; a holder that died leaves it to us.
 class Guard {
  public:
-  explicit Guard(plat::Handle lock) : lock_(lock) {
-    std::uint32_t r = plat::wait_for_object(lock_, plat::kInfinite);
-    held_ = r == plat::kWaitObject0 || r == plat::kWaitAbandoned0;
+  explicit Guard(std::byte* view) : view_(view) {
+    const plat::SharedLockResult r = plat::shared_lock_take(header(view_)->lock, kLockWaitMs);
+    held_ = r == plat::SharedLockResult::kTaken || r == plat::SharedLockResult::kTakenFromDeadHolder;
+    abandoned_ = r == plat::SharedLockResult::kTakenFromDeadHolder;
   }
   ~Guard() {
-    if (held_) plat::release_mutex(lock_);
+    if (held_) plat::shared_lock_give(header(view_)->lock);
   }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   bool held() const { return held_; }
+  // The lock's last holder ended holding it, perhaps between a list's steps.
+  bool abandoned() const { return abandoned_; }
 
  private:
-  plat::Handle lock_;
+  std::byte* view_;
   bool held_ = false;
+  bool abandoned_ = false;
 };
 
 void push_free(std::byte* v, std::uint64_t offset, unsigned order) {
@@ -92,10 +101,11 @@ void unlink_free(std::byte* v, std::uint64_t offset, unsigned order) {
   if (b->next_free != 0) prev_free(v, b->next_free) = prev;
 }
 
-void initialise(std::byte* v) {
+// A pool started afresh, before any other process can map it.
+void initialise(void* view) {
+  auto* v = static_cast<std::byte*>(view);
   PoolHeader* h = header(v);
-  if (h->magic == kPoolMagic) return;
-  std::memset(h, 0, sizeof *h);
+  plat::shared_lock_init(h->lock);
   push_free(v, kHeaderBytes, kMaxOrder);
   h->magic = kPoolMagic;
 }
@@ -173,15 +183,16 @@ std::uint32_t reclaim_locked(std::byte* v) {
 void map_once() {
   Mapping& m = mapping();
   std::call_once(m.once, [&m] {
-    m.lock = plat::create_mutex(nullptr, false, kLockName);
-    // Every account's processes share the pool, as they share the memory driver.
-    plat::Handle section = plat::create_file_mapping(plat::everyone_attributes(), kSectionBytes, kSectionName);
-    if (m.lock == plat::kNullHandle || section == plat::kNullHandle) return;
-    auto* v = static_cast<std::byte*>(plat::map_view_of_file(section, 0));
+    // The account's processes share the pool, and only they: no other
+    // account reads or writes a message of theirs.
+    auto* v = static_cast<std::byte*>(plat::map_account_section(kSectionName, kSectionBytes, {}, initialise));
     if (v == nullptr) return;
-    Guard guard(m.lock);
+    if (header(v)->magic != kPoolMagic) {
+      plat::support::append_log_line(0, "QELMEM", __FILE__, __LINE__, "the message pool is not this library's: not used");
+      return;
+    }
+    Guard guard(v);
     if (!guard.held()) return;
-    initialise(v);
     reclaim_locked(v);
     m.view = v;
   });
@@ -205,7 +216,7 @@ std::uint64_t allocate(std::uint32_t size, bool zero_fill) {
   std::uint64_t needed = std::uint64_t{size} + kBlockHeaderBytes;
   if (v == nullptr || size == 0 || needed > (std::uint64_t{1} << kMaxOrder)) return 0;
   unsigned order = order_for(needed);
-  Guard guard(mapping().lock);
+  Guard guard(v);
   if (!guard.held()) return 0;
   std::uint64_t offset = take_block(v, order);
   if (offset == 0 && reclaim_locked(v) != 0) offset = take_block(v, order);
@@ -223,7 +234,7 @@ bool release(std::uint64_t offset) {
   if (v == nullptr) return false;
   plat::ProcessIdentity owner{};
   {
-    Guard guard(mapping().lock);
+    Guard guard(v);
     BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
     if (b == nullptr) return false;
     const plat::ProcessIdentity me = plat::current_process();
@@ -244,7 +255,7 @@ bool release(std::uint64_t offset) {
 bool adopt(std::uint64_t offset) {
   std::byte* v = view();
   if (v == nullptr) return false;
-  Guard guard(mapping().lock);
+  Guard guard(v);
   BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
   if (b == nullptr) return false;
   plat::ProcessIdentity me = plat::current_process();
@@ -256,7 +267,7 @@ bool adopt(std::uint64_t offset) {
 std::uint32_t payload_bytes(std::uint64_t offset) {
   std::byte* v = view();
   if (v == nullptr) return 0;
-  Guard guard(mapping().lock);
+  Guard guard(v);
   const BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
   if (b == nullptr) return 0;
   // The block's header lies in shared memory: never more than the block holds.
@@ -267,14 +278,14 @@ std::uint32_t payload_bytes(std::uint64_t offset) {
 std::uint32_t reclaim_dead_owners() {
   std::byte* v = view();
   if (v == nullptr) return 0;
-  Guard guard(mapping().lock);
+  Guard guard(v);
   return guard.held() ? reclaim_locked(v) : 0;
 }
 
 Status status() {
   std::byte* v = view();
   if (v == nullptr) return {};
-  Guard guard(mapping().lock);
+  Guard guard(v);
   if (!guard.held()) return {};
   return Status{std::uint64_t{1} << kMaxOrder, header(v)->used_bytes, header(v)->blocks_in_use};
 }

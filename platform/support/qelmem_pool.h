@@ -1,11 +1,12 @@
-// The machine-wide message pool of the memory library: one shared section that
-// every process maps, carved by a buddy allocator. A message is named in every
-// process by its offset in the section; each block records its owner (the
-// process that allocated it, or the last one that took it over by reference),
-// and blocks of dead owners are reclaimed when memory runs short and when a
-// process first maps the pool.
+// The message pool of the memory library: one section of the calling
+// account's own that every process of the account maps, carved by a buddy
+// allocator. A message is named in every process of the account by its
+// offset in the section; each block records its owner (the process that
+// allocated it, or the last one that took it over by reference), and blocks
+// of dead owners are reclaimed when memory runs short and when a process
+// first maps the pool.
 //
-// Lock order: the pool's machine-wide mutex is taken alone; nothing else is
+// Lock order: the pool's lock (in its header) is taken alone; nothing else is
 // taken while it is held.
 #pragma once
 
@@ -15,7 +16,6 @@
 namespace qelmem::pool {
 
 inline constexpr char kSectionName[] = "QelMem message pool";
-inline constexpr char kLockName[] = "QelMem message pool lock";
 inline constexpr std::size_t kHeaderBytes = 4096;
 inline constexpr unsigned kMinOrder = 6;   // 64-byte blocks, header included
 inline constexpr unsigned kMaxOrder = 23;  // the whole 8 MiB arena

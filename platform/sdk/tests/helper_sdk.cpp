@@ -17,22 +17,35 @@
 //   publish <name> <address> -> a server of its own (an echo on port byte 2 of the address)
 //   hide <name> <address>    -> "hide <status>": the server is not available any more
 //   misc                     -> "misc <process id right> <contiguous buffer status> <free status>"
-// Started as "plat-helper-sdk hold-tables <uid>" it is a program of that
-// account that takes the SDK's table lock, prints "held" and keeps it until
-// it reads "exit".
-#include <grp.h>
-#include <unistd.h>
-
+//   churn <ms>               -> two threads, each for that long: open, a request to
+//                               Tramond-CL_RZ6_1 (its own module's), close 0-30 ms later:
+//                               "churn <opens> <opens not answered 0> <requests not served>"
+//   relay <name> <cmd>       -> installs command 600 of its own server, whose handler (on an SDK
+//                               thread) sends <cmd> to <name> with a 20 s time-out, and asks it
+//                               of its own server from a thread of its own: "relaying"
+//   relayed                  -> once that request is answered: "relayed <the handler's send status>"
+//   fake-board <name> <addr> -> a server of its own that answers every request 0, as a board's
+//                               server with one acquisition device of 64 x 4 MONO8 would, and
+//                               does nothing: "fake-board <status>"
+//   forge                    -> answers, as if it were their server, every request of another
+//                               process waiting in its account's tables: "forged <count>"
+// Started as "plat-helper-sdk as <uid>" it is a program of that account.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <random>
 #include <string>
+#include <thread>
 
+#include "platform/testing/other_account.h"
 #include "platform/sdk/qelapi.h"
 #include "platform/sdk/sdk_internal.h"
 #include "platform/win/loader/library.h"
+#include "platform/win/objects/account_sections.h"
 #include "platform/win/processes/process.h"
 
 using namespace qelapi;
@@ -148,24 +161,115 @@ std::string depth() {
   return r;
 }
 
-int hold_tables(const char* user) {
-  const auto uid = static_cast<uid_t>(std::strtoul(user, nullptr, 10));
-  const gid_t gid = uid;
-  if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 1;
-  const plat::Handle lock = plat::create_mutex(nullptr, false, sdk::kTableLockName);
-  if (lock == plat::kNullHandle || plat::wait_for_object(lock, 0) != plat::kWaitObject0) return 1;
-  say("held");
-  std::string line;
-  while (std::getline(std::cin, line) && line != "exit") {
+// Two threads open, ask and close the SDK at random, as a client with several
+// threads may.
+std::string churn(int milliseconds) {
+  std::atomic<int> opens{0}, refused{0}, unserved{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  auto loop = [&](unsigned seed) {
+    std::mt19937 draws(seed);
+    while (std::chrono::steady_clock::now() < until) {
+      ++opens;
+      if (entry<QelManOpenFn>("QelManOpen")() != kSdkOk) {
+        ++refused;
+        continue;
+      }
+      if (call("Tramond-CL_RZ6_1", 1, "churn").rfind("0 0 ", 0) != 0) ++unserved;
+      std::this_thread::sleep_for(std::chrono::milliseconds(draws() % 31));
+      entry<QelManCloseFn>("QelManClose")();
+    }
+  };
+  std::thread first(loop, 1u), second(loop, 2u);
+  first.join();
+  second.join();
+  return std::to_string(opens) + " " + std::to_string(refused) + " " + std::to_string(unserved);
+}
+
+struct Relay {
+  std::string name;
+  std::uint32_t command = 0;
+  std::string status;  // what the handler's own request answered
+  std::thread asker;
+};
+Relay relay;
+
+std::uint32_t relay_handler(void* request) {
+  const std::string result = call(relay.name, relay.command, "relay");
+  relay.status = result.substr(0, result.find(' '));
+  return answer_text(request, "relayed");
+}
+
+std::string start_relay(const std::string& name, std::uint32_t command) {
+  relay.name = name;
+  relay.command = command;
+  static const QelCommandHandler table[] = {relay_handler};
+  void* token = nullptr;
+  if (entry<QelManInstallHandlersFn>("QelManInstallHandlers")(600, 600, table, &token) != kSdkOk) return "install";
+  relay.asker = std::thread([] { ask_own_server(600); });
+  return "relaying";
+}
+
+std::string relayed() {
+  if (relay.asker.joinable()) relay.asker.join();
+  return relay.status;
+}
+
+// A board's server in words only: every request answered 0, with the device
+// count (4000) 1 and the frame's width, height and format (4005) of a small
+// mono device, and nothing done.
+std::uint32_t fake_board(void* request) {
+  auto* h = static_cast<QelSdkMessageHeader*>(request);
+  const auto* payload = reinterpret_cast<const std::uint8_t*>(h + 1);
+  std::uint32_t value = 0, id = 0;
+  if (h->command == 4000) value = 1;
+  if (h->command == 4005 && h->size >= sizeof *h + 36) {
+    std::memcpy(&id, payload + 32, sizeof id);
+    value = id == 0xA0004 ? 64 : id == 0x8140004 ? 4 : id == 0x8280004 ? 0x1010800 : 0;
   }
-  plat::release_mutex(lock);
-  return 0;
+  void* reply = nullptr;
+  if (entry<QelManAllocAnswerFn>("QelManAllocAnswer")(request, sizeof(QelSdkMessageHeader) + 32, &reply) != kSdkOk)
+    return kSdkNoMemory;
+  std::memset(static_cast<QelSdkMessageHeader*>(reply) + 1, 0, 32);
+  std::memcpy(static_cast<QelSdkMessageHeader*>(reply) + 1, &value, sizeof value);
+  entry<QelManFreeMessageFn>("QelManFreeMessage")(request);
+  entry<QelManSendAnswerFn>("QelManSendAnswer")(reply);
+  return kSdkOk;
+}
+
+std::uint32_t publish(const std::string& name, std::uint32_t address, QelPortServerHandler handler) {
+  const std::uint32_t port = port_of_address(address);
+  std::uint32_t status = entry<QelManInstallPortServerFn>("QelManInstallPortServer")(port, handler, 0);
+  if (status == kSdkOk) status = entry<QelManNewPortFn>("QelManNewPort")(port, port);
+  if (status == kSdkOk) status = entry<QelManAddServerToDatabaseFn>("QelManAddServerToDatabase")(name.c_str(), address);
+  return status;
+}
+
+// An answer with status 0 and the text "forged" to each transaction of
+// another process in the account's tables.
+std::uint32_t forge() {
+  auto* tables = static_cast<sdk::SharedTables*>(plat::map_account_section(sdk::kSectionName, sizeof(sdk::SharedTables)));
+  if (tables == nullptr) return 0;
+  const plat::ProcessIdentity me = plat::current_process();
+  std::uint32_t forged = 0;
+  for (const sdk::TransactionEntry& transaction : tables->transactions) {
+    if (!transaction.in_use || transaction.owner.pid == me.pid) continue;
+    void* answer = nullptr;
+    if (entry<QelManAllocMessageFn>("QelManAllocMessage")(sizeof(QelSdkMessageHeader) + 8, &answer) != kSdkOk) break;
+    auto* h = static_cast<QelSdkMessageHeader*>(answer);
+    h->flags = kMessageIsAnswer;
+    h->transaction = transaction.id;
+    h->destination = kClientAddress;
+    std::strcpy(reinterpret_cast<char*>(h + 1), "forged");
+    if (entry<QelManSendAnswerFn>("QelManSendAnswer")(answer) == kSdkOk) ++forged;
+  }
+  plat::unmap_account_section(tables);
+  return forged;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "hold-tables") == 0) return hold_tables(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "as") == 0 && !plat::testing::become_account(argv[2])) return 1;
   module = plat::load_library(kLibraryName);
   if (module == nullptr) return 1;
   say("ready");
@@ -245,22 +349,35 @@ int main(int argc, char** argv) {
       std::string name;
       std::uint32_t address = 0;
       in >> name >> address;
-      std::uint32_t port = port_of_address(address);
-      std::uint32_t status = kSdkOk;
-      if (command == "publish") {
-        status = entry<QelManInstallPortServerFn>("QelManInstallPortServer")(port, echo, 0);
-        if (status == kSdkOk) status = entry<QelManNewPortFn>("QelManNewPort")(port, port);
-        if (status == kSdkOk) status = entry<QelManAddServerToDatabaseFn>("QelManAddServerToDatabase")(name.c_str(), address);
-      } else {
-        status = entry<QelManSetServerAccessibleFn>("QelManSetServerAccessible")(name.c_str(), address, 0);
-      }
+      const std::uint32_t status =
+          command == "publish"
+              ? publish(name, address, echo)
+              : entry<QelManSetServerAccessibleFn>("QelManSetServerAccessible")(name.c_str(), address, 0);
       say(command + " " + std::to_string(status));
+    } else if (command == "fake-board") {
+      std::string name;
+      std::uint32_t address = 0;
+      in >> name >> address;
+      say("fake-board " + std::to_string(publish(name, address, fake_board)));
     } else if (command == "misc") {
       qelmem::QelMemContigBuffer buffer{};
       bool pid_right = entry<QelManGetProcessIDFn>("QelManGetProcessID")() == static_cast<std::uint32_t>(plat::current_process().pid);
       std::uint32_t alloc = entry<QelManAllocContigBufferExFn>("QelManAllocContigBufferEx")(8192, 0, 0, 0, &buffer);
       std::uint32_t freed = entry<QelManFreeContigBufferFn>("QelManFreeContigBuffer")(reinterpret_cast<void*>(buffer.user_address));
       say("misc " + std::to_string(pid_right) + " " + std::to_string(alloc) + " " + std::to_string(freed));
+    } else if (command == "churn") {
+      int milliseconds = 0;
+      in >> milliseconds;
+      say("churn " + churn(milliseconds));
+    } else if (command == "relay") {
+      std::string name;
+      std::uint32_t cmd = 0;
+      in >> name >> cmd;
+      say("relay " + start_relay(name, cmd));
+    } else if (command == "relayed") {
+      say("relayed " + relayed());
+    } else if (command == "forge") {
+      say("forged " + std::to_string(forge()));
     } else if (command == "exit") {
       break;
     }

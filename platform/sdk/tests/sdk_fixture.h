@@ -27,10 +27,14 @@ class SdkMachine {
     ::symlink(module.c_str(), machine_.path("system/TestVkm.VKM").c_str());
     configure("TestVkm.VKM");
   }
+  // The SDK's module from then on; none when null.
   static void configure(const char* module) {
     plat::RegistryKey* key = nullptr;
     if (plat::reg_create_key(plat::RegistryRoot::kLocalMachine, kModulesKey, &key) != 0) return;
-    plat::reg_set_value(key, "Test", plat::kRegSz, module, static_cast<std::uint32_t>(std::strlen(module) + 1));
+    if (module != nullptr)
+      plat::reg_set_value(key, "Test", plat::kRegSz, module, static_cast<std::uint32_t>(std::strlen(module) + 1));
+    else
+      plat::reg_delete_value(key, "Test");
     plat::reg_close_key(key);
   }
   const plat::testing::ScopedMachine& machine() const { return machine_; }
@@ -50,7 +54,10 @@ class SdkMachine {
 // A client helper; ask() sends a command and answers what follows the reply's first word.
 class Client {
  public:
-  Client() : process_(std::make_unique<plat::testing::ChildProcess>("plat-helper-sdk", std::vector<std::string>{})) {
+  // A client of the test's account, or of the account `user` names.
+  explicit Client(const char* user = nullptr)
+      : process_(std::make_unique<plat::testing::ChildProcess>(
+            "plat-helper-sdk", user == nullptr ? std::vector<std::string>{} : std::vector<std::string>{"as", user})) {
     ready_ = process_->wait_for_line("ready");
   }
   bool ready() const { return ready_; }

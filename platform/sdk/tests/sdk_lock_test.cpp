@@ -1,13 +1,17 @@
 // The manager lock between processes, its depth, and a dead holder's lock;
-// the tables' lock held by another account.
+// the SDK of another account, and answers from a process not asked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/sdk/tests/sdk_fixture.h"
 #include "platform/testing/kernel_host.h"
+#include "platform/testing/other_account.h"
+#include "platform/win/objects/account_sections.h"
 #include "platform/win/loader/version.h"
 
 namespace {
@@ -60,26 +64,67 @@ TEST(SdkLock, ADeadHoldersLockIsTakenWithALogLine) {
   EXPECT_EQ(b.ask("unlock"), "1");
 }
 
-// A program of another account that takes the SDK's table lock and keeps it
-// holds root's SDK calls back for a bounded time only: root's open is answered
-// as a failed open (86) within seconds, the SDK saying that its tables are
-// busy, and opens once the lock is let go.
-TEST(SdkTables, HeldByAnotherAccountTheyAreAnsweredBusyWithinABound) {
+// The SDK of another account is that account's own: its servers, locks,
+// requests and answers never meet root's. Its client finds none of root's
+// servers (95) and reaches none of root's addresses; a server it publishes
+// under root's name draws none of root's requests; its locks hold none of
+// root's calls; the answers it forges for every waiting request it can see
+// reach no request of root's.
+TEST(SdkAccounts, AnotherAccountsProcessesReachNothingOfRootsRoad) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  SdkMachine sdk(false);
+  SdkMachine sdk;
   ::chmod(sdk.machine().dir().c_str(), 0755);  // the machine's folder is everyone's, as a real machine's is
-  Client root;
-  ASSERT_TRUE(root.ready());
-  ASSERT_EQ(root.ask("count"), "0 0");  // the machine's objects and the SDK's tables are root's making
-  plat::testing::ChildProcess holder("plat-helper-sdk", {"hold-tables", "65534"});
-  ASSERT_EQ(holder.read_line(), "held");
-  root.send("open");
-  EXPECT_EQ(root.reply(15s), "86");
-  EXPECT_TRUE(plat::testing::machine_log_shows({"QELAPI: the SDK's tables are busy"}, 5s));
-  holder.write_line("exit");
-  EXPECT_EQ(holder.wait(), 0);
-  EXPECT_EQ(root.ask("open"), "0");
-  EXPECT_EQ(root.ask("close"), "0");
+  Client server, client;
+  ASSERT_TRUE(server.ready() && client.ready());
+  ASSERT_EQ(server.ask("open"), "0");
+  const std::string root_server = std::to_string(server.process().pid());
+  // Root's tables and message pool: files the other account can neither
+  // write nor cut short.
+  const std::string own = plat::account_sections_folder();
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(own)) {
+    ++files;
+    EXPECT_FALSE(plat::testing::cut_short_as_other_account(entry.path())) << entry.path();
+  }
+  EXPECT_GE(files, 2);
+  Client other("65534");
+  ASSERT_TRUE(other.ready());
+  EXPECT_EQ(other.ask("count"), "0 0");
+  EXPECT_EQ(other.ask("find Tramond-CL_RZ6_1"), "95 0");
+  EXPECT_EQ(other.ask("call Tramond-CL_RZ6_1 1 x"), "95 - -");
+  EXPECT_EQ(other.ask("internal Tramond-CL_RZ6_2 2147483748 x"), "95 ");
+  // Its own module's servers, under root's names, and a lock it keeps.
+  ASSERT_EQ(other.ask("open"), "0");
+  EXPECT_EQ(other.ask("count"), "0 2");
+  ASSERT_EQ(other.ask("publish Tramond-CL_RZ6_3 " + std::to_string(0x01050000)), "0");
+  ASSERT_EQ(other.ask("lock"), "1");
+  EXPECT_EQ(client.ask("count"), "0 2");
+  EXPECT_EQ(client.ask("find Tramond-CL_RZ6_3"), "95 0");
+  EXPECT_EQ(client.ask("call Tramond-CL_RZ6_1 1 r"), "0 0 pid " + root_server + " r");
+  client.send("call Tramond-CL_RZ6_2 2 wait");
+  ASSERT_TRUE(sdk.handler_blocked());
+  EXPECT_EQ(other.ask("forge"), "0");
+  std::ofstream(sdk.machine().path("release")).put('\n');
+  EXPECT_EQ(client.reply(), "0 0 released");
+  EXPECT_EQ(other.ask("unlock"), "1");
+}
+
+// A process of the account that answers requests it was not asked (it sees
+// them in the account's tables) reaches none: an answer is taken only from
+// the process the request went to, and the log says one was dropped.
+TEST(SdkAccounts, AnAnswerIsTakenOnlyFromTheProcessTheRequestWentTo) {
+  SdkMachine sdk;
+  Client server, client, forger;
+  ASSERT_TRUE(server.ready() && client.ready() && forger.ready());
+  ASSERT_EQ(server.ask("open"), "0");
+  client.send("call Tramond-CL_RZ6_1 2 wait");
+  ASSERT_TRUE(sdk.handler_blocked());
+  EXPECT_EQ(forger.ask("forge"), "1");
+  EXPECT_EQ(client.reply(300ms), "");  // still waits for its server
+  std::ofstream(sdk.machine().path("release")).put('\n');
+  EXPECT_EQ(client.reply(), "0 0 released");
+  EXPECT_TRUE(plat::testing::machine_log_shows(
+      {"from process " + std::to_string(forger.process().pid()) + ", to which the request did not go, dropped"}, 5s));
 }
 
 TEST(SdkIdentity, TheLibraryCarriesVersionAtLeast5_20) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "platform/sdk/tests/sdk_fixture.h"
 #include "platform/testing/kernel_host.h"
@@ -140,6 +141,41 @@ TEST(SdkOpen, AModuleWithoutAControlTableIsLeftOutWithALogLine) {
   EXPECT_EQ(a.ask("count"), "0 0");
   EXPECT_TRUE(plat::testing::machine_log_shows({"QELAPI: QelManOpen => module \"Missing.VKM\" has no control table"}, 5s));
   EXPECT_EQ(a.ask("close"), "0");
+}
+
+// Two threads of one process open, ask and close the SDK at random: an open
+// that another thread's open or close is under way waits for it, so every
+// open answers 0 and every request made after it is served.
+TEST(SdkOpen, OpensAndClosesOfSeveralThreadsTakeTurnsAndEveryOpenServes) {
+  SdkMachine sdk;
+  std::ofstream(sdk.machine().path("slow-open")).put('\n');  // a module that opens as slowly as the boards'
+  Client a;
+  ASSERT_TRUE(a.ready());
+  std::istringstream churn(a.ask("churn 3000"));
+  int opens = 0, refused = -1, unserved = -1;
+  churn >> opens >> refused >> unserved;
+  EXPECT_GT(opens, 10);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(unserved, 0);
+}
+
+// A handler on an SDK thread waits for another process's answer while the
+// process's main thread closes the SDK: the close answers that request at
+// once (95) instead of waiting out its time-out of 20 s.
+TEST(SdkClose, AHandlersRequestToAnotherProcessIsAnsweredAtOnceByTheClose) {
+  SdkMachine sdk;
+  Client server, client;
+  ASSERT_TRUE(server.ready() && client.ready());
+  ASSERT_EQ(server.ask("open"), "0");
+  SdkMachine::configure(nullptr);  // the client opens no module of its own
+  ASSERT_EQ(client.ask("open"), "0");
+  ASSERT_EQ(client.ask("relay Tramond-CL_RZ6_1 2"), "relaying");
+  ASSERT_TRUE(sdk.handler_blocked());
+  const auto closing = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ask("close"), "0");
+  EXPECT_EQ(client.ask("relayed"), "95");
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
+  std::ofstream(sdk.machine().path("release")).put('\n');
 }
 
 }  // namespace

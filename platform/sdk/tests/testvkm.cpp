@@ -7,6 +7,7 @@
 //      the file "<machine>/release" exists
 //   3  sends the client a callback (command 500 with the request's text) first
 //   1013 / 1014  connect / disconnect: answered 0
+// Its open takes 50 ms while the file "<machine>/slow-open" exists.
 //   1006 internal command: answers its code and input as "<code>:<input>"
 #include <unistd.h>
 
@@ -132,6 +133,10 @@ std::uint32_t on_message(void* message) {
 }
 
 std::uint32_t open_module() {
+  // The boards' module takes a while to open (it loads the boards' library
+  // and the server driver); so does this one while "<machine>/slow-open" is there.
+  if (::access(plat::machine_path("slow-open").c_str(), F_OK) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!bind_sdk() || !sdk.lock()) return kSdkFailed;
   std::uint32_t status = sdk.install_port_server(62, on_message, 0);
   if (status == kSdkOk) status = sdk.new_port(kModulePort, 62);

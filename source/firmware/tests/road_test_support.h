@@ -59,8 +59,8 @@ class Road : public ::testing::Test {
   }
 
   // A helper process (the first reply is awaited).
-  ChildProcess& Start(const std::string& program = "quillet-helper-road") {
-    processes_.push_back(std::make_unique<ChildProcess>(program, std::vector<std::string>{}));
+  ChildProcess& Start(const std::string& program = "quillet-helper-road", const std::vector<std::string>& arguments = {}) {
+    processes_.push_back(std::make_unique<ChildProcess>(program, arguments));
     EXPECT_EQ(processes_.back()->read_line(60s), "ready");
     return *processes_.back();
   }

@@ -18,10 +18,12 @@
 //   storm                           the counts so far, and the fewest requests any one of the
 //                                   threads finished                         -> "storm <answered> <refused> <timed out> <fewest>"
 //   calm                            the threads stop, the counts             -> "calm <answered> <refused> <timed out> <fewest>"
+// Started as "vkm-helper-client as <uid>" it is a program of that account.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "driver/user/tests/helper_support.h"
+#include "platform/testing/other_account.h"
 #include "platform/sdk/qelapi.h"
 #include "platform/win/loader/library.h"
 #include "source/vkm/QelBoardControl.h"
@@ -273,7 +276,8 @@ std::string Run(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "as" && !plat::testing::become_account(argv[2])) return 1;
   g_sdk = plat::load_library(kLibraryName);
   if (g_sdk == nullptr) return 1;
   return helper::Serve(Run);

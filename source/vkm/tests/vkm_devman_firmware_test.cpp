@@ -2,12 +2,16 @@
 // process that loads the module by file name programs files made by the
 // firmware-file tool into the simulated board's flash, dumps and loads the
 // whole flash, and resets the board, which reloads the FPGA from the flash.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
 
 #include "driver/user/firmware/Cbh.h"
+#include "platform/testing/machine_fixture.h"
 #include "platform/win/machine/paths.h"
 #include "platform/win/registry/registry.h"
 #include "qellib/QelWinOptions.h"
@@ -569,6 +573,44 @@ TEST_F(DevManFirmware, TwoProcessesProgrammingOneSectionAtOnceTheSecondIsRefused
   // Once it is done, the section is the other's to program.
   EXPECT_EQ(Ask(other, "program 0 0 1 1 " + second).substr(0, 10), "program 0 ");
   EXPECT_EQ(RegistryText(MainKey(), "FileName"), second);
+}
+
+// A client of another account, beside root's process that serves both
+// boards, asks what would change root's board or files: the flash rows, a
+// raw EEPROM write, and a host buffer saved over a file in a folder only
+// root may enter, each by the server's name and by its address. None
+// reaches root's server: each is answered 95, the flash, the EEPROM and
+// root's folder stay as they were.
+TEST_F(DevManFirmware, AnotherAccountsClientReachesNoneOfRootsBoardServers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  const std::string folder = machine_.path("roots");
+  const std::string file = folder + "/own.bmp";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  plat::testing::write_file(file, "root's own\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  const std::string program = MakeFile("other.cbf", 1, 0x23A, [](auto& r) { r.payload_size = 0x8000; });
+  ChildProcess& server = Start("vkm-helper-client");
+  ASSERT_EQ(Ask(server, "open"), "open 0");
+  const std::vector<std::uint8_t> flash = Flash(0, 0x20000), eeprom = Eeprom(0, 0xA0);
+  ChildProcess& other = Start("vkm-helper-client", {"as", "65534"});
+  const std::string path = helper::Hex(reinterpret_cast<const std::uint8_t*>(file.c_str()), file.size() + 1);
+  const std::string eepromWrite = std::string(64, '0') + Word(0) + Word(150) + Word(4) + "deadbeef";
+  std::vector<std::string> rows = FlashChangingRows(program);
+  rows.push_back("call Tramond-CL_RZ6_1 1006 " + Word(0x8000004E) + Word(static_cast<std::uint32_t>(eepromWrite.size() / 2)) +
+                 Word(0) + eepromWrite);
+  rows.push_back("call Tramond-CL_RZ6_1 9001 " + Word(64) + Word(4) + Word(0x1010800) + Word(0x20));
+  rows.push_back("call Tramond-CL_RZ6_1 9025 " + std::string(64, '0') + Word(0) + path);
+  for (const std::string& row : rows) {
+    const std::string atAddress = "calladdr " + std::to_string(0x01DE0100u) + row.substr(row.find(' ', 5));
+    for (const std::string& line : {row, atAddress}) EXPECT_EQ(Ask(other, line).substr(0, 10), "answer 95 ") << line.substr(0, 60);
+  }
+  EXPECT_TRUE(Flash(0, 0x20000) == flash);
+  EXPECT_TRUE(Eeprom(0, 0xA0) == eeprom);
+  EXPECT_EQ(plat::testing::read_file(file), "root's own\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(Ask(server, "close"), "close 0");
 }
 
 // Each file newer than the one before it (a later creation date, other
