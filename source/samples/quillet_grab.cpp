@@ -6,6 +6,11 @@
 // frame that did not fill its buffer (the transfer marks it incomplete) fails
 // the device: nothing of it is saved.
 // Everything goes through SDK requests to the boards' servers.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "platform/tool_usage.h"
+#include "platform/win/loader/library.h"
 #include "platform/win/machine/machine.h"
 #include "platform/win/registry/registry.h"
 #include "source/samples/sdk_requests.h"
@@ -56,6 +62,28 @@ struct Camera {
   std::vector<Bytes> buffers;
   Bytes transfer;
 };
+
+// A device whose save was answered without a file.
+constexpr std::uint32_t kNoFile = 0xFFFFFFFEu;
+
+bool FileWritten(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// Whether a kernel host answers on the machine's socket.
+bool KernelHostListens() {
+  const std::string path = plat::machine_path("kernel-host.sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return answered;
+}
 
 // A failed step of one device, in words.
 std::uint32_t Failed(const Camera& c, const char* step, const Answer& answer) {
@@ -134,6 +162,12 @@ std::uint32_t GrabAndSave(Camera& c, std::uint32_t frames, const std::string& fo
     Put(request, file.c_str(), file.size() + 1);
     if (const Answer saved = Send(c.server, 9025, request); saved.status != 0)
       return Failed(c, ("saving " + file).c_str(), saved);
+    // Only a file that is there is reported written, whoever answered.
+    if (!FileWritten(file)) {
+      std::printf("board %u device %u: saving %s was answered, but no such file was written\n", c.board, c.device,
+                  file.c_str());
+      return kNoFile;
+    }
     std::printf("  wrote %s\n", file.c_str());
   }
   return 0;
@@ -203,6 +237,7 @@ int Grab(const std::string& folder, std::uint32_t frames) {
     std::fprintf(stderr, "quillet-grab: the SDK did not open: %s\n", StatusText(opened).c_str());
     return 1;
   }
+  const bool moduleOpened = plat::find_loaded_library(kModule) != nullptr;
   std::uint32_t boards = 0, devices = 0, failures = 0;
   for (;; ++boards) {
     QelServerHandle server{};
@@ -223,8 +258,17 @@ int Grab(const std::string& folder, std::uint32_t frames) {
   }
   Sdk<QelManCloseFn>("QelManClose")();
   if (boards == 0) {
-    std::fprintf(stderr, "quillet-grab: the SDK found no %s board: no kernel-host runs on the machine %s\n", kFamily,
-                 plat::machine_dir().c_str());
+    // The SDK leaves out a module that did not open.
+    if (!KernelHostListens())
+      std::fprintf(stderr, "quillet-grab: the SDK found no %s board: no kernel-host runs on the machine %s\n", kFamily,
+                   plat::machine_dir().c_str());
+    else if (!moduleOpened)
+      std::fprintf(stderr,
+                   "quillet-grab: the SDK found no %s board: the device-control module \"%s\" did not open (the "
+                   "machine log says why)\n",
+                   kFamily, kModule);
+    else
+      std::fprintf(stderr, "quillet-grab: the SDK found no %s board\n", kFamily);
     return 1;
   }
   if (failures != 0) {

@@ -7,6 +7,8 @@
 // calls a failure success: a frame short of its lines, a save refused, a
 // camera input whose acquisition handle is refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "platform/testing/image_check.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/win/objects/account_sections.h"
 
 namespace {
 
@@ -184,6 +187,40 @@ TEST_F(MainJob, ASaveThatFailsNamesItsStatusInWords) {
       << grab.said;
   EXPECT_TRUE(std::filesystem::exists(FileOf(folder_, 1, 3, 0))) << "the other devices are saved";
   EXPECT_EQ(grab.said.find("frames saved from each"), std::string::npos) << grab.said;
+}
+
+// A server published under a board's name by another process, which answers
+// every request 0 and does nothing: another account's draws none of root's
+// requests (its servers are not root's to find), and the grab is true; one of
+// root's own draws the grab's requests for a third board, but its saves are
+// believed only with their files there: that board fails the grab.
+TEST_F(MainJob, OnlyTheBoardsAndFilesTheGrabReallyHasAreReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  ASSERT_FALSE(plat::account_sections_folder().empty());  // the folder every account makes its own in
+  ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> publisher;
+    int exit;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"another account's", {"as", "65534"}, 0, "1 frames saved from each of 6 acquisition devices on 2 boards\n"},
+      {"root's own", {}, 1,
+       "board 2 device 0: saving " + FileOf(folder_, 2, 0, 0) + " was answered, but no such file was written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess fake("plat-helper-sdk", c.publisher);
+    ASSERT_EQ(fake.read_line(), "ready");
+    fake.write_line("fake-board Tramond-CL_RZ6_3 " + std::to_string(0x01050000u));
+    ASSERT_EQ(fake.read_line(), "fake-board 0");
+    const Run grab = RunSample("quillet-grab", {folder_, "1"});
+    EXPECT_EQ(grab.exit, c.exit) << grab.said;
+    EXPECT_NE(grab.said.find(c.said), std::string::npos) << grab.said;
+    EXPECT_EQ(grab.said.find("wrote " + FileOf(folder_, 2, 0, 0)), std::string::npos) << grab.said;
+  }
 }
 
 // A camera input the board has, whose grab controller does not answer as
