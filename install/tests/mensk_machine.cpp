@@ -50,6 +50,12 @@ void MenskMachine::StartHost() {
   ASSERT_TRUE(m_host->ready());
 }
 
+int MenskMachine::StopHost() {
+  const int exitCode = m_host->stop();
+  m_host.reset();
+  return exitCode;
+}
+
 void MenskMachine::WriteInf(const std::string& text) const { plat::testing::write_file(Native(kPackageInf), text); }
 
 std::string MenskMachine::Native(const std::string& windowsPath) const { return plat::native_path(windowsPath); }

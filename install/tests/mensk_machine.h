@@ -39,6 +39,9 @@ class MenskMachine {
   MenskMachine& operator=(const MenskMachine&) = delete;
 
   void StartHost();
+  // Stops the host and answers its exit code, the one it ended with when it
+  // had already ended (a driver that faulted as it started brought it down).
+  int StopHost();
   // Replaces the package's INF.
   void WriteInf(const std::string& text) const;
   // A machine file by its Windows-style path.

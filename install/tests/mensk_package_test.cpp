@@ -2,6 +2,10 @@
 // kernel host presents a Full and a Dual board with no driver installed for
 // them gets the driver package through the platform's driver-package
 // installer, and loses it again.
+#include <elf.h>
+
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -137,29 +141,84 @@ TEST(MenskPackage, HalfDoneInstallLeavesTheMachineAsBefore) {
   EXPECT_EQ(drosk_test::ReadValue(kDriverKey, "InfPath"), std::nullopt);
 }
 
-// A damaged driver file in the package: the kernel host refuses its image
-// and lives on, the boards stay without a driver, and the install answers
-// the failure and puts back what it changed, the driver file it replaced
-// included; the whole file installs then.
-TEST(MenskPackage, ADamagedDriverIsNotInstalledAndTheKernelHostLivesOn) {
+// A record of an ELF file's bytes at `offset`; false past the file's end.
+template <typename Record>
+bool ReadRecord(const std::string& image, std::uint64_t offset, Record* out) {
+  if (offset > image.size() || image.size() - offset < sizeof(Record)) return false;
+  std::memcpy(out, image.data() + offset, sizeof(Record));
+  return true;
+}
+
+// Where a shared object's exported symbol lies in its file, found through its
+// dynamic symbol table; 0 when it has none of that name.
+std::uint64_t SymbolFileOffset(const std::string& image, const std::string& name) {
+  Elf64_Ehdr header{};
+  if (!ReadRecord(image, 0, &header)) return 0;
+  const auto section = [&](std::uint64_t n, Elf64_Shdr* out) {
+    return n < header.e_shnum && ReadRecord(image, header.e_shoff + n * header.e_shentsize, out);
+  };
+  for (std::uint64_t n = 0; n < header.e_shnum; ++n) {
+    Elf64_Shdr symbols{}, names{};
+    if (!section(n, &symbols) || symbols.sh_type != SHT_DYNSYM || !section(symbols.sh_link, &names)) continue;
+    for (std::uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol{};
+      Elf64_Shdr holder{};
+      if (!ReadRecord(image, symbols.sh_offset + at, &symbol) || !section(symbol.st_shndx, &holder)) continue;
+      // The name with its NUL, so that no longer name matches.
+      const std::uint64_t text = names.sh_offset + symbol.st_name;
+      if (text <= image.size() && image.compare(text, name.size() + 1, name.c_str(), name.size() + 1) == 0)
+        return symbol.st_value - holder.sh_addr + holder.sh_offset;
+    }
+  }
+  return 0;
+}
+
+// A copy of a driver module with the first `count` bytes of its DriverEntry
+// inverted; empty when they cannot be found.
+std::string WithEntryInverted(std::string image, std::size_t count) {
+  const std::uint64_t entry = SymbolFileOffset(image, "DriverEntry");
+  if (entry == 0 || entry + count > image.size()) return {};
+  for (std::size_t i = 0; i < count; ++i) image[entry + i] = static_cast<char>(~image[entry + i]);
+  return image;
+}
+
+// A damaged driver file in the package is never reported installed. The
+// kernel host refuses a file that is no whole driver module and lives on,
+// to take the whole file next; a whole module whose entry faults brings the
+// host down as it starts it, and the install answers that the kernel is
+// gone. Either way the install answers the failure and puts back what it
+// changed, the driver file it replaced included.
+TEST(MenskPackage, ADamagedDriverIsNeverReportedInstalled) {
   const std::string driver = plat::testing::read_file(plat::testing::sibling_program("Stavro.SYS"));
+  const std::string badImage =
+      "Unable to install device (System error: %1 is not a valid Win32 application.)\n 0x000000C1";
+  const std::string hostGone =
+      "Unable to install device (System error: The process terminated unexpectedly.)\n 0x0000042B";
   const struct {
     const char* what;
     std::string bytes;
+    std::uint32_t status;
+    const std::string& message;
+    bool hostLivesOn;
   } damaged[] = {
-      {"a line of text", "This is no driver.\n"},
-      {"the file's first 3,000 bytes", driver.substr(0, 3000)},
+      {"a line of text", "This is no driver.\n", plat::kErrorBadExeFormat, badImage, true},
+      {"the file's first 3,000 bytes", driver.substr(0, 3000), plat::kErrorBadExeFormat, badImage, true},
+      {"a whole module whose entry aborts",
+       plat::testing::read_file(plat::testing::sibling_program("AbortDrv.SYS")), plat::kErrorProcessAborted, hostGone,
+       false},
+      {"the file with its entry's first 64 bytes inverted", WithEntryInverted(driver, 64), plat::kErrorProcessAborted,
+       hostGone, false},
   };
   for (const auto& file : damaged) {
     SCOPED_TRACE(file.what);
+    ASSERT_FALSE(file.bytes.empty());
     MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"});
     const std::string packageDriver = machine.Native(std::string(kPackageFolder) + "\\Stavro.SYS");
     plat::testing::write_file(packageDriver, file.bytes);
     SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
-    EXPECT_EQ(install.status, static_cast<int>(plat::kErrorBadExeFormat)) << install.output;
+    EXPECT_EQ(install.status, static_cast<int>(file.status)) << install.output;
     EXPECT_EQ(install.exitCode, 1u);
-    EXPECT_EQ(install.message,
-              "Unable to install device (System error: %1 is not a valid Win32 application.)\n 0x000000C1");
+    EXPECT_EQ(install.message, file.message);
     EXPECT_FALSE(DriverLoaded());
     EXPECT_FALSE(KeyExists(kServiceKey));
     EXPECT_EQ(NodeService(kFullNode), "");
@@ -167,8 +226,13 @@ TEST(MenskPackage, ADamagedDriverIsNotInstalledAndTheKernelHostLivesOn) {
     EXPECT_TRUE(PublishedInfs(machine).empty());
     EXPECT_TRUE(StoreEntries().empty());
     // The machine's own driver file is back in its place.
-    EXPECT_EQ(plat::testing::read_file(machine.Native(kDriverFile)), driver);
+    EXPECT_TRUE(plat::testing::read_file(machine.Native(kDriverFile)) == driver) << "another Stavro.SYS stays";
     EXPECT_FALSE(plat::file_exists(std::string(kDriverFile) + ".previous"));
+    if (!file.hostLivesOn) {
+      // The host had ended before it was asked to.
+      EXPECT_NE(machine.StopHost(), 0);
+      continue;
+    }
     EXPECT_NE(machine.Log().find("Stavro.SYS refused: "), std::string::npos) << machine.Log();
 
     plat::testing::write_file(packageDriver, driver);

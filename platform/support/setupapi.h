@@ -129,7 +129,9 @@ PLAT_SETUP_API std::uint32_t install_inf_registry(const char* inf_path, const ch
 // device one of its models names (the service of its install section's
 // AddService line, its CopyFiles files, the node bound), the kernel host
 // re-enumerating. Without such a device the package stays in the store and
-// kErrorNoSuchDevinst is answered. A failure undoes what the call did.
+// kErrorNoSuchDevinst is answered. A failure undoes what the call did; a
+// kernel host that does not answer afterwards (it ended as it started the
+// driver) is one, kErrorProcessAborted.
 PLAT_SETUP_API std::uint32_t install_package(const char* inf_path, bool force, bool* restart);
 // Releases and unbinds every device the package drives, deletes its files
 // when asked, and takes it out of the store (kErrorDriverPackageNotInStore

@@ -206,13 +206,27 @@ std::uint32_t error_of_undriven(NtStatus status) {
   return kErrorGenFailure;
 }
 
+// The installation's error when the kernel host does not answer: its
+// process ended, most likely as a driver the installation gave it faulted
+// while it started, and no device is known to be driven.
+constexpr std::uint32_t kErrorKernelGone = kErrorProcessAborted;
+
 // kErrorSuccess once the host drives every node it holds of those bound.
 std::uint32_t undriven_error(const Undo& undo) {
   for (const Undo::NodeState& node : undo.nodes) {
     NtStatus status = kStatusSuccess;
-    if (kernel_node_status(node.instance_id, &status) && !nt_success(status)) return error_of_undriven(status);
+    const NodeAnswer answer = kernel_node_status(node.instance_id, &status);
+    if (answer == NodeAnswer::kNoAnswer) return kErrorKernelGone;
+    if (answer == NodeAnswer::kStatus && !nt_success(status)) return error_of_undriven(status);
   }
   return kErrorSuccess;
+}
+
+// kErrorSuccess once the host, having re-enumerated, drives every node it
+// holds of those bound.
+std::uint32_t settled_error(const Undo& undo) {
+  if (!kernel_reenumerate() || !kernel_settled()) return kErrorKernelGone;
+  return undriven_error(undo);
 }
 
 }  // namespace
@@ -291,11 +305,7 @@ void roll_back(const Undo& undo) {
 }
 
 std::uint32_t end_installation(std::uint32_t error, const Undo& undo, bool* restart) {
-  if (error == kErrorSuccess) {
-    kernel_reenumerate();
-    kernel_wait_no_pending(kInfinite);
-    error = undriven_error(undo);
-  }
+  if (error == kErrorSuccess) error = settled_error(undo);
   if (error != kErrorSuccess) {
     // Nodes the new driver does drive let it go before their old binding is back.
     for (const Undo::NodeState& node : undo.nodes) kernel_release_node(node.instance_id);

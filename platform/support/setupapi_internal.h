@@ -51,11 +51,17 @@ inline const Element* element_at(const DeviceSet* set, std::uint32_t index) {
 bool kernel_reenumerate();
 // 0 once nothing is pending (or no host runs), 258 on time-out.
 std::uint32_t kernel_wait_no_pending(std::uint32_t timeout_ms);
+// Whether the host answered that nothing is pending, however long that took;
+// false when no host answers (none runs, or it ended on the way).
+bool kernel_settled();
 // Whether the host let the node's board go (true also when it holds no such node).
 bool kernel_release_node(std::string_view instance_id);
-// The node's NT status (0 while a driver drives it); false when no host runs
-// or it holds no such node (a root node).
-bool kernel_node_status(std::string_view instance_id, std::int32_t* status);
+enum class NodeAnswer {
+  kStatus,    // the node's NT status: 0 while a driver drives it
+  kNotHeld,   // the host holds no such node (a root node)
+  kNoAnswer,  // no host answers: none runs, or it ended on the way
+};
+NodeAnswer kernel_node_status(std::string_view instance_id, std::int32_t* status);
 
 // --- strings ---
 bool same(std::string_view a, std::string_view b);

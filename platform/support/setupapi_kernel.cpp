@@ -6,6 +6,7 @@
 #include "platform/support/setupapi_internal.h"
 #include "platform/win/devices/device.h"
 #include "platform/win/devices/device_nodes.h"
+#include "platform/win/machine/errors.h"
 
 namespace plat::setup {
 
@@ -15,16 +16,26 @@ namespace {
 
 using plat::kernel::kPlugPlayUserDeviceName;
 
-// One request to the manager's device; false when no kernel host runs or it
-// refuses the request.
-bool ask_manager(std::uint32_t code, const void* in, std::uint32_t in_size, std::uint32_t* answer) {
+enum class Reply { kDone, kRefused, kNone };
+
+// One request to the manager's device: kNone when no kernel host answers
+// (none runs, or the connection broke as it ended), kRefused when it refused
+// the request.
+Reply ask(std::uint32_t code, const void* in, std::uint32_t in_size, std::uint32_t* answer) {
   const Handle device = open_device(kPlugPlayUserDeviceName);
-  if (device == kNullHandle) return false;
+  if (device == kNullHandle) return Reply::kNone;
   std::uint32_t word = 0, returned = 0;
   const bool done = device_io_control(device, code, in, in_size, &word, sizeof word, &returned);
+  const std::uint32_t error = last_error();
   close_device(device);
   if (answer != nullptr) *answer = word;
-  return done;
+  if (done) return Reply::kDone;
+  return error == kErrorGenFailure ? Reply::kNone : Reply::kRefused;
+}
+
+// False when no kernel host runs or it refuses the request.
+bool ask_manager(std::uint32_t code, const void* in, std::uint32_t in_size, std::uint32_t* answer) {
+  return ask(code, in, in_size, answer) == Reply::kDone;
 }
 
 }  // namespace
@@ -36,6 +47,11 @@ std::uint32_t kernel_wait_no_pending(std::uint32_t timeout_ms) {
   return ask_manager(plat::kernel::kPlugPlayWaitNoPending, &timeout_ms, sizeof timeout_ms, &answer) ? answer : 0;
 }
 
+bool kernel_settled() {
+  std::uint32_t timeout = kInfinite, answer = 0;
+  return ask_manager(plat::kernel::kPlugPlayWaitNoPending, &timeout, sizeof timeout, &answer) && answer == 0;
+}
+
 bool kernel_release_node(std::string_view instance_id) {
   if (instance_id.size() + 1 > plat::kernel::kPlugPlayMaxInstanceId) return true;
   const std::string text(instance_id);
@@ -45,15 +61,21 @@ bool kernel_release_node(std::string_view instance_id) {
   return answer != plat::kernel::kPlugPlayKeptUntilRestart;
 }
 
-bool kernel_node_status(std::string_view instance_id, std::int32_t* status) {
-  if (instance_id.size() + 1 > plat::kernel::kPlugPlayMaxInstanceId) return false;
+NodeAnswer kernel_node_status(std::string_view instance_id, std::int32_t* status) {
+  // The host names its nodes by shorter ids than it can be asked about.
+  if (instance_id.size() + 1 > plat::kernel::kPlugPlayMaxInstanceId) return NodeAnswer::kNotHeld;
   const std::string text(instance_id);
   std::uint32_t answer = 0;
-  if (!ask_manager(plat::kernel::kPlugPlayNodeStatus, text.c_str(), static_cast<std::uint32_t>(text.size() + 1),
-                   &answer))
-    return false;
-  *status = static_cast<std::int32_t>(answer);
-  return true;
+  switch (ask(plat::kernel::kPlugPlayNodeStatus, text.c_str(), static_cast<std::uint32_t>(text.size() + 1), &answer)) {
+    case Reply::kDone:
+      *status = static_cast<std::int32_t>(answer);
+      return NodeAnswer::kStatus;
+    case Reply::kRefused:  // a well-formed question is refused only for a node the host does not hold
+      return NodeAnswer::kNotHeld;
+    case Reply::kNone:
+      break;
+  }
+  return NodeAnswer::kNoAnswer;
 }
 
 }  // namespace detail
