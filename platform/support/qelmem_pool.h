@@ -5,6 +5,11 @@
 // and blocks of dead owners are reclaimed when memory runs short and when a
 // process first maps the pool.
 //
+// Every process of the machine writes the pool, and one killed while it held
+// the lock leaves it half written: nothing read from it is followed before it
+// is checked, and a pool found broken (or whose lock came from a dead holder)
+// is rebuilt from a walk of its blocks, which the machine log tells.
+//
 // Lock order: the pool's machine-wide mutex is taken alone; nothing else is
 // taken while it is held.
 #pragma once
