@@ -1,13 +1,16 @@
 #include "platform/support/qelmem_pool.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/support/machine_log.h"
+#include "platform/support/qelmem_pool_blocks.h"
+#include "platform/support/qelmem_pool_lists.h"
+#include "platform/support/qelmem_pool_rebuild.h"
 #include "platform/win/objects/account_sections.h"
 #include "platform/win/objects/shared_lock.h"
 #include "platform/win/processes/process.h"
@@ -15,30 +18,6 @@
 namespace qelmem::pool {
 
 namespace {
-
-constexpr std::uint32_t kPoolMagic = 0x4C4F4F50;   // "POOL"
-constexpr std::uint32_t kUsedMagic = 0x44455355;   // "USED"
-constexpr std::uint32_t kFreeMagic = 0x45455246;   // "FREE"
-
-struct PoolHeader {
-  std::uint32_t magic;
-  std::uint32_t blocks_in_use;
-  std::uint64_t used_bytes;
-  std::uint64_t free_head[kMaxOrder + 1];  // offsets of free blocks, 0 = none
-  plat::SharedLock lock;
-};
-static_assert(offsetof(PoolHeader, free_head) == 16 && offsetof(PoolHeader, lock) == 208);
-static_assert(sizeof(PoolHeader) <= kHeaderBytes);
-
-struct BlockHeader {
-  std::uint32_t magic;
-  std::uint32_t order;
-  std::int32_t owner_pid;
-  std::uint32_t requested;
-  std::uint64_t owner_start_time;
-  std::uint64_t next_free;  // free blocks: next in the list
-};
-static_assert(sizeof(BlockHeader) == kBlockHeaderBytes);
 
 struct Mapping {
   std::once_flag once;
@@ -50,134 +29,190 @@ Mapping& mapping() {
   return *instance;
 }
 
-PoolHeader* header(std::byte* v) { return reinterpret_cast<PoolHeader*>(v); }
-BlockHeader* block(std::byte* v, std::uint64_t offset) { return reinterpret_cast<BlockHeader*>(v + offset); }
-std::uint64_t& prev_free(std::byte* v, std::uint64_t offset) {
-  return *reinterpret_cast<std::uint64_t*>(v + offset + kBlockHeaderBytes);
-}
-
 // The pool's lock is held for one list operation at a time; a wait this long
 // means a process of the account keeps it (stopped, say): the call fails.
 constexpr std::uint32_t kLockWaitMs = 10000;
 
-// Holds the pool's lock; a holder that died leaves it to us.
+// Holds the pool's lock, which lies in its header; a holder that died leaves
+// it to us, and the pool as it left it.
 class Guard {
  public:
-  explicit Guard(std::byte* view) : view_(view) {
-    const plat::SharedLockResult r = plat::shared_lock_take(header(view_)->lock, kLockWaitMs);
+  explicit Guard(std::byte* v) : lock_(header(v).lock) {
+    const plat::SharedLockResult r = plat::shared_lock_take(lock_, kLockWaitMs);
     held_ = r == plat::SharedLockResult::kTaken || r == plat::SharedLockResult::kTakenFromDeadHolder;
     abandoned_ = r == plat::SharedLockResult::kTakenFromDeadHolder;
   }
   ~Guard() {
-    if (held_) plat::shared_lock_give(header(view_)->lock);
+    if (held_) plat::shared_lock_give(lock_);
   }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
   bool held() const { return held_; }
-  // The lock's last holder ended holding it, perhaps between a list's steps.
+  // The lock's previous holder died holding it.
   bool abandoned() const { return abandoned_; }
 
  private:
-  std::byte* view_;
+  plat::SharedLock& lock_;
   bool held_ = false;
   bool abandoned_ = false;
 };
 
-void push_free(std::byte* v, std::uint64_t offset, unsigned order) {
-  PoolHeader* h = header(v);
-  BlockHeader* b = block(v, offset);
-  *b = BlockHeader{kFreeMagic, order, 0, 0, 0, h->free_head[order]};
-  prev_free(v, offset) = 0;
-  if (h->free_head[order] != 0) prev_free(v, h->free_head[order]) = offset;
-  h->free_head[order] = offset;
+// Lines for the machine log, written once the pool's lock is given back:
+// nothing else is taken while it is held.
+struct NotedLine {
+  std::uint32_t source_line;
+  std::string text;
+};
+struct NotedLines {
+  std::mutex guard;
+  std::vector<NotedLine> lines;
+};
+
+NotedLines& noted_lines() {
+  static NotedLines* instance = new NotedLines;  // kept until the process ends
+  return *instance;
 }
 
-void unlink_free(std::byte* v, std::uint64_t offset, unsigned order) {
-  PoolHeader* h = header(v);
-  BlockHeader* b = block(v, offset);
-  std::uint64_t prev = prev_free(v, offset);
-  if (prev != 0) block(v, prev)->next_free = b->next_free;
-  else h->free_head[order] = b->next_free;
-  if (b->next_free != 0) prev_free(v, b->next_free) = prev;
+void note_for_log(std::uint32_t source_line, std::string text) {
+  NotedLines& noted = noted_lines();
+  std::lock_guard lock(noted.guard);
+  noted.lines.push_back(NotedLine{source_line, std::move(text)});
 }
 
-// A pool started afresh, before any other process can map it.
-void initialise(void* view) {
+void write_noted_lines() {
+  std::vector<NotedLine> lines;
+  {
+    NotedLines& noted = noted_lines();
+    std::lock_guard lock(noted.guard);
+    lines.swap(noted.lines);
+  }
+  for (const NotedLine& line : lines)
+    plat::support::append_log_line(1, "QELMEM", __FILE__, line.source_line, line.text);
+}
+
+Rebuilt rebuild_noted(std::byte* v, const std::string& why) {
+  const Rebuilt r = rebuild(v);
+  note_for_log(__LINE__, "QelMem message pool => " + why + ": rebuilt from its blocks, " + std::to_string(r.kept) +
+                             " messages kept, " + std::to_string(r.dead) + " of dead owners and " +
+                             std::to_string(r.unreadable) + " unreadable bytes freed" +
+                             (r.sound ? "" : ", the pool changing meanwhile"));
+  return r;
+}
+
+// The counters a sound pool can hold, under its magic.
+bool header_sound(std::byte* v) {
+  PoolHeader& h = header(v);
+  const std::uint64_t used = load(h.used_bytes);
+  const std::uint32_t blocks = load(h.blocks_in_use);
+  return load(h.magic) == kPoolMagic && used <= kArenaBytes && used % kMinBlockBytes == 0 &&
+         blocks <= used / kMinBlockBytes && (blocks == 0) == (used == 0);
+}
+
+// A hold of the pool's lock over a pool checked before it is used: one whose
+// lock came from a dead holder (who may have left a list half written), or
+// whose header breaks its rules, is rebuilt first.
+class PoolHold {
+ public:
+  explicit PoolHold(std::byte* v) : v_(v), guard_(std::in_place, v) {
+    if (!guard_->held()) return;
+    if (guard_->abandoned()) repair("its lock's last holder died holding it");
+    else if (!header_sound(v)) repair("its header's magic or counters break their rules");
+  }
+  ~PoolHold() {
+    guard_.reset();
+    write_noted_lines();
+  }
+  PoolHold(const PoolHold&) = delete;
+  PoolHold& operator=(const PoolHold&) = delete;
+  bool usable() const { return guard_->held() && usable_; }
+
+  // Rebuilds the pool found broken for `why`. False when this hold rebuilt
+  // it already: someone writes it while the lock is held, so the call gives
+  // up (and the log says why) rather than follow it.
+  bool repair(const std::string& why) {
+    if (rebuilt_) {
+      note_for_log(__LINE__, "QelMem message pool => " + why + " right after its rebuild: the call is refused");
+      usable_ = false;
+      return false;
+    }
+    rebuilt_ = true;
+    usable_ = rebuild_noted(v_, why).sound;
+    return usable_;
+  }
+
+ private:
+  std::byte* v_;
+  std::optional<Guard> guard_;
+  bool rebuilt_ = false;
+  bool usable_ = true;
+};
+
+// A pool started afresh (all zeros), before any other process can map it:
+// its lock, and one free block.
+void start_afresh(void* view) {
   auto* v = static_cast<std::byte*>(view);
-  PoolHeader* h = header(v);
-  plat::shared_lock_init(h->lock);
-  push_free(v, kHeaderBytes, kMaxOrder);
-  h->magic = kPoolMagic;
+  plat::shared_lock_init(header(v).lock);
+  rebuild(v);
 }
 
-bool valid_block_offset(std::uint64_t offset) {
-  return offset >= kHeaderBytes && offset < kSectionBytes &&
-         (offset - kHeaderBytes) % (std::uint64_t{1} << kMinOrder) == 0;
+void initialise(std::byte* v) {
+  if (load(header(v).magic) == kPoolMagic) return;
+  const Rebuilt r = rebuild(v);
+  // A new section is all zeros: one free block, nothing to say.
+  if (r.kept != 0 || r.dead != 0 || r.unreadable != kArenaBytes)
+    note_for_log(__LINE__, "QelMem message pool => its header's magic was lost: rebuilt from its blocks, " +
+                               std::to_string(r.kept) + " messages kept");
 }
 
-// The block whose payload starts at `payload`, when there is one.
-BlockHeader* block_of_payload(std::byte* v, std::uint64_t payload, std::uint32_t magic) {
-  if (payload < kBlockHeaderBytes || !valid_block_offset(payload - kBlockHeaderBytes)) return nullptr;
-  BlockHeader* b = block(v, payload - kBlockHeaderBytes);
-  if (b->magic != magic || b->order < kMinOrder || b->order > kMaxOrder) return nullptr;
-  if ((payload - kBlockHeaderBytes - kHeaderBytes) % (std::uint64_t{1} << b->order) != 0) return nullptr;
+// The message whose payload starts at `payload`, when there is one.
+std::optional<BlockHeader> message_at(std::byte* v, std::uint64_t payload) {
+  if (payload < kHeaderBytes + kBlockHeaderBytes || payload >= kSectionBytes) return std::nullopt;
+  const std::uint64_t offset = payload - kBlockHeaderBytes;
+  if ((offset - kHeaderBytes) % kMinBlockBytes != 0) return std::nullopt;
+  const BlockHeader b = read_block(v, offset);
+  if (!used_header_sound(b, offset)) return std::nullopt;
   return b;
 }
 
-std::uint64_t take_block(std::byte* v, unsigned order) {
-  PoolHeader* h = header(v);
-  unsigned found = order;
-  while (found <= kMaxOrder && h->free_head[found] == 0) ++found;
-  if (found > kMaxOrder) return 0;
-  std::uint64_t offset = h->free_head[found];
-  unlink_free(v, offset, found);
-  while (found > order) {
-    --found;
-    push_free(v, offset + (std::uint64_t{1} << found), found);
-  }
-  return offset;
+// Frees a message whose header was checked; false, nothing written, when
+// the counters or the lists around it break their rules.
+bool free_locked(std::byte* v, std::uint64_t offset, unsigned order) {
+  PoolHeader& h = header(v);
+  const std::uint64_t used = load(h.used_bytes);
+  const std::uint32_t blocks = load(h.blocks_in_use);
+  if (used < order_bytes(order) || blocks == 0 || !give_back_block(v, offset, order)) return false;
+  h.used_bytes = used - order_bytes(order);
+  h.blocks_in_use = blocks - 1;
+  return true;
 }
 
-void give_back_block(std::byte* v, std::uint64_t offset, unsigned order) {
-  while (order < kMaxOrder) {
-    std::uint64_t buddy = kHeaderBytes + ((offset - kHeaderBytes) ^ (std::uint64_t{1} << order));
-    BlockHeader* b = block(v, buddy);
-    if (b->magic != kFreeMagic || b->order != order) break;
-    unlink_free(v, buddy, order);
-    // The upper half's header is payload now: no stale reference may match it.
-    block(v, std::max(offset, buddy))->magic = 0;
-    offset = std::min(offset, buddy);
-    ++order;
-  }
-  push_free(v, offset, order);
-}
-
-void free_locked(std::byte* v, BlockHeader* b, std::uint64_t offset) {
-  PoolHeader* h = header(v);
-  h->used_bytes -= std::uint64_t{1} << b->order;
-  --h->blocks_in_use;
-  give_back_block(v, offset, b->order);
-}
-
+// Frees the messages of dead owners: through the lists of a pool found sound
+// whole, else by a rebuild. Answers how many.
 std::uint32_t reclaim_locked(std::byte* v) {
-  std::vector<std::uint64_t> dead;
-  std::vector<plat::ProcessIdentity> alive_cache;
-  for (std::uint64_t at = kHeaderBytes; at < kSectionBytes;) {
-    BlockHeader* b = block(v, at);
-    if (b->order < kMinOrder || b->order > kMaxOrder) break;  // never happens in a sound pool
-    if (b->magic == kUsedMagic) {
-      plat::ProcessIdentity owner{b->owner_pid, 0, b->owner_start_time};
-      bool known = false;
-      for (const auto& p : alive_cache) known |= p.pid == owner.pid && p.start_time == owner.start_time;
-      if (!known) {
-        if (plat::is_process_alive(owner)) alive_cache.push_back(owner);
-        else dead.push_back(at);
-      }
-    }
-    at += std::uint64_t{1} << b->order;
+  const std::optional<std::vector<std::uint64_t>> dead = dead_owners_of_sound_pool(v);
+  if (!dead) return rebuild_noted(v, "its blocks, counters and free lists disagree").dead;
+  std::uint32_t freed = 0;
+  for (std::uint64_t at : *dead) {
+    const BlockHeader b = read_block(v, at);
+    if (!used_header_sound(b, at) || !free_locked(v, at, b.order))
+      return freed + rebuild_noted(v, "the free lists around a dead owner's message break their links").dead;
+    ++freed;
   }
-  for (std::uint64_t at : dead) free_locked(v, block(v, at), at);
-  return static_cast<std::uint32_t>(dead.size());
+  return freed;
+}
+
+// A block of `order` from lists found sound, the pool rebuilt once when they
+// are not; 0 when none is free, even after the dead owners' are reclaimed.
+std::uint64_t take_checked(PoolHold& hold, std::byte* v, unsigned order) {
+  for (;;) {
+    Taken taken = take_block(v, order);
+    if (taken.sound && taken.offset == 0) {
+      reclaim_locked(v);  // which rebuilds a pool it finds broken: space it lost comes back too
+      taken = take_block(v, order);
+    }
+    if (taken.sound) return taken.offset;
+    if (!hold.repair("a free list of order " + std::to_string(order) + " or above breaks its links")) return 0;
+  }
 }
 
 void map_once() {
@@ -185,46 +220,38 @@ void map_once() {
   std::call_once(m.once, [&m] {
     // The account's processes share the pool, and only they: no other
     // account reads or writes a message of theirs.
-    auto* v = static_cast<std::byte*>(plat::map_account_section(kSectionName, kSectionBytes, {}, initialise));
+    auto* v = static_cast<std::byte*>(plat::map_account_section(kSectionName, kSectionBytes, {}, start_afresh));
     if (v == nullptr) return;
-    if (header(v)->magic != kPoolMagic) {
-      plat::support::append_log_line(0, "QELMEM", __FILE__, __LINE__, "the message pool is not this library's: not used");
-      return;
-    }
     Guard guard(v);
     if (!guard.held()) return;
+    initialise(v);
     reclaim_locked(v);
     m.view = v;
   });
-}
-
-unsigned order_for(std::uint64_t bytes) {
-  unsigned order = kMinOrder;
-  while ((std::uint64_t{1} << order) < bytes) ++order;
-  return order;
 }
 
 }  // namespace
 
 std::byte* view() {
   map_once();
+  // The first sweep's rebuild, if it made one, is logged here, its lock given back.
+  write_noted_lines();
   return mapping().view;
 }
 
 std::uint64_t allocate(std::uint32_t size, bool zero_fill) {
   std::byte* v = view();
   std::uint64_t needed = std::uint64_t{size} + kBlockHeaderBytes;
-  if (v == nullptr || size == 0 || needed > (std::uint64_t{1} << kMaxOrder)) return 0;
-  unsigned order = order_for(needed);
-  Guard guard(v);
-  if (!guard.held()) return 0;
-  std::uint64_t offset = take_block(v, order);
-  if (offset == 0 && reclaim_locked(v) != 0) offset = take_block(v, order);
+  if (v == nullptr || size == 0 || needed > kArenaBytes) return 0;
+  const unsigned order = order_for(needed);
+  PoolHold hold(v);
+  if (!hold.usable()) return 0;
+  const std::uint64_t offset = take_checked(hold, v, order);
   if (offset == 0) return 0;
-  plat::ProcessIdentity me = plat::current_process();
-  *block(v, offset) = BlockHeader{kUsedMagic, order, me.pid, size, me.start_time, 0};
-  header(v)->used_bytes += std::uint64_t{1} << order;
-  ++header(v)->blocks_in_use;
+  const plat::ProcessIdentity me = plat::current_process();
+  block(v, offset) = BlockHeader{kUsedMagic, order, me.pid, size, me.start_time, 0};
+  header(v).used_bytes = load(header(v).used_bytes) + order_bytes(order);
+  header(v).blocks_in_use = load(header(v).blocks_in_use) + 1;
   if (zero_fill) std::memset(v + offset + kBlockHeaderBytes, 0, size);
   return offset + kBlockHeaderBytes;
 }
@@ -234,15 +261,20 @@ bool release(std::uint64_t offset) {
   if (v == nullptr) return false;
   plat::ProcessIdentity owner{};
   {
-    Guard guard(v);
-    BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
-    if (b == nullptr) return false;
+    PoolHold hold(v);
+    if (!hold.usable()) return false;
     const plat::ProcessIdentity me = plat::current_process();
-    if (b->owner_pid == me.pid && b->owner_start_time == me.start_time) {
-      free_locked(v, b, offset - kBlockHeaderBytes);
-      return true;
+    for (;;) {
+      const std::optional<BlockHeader> b = message_at(v, offset);
+      if (!b) return false;
+      if (b->owner_pid != me.pid || b->owner_start_time != me.start_time) {
+        owner = plat::ProcessIdentity{b->owner_pid, 0, b->owner_start_time};
+        break;
+      }
+      if (free_locked(v, offset - kBlockHeaderBytes, b->order)) return true;
+      if (!hold.repair("the free lists around the message at " + std::to_string(offset) + " break their links"))
+        return false;
     }
-    owner = plat::ProcessIdentity{b->owner_pid, 0, b->owner_start_time};
   }
   // A message handed on belongs to whoever took it: freeing it here would
   // free it behind its new owner's back.
@@ -255,39 +287,37 @@ bool release(std::uint64_t offset) {
 bool adopt(std::uint64_t offset) {
   std::byte* v = view();
   if (v == nullptr) return false;
-  Guard guard(v);
-  BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
-  if (b == nullptr) return false;
-  plat::ProcessIdentity me = plat::current_process();
-  b->owner_pid = me.pid;
-  b->owner_start_time = me.start_time;
+  PoolHold hold(v);
+  if (!hold.usable() || !message_at(v, offset)) return false;
+  const plat::ProcessIdentity me = plat::current_process();
+  BlockHeader& b = block(v, offset - kBlockHeaderBytes);
+  b.owner_pid = me.pid;
+  b.owner_start_time = me.start_time;
   return true;
 }
 
 std::uint32_t payload_bytes(std::uint64_t offset) {
   std::byte* v = view();
   if (v == nullptr) return 0;
-  Guard guard(v);
-  const BlockHeader* b = guard.held() ? block_of_payload(v, offset, kUsedMagic) : nullptr;
-  if (b == nullptr) return 0;
-  // The block's header lies in shared memory: never more than the block holds.
-  const std::uint64_t room = (std::uint64_t{1} << b->order) - kBlockHeaderBytes;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(b->requested, room));
+  PoolHold hold(v);
+  const std::optional<BlockHeader> b = hold.usable() ? message_at(v, offset) : std::nullopt;
+  // A sound header's size never passes the block's room.
+  return b ? b->requested : 0;
 }
 
 std::uint32_t reclaim_dead_owners() {
   std::byte* v = view();
   if (v == nullptr) return 0;
-  Guard guard(v);
-  return guard.held() ? reclaim_locked(v) : 0;
+  PoolHold hold(v);
+  return hold.usable() ? reclaim_locked(v) : 0;
 }
 
 Status status() {
   std::byte* v = view();
   if (v == nullptr) return {};
-  Guard guard(v);
-  if (!guard.held()) return {};
-  return Status{std::uint64_t{1} << kMaxOrder, header(v)->used_bytes, header(v)->blocks_in_use};
+  PoolHold hold(v);
+  if (!hold.usable()) return {};
+  return Status{kArenaBytes, load(header(v).used_bytes), load(header(v).blocks_in_use)};
 }
 
 }  // namespace qelmem::pool

@@ -6,6 +6,11 @@
 // of dead owners are reclaimed when memory runs short and when a process
 // first maps the pool.
 //
+// Every process of the account writes the pool, and one killed while it held
+// the lock leaves it half written: nothing read from it is followed before it
+// is checked, and a pool found broken (or whose lock came from a dead holder)
+// is rebuilt from a walk of its blocks, which the machine log tells.
+//
 // Lock order: the pool's lock (in its header) is taken alone; nothing else is
 // taken while it is held.
 #pragma once

@@ -78,15 +78,6 @@ TEST(SdkAccounts, AnotherAccountsProcessesReachNothingOfRootsRoad) {
   ASSERT_TRUE(server.ready() && client.ready());
   ASSERT_EQ(server.ask("open"), "0");
   const std::string root_server = std::to_string(server.process().pid());
-  // Root's tables and message pool: files the other account can neither
-  // write nor cut short.
-  const std::string own = plat::account_sections_folder();
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(own)) {
-    ++files;
-    EXPECT_FALSE(plat::testing::cut_short_as_other_account(entry.path())) << entry.path();
-  }
-  EXPECT_GE(files, 2);
   Client other("65534");
   ASSERT_TRUE(other.ready());
   EXPECT_EQ(other.ask("count"), "0 0");
@@ -107,6 +98,15 @@ TEST(SdkAccounts, AnotherAccountsProcessesReachNothingOfRootsRoad) {
   std::ofstream(sdk.machine().path("release")).put('\n');
   EXPECT_EQ(client.reply(), "0 0 released");
   EXPECT_EQ(other.ask("unlock"), "1");
+  // Root's tables and message pool: files the other account can neither
+  // write nor cut short.
+  const std::string own = plat::account_sections_folder();
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(own)) {
+    ++files;
+    EXPECT_FALSE(plat::testing::cut_short_as_other_account(entry.path())) << entry.path();
+  }
+  EXPECT_EQ(files, 2);
 }
 
 // A process of the account that answers requests it was not asked (it sees

@@ -9,16 +9,27 @@
 //   lock <size>         locks a buffer of its own -> "lock <first bus address> <entries>"
 //   bytes <n>           first n bytes of the last buffer -> "bytes <hex>"
 //   pages <count>       physical pages -> "pages <granted> <first page number>"
+//   churn <ms>          allocates and frees messages of many sizes in a tight
+//                       loop on several threads for that long, then frees
+//                       what they hold
+//                       -> "churned <allocated> <refused>"
+//   fill <size>         messages of the size until one is refused, then frees
+//                       them -> "filled <count>"
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/support/qelmem_entries.h"
 #include "platform/win/loader/library.h"
+#include "platform/win/processes/process.h"
 
 using namespace qelmem;
 
@@ -34,6 +45,65 @@ Entry entry(const char* name) {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+struct Churned {
+  std::uint64_t allocated = 0;
+  std::uint64_t refused = 0;
+};
+
+// One thread's messages, allocated and freed at random until `end`.
+void churn_messages(std::chrono::steady_clock::time_point end, std::uint32_t seed, Churned& churned) {
+  const auto alloc = entry<QelMemAllocMsgFn>("QelMemAllocMsg");
+  const auto free_msg = entry<QelMemFreeMsgFn>("QelMemFreeMsg");
+  std::minstd_rand random(seed);
+  std::vector<void*> held;
+  while (std::chrono::steady_clock::now() < end) {
+    if (held.size() < 16 && random() % 2 == 0) {
+      // Mostly small messages, some of every order up to 128 KiB.
+      const std::uint32_t size = 1 + random() % (random() % 8 == 0 ? 100000 : 2000);
+      void* message = nullptr;
+      std::uint64_t reference = 0;
+      if (alloc(size, &message, &reference)) {
+        held.push_back(message);
+        ++churned.allocated;
+      } else {
+        ++churned.refused;
+      }
+    } else if (!held.empty()) {
+      const std::size_t at = random() % held.size();
+      free_msg(held[at]);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  for (void* message : held) free_msg(message);
+}
+
+// Several threads at once, so that the process holds the pool's lock most
+// of the time: a kill then finds it in the middle of its work.
+std::string churn(std::chrono::milliseconds length) {
+  const auto end = std::chrono::steady_clock::now() + length;
+  std::array<Churned, 4> counts{};
+  std::vector<std::thread> threads;
+  const auto seed = static_cast<std::uint32_t>(plat::current_process().pid) * 4;
+  for (std::uint32_t i = 0; i < counts.size(); ++i)
+    threads.emplace_back(churn_messages, end, seed + i, std::ref(counts[i]));
+  Churned total;
+  for (std::uint32_t i = 0; i < counts.size(); ++i) {
+    threads[i].join();
+    total.allocated += counts[i].allocated;
+    total.refused += counts[i].refused;
+  }
+  return "churned " + std::to_string(total.allocated) + " " + std::to_string(total.refused);
+}
+
+std::string fill(std::uint32_t size) {
+  std::vector<void*> held;
+  void* message = nullptr;
+  std::uint64_t reference = 0;
+  while (entry<QelMemAllocMsgFn>("QelMemAllocMsg")(size, &message, &reference)) held.push_back(message);
+  for (void* m : held) entry<QelMemFreeMsgFn>("QelMemFreeMsg")(m);
+  return "filled " + std::to_string(held.size());
 }
 
 }  // namespace
@@ -115,6 +185,14 @@ int main() {
       if (entry<QelMemAllocPhysMemoryFn>("QelMemAllocPhysMemory")(count, 0, 0, 0, &granted, &memory))
         entry<QelMemGetPhysMemoryFn>("QelMemGetPhysMemory")(memory, &first, 1, 0);
       say("pages " + std::to_string(granted) + " " + std::to_string(first));
+    } else if (command == "churn") {
+      unsigned milliseconds = 0;
+      in >> milliseconds;
+      say(churn(std::chrono::milliseconds(milliseconds)));
+    } else if (command == "fill") {
+      std::uint32_t size = 0;
+      in >> size;
+      say(fill(size));
     } else if (command == "exit") {
       break;
     }
