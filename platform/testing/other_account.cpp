@@ -1,42 +1,44 @@
 #include "platform/testing/other_account.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace plat::testing {
 namespace {
 
-std::vector<std::string> files_to_cut(const std::string& path) {
+std::vector<std::string> files_open_to_all(const std::string& path, std::uintmax_t size = 0) {
   if (!std::filesystem::is_directory(path)) return {path};
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
     struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0666)
+    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0666 &&
+        (size == 0 || static_cast<std::uintmax_t>(info.st_size) == size))
       files.push_back(entry.path());
   }
   return files;
 }
 
-}  // namespace
-
-bool cut_short_as_other_account(const std::string& path) {
-  const std::vector<std::string> files = files_to_cut(path);
+// Runs `act` on each file in a child process of the other account.
+bool act_as_other_account(const std::vector<std::string>& files, const std::function<bool(const std::string&)>& act) {
   const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
   const pid_t child = files.empty() ? -1 : ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    bool cut = nobody == nullptr ||
-               (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
-    for (const std::string& file : files) cut = cut && ::truncate(file.c_str(), 0) == 0;
-    ::_exit(cut ? 0 : 1);
+    bool done = nobody == nullptr ||
+                (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
+    for (const std::string& file : files) done = done && act(file);
+    ::_exit(done ? 0 : 1);
   }
   int status = 0;
   pid_t reaped;
@@ -44,6 +46,31 @@ bool cut_short_as_other_account(const std::string& path) {
     reaped = ::waitpid(child, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool overwrite_start(const std::string& file, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  const std::size_t length = std::min(bytes.size(), static_cast<std::size_t>(info.st_size));
+  const bool written = ::pwrite(fd, bytes.data(), length, 0) == static_cast<ssize_t>(length);
+  ::close(fd);
+  return written;
+}
+
+}  // namespace
+
+bool cut_short_as_other_account(const std::string& path) {
+  return act_as_other_account(files_open_to_all(path),
+                              [](const std::string& file) { return ::truncate(file.c_str(), 0) == 0; });
+}
+
+bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes, std::uintmax_t size) {
+  return act_as_other_account(files_open_to_all(path, size),
+                              [bytes](const std::string& file) { return overwrite_start(file, bytes); });
 }
 
 bool become_account(const char* user) {

@@ -3,6 +3,8 @@
 // (to which a file every account may write is just as open).
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace plat::testing {
@@ -18,5 +20,12 @@ bool cut_short_as_other_account(const std::string& path);
 // account whose number `user` is, with that number as its only group; true
 // when it is.
 bool become_account(const char* user);
+
+// Writes `bytes` over the start of the file, never past its end, from a
+// process of its own that runs as that account; a folder: each file in it that
+// every account may write, only those of `size` bytes when a size is named.
+// True when there was one and each was written.
+bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes,
+                                std::uintmax_t size = 0);
 
 }  // namespace plat::testing

@@ -46,6 +46,9 @@ QelStatus BufferCheckFormat(std::uint32_t width, std::uint32_t format) {
   // by its family's element: a code must be its family's.
   if (bits == 0 || !BufferFormatAgrees(format)) return BufferStatus(4, 0x35);
   if (bits < 8 && width % (8 / bits) != 0) return BufferStatus(2, 0x35);
+  // A line's bytes are kept in 32 bits: a wider line would wrap to a short
+  // one, and the memory sized from it would not hold the width.
+  if ((std::uint64_t{bits} * width + 7) >> 3 > 0xFFFFFFFFu) return BufferStatus(2, 0x35);
   return QEL_OK;
 }
 

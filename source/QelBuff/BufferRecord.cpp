@@ -1,4 +1,5 @@
 // Buffer records and descriptors: creation, registration, lookup.
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -85,7 +86,13 @@ std::uint32_t BufferLineBytes(std::uint32_t width, std::uint32_t format) {
 }
 
 std::uint64_t BufferMemorySize(std::uint32_t width, std::uint32_t height, std::uint32_t format) {
-  return std::uint64_t{BufferLineBytes(width, format)} * BufferFormatPlanes(format) * height;
+  std::uint64_t bytes = 0;
+  // A size past 64 bits stays the largest, which no memory holds, rather than
+  // wrapping to a small one.
+  if (__builtin_mul_overflow(std::uint64_t{BufferLineBytes(width, format)} * BufferFormatPlanes(format),
+                             std::uint64_t{height}, &bytes))
+    return UINT64_MAX;
+  return bytes;
 }
 
 void BufferFillDescriptor(BufferDescriptor* descriptor, std::uint32_t width, std::uint32_t height,

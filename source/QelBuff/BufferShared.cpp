@@ -84,7 +84,7 @@ QelStatus BufferNewShared(std::uint32_t width, std::uint32_t height, std::uint32
   const SharedHeader header{width, height, format, {0, 0}, image,
                             static_cast<std::uint64_t>(plat::current_process().pid)};
   // No section is made, or mapped, for a size the machine cannot give.
-  if (!BufferSizeFits(kHeaderSize + image)) return kBufferNoMemory;
+  if (!BufferSizeFits(image) || !BufferSizeFits(kHeaderSize + image)) return kBufferNoMemory;
   SharedMemory shared;
   if (shared.object == nullptr || !QelUtilAllocSharedBuffer(kHeaderSize + image, name, shared.object))
     return kBufferNoMemory;
@@ -114,8 +114,9 @@ QelStatus BufferAttachShared(std::uint32_t type, const char* name, QelHandle** o
   const SharedHeader header = shared.Header();
   QelUtilUnmapSharedBuffer(&shared.window);
   if (BufferCheckFormat(header.width, header.format) != QEL_OK) return kBufferNotAllowed;
-  const std::uint64_t size = kHeaderSize + BufferMemorySize(header.width, header.height, header.format);
-  if (size > shared.object->size) return kBufferNotAllowed;
+  const std::uint64_t image = BufferMemorySize(header.width, header.height, header.format);
+  if (image > shared.object->size - kHeaderSize) return kBufferNotAllowed;
+  const std::uint64_t size = kHeaderSize + image;
   if (!BufferSizeFits(size)) return kBufferNoMemory;
   if (!shared.Map(size)) return kBufferNoMemory;
   return Adopt(shared, header, type, out);

@@ -2,7 +2,15 @@
 // mutex, a request event, an answer event and a 2072-byte message area, all
 // named with the process id; the acquiring process's message thread serves
 // each request under the board mutex with its own device handle.
+//
+// Every account may write the message area: each side reads it once into a
+// message of its own and checks that before it uses a byte of it. The
+// acquiring process refuses a request no monitor of this module writes; the
+// monitor refuses an answer whose area no longer names its request. Each
+// refusal has a line in the log.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -116,14 +124,14 @@ bool SameProcess(const AcqOwnerTag& a, const AcqOwnerTag& b) {
 // ends the wait with its death instead of the whole time-out. One that let
 // the device go without taking the request (its monitor's threads stop
 // before its devices go, when its instance closes) has the request taken
-// back, answered "no acquirer"; a request it took is answered by it.
+// back, answered "no acquirer"; a request it took is answered by it (0).
 QelStatus AwaitAnswer(const Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t board,
                       std::uint32_t device) {
   for (std::uint32_t waited = 0; waited < kAnswerWaitMs; waited += kAnswerSliceMs) {
     bool lost = false;
     const std::uint32_t wait = WaitUnlocked(channel.answer, kAnswerSliceMs, &lost);
     if (lost) return kQelApiLockLost;
-    if (wait == plat::kWaitObject0) return channel.area->status;
+    if (wait == plat::kWaitObject0) return 0;
     if (!AcqOwnerTagIsLive(acquirer)) return kAcqMonitorAcquirerDied;
     if (!SameProcess(AcqSharedOwnerTags(AcqGetSharedTables(), board, device)->device, acquirer) &&
         plat::wait_for_object(channel.request, 0) == plat::kWaitObject0)
@@ -131,6 +139,28 @@ QelStatus AwaitAnswer(const Channel& channel, const AcqOwnerTag& acquirer, std::
   }
   LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: AcqMonitor: Could not send message to acq process. ", kAcqModuleLabel);
   return kAcqMonitorTimeout;
+}
+
+// The area's words in front of the input, as the acquiring process leaves
+// them but for the status.
+bool NamesRequest(const AcqMonitorMessage& answer, const AcqMonitorMessage& asked) {
+  return answer.type == asked.type && answer.board == asked.board && answer.device == asked.device &&
+         answer.inputSize == asked.inputSize && answer.outputSize == asked.outputSize;
+}
+
+// The answer, read once from the area; its output is as long as this process asked.
+QelStatus TakeAnswer(const AcqMonitorMessage* area, const AcqMonitorMessage& asked, std::int32_t pid, void* output) {
+  AcqMonitorMessage answer;
+  std::memcpy(&answer, area, sizeof answer);
+  if (!NamesRequest(answer, asked)) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "%s: AcqMonitor: the message area of process %d no longer names the request (type %u, brd=%u, acq=%u), "
+              "answer refused",
+              kAcqModuleLabel, pid, answer.type, answer.board, answer.device);
+    return kAcqMonitorNoResource;
+  }
+  if (output != nullptr) std::memcpy(output, answer.output, asked.outputSize);
+  return answer.status;
 }
 
 QelStatus Exchange(Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t board, std::uint32_t device,
@@ -142,19 +172,18 @@ QelStatus Exchange(Channel& channel, const AcqOwnerTag& acquirer, std::uint32_t 
   if (lost && Taken(wait)) plat::release_mutex(channel.mutex);
   if (lost) return kQelApiLockLost;
   if (!Taken(wait)) return kAcqMonitorTimeout;
-  AcqMonitorMessage* area = channel.area;
-  area->type = type;
-  area->status = 0;
-  area->board = board;
-  area->device = device;
-  area->inputSize = std::min(inputSize, kAreaBytes);
-  area->outputSize = std::min(outputSize, kAreaBytes);
-  if (input != nullptr) std::memcpy(area->input, input, area->inputSize);
+  AcqMonitorMessage asked{};
+  asked.type = type;
+  asked.board = board;
+  asked.device = device;
+  asked.inputSize = std::min(inputSize, kAreaBytes);
+  asked.outputSize = std::min(outputSize, kAreaBytes);
+  if (input != nullptr) std::memcpy(asked.input, input, asked.inputSize);
+  std::memcpy(channel.area, &asked, offsetof(AcqMonitorMessage, input) + asked.inputSize);
   plat::reset_event(channel.answer);
   plat::set_event(channel.request);
-  const QelStatus status = AwaitAnswer(channel, acquirer, board, device);
-  const bool answered = status != kAcqMonitorAcquirerDied && status != kAcqMonitorNoAcquirer && status != kQelApiLockLost;
-  if (answered && output != nullptr) std::memcpy(output, area->output, area->outputSize);
+  QelStatus status = AwaitAnswer(channel, acquirer, board, device);
+  if (status == 0) status = TakeAnswer(channel.area, asked, channel.pid, output);
   plat::release_mutex(channel.mutex);
   return status;
 }
@@ -200,6 +229,15 @@ std::uint32_t WordOf(const AcqMonitorMessage& m) {
   return word;
 }
 
+// A request as a monitor of this module writes it: 0, or its refusal.
+QelStatus RefusalOf(const AcqMonitorMessage& m) {
+  if (m.board >= kAcqMaxBoards || m.device >= kAcqSlotsPerBoard || m.inputSize < sizeof(std::uint32_t) ||
+      m.inputSize > kAreaBytes || m.outputSize > kAreaBytes)
+    return kAcqMonitorNoHandle;
+  if (m.type < kAcqMonitorMsgGetPrm || m.type > kAcqMonitorMsgClearFifo) return kAcqMonitorUnknownMessage;
+  return 0;
+}
+
 QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
   const std::uint32_t board = m.board, device = m.device;
   AcqBoardMutex mutex(board);
@@ -241,6 +279,23 @@ QelStatus HandleMonitorMessage(AcqMonitorMessage& m) {
   }
 }
 
+// The request, read once from the area and served from this copy; the
+// answer goes back into the area's status and output.
+void Serve(AcqMonitorMessage* area) {
+  AcqMonitorMessage message;
+  std::memcpy(&message, area, sizeof message);
+  QelStatus status = RefusalOf(message);
+  if (status != 0) {
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "%s: QELACQ: HandleMonitorMessage, request refused (type %u, brd=%u, acq=%u, sizes %u and %u)",
+              kAcqModuleLabel, message.type, message.board, message.device, message.inputSize, message.outputSize);
+  } else {
+    status = HandleMonitorMessage(message);
+    std::memcpy(area->output, message.output, sizeof message.output);
+  }
+  area->status = status;
+}
+
 void MessageThread(std::shared_ptr<QelThreadControl> control, plat::Handle stop, plat::Handle request,
                    plat::Handle answer, AcqMonitorMessage* area) {
   const QelThreadEnd end(control);
@@ -250,8 +305,7 @@ void MessageThread(std::shared_ptr<QelThreadControl> control, plat::Handle stop,
     const std::uint32_t wait = plat::wait_for_objects(objects, false, kQelThreadLookMs);
     if (wait == plat::kWaitTimeout) continue;
     if (wait != plat::kWaitObject0 + 1) return;
-    area->status = area->board < kAcqMaxBoards && area->device < kAcqSlotsPerBoard ? HandleMonitorMessage(*area)
-                                                                                    : kAcqMonitorNoHandle;
+    Serve(area);
     plat::set_event(answer);
   }
 }

@@ -3,6 +3,11 @@
 // Both FIFOs of a device are read and written only under the device's named
 // FIFO mutex, so a put, a get and a reset from two processes never lose,
 // duplicate or tear a record.
+//
+// Every account may write the FIFO sections: each operation reads a FIFO's
+// control words once, checks them against the FIFO this module makes, and
+// works on that copy; a FIFO found otherwise is reset, and a record that is
+// not one of the device's is dropped, each with a line in the log.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +92,37 @@ class FifoLock {
   plat::Handle mutex_;
   bool held_ = false;
 };
+
+constexpr const char* kFifoNames[] = {"acq", "xfer"};
+
+// The FIFO this module makes: its slots, records of one size, never closed.
+bool ControlSound(const RecordFifo& control) {
+  return control.slotCount == kAcqMonitorFifoSlots && control.writeIndex < control.slotCount &&
+         control.readIndex < control.slotCount && control.closed == 0 && control.closedByPeer == 0 &&
+         (control.recordSize == 0 || control.recordSize == kAcqMonitorRecordSize);
+}
+
+// The FIFO's control words, read once under the FIFO mutex; those of a FIFO
+// this module did not make are replaced by an empty FIFO's.
+RecordFifo TakeControl(const Fifo& fifo, std::uint32_t kind, std::uint32_t board, std::uint32_t device) {
+  RecordFifo control{};
+  std::memcpy(&control, fifo.view, sizeof control);
+  if (ControlSound(control)) return control;
+  LogPutLog(kQelLogError, __FILE__, __LINE__,
+            "%s, Board %u, monitor %s event fifo of device %u found inconsistent (write %u, read %u, slots %u, "
+            "record size %u), reset",
+            kAcqModuleLabel, board, kFifoNames[kind], device, control.writeIndex, control.readIndex, control.slotCount,
+            control.recordSize);
+  FifoInit(&control, 0, kAcqMonitorFifoSlots);
+  return control;
+}
+
+void GiveControl(const Fifo& fifo, const RecordFifo& control) { std::memcpy(fifo.view, &control, sizeof control); }
+
+// A record of the FIFO: the device's own, of the record's size.
+bool RecordSound(const AcqMonitorEvent& event, std::uint32_t board, std::uint32_t device) {
+  return event.size == kAcqMonitorRecordSize && event.board == board && event.device == device;
+}
 
 bool MapFifo(Fifo* fifo, std::uint32_t id, std::uint32_t board, std::uint32_t device,
              plat::SecurityAttributes* attributes) {
@@ -177,7 +213,11 @@ bool AcqMonitorFifoPut(std::uint32_t board, std::uint32_t device, const AcqMonit
   QelHwStatus put = kFifoClosed;
   {
     FifoLock lock(r->mutex);
-    if (lock.held()) put = FifoPut(fifo.control(), fifo.store(), &event, sizeof event);
+    if (lock.held()) {
+      RecordFifo control = TakeControl(fifo, event.kind, board, device);
+      put = FifoPut(&control, fifo.store(), &event, sizeof event);
+      GiveControl(fifo, control);
+    }
   }
   if (put == 0) plat::set_event(r->event);
   return put == 0;
@@ -190,7 +230,20 @@ bool AcqMonitorFifoGet(std::uint32_t board, std::uint32_t device, std::uint32_t 
   const Fifo& fifo = r->fifos[kind];
   if (fifo.view == nullptr) return false;
   FifoLock lock(r->mutex);
-  return lock.held() && FifoGet(fifo.control(), fifo.store(), event, sizeof *event) == 0;
+  if (!lock.held()) return false;
+  RecordFifo control = TakeControl(fifo, kind, board, device);
+  bool got = false;
+  std::uint32_t dropped = 0;
+  while (!got && FifoGet(&control, fifo.store(), event, sizeof *event) == 0) {
+    got = RecordSound(*event, board, device);
+    if (!got) ++dropped;
+  }
+  GiveControl(fifo, control);
+  if (dropped != 0)
+    LogPutLog(kQelLogError, __FILE__, __LINE__,
+              "%s, Board %u, %u records of the monitor %s event fifo of device %u dropped: not the device's own",
+              kAcqModuleLabel, board, dropped, kFifoNames[kind], device);
+  return got;
 }
 
 std::uint32_t AcqMonitorFifoOverflows(std::uint32_t board, std::uint32_t device) {
@@ -209,7 +262,10 @@ void ResetFifo(std::uint32_t board, std::uint32_t device, std::uint32_t kind) {
   const Fifo& fifo = r->fifos[kind];
   if (fifo.view == nullptr) return;
   FifoLock lock(r->mutex);
-  if (lock.held()) FifoReset(fifo.control());
+  if (!lock.held()) return;
+  RecordFifo control = TakeControl(fifo, kind, board, device);
+  FifoReset(&control);
+  GiveControl(fifo, control);
 }
 
 }  // namespace

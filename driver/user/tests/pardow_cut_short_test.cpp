@@ -1,49 +1,118 @@
-// The file every account may write, cut short by another account around
-// root's grab: the shared object table, in which the kernel host finds each
-// grab's events. (The board library's shared data is root's own, which no
-// other account may open.) The kernel host lives on, the grab ends with its
+// Files every account may write, cut short or written over by another account
+// around root's grab: the shared object table, in which the kernel host finds
+// each grab's events, and the acquisition monitor's event FIFOs of a device
+// another process watches while root's grab through the SDK has it. (The
+// board library's shared data is root's own, which no other account may
+// open.) The kernel host lives on, the grab ends with its
 // exit code (no signal), and the machine grabs again.
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/user/tests/pardow_test_support.h"
+#include "platform/testing/image_check.h"
 #include "platform/testing/other_account.h"
 
 namespace pardow_test {
 namespace {
 
-class CutShort : public PardowMachine {};
+constexpr std::uintmax_t kMonitorFifoBytes = 213044;  // a FIFO section of the acquisition monitor
+
+// A FIFO's control words whose write and read indexes lie far past the
+// FIFO's store, then 0x41 up to 64 KiB.
+std::vector<std::uint8_t> FifoIndexesPastTheStore() {
+  std::vector<std::uint8_t> bytes(65536, 0x41);
+  const std::uint32_t control[] = {0x3FFFFFFF, 0x3FFFFFFE, 0xFFFFFFFF, 0, 0, 0, 52};
+  std::memcpy(bytes.data(), control, sizeof control);
+  return bytes;
+}
+
+class CutShort : public PardowMachine {
+ protected:
+  // The SDK's grab: the leak checker does not judge its end (the server
+  // driver keeps what its instance's close retires while it is loaded).
+  static std::unique_ptr<ChildProcess> SdkGrab(const std::vector<std::string>& arguments) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+    auto grab = std::make_unique<ChildProcess>("quillet-grab", arguments);
+    if (options != nullptr) {
+      ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
+    return grab;
+  }
+};
 
 TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
   ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
   start_host({"FolvantX4Full"});
   const std::string images = machine_.path("images");
   std::filesystem::create_directories(images);
-  struct Cut {
+  ASSERT_EQ(SdkGrab({"--register"})->wait(60s), 0);
+  struct Attack {
     const char* name;
     const char* file;  // in the machine folder; a folder: its files every account may write
     bool during;       // once the grab has opened the library, else before the grab starts
+    bool sdk;          // root's grab through the SDK, a monitor watching board 0's first device, else the
+                       // board library's
+    std::uintmax_t size = 0;             // only the files of that many bytes, when named
+    std::vector<std::uint8_t> garbage{};  // written over the files; none: they are cut short
   };
   // The first grab leaves the kernel host with the shared table mapped.
-  const Cut cuts[] = {
-      {"the shared object table, during a grab", "objects.table", true},
-      {"the shared object table, before a grab", "objects.table", false},
+  const Attack attacks[] = {
+      {"the shared object table, during a grab", "objects.table", true, false},
+      {"the shared object table, before a grab", "objects.table", false, false},
+      {"the monitor's FIFOs, 0x41 behind indexes past their store, before the SDK's grab", "sections", false, true,
+       kMonitorFifoBytes, FifoIndexesPastTheStore()},
   };
-  for (const Cut& c : cuts) {
-    SCOPED_TRACE(c.name);
-    if (!c.during) {
-      ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path(c.file)));
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    const auto attack = [&a, this] {
+      return a.garbage.empty() ? plat::testing::cut_short_as_other_account(machine_.path(a.file))
+                               : plat::testing::overwrite_as_other_account(machine_.path(a.file), a.garbage, a.size);
+    };
+    const std::string fifo_reset = "monitor acq event fifo of device 0 found inconsistent";
+    const std::size_t resets = log_count(fifo_reset);
+    const std::string last_frame = images + "/board0-device0-frame7.bmp";
+    std::filesystem::remove(last_frame);
+    ChildProcess* monitor = nullptr;
+    if (a.sdk) {
+      // The monitor makes the device's FIFOs; the grab maps them as it opens the device.
+      clients_.push_back(std::make_unique<ChildProcess>("quillet-helper-acqclient", std::vector<std::string>{}));
+      monitor = clients_.back().get();
+      ASSERT_EQ(monitor->read_line(60s), "ready");
+      ASSERT_EQ(ask(*monitor, "host"), "host 0");
+      ASSERT_EQ(ask(*monitor, "watch 0 0"), "watch 0");
     }
-    ChildProcess sample("pardow-grab", {images, "64"});
-    if (c.during) {
-      EXPECT_EQ(sample.read_line(60s), "QelHw_Open: 0 (QELHW_OK)");
-      ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path(c.file)));
+    if (!a.during) {
+      ASSERT_TRUE(attack());
     }
-    const int exit_code = sample.wait(60s);
-    EXPECT_TRUE(exit_code == 0 || exit_code == 1) << exit_code;
+    std::unique_ptr<ChildProcess> sample =
+        a.sdk ? SdkGrab({images, "8"}) : std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images, "64"});
+    if (a.during) {
+      EXPECT_EQ(sample->read_line(60s), "QelHw_Open: 0 (QELHW_OK)");
+      ASSERT_TRUE(attack());
+    }
+    const int exit_code = sample->wait(60s);
+    if (!a.sdk) {
+      EXPECT_TRUE(exit_code == 0 || exit_code == 1) << exit_code;
+      continue;
+    }
+    // A true finish whose frames are the camera's; the FIFOs were found out
+    // and reset, and the monitor lives.
+    EXPECT_EQ(exit_code, 0);
+    std::string problem;
+    EXPECT_GE(plat::testing::pattern_frame_of(plat::testing::read_saved_image(last_frame), 0, 0, &problem), 0)
+        << problem;
+    EXPECT_GT(log_count(fifo_reset), resets);
+    EXPECT_EQ(ask(*monitor, "calls").substr(0, 6), "calls ");
+    clients_.clear();
   }
   EXPECT_EQ(ChildProcess("pardow-grab", {images, "1"}).wait(60s), 0) << "the kernel host lives and grabs again";
 }

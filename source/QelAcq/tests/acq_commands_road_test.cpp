@@ -1,10 +1,15 @@
 // Acquisition commands 4000-4029 on the road of the SDK's users: client
 // processes (quillet-helper-acqclient) that reach their server driver through
 // "QelApi.dll", one of them killed with SIGKILL.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "platform/testing/other_account.h"
 #include "platform/win/registry/registry.h"
 #include "source/QelAPI/QelHandle.h"
 #include "source/firmware/tests/road_test_support.h"
@@ -23,6 +28,13 @@ std::string ServerHex() { return Word(kBoardServer) + Word(0) + Word(0) + Quad(0
 using Answer = LineAnswer;
 constexpr auto Parse = ParseAnswer;
 constexpr auto WordAt = HexWordAt;
+
+std::size_t LogCount(const std::string& text) {
+  const std::string log = plat::support::read_machine_log();
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
 
 std::string Text(const std::string& hex) {
   std::string text;
@@ -506,6 +518,118 @@ std::uint64_t TakeMonitorHandle(ChildProcess& monitor) {
 }
 
 std::string Routed(ChildProcess& acquiring) { return AskLine(acquiring, "routed 0 0"); }
+
+// Board 0's first device opened by one process and watched by another, on a
+// machine other accounts may enter.
+class AcqMonitorSections : public AcqCommands {
+ protected:
+  void Watch() {
+    ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+    acquiring_ = &Client("host");
+    ASSERT_EQ(Open(*acquiring_).status, 0u);
+    monitor_ = &Client("host");
+    address_ = TakeMonitorHandle(*monitor_);
+  }
+
+  ChildProcess* acquiring_ = nullptr;
+  ChildProcess* monitor_ = nullptr;
+  std::uint64_t address_ = 0;
+};
+
+// The monitor's sections are open to every account. Another account writes
+// garbage over a device's FIFOs while the monitor's event thread is held in a
+// callback with records queued, and again before the acquiring process puts
+// more: the reader and the writer each find the FIFO inconsistent and reset
+// it, or drop a record that is not the device's, and say so; both live, and
+// the records put after the garbage are delivered.
+TEST_F(AcqMonitorSections, AFifoAnotherAccountFilledWithGarbageIsResetAndServesOn) {
+  constexpr std::uintmax_t kFifoBytes = 213044;
+  ASSERT_NO_FATAL_FAILURE(Watch());
+  ChildProcess& acquiring = *acquiring_;
+  ChildProcess& monitor = *monitor_;
+  const std::uint64_t address = address_;
+  const std::uint64_t event = std::stoull(Ask(monitor, "event").substr(6));
+  ASSERT_EQ(MonitorCall(monitor, 0x8000005B, Quad(address) + Word(kFrameEvents) + Quad(event) + Quad(5)),
+            "monitor 0 " + Quad(0));
+  // Control words, then 0x41 up to 64 KiB.
+  const auto garbage = [](std::vector<std::uint32_t> control) {
+    std::vector<std::uint8_t> bytes(65536, 0x41);
+    if (!control.empty()) std::memcpy(bytes.data(), control.data(), control.size() * sizeof control[0]);
+    return bytes;
+  };
+  struct Garbage {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* said;  // what the log says of it
+  };
+  const std::string reset = "monitor acq event fifo of device 0 found inconsistent";
+  const std::string dropped = "records of the monitor acq event fifo of device 0 dropped";
+  const Garbage rows[] = {
+      {"0x41 over the whole FIFO", garbage({}), reset.c_str()},
+      {"indexes far past the store", garbage({0x3FFFFFFF, 0x3FFFFFFE, 0xFFFFFFFF, 0, 0, 0, 52}), reset.c_str()},
+      {"a record that is not the device's, behind sound control words", garbage({1, 0, 4096, 0, 0, 0, 52}),
+       dropped.c_str()},
+  };
+  // How often the log says it, once more than `than` (10 s at most).
+  const auto saidMore = [](const std::string& said, std::size_t than) {
+    std::size_t count = LogCount(said);
+    for (int look = 0; look < 200 && count <= than; ++look, count = LogCount(said))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count;
+  };
+  const auto eventCalls = [&monitor] {
+    std::istringstream in(AskLine(monitor, "calls"));
+    std::string word;
+    std::uint32_t calls = 0, last = 0, type = 0, events = 0;
+    in >> word >> calls >> last >> type >> events;
+    return events;
+  };
+  for (const Garbage& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t before = LogCount(row.said);
+    const std::uint32_t delivered = eventCalls();
+    // One record held in the monitor's callback, two queued behind it.
+    ASSERT_EQ(Ask(monitor, "evstall 1500"), "evstall");
+    Ask(acquiring, "fill 0 0 1");
+    for (int look = 0; look < 100 && Ask(monitor, "evstalled") != "evstalled 1"; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Ask(acquiring, "fill 0 0 2");
+    ASSERT_TRUE(plat::testing::overwrite_as_other_account(machine_.path("sections"), row.bytes, kFifoBytes));
+    for (int look = 0; look < 200 && Ask(monitor, "evstalled") != "evstalled 0"; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t read = saidMore(row.said, before);
+    EXPECT_GT(read, before) << "found by the reader";
+    ASSERT_TRUE(plat::testing::overwrite_as_other_account(machine_.path("sections"), row.bytes, kFifoBytes));
+    Ask(acquiring, "fill 0 0 3");
+    EXPECT_GT(saidMore(row.said, read), read) << "found again once the acquiring process put more";
+    // The first record and the three put after the second garbage.
+    EXPECT_GE(EventsDelivered(monitor, delivered + 4), delivered + 4);
+  }
+}
+
+// Another account writes garbage over the message area while a monitor's
+// request waits there for an acquiring process whose message thread is
+// stopped: once it runs again, it refuses the request it finds, the monitor
+// refuses the answer, each says so in the log, both live, and the channel
+// serves the next request.
+TEST_F(AcqMonitorSections, AChannelAnotherAccountFilledWithGarbageIsRefusedAndServesOn) {
+  constexpr std::uintmax_t kAreaBytes = 2072;
+  constexpr std::uint32_t kNoResource = 0x400079;
+  ASSERT_NO_FATAL_FAILURE(Watch());
+  ChildProcess& acquiring = *acquiring_;
+  ChildProcess& monitor = *monitor_;
+  const std::uint64_t address = address_;
+  ASSERT_EQ(Ask(acquiring, "monfree"), "monfree 0");
+  monitor.write_line("send 0 4005 " + MonitorHandleHex(address) + Word(0x60004));
+  EXPECT_EQ(monitor.read_line(1s), "");  // nobody serves it yet
+  ASSERT_TRUE(plat::testing::overwrite_as_other_account(machine_.path("sections"),
+                                                        std::vector<std::uint8_t>(65536, 0x41), kAreaBytes));
+  ASSERT_EQ(Ask(acquiring, "moninit"), "moninit 0");
+  EXPECT_EQ(Parse(monitor.read_line(30s)).status, kNoResource);
+  EXPECT_TRUE(LogShows({"HandleMonitorMessage, request refused (type 1094795585"}));
+  EXPECT_TRUE(LogShows({"no longer names the request"}));
+  EXPECT_EQ(Prm(monitor, MonitorHandleHex(address), 0x60004), 8u);
+}
 
 // A monitor killed with its registration: the next process that asks for the
 // monitor handle releases it, and the acquiring process is told, so that the

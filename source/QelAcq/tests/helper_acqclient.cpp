@@ -52,6 +52,9 @@
 //                               starts it (host only)                     -> "moninit <s>"
 //   failstop <b> <d>            the device's board event thread stop answers 98 (host only) -> "failstop"
 //   hwhandle <b> <d>            whether this process holds the device's board-library handle -> "hwhandle <0|1>"
+//   watch <b> <d>               the device's monitor handle taken and its frame start and end events
+//                               registered to the event function, through manager control (1006) as a
+//                               monitor calls them -> "watch <s>"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -139,6 +142,53 @@ std::string Fill(std::istringstream& in) {
     AcqMonitorAcqCallback(board, device, &event);
   }
   return "fill " + std::to_string(AcqMonitorFifoOverflows(board, device));
+}
+
+// `bytes` little-endian bytes of the value, zeros past its eight.
+void PutBytes(std::vector<std::uint8_t>* out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out->push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
+}
+
+// The board's server handle, as a request names it.
+std::vector<std::uint8_t> BoardServer(std::uint32_t board) {
+  std::vector<std::uint8_t> server;
+  PutBytes(&server, 0x01DE0000u | ((board + 1) << 8), 4);
+  PutBytes(&server, 0, 16);
+  PutBytes(&server, kQelTagServer, 4);
+  PutBytes(&server, 0, 8);
+  return server;
+}
+
+// A monitor's manager-control call (1006 to the board's server, 8 bytes of
+// output), as the monitor's calls come on a request to its board server:
+// "<send status> <status> <output hex>".
+std::string MonitorCall(std::uint32_t board, std::uint32_t code, const std::vector<std::uint8_t>& input) {
+  std::vector<std::uint8_t> request = BoardServer(board);
+  PutBytes(&request, code, 4);
+  PutBytes(&request, input.size(), 4);
+  PutBytes(&request, 8, 4);
+  request.insert(request.end(), input.begin(), input.end());
+  return Send(board, 1006, helper::Hex(request.data(), request.size()));
+}
+
+std::string Watch(std::istringstream& in) {
+  constexpr std::uint32_t kFrameEvents = 0x1002000;
+  const std::uint32_t board = helper::Number(in), device = helper::Number(in);
+  const std::vector<std::uint8_t> server = BoardServer(board);
+  Send(board, 4000, helper::Hex(server.data(), server.size()));
+  std::vector<std::uint8_t> slot;
+  PutBytes(&slot, device, 4);
+  std::istringstream taken(MonitorCall(board, 0x80000059, slot));
+  std::string sent, status, output;
+  taken >> sent >> status >> output;
+  if (sent != "0" || status != "0") return "watch " + sent + "/" + status;
+  std::vector<std::uint8_t> registration = helper::Bytes(output);
+  PutBytes(&registration, kFrameEvents, 4);
+  PutBytes(&registration, reinterpret_cast<std::uint64_t>(&EventFunction), 8);
+  PutBytes(&registration, 0, 8);
+  std::istringstream registered(MonitorCall(board, 0x8000005B, registration));
+  registered >> sent >> status;
+  return "watch " + (sent == "0" ? status : sent + "/" + status);
 }
 
 QelHandle* g_vic = nullptr;
@@ -408,6 +458,7 @@ std::string Run(const std::string& line) {
     return "hwhandle " + std::to_string(AcqHasHwHandle(board, device) ? 1 : 0);
   }
   if (command == "evstop" || command == "evstart") return EventThread(command, helper::Number(in));
+  if (command == "watch") return Watch(in);
   return "unknown " + command;
 }
 

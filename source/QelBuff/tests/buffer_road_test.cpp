@@ -3,12 +3,16 @@
 // process attaching a shared buffer, children, parameters, the data
 // operations of every element size, colour access, files, display kinds and
 // the buffer commands on the SDK's road.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
+#include "platform/testing/other_account.h"
 #include "platform/win/machine/machine.h"
 #include "source/firmware/tests/road_test_support.h"
 
@@ -109,6 +113,7 @@ TEST_F(BufferRoad, EveryMemoryKindHoldsItsImageWhereTheBoardReachesIt) {
   EXPECT_EQ(Ask(c, "new 64 16 " + H(kMono8) + " 128"), "new " + S(0x800535) + " -");
   EXPECT_EQ(Ask(c, "new 64 16 0x01010000 0"), "new " + S(0x800435) + " -");
   EXPECT_EQ(Ask(c, "new 65 16 0x01180100 0"), "new " + S(0x800235) + " -");  // MONO1 widths count by 8
+  EXPECT_EQ(Ask(c, "new 1073741825 1 0x01042000 0"), "new " + S(0x800235) + " -");  // a line past 32 bits of bytes
   for (int id = 0; id < 5; ++id) EXPECT_EQ(Ask(c, "free " + std::to_string(id)), "free 0");
   EXPECT_EQ(Ask(c, "free 0"), "free " + S(0x800201));  // its record is gone
 }
@@ -270,6 +275,37 @@ TEST_F(BufferRoad, ASharedSectionSmallerThanItsImageIsNotTaken) {
   ASSERT_EQ(Ask(c, "rawshared whole 65536 64 4 " + H(kMono8)), "rawshared 1");
   ASSERT_EQ(Ask(c, "shared 64 4 " + H(kMono8) + " 0 whole"), "shared 0 0");
   EXPECT_EQ(Ask(c, "clear 0 7"), "clear 0");
+}
+
+// A shared buffer's section is open to every account. Another account writes
+// garbage over its header: a process that opens the buffer, attaching or
+// making it with its own shape, refuses it; the process that made it keeps
+// the buffer of the shape it checked.
+TEST_F(BufferRoad, ASharedBufferWhoseHeaderAnotherAccountFilledWithGarbageIsRefused) {
+  constexpr std::uintmax_t kSectionBytes = 44 + 16 * 4;
+  constexpr std::uint32_t kMono32 = 0x01042000;
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  ChildProcess& maker = Client();
+  ASSERT_EQ(Ask(maker, "shared 16 4 " + H(kMono8) + " 0 qelbuf_garbage"), "shared 0 0");
+  ChildProcess& opener = Client();
+  struct Garbage {
+    const char* name;
+    std::vector<std::uint32_t> header;  // its first words, then 0x41
+  };
+  const Garbage rows[] = {
+      {"0x41 over the header and the image", {}},
+      {"a width whose line of 32-bit pixels passes 32 bits of bytes", {0x40000001, 1, kMono32}},
+  };
+  for (const Garbage& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::uint8_t> bytes(65536, 0x41);
+    if (!row.header.empty()) std::memcpy(bytes.data(), row.header.data(), row.header.size() * sizeof(std::uint32_t));
+    ASSERT_TRUE(plat::testing::overwrite_as_other_account(machine_.path("sections"), bytes, kSectionBytes));
+    EXPECT_EQ(Ask(opener, "attach 32 qelbuf_garbage"), "attach " + S(0x80004C) + " -");
+    EXPECT_EQ(Ask(opener, "shared 16 4 " + H(kMono8) + " 0 qelbuf_garbage"), "shared " + S(0x80004C) + " -");
+    EXPECT_EQ(Ask(maker, "get 0 0x60004"), "get 0 10000000");
+    EXPECT_EQ(Ask(maker, "read 0 60 4"), "read 0 41414141");
+  }
 }
 
 // One table of cases over the element sizes: each reads and writes through
