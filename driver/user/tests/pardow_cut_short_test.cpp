@@ -70,6 +70,8 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
       {"the shared object table, before a grab", "objects.table", false, false},
       {"the monitor's FIFOs, 0x41 behind indexes past their store, before the SDK's grab", "sections", false, true,
        kMonitorFifoBytes, FifoIndexesPastTheStore()},
+      {"every file of the sections every account may write, 0x41, during the SDK's grab", "sections", true, true, 0,
+       std::vector<std::uint8_t>(65536, 0x41)},
   };
   for (const Attack& a : attacks) {
     SCOPED_TRACE(a.name);
@@ -96,7 +98,8 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
     std::unique_ptr<ChildProcess> sample =
         a.sdk ? SdkGrab({images, "8"}) : std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images, "64"});
     if (a.during) {
-      EXPECT_EQ(sample->read_line(60s), "QelHw_Open: 0 (QELHW_OK)");
+      const std::string opened = a.sdk ? "Tramond-CL_RZ6_1: server 0x01de0100" : "QelHw_Open: 0 (QELHW_OK)";
+      EXPECT_EQ(sample->read_line(60s).substr(0, opened.size()), opened);
       ASSERT_TRUE(attack());
     }
     const int exit_code = sample->wait(60s);
@@ -104,13 +107,15 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
       EXPECT_TRUE(exit_code == 0 || exit_code == 1) << exit_code;
       continue;
     }
-    // A true finish whose frames are the camera's; the FIFOs were found out
-    // and reset, and the monitor lives.
+    // A true finish whose frames are the camera's; FIFOs written over before
+    // the grab were found out and reset, and the monitor lives.
     EXPECT_EQ(exit_code, 0);
     std::string problem;
     EXPECT_GE(plat::testing::pattern_frame_of(plat::testing::read_saved_image(last_frame), 0, 0, &problem), 0)
         << problem;
-    EXPECT_GT(log_count(fifo_reset), resets);
+    if (!a.during) {
+      EXPECT_GT(log_count(fifo_reset), resets);
+    }
     EXPECT_EQ(ask(*monitor, "calls").substr(0, 6), "calls ");
     clients_.clear();
   }
