@@ -136,7 +136,9 @@ bool AcqRecoverHandle(std::uint32_t board, std::uint32_t device) {
 }
 
 bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device) {
-  return AcqRecoverHandle(board, device) && !AcqIsOwnDevice(board, device);
+  if (!InRange(board, device)) return false;
+  AcqBoardMutex mutex(board);
+  return mutex.held() && AcqRecoverHandle(board, device) && !AcqIsOwnDevice(board, device);
 }
 
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device) {
@@ -173,6 +175,12 @@ QelStatus AcqSetXferConnected(std::uint32_t board, std::uint32_t device, std::ui
 QelStatus AcqModAcquisitionControl(std::uint32_t board, std::uint32_t device, std::int32_t frames,
                                    std::uint32_t flags, std::uint32_t resourceMask) {
   if (!InRange(board, device)) return kAcqNoSuchDevice;
+  // A transfer's start, stop and abort come here under the transfer's lock,
+  // which comes before the board mutex: a dead owner's device is reclaimed
+  // under the mutex, as on every other road, and the device stays open (or
+  // closed) until its control is done.
+  AcqBoardMutex mutex(board);
+  if (!mutex.held()) return kAcqBoardMutexMissed;
   if (!AcqRecoverHandle(board, device)) return kAcqNotOpen;
   const othStruct* table = AcqGetOthStruct(board, device);
   if (table->acquisitionControl == nullptr) return kAcqStatusNotSupported;
