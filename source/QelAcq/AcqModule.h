@@ -76,7 +76,9 @@ class AcqBoardMutex {
 
 // ---- Devices ------------------------------------------------------------------
 // Registers (open 1) or unregisters (0) the slot under the board mutex; opening
-// makes this process the owner.
+// makes this process the owner, after giving back the registrations of the
+// device's connector that no live process holds (a dead owner's device, a slot
+// registered without its open bit).
 QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t open, std::uint32_t* conflict);
 QelStatus AcqIsDeviceOpen(std::uint32_t board, std::uint32_t device, std::uint8_t* out);
 // Reclaims the device when its owner died, or when the client of another

@@ -1,8 +1,10 @@
-// A dead owner's device on the road of the SDK's users: it is reclaimed under
-// the board's mutex by a transfer's start, stop and abort (and the
-// acquisition control they call), so that the reclaim never comes between the
-// look and the reclaim of another process's open of the same connector.
-// Every device opens after.
+// A device's registration that no live process holds, on the road of the
+// SDK's users: a dead owner's device is reclaimed under the board's mutex by a
+// transfer's start, stop and abort (and the acquisition control they call),
+// so that the reclaim never comes between the look and the reclaim of another
+// process's open of the same connector; a slot registered by a process killed
+// before it marked the device open is given back at the next open of its
+// connector. Every device opens after.
 #include <cstdio>
 #include <memory>
 
@@ -110,6 +112,25 @@ TEST_F(AcqDeviceReclaim, ARunOnADeadOwnersDeviceWaitsForAnOpenOfItsConnectorAndE
     EXPECT_EQ(opened.status, 0u) << device;
     EXPECT_EQ(Send(0, 4002, opened.payload.substr(0, 64)).status, 0u) << device;
   }
+}
+
+TEST_F(AcqDeviceReclaim, ARegistrationNoLiveProcessHoldsIsGivenBackAtTheNextOpenOfItsConnector) {
+  StartBoards({Factory("FolvantX4Dual")});
+  StartClient();
+  struct Row {
+    std::uint32_t registered, opened;  // slots 0 and 2 take connector 1, slots 1 and 3 connector 2
+  };
+  const Row rows[] = {{1, 1}, {1, 3}, {2, 0}};
+  for (const Row& row : rows) {
+    ChildProcess& killed = StartedHelper();
+    ASSERT_EQ(Ask(killed, "open 0 " + std::to_string(row.registered)), "open 0x0 0");
+    Kill(killed);
+    const Answer opened = Send(0, 4001, Server(0) + Word(row.opened));
+    EXPECT_EQ(opened.status, 0u) << row.registered << " " << row.opened;
+    EXPECT_EQ(Send(0, 4002, opened.payload.substr(0, 64)).status, 0u) << row.registered << " " << row.opened;
+  }
+  EXPECT_EQ(LogLines("held by no open device given back").size(), std::size(rows));
+  EXPECT_EQ(Ask(StartedHelper(), "devices 0"), "devices 4 2:1:0 3:2:0 4:1:0 5:2:0");
 }
 
 }  // namespace
