@@ -1,9 +1,10 @@
 // The SDK's kill soak: clients of "QelApi.dll" that grab, make buffers and
-// save them, monitor a device, wait for ever on a continuous grab or load a
-// file from a pipe, beside a server process that lives through the soak (so
-// that the machine-wide stores live on with it). Each client either is killed
-// with SIGKILL at a random moment within two seconds of the start of its work,
-// or closes the SDK after a random part of its work. Afterwards a fresh client
+// save them, monitor a device, wait for ever on a continuous grab, load a
+// file from a pipe, or grab, stop and abort on another device, beside a
+// server process that lives through the soak (so that the machine-wide
+// stores live on with it). Each client either is killed with SIGKILL at a
+// random moment within two seconds of the start of its work, or closes the
+// SDK after a random part of its work. Afterwards a fresh client
 // opens every device of both boards and grabs the camera's pattern pixel for
 // pixel on device 0 of each, and the message pool, the server driver's
 // transaction table and ports, the machine's kernel objects, the boards'
@@ -118,6 +119,11 @@ class SdkKillSoak : public Road {
         return {"open", "send " + b + " 9004 " + ServerHex(board) + Word(0) + TextField(machine_.path("soak.fifo"), 256),
                 "send " + b + " 9004 " + ServerHex(board) + Word(0) + TextField(machine_.path("soak.bmp"), 256),
                 "send " + b + " 4000 " + ServerHex(board)};
+      case 5:  // grabs on device 1, then stops and aborts: kills land in the open, release and reclaim of a
+               // device beside device 0 (on its connector on the "Full" board, on the other one on the "Dual")
+        return {"open", "acq " + b + " 1", "buffers " + b + " 1 2 640 480", "xfer " + b + " " + events,
+                "start " + b + " 4294967295", "stop " + b, "start " + b + " 3", "abort " + b, "disconnect " + b,
+                "release " + b, "acqrelease " + b, "close"};
       default:  // monitors device 0 of board 0, its event function registered
         if (p.read_line(60s) != "ready" || AskLine(p, "open") != "open 0") return {};
         const std::string event = AskLine(p, "event").substr(6);
@@ -134,7 +140,7 @@ class SdkKillSoak : public Road {
   // of it, to be killed at a random moment, or a random part of it followed
   // by the SDK's close.
   void Begin(Worker& worker, std::uint32_t kind, std::uint32_t board, std::mt19937_64& random, Figures& figures) {
-    const bool grabber = kind == 0 || kind == 1 || kind == 3;
+    const bool grabber = kind == 0 || kind == 1 || kind == 3 || kind == 5;
     worker.process = std::make_unique<ChildProcess>(grabber ? "quillet-helper-xfergrab" : "quillet-helper-acqclient",
                                                     std::vector<std::string>{});
     std::vector<std::string> work = Work(*worker.process, kind, board);
@@ -196,7 +202,7 @@ class SdkKillSoak : public Road {
   void Soak(std::mt19937_64& random, Figures& figures) {
     const std::uint64_t wantedKills = Setting("QEL_SOAK_KILLS", 12);
     const auto wantedTime = std::chrono::seconds(Setting("QEL_SOAK_SECONDS", 0));
-    constexpr std::uint32_t kKinds = 5;
+    constexpr std::uint32_t kKinds = 6;
     std::vector<Worker> workers(kWorkers);
     const auto next = [&](Worker& worker) {
       const std::uint64_t n = figures.started;

@@ -12,8 +12,10 @@
 //   1. the SDK's API lock (held by request threads; released by the command
 //      handlers around every operation of the module);
 //   2. the per-board named mutex "Tramond-CL_RZ6_ACQ_<b>" (open, close, owner,
-//      transfer-connected flag, parameter lock, and the whole of every API
-//      road that changes a device, AcqApiChange.h); recursive for its thread;
+//      the reclaiming of a dead owner's device, the shared open set and the
+//      slots' registrations, transfer-connected flag, acquisition control,
+//      parameter lock, and the whole of every API road that changes a device,
+//      AcqApiChange.h); recursive for its thread;
 //   3. the board's critical section (process-local; callback registration,
 //      event routing, event dispatch, monitor registration);
 //   4. the monitor's per-device resource guard, then its FIFO mutex, and
@@ -27,9 +29,10 @@
 // The module's start and end run under the instance's named mutex, which is
 // the transfer module's global mutex; a transfer's connect and disconnect set
 // the transfer-connected flag (2) under a transfer's lock and that mutex, and
-// the transfer worker's acquisition control may reclaim a device (4) under a
-// transfer's lock (source/QelXfer/README.md). So no lock of this module is
-// held while a transfer's lock or the global transfer mutex is taken.
+// a transfer's start, stop and abort and its worker's acquisition control
+// take 2 under a transfer's lock, where a dead owner's device may be
+// reclaimed (source/QelXfer/README.md). So no lock of this module is held
+// while a transfer's lock or the global transfer mutex is taken.
 #pragma once
 
 #include <cstdint>
@@ -73,12 +76,16 @@ class AcqBoardMutex {
 
 // ---- Devices ------------------------------------------------------------------
 // Registers (open 1) or unregisters (0) the slot under the board mutex; opening
-// makes this process the owner.
+// makes this process the owner, after giving back the registrations of the
+// device's connector that no live process holds (a dead owner's device, a slot
+// registered without its open bit).
 QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t open, std::uint32_t* conflict);
 QelStatus AcqIsDeviceOpen(std::uint32_t board, std::uint32_t device, std::uint8_t* out);
 // Reclaims the device when its owner died, or when the client of another
 // process that this process opened it for died (released here as its release
-// would); answers whether it is open after.
+// would); answers whether it is open after. The caller holds the board mutex,
+// so that no open, release or other reclaim of the board comes between the
+// look and the reclaim.
 bool AcqRecoverHandle(std::uint32_t board, std::uint32_t device);
 // The release of a device of this process whose client died.
 void AcqReleaseForDeadClient(std::uint32_t board, std::uint32_t device);
@@ -87,7 +94,8 @@ bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device);
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device);
 QelStatus AcqGetXferConnected(std::uint32_t board, std::uint32_t device, std::uint8_t* out);
 QelStatus AcqSetXferConnected(std::uint32_t board, std::uint32_t device, std::uint8_t value);
-// Frame count -1 continuous, N frames, 0 freeze, -2 abort.
+// Frame count -1 continuous, N frames, 0 freeze, -2 abort; under the board
+// mutex (0x400080 when it is not had), 75 for a device no live process holds.
 QelStatus AcqModAcquisitionControl(std::uint32_t board, std::uint32_t device, std::int32_t frames,
                                    std::uint32_t flags, std::uint32_t resourceMask);
 QelStatus AcqControlDevice(std::uint32_t board, std::uint32_t device, std::int32_t frames, std::uint32_t flags);

@@ -67,6 +67,25 @@ void ForgetOwner(AcqDeviceRecord* record) {
   YatAcqForgetBuffers(record->boardIndex, record->slotIndex, LowestBitIndex(record->resourceMask));
 }
 
+// Before an open, under the board mutex: the registrations of the device's
+// connector that no live process holds are given back, so that a dead owner's
+// device, or a slot left registered without its open bit (its opener killed
+// between the two), does not keep the connector for good.
+void ReclaimConnector(std::uint32_t board, std::uint32_t device) {
+  const AcqDetectionTables& t = AcqGetSharedTables()->detection;
+  const std::uint32_t mask = t.resourceMask[board][device];
+  for (std::uint32_t slot = 0; slot < AcqGetDeviceCount(board); ++slot) {
+    if ((t.resourceMask[board][slot] & mask) == 0) continue;
+    if (IsOpen(board, slot)) {
+      AcqRecoverHandle(board, slot);
+    } else if (t.registration[board][slot] == 1 &&
+               acqDropUnheldRegistration(board, slot, AcqGetOthStruct(board, slot)) == 0) {
+      LogPutLog(kQelLogNotice, __FILE__, __LINE__,
+                "QELACQ: registration of device %u on board %u held by no open device given back.", slot, board);
+    }
+  }
+}
+
 }  // namespace
 
 AcqBoardMutex::AcqBoardMutex(std::uint32_t board) {
@@ -90,16 +109,19 @@ QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t
   AcqBoardMutex mutex(board);
   if (!mutex.held()) return kAcqBoardMutexMissed;
   const othStruct table = *AcqGetOthStruct(board, device);
+  if (open != 0) ReclaimConnector(board, device);
   const QelStatus status = acqRegisterDevice(board, device, open != 0 ? 1 : 0, conflict, &table);
   if (status != 0) return status;
   AcqSharedTables* shared = AcqGetSharedTables();
   AcqDeviceRecord* record = AcqGetShadowRecord(board, device);
   if (open != 0) {
-    shared->openSet[board] |= 1u << device;
+    // The owner first: an open bit never names a stale owner, even when this
+    // process dies before it sets it.
     const AcqOwnerTag self = AcqOwnerTagOfThisProcess();
     record->ownerProcessId = static_cast<std::uint32_t>(self.processId);
     DeviceOwner(board, device) = self;
     ClientOwner(board, device) = RequestingClient();
+    shared->openSet[board] |= 1u << device;
   } else {
     shared->openSet[board] &= ~(1u << device);
     record->ownerProcessId = 0;
@@ -136,7 +158,9 @@ bool AcqRecoverHandle(std::uint32_t board, std::uint32_t device) {
 }
 
 bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device) {
-  return AcqRecoverHandle(board, device) && !AcqIsOwnDevice(board, device);
+  if (!InRange(board, device)) return false;
+  AcqBoardMutex mutex(board);
+  return mutex.held() && AcqRecoverHandle(board, device) && !AcqIsOwnDevice(board, device);
 }
 
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device) {
@@ -173,6 +197,12 @@ QelStatus AcqSetXferConnected(std::uint32_t board, std::uint32_t device, std::ui
 QelStatus AcqModAcquisitionControl(std::uint32_t board, std::uint32_t device, std::int32_t frames,
                                    std::uint32_t flags, std::uint32_t resourceMask) {
   if (!InRange(board, device)) return kAcqNoSuchDevice;
+  // A transfer's start, stop and abort come here under the transfer's lock,
+  // which comes before the board mutex: a dead owner's device is reclaimed
+  // under the mutex, as on every other road, and the device stays open (or
+  // closed) until its control is done.
+  AcqBoardMutex mutex(board);
+  if (!mutex.held()) return kAcqBoardMutexMissed;
   if (!AcqRecoverHandle(board, device)) return kAcqNotOpen;
   const othStruct* table = AcqGetOthStruct(board, device);
   if (table->acquisitionControl == nullptr) return kAcqStatusNotSupported;

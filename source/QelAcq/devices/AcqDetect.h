@@ -73,6 +73,13 @@ void acqReleaseAllBoardDevices();
 // kill ended (it registers each slot for the time of its initialisation), and
 // is given back; a slot whose connector is in use elsewhere stays registered.
 void acqDropLeftoverRegistrations(std::uint32_t board);
+// Gives back the slot's registration when no open device stands behind it
+// (the caller, under the board mutex, knows the slot is not open): its opener
+// or releaser died between the registration and the open set, and nobody
+// holds it. Answers 0 when the slot is free after, 75 when its connector
+// cannot be opened (in use elsewhere: the slot stays registered), or the
+// status of its release.
+QelStatus acqDropUnheldRegistration(std::uint32_t board, std::uint32_t slot, const othStruct* table);
 // Sets the registration state of all 13 slots, under the host mutex.
 void acqSetBoardRegistration(std::uint32_t board, std::uint32_t value);
 

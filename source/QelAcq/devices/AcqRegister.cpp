@@ -54,6 +54,14 @@ QelStatus Close(std::uint32_t board, std::uint32_t slot, const othStruct* table)
   return status;
 }
 
+// Whether this process has the slot's connector, or the board library gives
+// it now: one it refuses is in use elsewhere (or has no grab controller).
+bool HasConnector(std::uint32_t board, std::uint32_t slot) {
+  const std::uint32_t mask = Tables().resourceMask[board][slot];
+  if (AcqHasHwHandle(board, slot)) return true;
+  return mask != 0 && AcqOpenHwHandle(board, slot, LowestBitIndex(mask)) == QELHW_OK;
+}
+
 }  // namespace
 
 QelStatus acqRegisterDevice(std::uint32_t board, std::uint32_t slot, std::uint32_t open, std::uint32_t* conflict,
@@ -96,6 +104,14 @@ void acqDropLeftoverRegistrations(std::uint32_t board) {
     AcqCloseHwHandle(board, slot);
     t.registration[board][slot] = 0;
   }
+}
+
+QelStatus acqDropUnheldRegistration(std::uint32_t board, std::uint32_t slot, const othStruct* table) {
+  if (board >= kAcqMaxBoards || slot >= kAcqSlotsPerBoard) return kAcqNoConnector;
+  if (Tables().registration[board][slot] != 1) return 0;
+  AcqHostMutex mutex(kAcqHostMutexName, kRegisterMutexOwner);
+  if (!HasConnector(board, slot)) return kAcqSlotInUse;
+  return Close(board, slot, table);
 }
 
 void acqSetBoardRegistration(std::uint32_t board, std::uint32_t value) {

@@ -47,13 +47,21 @@ class AcqClientRoad : public AcqApply {
     ASSERT_EQ(Ask(*client_, "host"), "host 0");
   }
 
-  Answer Send(std::uint32_t board, std::uint32_t command, const std::string& hex) {
-    std::istringstream in(Ask(*client_, "send " + std::to_string(board) + " " + std::to_string(command) + " " + hex));
+  // A client's "answer <sent> <status> <payload>" line.
+  static Answer Parse(const std::string& line) {
+    std::istringstream in(line);
     std::string word, sent, status;
     Answer answer;
     in >> word >> sent >> status >> answer.payload;
     if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
     return answer;
+  }
+  Answer Send(std::uint32_t board, std::uint32_t command, const std::string& hex) {
+    return SendFrom(*client_, command, hex, board);
+  }
+  static Answer SendFrom(ChildProcess& process, std::uint32_t command, const std::string& hex,
+                         std::uint32_t board = 0) {
+    return Parse(Ask(process, "send " + std::to_string(board) + " " + std::to_string(command) + " " + hex));
   }
   static std::string Server(std::uint32_t board) {
     return Word(0x01DE0000 | ((board + 1) << 8)) + Word(0) + Word(0) + Quad(0) + Word(kQelTagServer) + Quad(0);
@@ -63,12 +71,15 @@ class AcqClientRoad : public AcqApply {
     const Answer opened = Send(board, 4001, Server(board) + Word(device));
     EXPECT_EQ(opened.status, 0u);
     const std::string handle = opened.payload.substr(0, 64);
-    // The window first, then the camera's line and lines it must fit in.
+    SetWindow(board, handle);
+    return handle;
+  }
+  // The window first, then the camera's line and lines it must fit in.
+  void SetWindow(std::uint32_t board, const std::string& handle) {
     const std::pair<std::uint32_t, std::uint32_t> window[] = {
         {2067, kWindowWidth}, {10, kWindowWidth}, {2068, kWindowLines}, {12, kWindowLines}};
     for (const auto& [index, value] : window)
       EXPECT_EQ(Send(board, 4006, handle + Word((index << 16) | 4) + Word(value)).status, 0u) << index;
-    return handle;
   }
 
   std::unique_ptr<ChildProcess> client_;

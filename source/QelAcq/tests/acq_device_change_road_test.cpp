@@ -23,14 +23,6 @@ class AcqDeviceChange : public AcqClientRoad {
     EXPECT_EQ(Ask(*other, "host"), "host 0");
     return other;
   }
-  static Answer SendFrom(ChildProcess& process, std::uint32_t command, const std::string& hex) {
-    std::istringstream in(Ask(process, "send 0 " + std::to_string(command) + " " + hex));
-    std::string word, sent, status;
-    Answer answer;
-    in >> word >> sent >> status >> answer.payload;
-    if (word == "answer" && sent == "0") answer.status = static_cast<std::uint32_t>(std::stoul(status));
-    return answer;
-  }
   static std::uint32_t Prm(ChildProcess& process, const std::string& handle, std::uint32_t id) {
     const Answer answer = SendFrom(process, 4005, handle + Word(id));
     EXPECT_EQ(answer.status, 0u) << std::hex << id;
