@@ -26,16 +26,14 @@ std::vector<std::string> files_to_cut(const std::string& path) {
 
 }  // namespace
 
-bool cut_short_as_other_account(const std::string& path) {
-  const std::vector<std::string> files = files_to_cut(path);
+bool as_other_account(const std::function<bool()>& act) {
   const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
-  const pid_t child = files.empty() ? -1 : ::fork();
+  const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    bool cut = nobody == nullptr ||
-               (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
-    for (const std::string& file : files) cut = cut && ::truncate(file.c_str(), 0) == 0;
-    ::_exit(cut ? 0 : 1);
+    const bool became = nobody == nullptr || (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+                                              ::setuid(nobody->pw_uid) == 0);
+    ::_exit(became && act() ? 0 : 1);
   }
   int status = 0;
   pid_t reaped;
@@ -43,6 +41,15 @@ bool cut_short_as_other_account(const std::string& path) {
     reaped = ::waitpid(child, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool cut_short_as_other_account(const std::string& path) {
+  const std::vector<std::string> files = files_to_cut(path);
+  return !files.empty() && as_other_account([&files] {
+    for (const std::string& file : files)
+      if (::truncate(file.c_str(), 0) != 0) return false;
+    return true;
+  });
 }
 
 }  // namespace plat::testing
