@@ -3,8 +3,10 @@
 #include <array>
 #include <mutex>
 #include <new>
+#include <span>
 #include <system_error>
 
+#include "platform/win/loader/library.h"
 #include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelWinOptions.h"
@@ -36,11 +38,16 @@ void RunMsgThread(MsgThreadRecord* record) {
     record->state = MsgThreadState::kRunning;
     plat::set_event(record->started_event);
   }
-  // The exit event comes first: an exit wins over pending work.
-  const std::array<plat::Handle, 2> events{record->exit_event, record->work_event};
+  // The exit events come first: an exit wins over pending work.
+  const bool named = record->named_exit != plat::kNullHandle;
+  const std::array<plat::Handle, 3> events =
+      named ? std::array{record->exit_event, record->named_exit, record->work_event}
+            : std::array{record->exit_event, record->work_event, plat::kNullHandle};
+  const std::span<const plat::Handle> waited = std::span(events).first(named ? 3 : 2);
+  const std::uint32_t work = plat::kWaitObject0 + static_cast<std::uint32_t>(waited.size()) - 1;
   for (;;) {
-    std::uint32_t result = plat::wait_for_objects(events, false, plat::kInfinite);
-    if (result != plat::kWaitObject0 + 1) break;
+    std::uint32_t result = plat::wait_for_objects(waited, false, plat::kInfinite);
+    if (result != work) break;
     record->work(record->argument.load());
     record->argument = nullptr;
   }
@@ -51,7 +58,7 @@ void RunMsgThread(MsgThreadRecord* record) {
 void CloseEvents(MsgThreadPool& pool) {
   for (std::uint32_t i = 0; i < pool.count; ++i) {
     MsgThreadRecord& record = pool.threads[i];
-    for (plat::Handle event : {record.work_event, record.started_event, record.exit_event})
+    for (plat::Handle event : {record.work_event, record.started_event, record.exit_event, record.named_exit})
       if (event != plat::kNullHandle) plat::close_handle(event);
   }
 }
@@ -62,12 +69,12 @@ bool CreateEvents(MsgThreadPool& pool, MsgThreadWork work, const char* exit_even
     MsgThreadRecord& record = pool.threads[i];
     record.index = i;
     record.work = work;
-    record.work_event = plat::create_event(nullptr, false, false, nullptr);
-    record.started_event = plat::create_event(nullptr, false, false, nullptr);
-    record.exit_event = named_exit ? plat::open_event(exit_event_name)
-                                   : plat::create_event(nullptr, true, false, nullptr);
+    record.work_event = plat::create_private_event(false, false);
+    record.started_event = plat::create_private_event(false, false);
+    record.exit_event = plat::create_private_event(true, false);
+    if (named_exit) record.named_exit = plat::open_event(exit_event_name);
     if (record.work_event == plat::kNullHandle || record.started_event == plat::kNullHandle ||
-        record.exit_event == plat::kNullHandle)
+        record.exit_event == plat::kNullHandle || (named_exit && record.named_exit == plat::kNullHandle))
       return false;
   }
   return true;
@@ -149,8 +156,12 @@ bool QelWinCloseThreads(MsgThreadPool* pool) {
     thread.detach();
     all_ended = false;
   }
-  // A thread that would not end still uses its record: the pool stays allocated.
-  if (!all_ended) return false;
+  // A thread that would not end still uses its record and runs the module's
+  // code: the pool stays allocated and the module loaded.
+  if (!all_ended) {
+    plat::keep_this_module_loaded();
+    return false;
+  }
   CloseEvents(*pool);
   delete pool;
   return true;

@@ -4,6 +4,11 @@
 // Handing work to a thread: under the caller's own lock, find a record whose
 // argument is null (a free thread), store the argument, set its work_event.
 // The thread clears the argument once the work function returned.
+//
+// A thread's own events are the process's (plat::create_private_event), set
+// only within the module that started the pool: another account that cuts or
+// changes the machine's shared object table neither keeps the close from a
+// thread nor ends its wait for work.
 #pragma once
 
 #include <atomic>
@@ -21,7 +26,8 @@ struct MsgThreadRecord {
   std::uint32_t index = 0;
   plat::Handle work_event = plat::kNullHandle;     // auto-reset
   plat::Handle started_event = plat::kNullHandle;  // auto-reset: set at start and at the end
-  plat::Handle exit_event = plat::kNullHandle;
+  plat::Handle exit_event = plat::kNullHandle;     // manual-reset, set by the close
+  plat::Handle named_exit = plat::kNullHandle;     // the pool's named exit event, when it has one
   std::atomic<void*> argument{nullptr};
   MsgThreadWork work = nullptr;
   std::atomic<MsgThreadState> state{MsgThreadState::kCreated};
@@ -34,13 +40,14 @@ struct MsgThreadPool {
 };
 
 // Starts `count` threads running `work`. With an exit event name every thread
-// ends when that (existing) event is set; otherwise each gets its own. Null on
-// failure, with a log line.
+// also ends when that (existing) event of the shared table is set, or when a
+// wait on it fails. Null on failure, with a log line.
 MsgThreadPool* BeginMsgThread(std::uint32_t count, MsgThreadWork work,
                               const char* exit_event_name);
 // Ends every thread (waiting up to 2000 ms for each) and frees the pool.
 // False when a thread would not end: it is let go, still running the pool's
-// work function, and the pool stays allocated for it.
+// work function, and the pool stays allocated for it, and the module that
+// started it loaded.
 bool QelWinCloseThreads(MsgThreadPool* pool);
 
 // The priority every new pool thread takes (plat thread priorities).

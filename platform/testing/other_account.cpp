@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 namespace plat::testing {
@@ -29,23 +28,13 @@ std::vector<std::string> files_open_to_all(const std::string& path, std::uintmax
   return files;
 }
 
-// Runs `act` on each file in a child process of the other account.
-bool act_as_other_account(const std::vector<std::string>& files, const std::function<bool(const std::string&)>& act) {
-  const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
-  const pid_t child = files.empty() ? -1 : ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    bool done = nobody == nullptr ||
-                (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
-    for (const std::string& file : files) done = done && act(file);
-    ::_exit(done ? 0 : 1);
-  }
-  int status = 0;
-  pid_t reaped;
-  do {
-    reaped = ::waitpid(child, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs `act` on each file as the other account; false when there is none.
+bool act_on_each(const std::vector<std::string>& files, const std::function<bool(const std::string&)>& act) {
+  return !files.empty() && as_other_account([&files, &act] {
+    for (const std::string& file : files)
+      if (!act(file)) return false;
+    return true;
+  });
 }
 
 bool overwrite_start(const std::string& file, std::span<const std::uint8_t> bytes) {
@@ -63,14 +52,30 @@ bool overwrite_start(const std::string& file, std::span<const std::uint8_t> byte
 
 }  // namespace
 
+bool as_other_account(const std::function<bool()>& act) {
+  const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool became = nobody == nullptr || (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+                                              ::setuid(nobody->pw_uid) == 0);
+    ::_exit(became && act() ? 0 : 1);
+  }
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(child, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool cut_short_as_other_account(const std::string& path) {
-  return act_as_other_account(files_open_to_all(path),
-                              [](const std::string& file) { return ::truncate(file.c_str(), 0) == 0; });
+  return act_on_each(files_open_to_all(path), [](const std::string& file) { return ::truncate(file.c_str(), 0) == 0; });
 }
 
 bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes, std::uintmax_t size) {
-  return act_as_other_account(files_open_to_all(path, size),
-                              [bytes](const std::string& file) { return overwrite_start(file, bytes); });
+  return act_on_each(files_open_to_all(path, size),
+                     [bytes](const std::string& file) { return overwrite_start(file, bytes); });
 }
 
 bool become_account(const char* user) {

@@ -4,28 +4,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
 namespace plat::testing {
 
-// Cuts the file short to no bytes from a process of its own that runs as that
-// account, as `truncate -s 0` would; a folder: each file in it that every
-// account may write (mode 0666). True when there was one and each was cut.
-// The account must be able to reach the files: a machine other accounts use
-// has a folder they may enter (0755).
+// Runs `act` in a process of its own that runs as that account; true when
+// the account was taken and `act` answered true.
+bool as_other_account(const std::function<bool()>& act);
+
+// Cuts the file short to no bytes as that account, as `truncate -s 0` would;
+// a folder: each file in it that every account may write (mode 0666). True
+// when there was one and each was cut. The account must be able to reach the
+// files: a machine other accounts use has a folder they may enter (0755).
 bool cut_short_as_other_account(const std::string& path);
+
+// Writes `bytes` over the start of the file, never past its end, as that
+// account; a folder: each file in it that every account may write, only those
+// of `size` bytes when a size is named. True when there was one and each was
+// written.
+bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes,
+                                std::uintmax_t size = 0);
 
 // Makes the calling process (a test's helper program) a program of the
 // account whose number `user` is, with that number as its only group; true
 // when it is.
 bool become_account(const char* user);
-
-// Writes `bytes` over the start of the file, never past its end, from a
-// process of its own that runs as that account; a folder: each file in it that
-// every account may write, only those of `size` bytes when a size is named.
-// True when there was one and each was written.
-bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes,
-                                std::uintmax_t size = 0);
 
 }  // namespace plat::testing

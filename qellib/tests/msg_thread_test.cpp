@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -5,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/other_account.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/processes/process.h"
 #include "qellib/QelMsgThread.h"
@@ -94,6 +97,26 @@ TEST_F(MsgThreadTest, NamedExitEventEndsEveryThread) {
   QelWinCloseThreads(pool);
   EXPECT_FALSE(ThreadListed(seen.thread_id.load()));
   plat::close_handle(exit_event);
+}
+
+// Another account cuts the machine's shared object table short under a pool
+// whose threads wait for work: the close still reaches every thread and joins
+// it, and none runs on.
+TEST_F(MsgThreadTest, AnotherAccountsCutOfTheSharedTableKeepsNoThreadFromTheClose) {
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  MsgThreadPool* pool = BeginMsgThread(2, RecordWork, nullptr);
+  ASSERT_NE(pool, nullptr);
+  WorkSeen seen[2];
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    pool->threads[i].argument = &seen[i];
+    ASSERT_TRUE(plat::set_event(pool->threads[i].work_event));
+    ASSERT_TRUE(WaitUntilFree(pool->threads[i]));
+  }
+  const plat::Handle shared = plat::create_event(nullptr, true, false, nullptr);  // the table is there
+  ASSERT_NE(shared, plat::kNullHandle);
+  ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path("objects.table")));
+  EXPECT_TRUE(QelWinCloseThreads(pool));
+  for (const WorkSeen& worker : seen) EXPECT_FALSE(ThreadListed(worker.thread_id.load()));
 }
 
 TEST_F(MsgThreadTest, PoolsThatCannotBeMadeAreRefusedWithALine) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "driver/user/library/Pardow.h"
+#include "platform/win/loader/library.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
@@ -11,7 +12,9 @@
 
 // What one start's thread uses, shared by the thread and its starter: the
 // last of them to let it go closes the events, so a thread let go after the
-// stop's wait still finds them open.
+// stop's wait still finds them open. The thread's own events are the
+// process's (plat::create_private_event): another account that cuts or
+// changes the machine's shared object table keeps no stop from it.
 struct QelClassEventRun {
   std::uint32_t messageClass = 0;
   std::uint32_t board = 0;
@@ -76,9 +79,9 @@ std::shared_ptr<QelClassEventRun> MakeRun(const QelClassEventThread& t, std::uin
   run->messageClass = t.messageClass;
   run->board = board;
   run->dispatch = t.dispatch;
-  run->started = plat::create_event(nullptr, false, false, nullptr);
-  run->ended = plat::create_event(nullptr, true, false, nullptr);
-  run->stop = plat::create_event(nullptr, false, false, nullptr);
+  run->started = plat::create_private_event(false, false);
+  run->ended = plat::create_private_event(true, false);
+  run->stop = plat::create_private_event(false, false);
   if (run->started == plat::kNullHandle || run->ended == plat::kNullHandle || run->stop == plat::kNullHandle)
     return nullptr;
   run->messages = MessageEvent(board, t.messageClass);
@@ -86,13 +89,15 @@ std::shared_ptr<QelClassEventRun> MakeRun(const QelClassEventThread& t, std::uin
 }
 
 // Every road of a stop: the thread asked to end and waited for, the class
-// given back, the stopper's references dropped with `run`.
+// given back, the stopper's references dropped with `run`. A thread let go
+// still runs the module's code, which stays loaded for it.
 QelStatus Finish(QelClassEventRun& run) {
   run.stopping = true;
   plat::set_event(run.stop);
   const bool ended = plat::wait_for_object(run.ended, kQelClassThreadWaitMs) == plat::kWaitObject0;
   Yat_Event_UnregisterMsg(run.board, run.messageClass);
   if (ended) return 0;
+  plat::keep_this_module_loaded();
   LogPutLog(kQelLogError, __FILE__, __LINE__,
             "QelClassEventThread => event thread of message class %u still running after %u ms, let go",
             static_cast<unsigned>(run.messageClass), static_cast<unsigned>(kQelClassThreadWaitMs));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/win/loader/library.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelServe.h"
 #include "source/QelAPI/QelRequestOrigin.h"
@@ -67,6 +68,8 @@ bool QelApartRequests::Drain(std::uint32_t timeoutMs) {
     std::unique_lock lock(guard_);
     drained = ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return running_ == 0; });
   }
+  // An operation that runs on still runs the module's code: it stays loaded.
+  if (!drained) plat::keep_this_module_loaded();
   // Not drained as far as the caller goes on: what it frees next is the lock's.
   return ApiRelockThread(depth) && drained;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/win/loader/library.h"
+
 bool QelStopThread(std::thread& thread, const std::shared_ptr<QelThreadControl>& control, plat::Handle wake,
                    std::uint32_t boundMs) {
   if (!thread.joinable()) return true;
@@ -12,6 +14,7 @@ bool QelStopThread(std::thread& thread, const std::shared_ptr<QelThreadControl>&
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (thread.get_id() == std::this_thread::get_id() || (control != nullptr && !control->ended)) {
     thread.detach();
+    plat::keep_this_module_loaded();
     return false;
   }
   thread.join();

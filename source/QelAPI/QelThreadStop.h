@@ -8,7 +8,9 @@
 // `stopping`, signals the thread's wake-up event (a failed signal only delays
 // the stop to the thread's next look), and waits for `ended` within its
 // bound: a thread that ended is joined; one that did not is let go, and ends
-// on its own at its next look, touching only what it was handed.
+// on its own at its next look, touching only what it was handed; the module
+// stays loaded for it. The wake-up events the callers give are the
+// process's own (plat::create_private_event), which no other account reaches.
 #pragma once
 
 #include <atomic>

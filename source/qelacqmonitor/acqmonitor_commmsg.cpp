@@ -317,7 +317,7 @@ QelStatus AcqMonitorStartMessageThread() {
   std::lock_guard guard(side.guard);
   if (side.starts++ != 0) return 0;
   QelStatus status = side.channel.open(plat::current_process().pid);
-  side.stop = status == 0 ? plat::create_event(nullptr, false, false, nullptr) : plat::kNullHandle;
+  side.stop = status == 0 ? plat::create_private_event(false, false) : plat::kNullHandle;
   if (status == 0 && side.stop == plat::kNullHandle) status = kAcqMonitorNoResource;
   if (status != 0) {
     side.channel.close();

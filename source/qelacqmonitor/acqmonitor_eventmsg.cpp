@@ -147,9 +147,9 @@ QelStatus StartEventThread() {
   EventThread& t = Thread();
   std::lock_guard guard(t.guard);
   if (t.starts++ != 0) return 0;
-  t.stop = plat::create_event(nullptr, false, false, nullptr);
-  t.refresh = plat::create_event(nullptr, false, false, nullptr);
-  t.acknowledged = plat::create_event(nullptr, false, false, nullptr);
+  t.stop = plat::create_private_event(false, false);
+  t.refresh = plat::create_private_event(false, false);
+  t.acknowledged = plat::create_private_event(false, false);
   if (t.stop == plat::kNullHandle || t.refresh == plat::kNullHandle || t.acknowledged == plat::kNullHandle) {
     CloseEvents(t);
     t.starts = 0;

@@ -238,9 +238,18 @@ std::uint32_t VkmOpen(std::uint32_t full, std::uint32_t mode) {
   return result;
 }
 
+// A close that cannot have the module mutex (another account holds it, or
+// cut the shared object table short under it) leaves the module open, and
+// the close comes again later, at the process's end at the latest. The
+// module stays loaded for it: the SDK frees the module all the same, and the
+// server driver's close, run then from inside the module, would otherwise
+// unload the module under itself as it gives its own reference back.
 std::uint32_t VkmClose() {
   const plat::Handle mutex = SharedMutexLock(kVkmMutexName, kVkmLabel);
-  if (mutex == plat::kNullHandle) return kVkmMutexNotHad;
+  if (mutex == plat::kNullHandle) {
+    if (g_state.open) VkmKeepLoaded();
+    return kVkmMutexNotHad;
+  }
   if (g_state.open) CloseLocked();
   ReleaseMutex(mutex);
   return kVkmOk;

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string>
 
 #include "platform/board/pci/board_log.h"
 #include "platform/board/flash/flash_factory.h"
+#include "platform/win/machine/fresh_file.h"
 
 namespace plat::board {
 
@@ -92,17 +94,9 @@ void flash_store_save_protection(FlashStore& store, FlashDevice& device) {
   if (!device.protection_changed) return;
   device.protection_changed = false;
   if (!store.file_backed) return;
-  const std::string path = protection_file(store.dir);
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    const auto scheme = static_cast<std::uint8_t>(device.scheme);
-    out.write(reinterpret_cast<const char*>(&scheme), 1);
-    out.write(reinterpret_cast<const char*>(device.protected_blocks.data()), device.protected_blocks.size());
-    if (!out) return;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
+  std::string record(1, static_cast<char>(device.scheme));
+  record.append(reinterpret_cast<const char*>(device.protected_blocks.data()), device.protected_blocks.size());
+  plat::replace_file_contents(protection_file(store.dir), 0644, record);
 }
 
 void flash_store_close(FlashStore& store, FlashDevice& device) {

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "platform/board/pci/board_log.h"
+#include "platform/win/machine/fresh_file.h"
 
 namespace plat::board {
 
@@ -22,23 +24,15 @@ bool load_file(const std::string& file, EepromImage& image) {
   return true;
 }
 
-// Written whole under a temporary name and renamed, so a host killed in the
-// middle never leaves a torn image behind.
+// Written whole into a fresh file and renamed (fresh_file.h), so a host
+// killed in the middle never leaves a torn image behind.
 void save_file(const EepromDevice& device) {
   if (device.file.empty()) return;
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(device.file).parent_path(), error);
-  const std::string temporary = device.file + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(device.memory.data()), kEepromBytes);
-    if (!out) {
-      board_log(kBoardLogError, "EEPROM image could not be written: " + device.file);
-      return;
-    }
-  }
-  std::filesystem::rename(temporary, device.file, error);
-  if (error) board_log(kBoardLogError, "EEPROM image could not be replaced: " + device.file);
+  const std::string_view image(reinterpret_cast<const char*>(device.memory.data()), kEepromBytes);
+  if (plat::replace_file_contents(device.file, 0644, image) != 0)
+    board_log(kBoardLogError, "EEPROM image could not be replaced: " + device.file);
 }
 
 bool busy(const EepromDevice& device) { return std::chrono::steady_clock::now() < device.busy_until; }

@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/kernel/io/irp.h"
 #include "platform/kernel/drivers/kernel_log.h"
 #include "platform/kernel/io/kstring.h"
 #include "platform/kernel/drivers/qelserial_internal.h"
 #include "platform/kernel/sync/time.h"
+#include "platform/win/machine/fresh_file.h"
 #include "platform/win/machine/machine.h"
 
 namespace plat::kernel::qelserial {
@@ -158,14 +158,7 @@ bool publish(Port* port) {
   const std::filesystem::path dir = plat::machine_path("serial");
   std::filesystem::create_directories(dir, error);
   port->name_file = (dir / ("board" + std::to_string(port->board) + "-port" + std::to_string(port->index))).string();
-  const std::string temporary = port->name_file + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << port->terminal << "\n";
-    if (!out) return false;
-  }
-  std::filesystem::rename(temporary, port->name_file, error);
-  return !error;
+  return plat::replace_file_contents(port->name_file, 0644, port->terminal + "\n") == 0;
 }
 
 // The first open sets the settings every program starts from; closing it

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/win/machine/errors.h"
+#include "platform/win/machine/fresh_file.h"
 #include "platform/win/machine/machine.h"
 #include "platform/win/processes/process.h"
 #include "platform/win/registry/registry.h"
@@ -257,16 +258,10 @@ void remove_node(std::string_view instance_id) {
 }
 
 bool record_present(const std::vector<std::string>& instance_ids) {
-  const std::string path = machine_path(kPresenceRecord);
-  const std::string draft = path + ".new";
-  {
-    std::ofstream out(draft, std::ios::trunc);
-    const ProcessIdentity self = current_process();
-    out << self.pid << ' ' << self.start_time << '\n';
-    for (const std::string& id : instance_ids) out << id << '\n';
-    if (!out.flush()) return false;
-  }
-  return std::rename(draft.c_str(), path.c_str()) == 0;
+  const ProcessIdentity self = current_process();
+  std::string text = std::to_string(self.pid) + ' ' + std::to_string(self.start_time) + '\n';
+  for (const std::string& id : instance_ids) text += id + '\n';
+  return replace_file_contents(machine_path(kPresenceRecord), 0644, text) == 0;
 }
 
 void clear_present() { ::unlink(machine_path(kPresenceRecord).c_str()); }

@@ -29,6 +29,10 @@ void* get_proc_address(ModuleHandle module, const char* symbol);
 // (paths.h: "C:\Windows\System32\Pardow.DLL"), any other natively. Empty
 // (kErrorInvalidHandle) for an unknown module.
 std::string module_file_name(ModuleHandle module);
+// Keeps the module that links this copy of the platform (the caller's own
+// deliverable) loaded until the process ends, whoever frees it later: for a
+// module whose thread could not be stopped and still runs its code.
+void keep_this_module_loaded();
 // The module that contains an address (code or data), null when none.
 ModuleHandle module_from_address(const void* address);
 // True when the address lies in the code of a module loaded in this process

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win/machine/errors.h"
+#include "platform/win/machine/fresh_file.h"
 #include "platform/win/machine/paths.h"
 
 namespace plat {
@@ -67,8 +68,10 @@ std::uint32_t copy_file(std::string_view from, std::string_view to, bool fail_if
     ::close(in);
     return kErrorAccessDenied;
   }
-  const std::string draft = target + ".copying";
-  const int out = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 0777);
+  // Copied into a file made anew, never into one another account placed
+  // beside the target (fresh_file.h).
+  std::string draft;
+  const int out = create_fresh_beside(target, "copying", status.st_mode & 0777, &draft);
   if (out < 0) {
     const std::uint32_t error = error_of(errno);
     ::close(in);

@@ -19,9 +19,11 @@
 //    (a file of the owner's, no one else may write; opened without following
 //    links and checked by owner, mode and link count); the others read the
 //    service records there and nothing else.
-//  - a process's private table, in its own memory: the process and thread
-//    objects of a process that does not run as the machine's owner, which no
-//    other account can reach.
+//  - a process's private table, in its own memory (one per copy of the
+//    platform, that is per module): the process and thread objects of a
+//    process that does not run as the machine's owner, and the events a
+//    module's own threads wake one another with (create_private_event), which
+//    no other account can reach.
 #pragma once
 
 #include <pthread.h>

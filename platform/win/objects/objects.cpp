@@ -9,6 +9,7 @@
 #include "platform/win/objects/object_naming.h"
 #include "platform/win/objects/object_table.h"
 #include "platform/win/objects/object_wait.h"
+#include "platform/win/objects/table_files.h"
 
 namespace plat {
 namespace {
@@ -21,11 +22,10 @@ using object_table::Table;
 std::atomic<bool (*)(Handle)> device_closer{nullptr};
 std::array<std::atomic<bool (*)(Handle)>, kHandleClassCount> class_closers{};
 
-// The live object of that kind behind a handle, or null with kErrorInvalidHandle.
+// The live object of that kind behind a handle of the shared table or of the
+// process's private one, or null with kErrorInvalidHandle.
 Slot* object_of(Handle handle, ObjectKind kind) {
-  Table* table = object_table::current();
-  if (table == nullptr) return nullptr;
-  Slot* slot = object_table::resolve(*table, handle);
+  Slot* slot = object_table::locate(handle).slot;
   if (slot == nullptr || slot->kind != kind) {
     set_last_error(kErrorInvalidHandle);
     return nullptr;
@@ -69,6 +69,19 @@ Handle create_event(const SecurityAttributes* attributes, bool manual_reset, boo
 }
 
 Handle open_event(const char* name) { return object_naming::open_existing(ObjectKind::kEvent, name); }
+
+Handle create_private_event(bool manual_reset, bool initially_set) {
+  Table* table = object_table::private_table();
+  if (table == nullptr) return kNullHandle;
+  object_table::Lock lock(*table);
+  if (!lock.held()) return kNullHandle;
+  Slot* slot = object_table::allocate(*table, ObjectKind::kEvent, NameSpace::kObjects, {});
+  if (slot == nullptr || !object_table::add_reference(*slot, Reference::kHandle)) return kNullHandle;
+  slot->manual_reset = manual_reset ? 1u : 0u;
+  slot->word.store(initially_set ? 1u : 0u);
+  set_last_error(kErrorSuccess);
+  return object_table::handle_of(*table, *slot);
+}
 
 bool set_event(Handle event) {
   Slot* slot = object_of(event, ObjectKind::kEvent);

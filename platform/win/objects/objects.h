@@ -38,6 +38,16 @@ Handle open_event(const char* name);
 bool set_event(Handle event);
 bool reset_event(Handle event);
 
+// An unnamed event of the calling process's own, kept in its private table
+// (object_table.h) rather than the machine's shared one: no other process or
+// account reaches it, and a cut of the shared table's file leaves it as it
+// was. It is set, reset, waited on (alone or with the shared table's
+// objects), duplicated and closed as a shared event is, but only within the
+// module that made it (each module links its own copy of the platform, with
+// its own private table): for the wake-ups between a module's own threads,
+// never for a handle given to another module or process.
+Handle create_private_event(bool manual_reset, bool initially_set);
+
 Handle create_semaphore(const SecurityAttributes* attributes, std::int32_t initial_count,
                         std::int32_t maximum_count, const char* name);
 Handle open_semaphore(const char* name);

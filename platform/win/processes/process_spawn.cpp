@@ -1,6 +1,5 @@
 #include "platform/win/processes/process_spawn.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -280,21 +278,8 @@ bool start(const Program& program, const std::function<bool(const ProcessIdentit
   return true;
 }
 
-namespace {
-
 // The reaping thread runs this copy's code for as long as the child lives, so
 // the module holding it stays loaded from then on, whoever unloads it.
-void keep_this_module_loaded() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&keep_this_module_loaded), &info) != 0 && info.dli_fname != nullptr)
-      ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-  });
-}
-
-}  // namespace
-
 void reap_in_background(pid_t child, int exit_report, Ended ended) {
   keep_this_module_loaded();
   std::thread([child, exit_report, ended = std::move(ended)] {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "platform/win/machine/file_descriptor.h"
+#include "platform/win/machine/fresh_file.h"
 
 namespace plat {
 namespace {
@@ -25,17 +25,6 @@ bool read_all(int fd, std::string& contents) {
     if (n == 0) return true;
     contents.append(chunk, static_cast<std::size_t>(n));
   }
-}
-
-bool write_all(int fd, const std::string& contents) {
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // ".<name>.lock" beside the file.
@@ -107,30 +96,20 @@ bool still_at_path(int fd, const std::string& path) {
   return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
 }
 
-int replace_contents(const std::string& path, mode_t mode, const std::string& contents) {
-  std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(static_cast<long>(::syscall(SYS_gettid)));
-  FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out.valid()) return errno;
-  if (!write_all(out.get(), contents)) {
-    int error = errno ? errno : EIO;
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return 0;
-}
-
 }  // namespace
 
+// A FIFO another account put in the file's place would hold the reader (and
+// a writer, with the lock) for ever: only a plain file is read.
 FileRead read_whole_file(const std::string& path, std::string& contents) {
   contents.clear();
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
+  struct stat data {};
+  if (::fstat(fd.get(), &data) != 0) return FileRead::kFailed;
+  if (!S_ISREG(data.st_mode)) {
+    errno = EINVAL;
+    return FileRead::kFailed;
+  }
   return read_all(fd.get(), contents) ? FileRead::kRead : FileRead::kFailed;
 }
 
@@ -161,7 +140,9 @@ int update_file_locked(const std::string& path, bool create,
     }
     if (!change(contents)) return 0;
     if (!lock.valid()) return EACCES;
-    return replace_contents(path, exists ? (data.st_mode & 07777) : 0644, contents);
+    // The new contents go into a file made anew, never into one another
+    // account placed where a writer puts them.
+    return replace_file_contents(path, exists ? (data.st_mode & 07777) : 0644, contents);
   }
 }
 

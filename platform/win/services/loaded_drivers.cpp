@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/win/machine/machine.h"
+#include "platform/win/machine/fresh_file.h"
 #include "platform/win/processes/process.h"
 
 namespace plat::loaded_drivers {
@@ -21,16 +22,10 @@ constexpr std::size_t kMaxNameLength = 255;
 }  // namespace
 
 bool record(const std::vector<std::string>& file_names) {
-  const std::string path = machine_path(kRecordName);
-  const std::string draft = path + ".new";
-  {
-    std::ofstream out(draft, std::ios::trunc);
-    const ProcessIdentity self = current_process();
-    out << self.pid << ' ' << self.start_time << '\n';
-    for (const std::string& name : file_names) out << name << '\n';
-    if (!out.flush()) return false;
-  }
-  return std::rename(draft.c_str(), path.c_str()) == 0;
+  const ProcessIdentity self = current_process();
+  std::string text = std::to_string(self.pid) + ' ' + std::to_string(self.start_time) + '\n';
+  for (const std::string& name : file_names) text += name + '\n';
+  return replace_file_contents(machine_path(kRecordName), 0644, text) == 0;
 }
 
 void clear() { ::unlink(machine_path(kRecordName).c_str()); }

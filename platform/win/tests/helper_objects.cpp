@@ -51,6 +51,11 @@ std::string run(State& state, std::istringstream& in) {
     in >> name >> manual >> initial;
     return handle_answer(plat::create_event(nullptr, manual != 0, initial != 0, name_or_null(name)));
   }
+  if (command == "create-private-event") {
+    int manual = 0, initial = 0;
+    in >> manual >> initial;
+    return handle_answer(plat::create_private_event(manual != 0, initial != 0));
+  }
   if (command == "open-event") {
     in >> name;
     return handle_answer(plat::open_event(name.c_str()));

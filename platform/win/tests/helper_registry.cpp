@@ -4,6 +4,8 @@
 //   reg-forever <prefix>      the same without end (to be killed)
 //   ini <file> <prefix> <count>   keys <prefix>-<i> in section [Concurrent]
 //   debug <prefix> <count>    texts "<prefix>:<i>\n" to the debug output
+//   told <one of the above>   the same once a line comes on standard input,
+//                             after printing "ready"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,12 +63,20 @@ int write_debug(const std::string& prefix, std::uint64_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "told") == 0) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return 2;
+    --argc;
+    ++argv;
+  }
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "reg" && argc == 4) return write_registry(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (mode == "reg-forever" && argc == 3)
     return write_registry(argv[2], std::numeric_limits<std::uint64_t>::max());
   if (mode == "ini" && argc == 5) return write_profile(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   if (mode == "debug" && argc == 4) return write_debug(argv[2], std::strtoull(argv[3], nullptr, 10));
-  std::fprintf(stderr, "usage: plat-helper-registry reg|reg-forever|ini|debug ...\n");
+  std::fprintf(stderr, "usage: plat-helper-registry [told] reg|reg-forever|ini|debug ...\n");
   return 2;
 }

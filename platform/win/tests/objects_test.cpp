@@ -400,7 +400,8 @@ std::string with_handle(std::string command, Handle handle) {
 // that maps them: the shared object table and the sections open to every
 // account. The process lives on: a wait on an object of the table ends failed,
 // the table's objects are refused, what a view held reads as zeros and takes
-// the process's own writes, and the machine's objects serve on.
+// the process's own writes, and the machine's objects serve on. The process's
+// own events are not in the table: the cut does not reach them.
 TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnotherAccountCutsItShort) {
   ScopedMachine machine;
   ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
@@ -420,6 +421,15 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
        "wait 4294967295 %h",
        "objects.table",
        {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}}},
+      {"the shared object table, beside a process-private event",
+       {{"create-event Beside 1 0", "handle "}, {"create-private-event 0 1", "handle "}},
+       "",
+       "objects.table",
+       {{"wait 0 %h", "wait 0"},
+        {"wait 0 %h", "wait 258"},
+        {"set %h", "set 1"},
+        {"wait 0 %h", "wait 0"},
+        {"create-event Refused 1 0", "handle 0 " + std::to_string(kErrorInvalidData)}}},
       {"a section open to every account, under its view",
        {{"section Cut.Open 65536 open", "section 0 1"}, {"write HELLO", "write 1"}},
        "",

@@ -1,6 +1,8 @@
 #include "platform/win/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/other_account.h"
 #include "platform/win/machine/errors.h"
 
 namespace plat {
@@ -298,6 +301,52 @@ TEST(Registry, AWriterKilledMidWayLeavesEveryAcknowledgedWrite) {
   }
   std::uint32_t one = 1;
   EXPECT_EQ(reg_set_value(key.get(), "after", kRegDword, &one, 4), kErrorSuccess);
+}
+
+// A folder every account may write (the machine's own, here: no sticky bit),
+// where another account planted a link to a file of the writer's, or a FIFO,
+// under the name a writer once gave its temporary file (`<file>.tmp-<pid>-
+// <tid>`: the writer's process and thread, here its only one). The write of
+// the registry or of an ini file there goes neither through the link nor into
+// the FIFO, and ends within its bound.
+TEST(Registry, AWriteInAFolderEveryAccountMayWriteTakesNoNameAnotherAccountPlanted) {
+  ScopedMachine machine;
+  ASSERT_EQ(::chmod(machine.dir().c_str(), 0777), 0);
+  const std::string own = machine.path("writers-own.txt");
+  testing::write_file(own, "the writer's own\n");
+  ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+  const std::string ini = machine.path("planted.ini");
+  struct Plant {
+    const char* name;
+    bool fifo;  // else a link to the writer's own file
+    std::vector<std::string> write;
+    std::string file;
+  };
+  const Plant plants[] = {
+      {"a link, at the registry's name", false, {"reg", "planted", "1"}, machine.path("registry.reg")},
+      {"a FIFO, at the registry's name", true, {"reg", "planted", "1"}, machine.path("registry.reg")},
+      {"a link, at an ini file's name", false, {"ini", ini, "planted", "1"}, ini},
+      {"a FIFO, at an ini file's name", true, {"ini", ini, "planted", "1"}, ini},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    std::vector<std::string> arguments{"told"};
+    arguments.insert(arguments.end(), plant.write.begin(), plant.write.end());
+    ChildProcess writer("plat-helper-registry", arguments);
+    ASSERT_EQ(writer.read_line(), "ready");
+    const std::string pid = std::to_string(writer.pid());
+    const std::string planted = plant.file + ".tmp-" + pid + "-" + pid;
+    ASSERT_TRUE(testing::as_other_account([&] {
+      return plant.fifo ? ::mkfifo(planted.c_str(), 0666) == 0 : ::symlink(own.c_str(), planted.c_str()) == 0;
+    }));
+    writer.write_line("go");
+    EXPECT_TRUE(writer.wait_for_line("done", std::chrono::seconds(5))) << "the write ends within its bound";
+    EXPECT_EQ(testing::read_file(own), "the writer's own\n");
+    EXPECT_EQ(writer.wait(), 0);
+  }
+  Key key = create_key("Software\\Concurrent");
+  EXPECT_EQ(query(key.get(), "planted-0").data, (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(testing::read_file(ini), "[Concurrent]\r\nplanted-0=0\r\n");
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ QelStatus StartBoardEventThread(std::uint32_t board) {
   std::lock_guard guard(t.guard);
   if (t.starts++ != 0) return 0;
   t.board = board;
-  t.started = plat::create_event(nullptr, false, false, nullptr);
-  t.stop = plat::create_event(nullptr, false, false, nullptr);
+  t.started = plat::create_private_event(false, false);
+  t.stop = plat::create_private_event(false, false);
   const plat::Handle messages =
       t.started != plat::kNullHandle && t.stop != plat::kNullHandle ? MessageEvent(board) : plat::kNullHandle;
   if (messages == plat::kNullHandle) {

@@ -56,13 +56,20 @@ Devices DevicesOf(const XferObject* xfer) {
 // the bad handle status; the road that called holds a pin on the object
 // (XferPin), which keeps it alive until that road is done with it. The
 // handles are this call's own copies, so a disconnect meanwhile closes none
-// of them under the wait.
+// of them under the wait. An end event lost with the machine's shared object
+// table (another account cut it short) fails the wait: its frames never
+// came, and the wait must not answer that they did.
 QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events, std::uint32_t timeoutMs) {
   constexpr std::uint32_t kSliceMs = 50;
   std::vector<plat::Handle> copies;
-  for (plat::Handle event : events)
-    if (const plat::Handle copy = plat::duplicate_handle(event); copy != plat::kNullHandle) copies.push_back(copy);
-  if (copies.empty()) return QEL_OK;
+  for (plat::Handle event : events) {
+    const plat::Handle copy = plat::duplicate_handle(event);
+    if (copy == plat::kNullHandle) {
+      for (plat::Handle made : copies) plat::close_handle(made);
+      return kXferResource;
+    }
+    copies.push_back(copy);
+  }
   xfer->lock.unlock();
   std::uint32_t result = plat::kWaitTimeout;
   for (std::uint32_t waited = 0; result == plat::kWaitTimeout && !xfer->released;) {
@@ -73,6 +80,7 @@ QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events
   xfer->lock.lock();
   for (plat::Handle copy : copies) plat::close_handle(copy);
   if (xfer->released) return kXferBadHandle;
+  if (result == plat::kWaitFailed) return kXferResource;
   return result == plat::kWaitTimeout ? kXferTimeout : QEL_OK;
 }
 

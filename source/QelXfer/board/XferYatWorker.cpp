@@ -14,6 +14,7 @@
 #include "driver/kernel/records/YatMessages.h"
 #include "driver/user/library/Pardow.h"
 #include "driver/user/transfers/YatTransfer.h"
+#include "platform/win/loader/library.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
@@ -30,6 +31,9 @@ namespace {
 
 constexpr std::uint32_t kStartWaitMs = 5000;
 constexpr std::uint32_t kRecheckMs = 10;
+// How often the thread looks at its course while no message comes: a stop
+// reaches it even when its wake-up did not.
+constexpr std::uint32_t kLookMs = 100;
 // The messages one request takes at most (the driver's limit).
 constexpr std::uint32_t kBatchMessages = 32;
 
@@ -37,6 +41,9 @@ constexpr std::uint32_t kBatchMessages = 32;
 // back while the thread has not yet seen it); ended.
 enum WorkerState : int { kWorkerRunning, kWorkerStopping, kWorkerEnded };
 
+// The thread's own events are the process's (plat::create_private_event):
+// another account that cuts or changes the machine's shared object table
+// neither keeps a stop from the thread nor ends its wait for one.
 struct Worker {
   std::mutex guard;  // the reference count, the queue's other takers and the thread, taken alone
   std::uint32_t references = 0;
@@ -157,14 +164,16 @@ void WorkerThread(plat::Handle start, plat::Handle stop, plat::Handle messages, 
   plat::set_event(start);
   const plat::Handle objects[2] = {stop, messages};
   for (;;) {
-    const std::uint32_t result = plat::wait_for_objects(objects, false, plat::kInfinite);
+    const std::uint32_t result = plat::wait_for_objects(objects, false, kLookMs);
     if (result == plat::kWaitObject0 + 1) {
       Drain();
       continue;
     }
-    // A stop that a start took back meanwhile is no stop.
+    // A stop that a start took back meanwhile is no stop. A failed wait (the
+    // board library's message event lost with the shared table) ends the
+    // thread: nothing more comes through it.
     int stopping = kWorkerStopping;
-    if (result != plat::kWaitObject0 || g_worker.state.compare_exchange_strong(stopping, kWorkerEnded)) break;
+    if (result == plat::kWaitFailed || g_worker.state.compare_exchange_strong(stopping, kWorkerEnded)) break;
   }
   g_worker.state.store(kWorkerEnded);
   plat::set_event(exited);
@@ -172,16 +181,18 @@ void WorkerThread(plat::Handle start, plat::Handle stop, plat::Handle messages, 
 
 // Stops the thread; the guard is held. The wait gives the API lock back
 // (the worker's callbacks take it), and the thread is joined, never let go:
-// what it uses is freed once this returns. Each of the worker's steps ends
-// within its own time-out, so a worker slower than the bound is logged and
-// still waited for. Unless `evenDelivering`, a thread that hands a delivery
-// out is only asked to stop: the request that ends its last transfer may be
-// one its client's callback waits for (or one of the thread's own); it ends
-// once the delivery is over, and the next start or the module's end joins it.
+// what it uses is freed once this returns. The stop reaches the thread
+// whatever became of its wake-up: the thread looks at its course every
+// kLookMs. Each of the worker's steps ends within its own time-out, so a
+// worker slower than the bound is logged and still waited for. Unless
+// `evenDelivering`, a thread that hands a delivery out is only asked to
+// stop: the request that ends its last transfer may be one its client's
+// callback waits for (or one of the thread's own); it ends once the delivery
+// is over, and the next start or the module's end joins it.
 QelStatus StopThreadLocked(bool evenDelivering) {
   if (!g_worker.thread.joinable()) return QEL_OK;
   g_worker.state.store(kWorkerStopping);
-  if (!plat::set_event(g_worker.stopEvent)) return kXferResource;
+  plat::set_event(g_worker.stopEvent);
   if (g_worker.thread.get_id() == std::this_thread::get_id()) return QEL_OK;
   if (!evenDelivering && g_worker.delivering.load()) return QEL_OK;
   const std::uint8_t depth = ApiUnlockThread();
@@ -199,8 +210,8 @@ QelStatus StopThreadLocked(bool evenDelivering) {
 // of every static constructed earlier: this module's, and those of the board
 // library and the platform that the first connect set up. When a callback on
 // the worker itself ends the process, the thread cannot be joined and is let
-// go. The board transfers left connected are reclaimed by the next process,
-// as those of a killed one.
+// go (the process ends: nothing is unloaded under it). The board transfers
+// left connected are reclaimed by the next process, as those of a killed one.
 void StopWorkerAtExit() {
   std::lock_guard lock(g_worker.guard);
   if (!g_worker.thread.joinable()) return;
@@ -221,10 +232,9 @@ void CloseEvent(plat::Handle* event) {
 
 QelStatus XferYatInit(std::uint32_t) {
   std::lock_guard lock(g_worker.guard);
-  if (g_worker.startEvent == plat::kNullHandle) g_worker.startEvent = plat::create_event(nullptr, false, false, nullptr);
-  if (g_worker.stopEvent == plat::kNullHandle) g_worker.stopEvent = plat::create_event(nullptr, false, false, nullptr);
-  if (g_worker.exitedEvent == plat::kNullHandle)
-    g_worker.exitedEvent = plat::create_event(nullptr, true, false, nullptr);
+  if (g_worker.startEvent == plat::kNullHandle) g_worker.startEvent = plat::create_private_event(false, false);
+  if (g_worker.stopEvent == plat::kNullHandle) g_worker.stopEvent = plat::create_private_event(false, false);
+  if (g_worker.exitedEvent == plat::kNullHandle) g_worker.exitedEvent = plat::create_private_event(true, false);
   const bool ready = g_worker.startEvent != plat::kNullHandle && g_worker.stopEvent != plat::kNullHandle &&
                      g_worker.exitedEvent != plat::kNullHandle;
   return ready ? QEL_OK : kXferResource;
@@ -270,9 +280,14 @@ QelStatus XferStartWorker(XferObject* xfer) {
                                   static_cast<plat::Handle>(messages), g_worker.exitedEvent);
     started = plat::wait_for_object(g_worker.startEvent, kStartWaitMs) == plat::kWaitObject0;
     if (!started) {
+      // A thread that did not come up in time is let go; it still runs this
+      // module's code, which stays loaded for it.
       g_worker.state.store(kWorkerStopping);
       plat::set_event(g_worker.stopEvent);
       g_worker.thread.detach();
+      plat::keep_this_module_loaded();
+      LogPutLog(kQelLogError, __FILE__, __LINE__, "XferStartWorker => worker thread not started after %u ms, let go",
+                kStartWaitMs);
     }
   }
   if (!started) --g_worker.references;

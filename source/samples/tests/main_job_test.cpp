@@ -5,16 +5,22 @@
 // device delivers. (The board library's grab of the same job, pardow-grab, is
 // checked in driver/user/tests/pardow_grab_sample_test.cpp.) Neither sample
 // calls a failure success: a frame short of its lines, a save refused, a
-// camera input whose acquisition handle is refused.
+// camera input whose acquisition handle is refused. The SDK's grab ends with
+// an error exit, never of a signal, when another account cuts the shared
+// tables under it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/board/control/control_protocol.h"
@@ -23,6 +29,7 @@
 #include "platform/testing/image_check.h"
 #include "platform/testing/kernel_host.h"
 #include "platform/testing/machine_fixture.h"
+#include "platform/testing/other_account.h"
 #include "platform/win/objects/account_sections.h"
 
 namespace {
@@ -32,6 +39,7 @@ using plat::testing::ChildProcess;
 
 constexpr std::uint32_t kFrames = 3;
 constexpr std::uint32_t kCameraWidth = 640, kCameraHeight = 480;
+constexpr int kSanitizerExit = 66;
 
 struct Device {
   int board;
@@ -47,6 +55,24 @@ struct Device {
 constexpr Device kDevices[] = {
     {0, 0, 0, 1}, {0, 1, 0, 4}, {1, 0, 0, 1}, {1, 1, 1, 1}, {1, 2, 0, 4}, {1, 3, 1, 4},
 };
+
+// The frames a camera's grab controller has started so far.
+std::uint32_t FramesStarted(int board, std::uint32_t camera) {
+  plat::board::ControlGrabState state{};
+  return plat::testing::board_control_grab_state(board, camera, &state) == plat::board::kControlOk
+             ? state.frames_started
+             : 0;
+}
+
+// Whether the camera's grab controller has started `count` frames within the time.
+bool FramesStartedReach(int board, std::uint32_t camera, std::uint32_t count, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (FramesStarted(board, camera) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 class MainJob : public ::testing::Test {
  protected:
@@ -91,24 +117,54 @@ class MainJob : public ::testing::Test {
     std::string said;  // standard output
   };
 
-  // A sample run to its end. The leak checker does not judge the SDK grab's
-  // end: the server driver keeps the objects its instance's close retires for
-  // as long as it is loaded, and the SDK's close unloads it.
-  static Run RunSample(const std::string& program, const std::vector<std::string>& arguments) {
+  // A sample started. The leak checker does not judge the SDK grab's end:
+  // the server driver keeps the objects its instance's close retires for as
+  // long as it is loaded, and the SDK's close unloads it. A sanitizer's report
+  // (a fault it caught among them) ends the sample with kSanitizerExit, which
+  // no sample answers, rather than with 1.
+  static std::unique_ptr<ChildProcess> StartSample(const std::string& program,
+                                                   const std::vector<std::string>& arguments) {
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string saved = options != nullptr ? options : "";
-    ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
-    ChildProcess sample(program, arguments);
+    ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0:exitcode=" + std::to_string(kSanitizerExit)).c_str(), 1);
+    auto sample = std::make_unique<ChildProcess>(program, arguments);
     if (options != nullptr) {
       ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
     } else {
       ::unsetenv("ASAN_OPTIONS");
     }
+    return sample;
+  }
+
+  // What a sample said until its end, and its exit code.
+  static Run FinishSample(ChildProcess& sample) {
     Run run;
     for (std::string line = sample.read_line(120s); !line.empty(); line = sample.read_line(120s))
       run.said += line + "\n";
     run.exit = sample.wait(120s);
     return run;
+  }
+
+  static Run RunSample(const std::string& program, const std::vector<std::string>& arguments) {
+    return FinishSample(*StartSample(program, arguments));
+  }
+
+  // Every image in the folder holds its device's camera pattern.
+  static void ExpectOnlyImagesOfTheirCameras(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      SCOPED_TRACE(entry.path().string());
+      int board = -1;
+      std::uint32_t device = 0, frame = 0;
+      ASSERT_EQ(std::sscanf(entry.path().filename().c_str(), "board%d-device%u-frame%u.bmp", &board, &device, &frame),
+                3);
+      const auto d = std::find_if(std::begin(kDevices), std::end(kDevices),
+                                  [&](const Device& known) { return known.board == board && known.device == device; });
+      ASSERT_NE(d, std::end(kDevices));
+      const plat::testing::SavedImage image = plat::testing::read_saved_image(entry.path().string());
+      ASSERT_EQ(image.problem, "");
+      std::string problem;
+      EXPECT_GE(plat::testing::pattern_frame_of(image, d->board, d->camera, &problem), 0) << problem;
+    }
   }
 
   static std::string FileOf(const std::string& folder, int board, std::uint32_t device, std::uint32_t frame) {
@@ -171,6 +227,35 @@ TEST_F(MainJob, FramesShortOfTheirLinesAreNoSuccess) {
       << board_grab.said;
   EXPECT_FALSE(std::filesystem::exists(images + "/board1-camera1-frame0.pgm"));
   EXPECT_TRUE(std::filesystem::exists(images + "/board1-camera0-frame0.pgm"));
+}
+
+// Another account cuts the machine's shared object table short while root's
+// SDK grab waits for its first device's frames. The grab ends by itself with
+// an error exit that names what failed, never of a signal (an abort as the
+// server driver is unloaded with its transfer worker joinable, a fault in a
+// module unloaded under code that still runs); whatever it saved is its
+// camera's; the kernel host lives on, and the next grab succeeds. (The SDK's
+// own road loses the wait's answer to the cut: the grab waits out the 60 s
+// the sample gives a request.)
+TEST_F(MainJob, AnotherAccountsCutOfTheSharedTablesEndsTheGrabWithAnErrorExit) {
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  // 64 frames of the first device's camera take 6.4 s: the cut falls among
+  // them, once the grab's start has been answered.
+  const plat::board::ControlCameraModel slow{kCameraWidth, kCameraHeight, 1, 8, 100000};
+  ASSERT_EQ(plat::testing::board_control_set_camera_model(0, 0, slow), plat::board::kControlOk);
+  ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
+  const std::uint32_t before = FramesStarted(0, 0);
+  const std::unique_ptr<ChildProcess> grab = StartSample("quillet-grab", {folder_, "64"});
+  ASSERT_TRUE(FramesStartedReach(0, 0, before + 2, 60s)) << "the first device's frames come";
+  ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path("objects.table")));
+  const Run run = FinishSample(*grab);
+  EXPECT_EQ(run.exit, 1) << run.said;
+  EXPECT_NE(run.said.find("board 0 device 0: waiting for the frames failed: "), std::string::npos) << run.said;
+  ExpectOnlyImagesOfTheirCameras(folder_);
+  ASSERT_EQ(::kill(host_->pid(), 0), 0) << "the kernel host lives";
+  const Run next = RunSample("quillet-grab", {folder_, "1"});
+  EXPECT_EQ(next.exit, 0) << next.said;
+  ExpectOnlyImagesOfTheirCameras(folder_);
 }
 
 // A file the SDK's buffer save cannot create (a folder holds its name): the
