@@ -55,25 +55,6 @@ void BoardEventDispatch(const std::uint32_t* message) {
   }
 }
 
-void Body(std::shared_ptr<QelThreadControl> control, std::uint32_t board, plat::Handle started, plat::Handle stop,
-          plat::Handle messages) {
-  const QelThreadEnd end(control);
-  plat::set_thread_priority(15);
-  Yat_Event_ClearMessageQueue(board, kEventMessageType);
-  plat::set_event(started);
-  const plat::Handle objects[2] = {messages, stop};
-  while (!control->stopping) {
-    const std::uint32_t wait = plat::wait_for_objects(objects, false, kQelThreadLookMs);
-    if (wait == plat::kWaitTimeout) continue;
-    if (wait != plat::kWaitObject0) return;
-    std::uint32_t message[kMessageWords] = {};
-    while (Yat_Event_GetMessage(board, kEventMessageType, message, sizeof message) == QELHW_OK) {
-      BoardEventDispatch(message);
-      std::this_thread::yield();
-    }
-  }
-}
-
 plat::Handle MessageEvent(std::uint32_t board) {
   std::uint64_t event = 0;
   if (Yat_Event_GetHandle(board, kEventMessageType, &event) == QELHW_OK && event != 0) return event;
@@ -87,6 +68,35 @@ plat::Handle MessageEvent(std::uint32_t board) {
     return plat::kNullHandle;
   }
   return event;
+}
+
+void Body(std::shared_ptr<QelThreadControl> control, std::uint32_t board, plat::Handle started, plat::Handle stop,
+          plat::Handle messages) {
+  const QelThreadEnd end(control);
+  plat::set_thread_priority(15);
+  Yat_Event_ClearMessageQueue(board, kEventMessageType);
+  plat::set_event(started);
+  std::uint32_t count = 2;
+  while (!control->stopping) {
+    const plat::Handle objects[2] = {stop, messages};
+    const std::uint32_t wait = plat::wait_for_objects(std::span(objects, count), false, kQelThreadLookMs);
+    if (wait == plat::kWaitObject0) return;
+    // The driver's message event went with the shared object table another
+    // account cut short: from then on the queue is read at each look, so no
+    // device's events wait for a wake-up that never comes.
+    if (wait == plat::kWaitFailed && count == 2) {
+      LogPutLog(kQelLogWarning, __FILE__, __LINE__, "%s, board event thread: its message event is lost, messages read at each look",
+                kAcqBoardName);
+      count = 1;
+    } else if (wait == plat::kWaitTimeout && count == 2) {
+      continue;
+    }
+    std::uint32_t message[kMessageWords] = {};
+    while (Yat_Event_GetMessage(board, kEventMessageType, message, sizeof message) == QELHW_OK) {
+      BoardEventDispatch(message);
+      std::this_thread::yield();
+    }
+  }
 }
 
 void Close(BoardEventThread& t) {

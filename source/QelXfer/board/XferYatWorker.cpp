@@ -163,17 +163,24 @@ void WorkerThread(plat::Handle start, plat::Handle stop, plat::Handle messages, 
   Yat_Transfer_ClearMessageQueue(0);
   plat::set_event(start);
   const plat::Handle objects[2] = {stop, messages};
+  std::uint32_t count = 2;
   for (;;) {
-    const std::uint32_t result = plat::wait_for_objects(objects, false, kLookMs);
+    const std::uint32_t result = plat::wait_for_objects(std::span(objects, count), false, kLookMs);
     if (result == plat::kWaitObject0 + 1) {
       Drain();
       continue;
     }
-    // A stop that a start took back meanwhile is no stop. A failed wait (the
-    // board library's message event lost with the shared table) ends the
-    // thread: nothing more comes through it.
+    // The board library's message event went with the shared object table
+    // another account cut short: from then on the queue is read at each
+    // look, so the transfers' frames still come.
+    if (result == plat::kWaitFailed && count == 2) {
+      LogPutLog(kQelLogWarning, __FILE__, __LINE__, "XferWorker => its message event is lost, messages read at each look");
+      count = 1;
+    }
+    if (count == 1 && result != plat::kWaitObject0) Drain();
+    // A stop that a start took back meanwhile is no stop.
     int stopping = kWorkerStopping;
-    if (result == plat::kWaitFailed || g_worker.state.compare_exchange_strong(stopping, kWorkerEnded)) break;
+    if (g_worker.state.compare_exchange_strong(stopping, kWorkerEnded)) break;
   }
   g_worker.state.store(kWorkerEnded);
   plat::set_event(exited);
