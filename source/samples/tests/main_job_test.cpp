@@ -238,13 +238,13 @@ TEST_F(MainJob, FramesShortOfTheirLinesAreNoSuccess) {
 // succeeds.
 TEST_F(MainJob, AnotherAccountsCutOfTheSharedTableEndsTheGrabByItself) {
   ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
-  // 64 frames of the first device's camera take 6.4 s: the cut falls among
+  // 8 frames of the first device's camera take 3.2 s: the cut falls among
   // them, once the grab's start has been answered.
-  const plat::board::ControlCameraModel slow{kCameraWidth, kCameraHeight, 1, 8, 100000};
+  const plat::board::ControlCameraModel slow{kCameraWidth, kCameraHeight, 1, 8, 400000};
   ASSERT_EQ(plat::testing::board_control_set_camera_model(0, 0, slow), plat::board::kControlOk);
   ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
   const std::uint32_t before = FramesStarted(0, 0);
-  const std::unique_ptr<ChildProcess> grab = StartSample("quillet-grab", {folder_, "64"});
+  const std::unique_ptr<ChildProcess> grab = StartSample("quillet-grab", {folder_, "8"});
   ASSERT_TRUE(FramesStartedReach(0, 0, before + 2, 60s)) << "the first device's frames come";
   ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path("objects.table")));
   const Run run = FinishSample(*grab);
