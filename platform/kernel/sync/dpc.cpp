@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/kernel/sync/blocking.h"
 #include "platform/kernel/sync/irql.h"
@@ -24,12 +25,17 @@ struct DpcQueue {
   bool running = false;
   bool stopping = false;
   bool executing = false;  // a DPC runs now, on one thread or the other
+  // Interrupt threads whose routines queued DPCs they run themselves next: the
+  // DPC thread leaves the queue to them meanwhile, even when it just started.
+  std::uint32_t holders = 0;
   std::uint64_t runs_started = 0;
   std::uint64_t runs_done = 0;
 };
 
 // Set on an interrupt thread while its routines run (DpcDeferral).
 thread_local bool t_defers_dpcs = false;
+// This thread counts among the queue's holders.
+thread_local bool t_holds_queue = false;
 
 DpcQueue& dpc_queue() {
   static DpcQueue* queue = new DpcQueue;  // lives as long as the process: DPCs may come late
@@ -64,7 +70,7 @@ void dpc_thread_main() {
   DpcQueue& q = dpc_queue();
   std::unique_lock guard(q.lock);
   for (;;) {
-    q.wake.wait(guard, [&] { return !q.executing && (q.stopping || !q.queue.empty()); });
+    q.wake.wait(guard, [&] { return !q.executing && q.holders == 0 && (q.stopping || !q.queue.empty()); });
     if (q.queue.empty()) break;  // stopping
     run_first(q, guard);
   }
@@ -101,6 +107,10 @@ bool queue_dpc(Dpc* dpc, void* argument1, void* argument2) {
       q.queue.push_front(dpc);
     else
       q.queue.push_back(dpc);
+    if (t_defers_dpcs && !t_holds_queue) {
+      t_holds_queue = true;
+      ++q.holders;
+    }
     ensure_running_locked(q);
   }
   // Woken after the lock is free, so that the DPC thread does not wake into it.
@@ -133,18 +143,17 @@ DpcDeferral::~DpcDeferral() { t_defers_dpcs = false; }
 void run_deferred_dpcs() {
   DpcQueue& q = dpc_queue();
   std::unique_lock guard(q.lock);
-  if (q.queue.empty()) return;
-  if (q.executing) {
-    // One runs on the DPC thread: it takes these after it, in their order.
-    guard.unlock();
-    q.wake.notify_one();
-    return;
+  if (std::exchange(t_holds_queue, false)) --q.holders;
+  // While one runs on the DPC thread, that thread takes these after it, in
+  // their order.
+  if (!q.executing && !q.queue.empty()) {
+    Irql old;
+    raise_irql(kDispatchLevel, &old);
+    // Those queued by now, no more: the interrupt thread has its line to serve.
+    for (std::size_t left = q.queue.size(); left > 0 && !q.queue.empty() && !q.executing; --left)
+      run_first(q, guard);
+    lower_irql(old);
   }
-  Irql old;
-  raise_irql(kDispatchLevel, &old);
-  // Those queued by now, no more: the interrupt thread has its line to serve.
-  for (std::size_t left = q.queue.size(); left > 0 && !q.queue.empty() && !q.executing; --left) run_first(q, guard);
-  lower_irql(old);
   // The DPC thread may wait for this one to end: to run the rest, or to stop.
   const bool wanted = !q.queue.empty() || q.stopping;
   guard.unlock();

@@ -118,6 +118,7 @@ struct InterruptProbe {
   std::atomic<std::uint32_t> routine_thread{0}, dpc_thread{0};
   std::atomic<int> dpc_runs{0};
   std::atomic<bool> ran_after_before{false};
+  int linger_ms = 0;  // the routine's time after it queued its DPC
 };
 
 bool probe_routine(InterruptObject*, void* context) {
@@ -125,6 +126,7 @@ bool probe_routine(InterruptObject*, void* context) {
   probe->routine_thread = static_cast<std::uint32_t>(::gettid());
   set_interrupt_line(probe->vector, false);
   queue_dpc(&probe->dpc, nullptr, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(probe->linger_ms));
   return true;
 }
 
@@ -194,6 +196,9 @@ TEST_F(KernelMachinery, AnInterruptsDpcRunsOnItsThreadUnlessAnotherDpcRuns) {
 TEST_F(KernelMachinery, AThreadThatTakesItsInterruptsRunsRoutineAndDpcItself) {
   InterruptProbe probe;
   probe.vector = 0x72;
+  // The DPC thread starts with the routine's DPC queued: it leaves the DPC to
+  // the routine's thread however long the routine takes.
+  probe.linger_ms = 20;
   InterruptObject* interrupt = connect_probe(probe);
   ASSERT_NE(interrupt, nullptr);
   std::uint32_t device_thread = 0;
