@@ -45,7 +45,11 @@ std::int32_t CNtsetupDlg::SetupRunAction(const char* infPath, std::int32_t actio
     for (std::uint32_t n = 0;; ++n) {
       const int line = ParseInfModelLine(infPath, n);
       if (line == kNoModelLine) {
-        if (action == kMenskActionInstall || queriesIds) break;
+        if (queriesIds) break;
+        // Reading past the last line cleared what the lines named: an install
+        // with no board present goes on named by the first model line, and an
+        // INF without one has no driver for this machine to install.
+        if (action == kMenskActionInstall && n > 0 && ParseInfModelLine(infPath, 0) == kModelRead) break;
         PostSetupMessage("%s", kMsgNoBoardId);
         return kMenskNoBoardId;
       }

@@ -36,6 +36,7 @@ TEST(MenskActions, WithoutABoardTheIdsAreRefusedAndTheInstallStillGoesIn) {
   SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
   EXPECT_EQ(install.status, kMenskOk) << install.output;
   EXPECT_EQ(install.exitCode, 0u);
+  EXPECT_EQ(install.message, "Installing Device Driver Stavro.");
   // The package waits in the store for a board to come.
   EXPECT_EQ(PublishedInfs(machine), std::vector<std::string>{"oem0.inf"});
   EXPECT_EQ(StoreEntries().size(), 1u);
@@ -172,9 +173,12 @@ TEST(MenskActions, InfTextsAreReadOrAnsweredWithTheirStatus) {
       EXPECT_STREQ(mensk.lastMessage(), c.message);
     }
   }
-  // A malformed INF installs nothing.
+  // A malformed INF installs nothing, nor does one with no model for this machine.
   machine.WriteInf(cases[7].text);
   EXPECT_EQ(mensk.startSetup(kPackageInf, kMenskActionInstall), kMenskNoBoardId);
+  machine.WriteInf(cases[6].text);
+  EXPECT_EQ(mensk.startSetup(kPackageInf, kMenskActionInstall), kMenskNoBoardId);
+  EXPECT_STREQ(mensk.lastMessage(), "Error: No ID for this board in INF file.");
   EXPECT_TRUE(PublishedInfs(machine).empty());
   EXPECT_FALSE(DriverLoaded());
 }

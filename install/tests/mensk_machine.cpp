@@ -50,6 +50,11 @@ void MenskMachine::StartHost() {
   ASSERT_TRUE(m_host->ready());
 }
 
+void MenskMachine::StartHost(const std::vector<std::string>& boards) {
+  m_boards = boards;
+  StartHost();
+}
+
 int MenskMachine::StopHost() {
   const int exitCode = m_host->stop();
   m_host.reset();

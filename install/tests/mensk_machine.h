@@ -39,6 +39,8 @@ class MenskMachine {
   MenskMachine& operator=(const MenskMachine&) = delete;
 
   void StartHost();
+  // Starts the host with these boards from now on.
+  void StartHost(const std::vector<std::string>& boards);
   // Stops the host and answers its exit code, the one it ended with when it
   // had already ended (a driver that faulted as it started brought it down).
   int StopHost();

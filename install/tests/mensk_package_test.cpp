@@ -241,6 +241,45 @@ TEST(MenskPackage, ADamagedDriverIsNeverReportedInstalled) {
   }
 }
 
+// A package installed while no board is present waits in the store; the
+// kernel host installs its driver for each board as the board appears.
+TEST(MenskPackage, BoardsThatAppearAfterTheInstallAreDrivenByTheStoredPackage) {
+  const std::vector<std::string> boards = {"FolvantX4Full", "FolvantX4Dual"};
+  const struct {
+    const char* what;
+    std::vector<std::string> boardsAtInstall;
+    bool hostRunsAtInstall;
+  } cases[] = {
+      {"no kernel host runs during the install", boards, false},
+      {"the kernel host runs with no board during the install", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MenskMachine machine(c.boardsAtInstall);
+    if (!c.hostRunsAtInstall) machine.StopHost();
+    SetupRun install = RunSetup(kPackageInf, kMenskActionInstall);
+    EXPECT_EQ(install.status, kMenskOk) << install.output;
+    EXPECT_EQ(install.message, "Installing Device Driver Stavro.");
+    EXPECT_EQ(StoreEntries().size(), 1u);
+    if (c.hostRunsAtInstall) machine.StopHost();
+
+    machine.StartHost(boards);
+    EXPECT_EQ(NodeService(kFullNode), "Stavro");
+    EXPECT_EQ(NodeService(kDualNode), "Stavro");
+    EXPECT_TRUE(DriverLoaded());
+    const std::string found = PardowBoards();
+    EXPECT_NE(found.find("Boards: 2 (status 0, QELHW_OK)"), std::string::npos) << found;
+    EXPECT_TRUE(plat::testing::read_file(machine.Native(kDriverFile)) ==
+                plat::testing::read_file(plat::testing::sibling_program("Stavro.SYS")));
+    EXPECT_TRUE(plat::testing::machine_log_shows({"the driver of oem0.inf installed from the driver store"}));
+
+    // It goes again as any installed package does.
+    EXPECT_EQ(RunSetup(kPackageInf, kMenskActionRemove).status, kMenskOk);
+    EXPECT_EQ(NodeService(kFullNode), "");
+    EXPECT_FALSE(DriverLoaded());
+  }
+}
+
 TEST(MenskPackage, PackageInstallerDrivesTheBoardsOnceNothingIsPending) {
   MenskMachine machine({"FolvantX4Full", "FolvantX4Dual"});
   plat::ModuleHandle setupapi = plat::load_library("setupapi.dll");

@@ -13,7 +13,6 @@
 #include "platform/win/machine/errors.h"
 #include "platform/win/machine/file_operations.h"
 #include "platform/win/machine/machine.h"
-#include "platform/win/machine/nt_status.h"
 #include "platform/win/machine/paths.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/registry/profile.h"
@@ -26,8 +25,6 @@ namespace {
 
 namespace nodes = plat::device_nodes;
 
-constexpr const char* kSwitchSection = "Device Installation";
-constexpr const char* kSwitchKey = "Restart";
 constexpr const char* kNodeValues[] = {nodes::kServiceValue, nodes::kDriverValue, nodes::kDeviceDescValue,
                                        nodes::kClassValue, nodes::kClassGuidValue};
 constexpr const char* kDriverValues[] = {nodes::kInfPathValue, nodes::kInfSectionValue,
@@ -199,36 +196,6 @@ std::uint32_t bind_node(const inf::File& inf, const StoreEntry& entry, const Mod
   return ok ? kErrorSuccess : kErrorAccessDenied;
 }
 
-// The installation's error for a node the kernel host did not drive.
-std::uint32_t error_of_undriven(NtStatus status) {
-  if (status == kStatusInvalidImageFormat) return kErrorBadExeFormat;
-  if (status == kStatusObjectNameNotFound) return kErrorFileNotFound;
-  return kErrorGenFailure;
-}
-
-// The installation's error when the kernel host does not answer: its
-// process ended, most likely as a driver the installation gave it faulted
-// while it started, and no device is known to be driven.
-constexpr std::uint32_t kErrorKernelGone = kErrorProcessAborted;
-
-// kErrorSuccess once the host drives every node it holds of those bound.
-std::uint32_t undriven_error(const Undo& undo) {
-  for (const Undo::NodeState& node : undo.nodes) {
-    NtStatus status = kStatusSuccess;
-    const NodeAnswer answer = kernel_node_status(node.instance_id, &status);
-    if (answer == NodeAnswer::kNoAnswer) return kErrorKernelGone;
-    if (answer == NodeAnswer::kStatus && !nt_success(status)) return error_of_undriven(status);
-  }
-  return kErrorSuccess;
-}
-
-// kErrorSuccess once the host, having re-enumerated, drives every node it
-// holds of those bound.
-std::uint32_t settled_error(const Undo& undo) {
-  if (!kernel_reenumerate() || !kernel_settled()) return kErrorKernelGone;
-  return undriven_error(undo);
-}
-
 }  // namespace
 
 std::vector<Model> models_of(const inf::File& inf) {
@@ -304,25 +271,10 @@ void roll_back(const Undo& undo) {
   if (undo.store_entry) remove_from_store(*undo.store_entry);
 }
 
-std::uint32_t end_installation(std::uint32_t error, const Undo& undo, bool* restart) {
-  if (error == kErrorSuccess) error = settled_error(undo);
-  if (error != kErrorSuccess) {
-    // Nodes the new driver does drive let it go before their old binding is back.
-    for (const Undo::NodeState& node : undo.nodes) kernel_release_node(node.instance_id);
-    roll_back(undo);
-    kernel_reenumerate();
-    return error;
-  }
-  for (const Undo::ReplacedFile& file : undo.replaced) ::unlink(file.previous.c_str());
-  if (restart_requested()) *restart = true;
-  return kErrorSuccess;
-}
-
-std::uint32_t install_on_node(const inf::File& inf, const StoreEntry& entry, const Model& model,
-                              std::string_view matched_id, std::string_view instance_id, Undo* undo, bool* restart) {
+std::uint32_t install_model(const inf::File& inf, const StoreEntry& entry, const Model& model,
+                            std::string_view matched_id, std::string_view instance_id, Undo* undo) {
   const std::string install = inf::install_section(inf, model.section);
   if (install.empty()) return kErrorSectionNotFound;
-  if (!kernel_release_node(instance_id)) *restart = true;
   std::string service;
   std::uint32_t error = add_services(inf, install, undo, &service);
   if (error == kErrorSuccess) error = copy_files(inf, install, entry, undo);
@@ -331,19 +283,8 @@ std::uint32_t install_on_node(const inf::File& inf, const StoreEntry& entry, con
   return bind_node(inf, entry, model, matched_id, install, service, instance_id);
 }
 
-bool restart_requested() {
-  if (machine_dir().empty()) return false;
-  return get_private_profile_int(kSwitchSection, kSwitchKey, 0, machine_path("machine.ini").c_str()) != 0;
+void keep_installation(const Undo& undo) {
+  for (const Undo::ReplacedFile& file : undo.replaced) ::unlink(file.previous.c_str());
 }
 
 }  // namespace plat::setup::detail
-
-namespace plat::setup {
-
-bool set_restart_after_install(bool on) {
-  if (machine_dir().empty()) return false;
-  return write_private_profile_string("Device Installation", "Restart", on ? "1" : "0",
-                                      machine_path("machine.ini").c_str());
-}
-
-}  // namespace plat::setup

@@ -87,6 +87,13 @@ struct StoreEntry {
   std::string original;   // the INF's own file name
   std::string source;     // the folder its files are taken from
 };
+// Every package of the store, as its entries name them.
+std::vector<StoreEntry> store_entries();
+// Where the entry's INF is published; empty for a name that is no plain file name.
+std::string published_inf(const StoreEntry& entry);
+// Whether the package's files were copied into the store's own repository
+// (where only administrators write), not left in a folder of the installer's.
+bool in_repository(const StoreEntry& entry);
 // The entry of a package whose INF has these very bytes.
 std::optional<StoreEntry> find_in_store(std::string_view inf_path);
 // Publishes the INF and records it with `source` as its files' folder;
@@ -145,8 +152,13 @@ void roll_back(const Undo& undo);
 std::uint32_t end_installation(std::uint32_t error, const Undo& undo, bool* restart);
 
 // Installs one model of an INF from a store entry on a node: the service,
-// the files, the binding. The node's board is released first; a driver that
-// keeps it sets *restart.
+// the files, the binding, each kept in *undo.
+std::uint32_t install_model(const inf::File& inf, const StoreEntry& entry, const Model& model,
+                            std::string_view matched_id, std::string_view instance_id, Undo* undo);
+// A successful installation's end: the files it replaced are let go.
+void keep_installation(const Undo& undo);
+// install_model on a node whose board the kernel host releases first; a
+// driver that keeps it sets *restart.
 std::uint32_t install_on_node(const inf::File& inf, const StoreEntry& entry, const Model& model,
                               std::string_view matched_id, std::string_view instance_id, Undo* undo,
                               bool* restart);

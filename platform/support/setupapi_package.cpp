@@ -77,6 +77,20 @@ std::uint32_t install_package(const char* inf_path, bool /*force*/, bool* restar
   return finish(error, installed, undo, restart);
 }
 
+std::uint32_t copy_oem_inf(const char* inf_path, const char* source_folder, char* published, std::uint32_t size) {
+  if (inf_path == nullptr) return kErrorInvalidParameter;
+  inf::File inf;
+  const inf::ParseResult parsed = inf::load(inf_path, &inf);
+  if (parsed.error == inf::ParseError::kUnreadable) return kErrorFileNotFound;
+  if (!parsed.ok()) return kErrorBadInf;
+  detail::StoreEntry entry;
+  bool created = false;
+  const std::string source = source_folder != nullptr ? source_folder : detail::folder_of(inf_path);
+  const std::uint32_t error = detail::publish(inf_path, source, &entry, &created);
+  if (error != kErrorSuccess) return error;
+  return published != nullptr ? detail::copy_text(entry.published, published, size) : kErrorSuccess;
+}
+
 std::uint32_t uninstall_package(const char* inf_path, bool delete_files, bool* restart) {
   bool ignored = false;
   if (restart == nullptr) restart = &ignored;

@@ -80,13 +80,28 @@ std::uint32_t copy_package_files(const inf::File& inf, std::string_view from, st
 
 }  // namespace
 
+std::vector<StoreEntry> store_entries() {
+  std::vector<StoreEntry> entries;
+  for (const std::string& name : subkeys_of(kDriverPackagesKey)) {
+    StoreEntry entry = read_entry(name);
+    if (!entry.published.empty()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string published_inf(const StoreEntry& entry) {
+  return plain_file_name(entry.published) ? published_path(entry.published) : std::string();
+}
+
+bool in_repository(const StoreEntry& entry) {
+  return plain_file_name(entry.key_name) && same(entry.source, join_path(kRepository, entry.key_name));
+}
+
 std::optional<StoreEntry> find_in_store(std::string_view inf_path) {
   const std::string bytes = file_bytes(inf_path);
   if (bytes.empty()) return std::nullopt;
-  for (const std::string& name : subkeys_of(kDriverPackagesKey)) {
-    StoreEntry entry = read_entry(name);
-    if (!entry.published.empty() && file_bytes(published_path(entry.published)) == bytes) return entry;
-  }
+  for (StoreEntry& entry : store_entries())
+    if (file_bytes(published_path(entry.published)) == bytes) return std::move(entry);
   return std::nullopt;
 }
 
@@ -132,27 +147,8 @@ std::uint32_t add_to_store(std::string_view inf_path, const inf::File& inf, Stor
 
 void remove_from_store(const StoreEntry& entry) {
   if (plain_file_name(entry.published)) delete_file(published_path(entry.published));
-  const std::string repository = join_path(kRepository, entry.key_name);
-  if (plain_file_name(entry.key_name) && same(entry.source, repository)) remove_folder(repository);
+  if (in_repository(entry)) remove_folder(entry.source);
   if (plain_file_name(entry.key_name)) delete_key_tree(entry_key(entry.key_name));
 }
 
 }  // namespace plat::setup::detail
-
-namespace plat::setup {
-
-std::uint32_t copy_oem_inf(const char* inf_path, const char* source_folder, char* published, std::uint32_t size) {
-  if (inf_path == nullptr) return kErrorInvalidParameter;
-  inf::File inf;
-  const inf::ParseResult parsed = inf::load(inf_path, &inf);
-  if (parsed.error == inf::ParseError::kUnreadable) return kErrorFileNotFound;
-  if (!parsed.ok()) return kErrorBadInf;
-  detail::StoreEntry entry;
-  bool created = false;
-  const std::string source = source_folder != nullptr ? source_folder : detail::folder_of(inf_path);
-  const std::uint32_t error = detail::publish(inf_path, source, &entry, &created);
-  if (error != kErrorSuccess) return error;
-  return published != nullptr ? detail::copy_text(entry.published, published, size) : kErrorSuccess;
-}
-
-}  // namespace plat::setup

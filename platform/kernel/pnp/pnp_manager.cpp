@@ -14,6 +14,8 @@
 #include "platform/kernel/pnp/bus.h"
 #include "platform/kernel/pnp/driver_loader.h"
 #include "platform/kernel/drivers/kernel_log.h"
+#include "platform/support/setupapi.h"
+#include "platform/support/stored_driver.h"
 #include "platform/win/devices/device_nodes.h"
 #include "platform/win/machine/errors.h"
 #include "platform/win/services/loaded_drivers.h"
@@ -136,11 +138,28 @@ Driver* driver_of_service(Manager& m, const std::string& service, NtStatus* stat
   return m.drivers.back().get();
 }
 
+// The service of a node no driver was installed for, once the driver store's
+// driver for it is installed; empty when the store has none.
+std::string install_from_store(std::size_t index, const HostedBoard& hosted) {
+  std::string package;
+  const std::uint32_t error = plat::setup::install_stored_driver(hosted.instance_id, &package);
+  if (error == plat::setup::kErrorNoSuchDevinst) return {};
+  if (error != plat::kErrorSuccess) {
+    host_log(0, "board %zu (%s): the driver store's driver cannot be installed (error %u)", index,
+             hosted.model.c_str(), static_cast<unsigned>(error));
+    return {};
+  }
+  host_log(2, "board %zu (%s): the driver of %s installed from the driver store", index, hosted.model.c_str(),
+           package.c_str());
+  return nodes::node_text(hosted.instance_id, nodes::kServiceValue);
+}
+
 void drive_node(Manager& m, std::size_t index) {
   HostedBoard& hosted = m.boards[index];
   if (hosted.removed || bus_slot_driver(hosted.slot) != nullptr) return;
   hosted.undriven = kStatusUnsuccessful;
-  const std::string service = nodes::node_text(hosted.instance_id, nodes::kServiceValue);
+  std::string service = nodes::node_text(hosted.instance_id, nodes::kServiceValue);
+  if (service.empty()) service = install_from_store(index, hosted);
   if (service.empty()) return;
   Driver* driver = driver_of_service(m, service, &hosted.undriven);
   if (driver == nullptr) return;
