@@ -3,7 +3,8 @@
 # the speed benchmarks of the kernel host and the simulated board, each beside
 # its reference measured in the same run (platform/bench/), then the grab
 # through the SDK's road (source/QelXfer/bench/), then the kernel driver's
-# longest descriptor chains built and destroyed (driver/kernel/bench/), then
+# longest descriptor chains built and destroyed and what one process's
+# transfers and on-board blocks cost the others (driver/kernel/bench/), then
 # the pixel-format conversions beside memcpy and OpenCV
 # (buffer-formats/bench/); last, one line per speed goal: the figure beside
 # its reference and its goal, and the machine's load
@@ -42,7 +43,8 @@ run build/bin/plat-bench --benchmark_counters_tabular=true \
 # The grab through the whole road, from a client of the SDK (source/QelXfer/bench/).
 run build/bin/quillet-bench --benchmark_counters_tabular=true \
   --benchmark_out="$results/quillet-bench.json" --benchmark_out_format=json "$@"
-# The kernel driver's chains of one descriptor per pixel, 1024 to 4096 pixels a side.
+# The kernel driver's chains of one descriptor per pixel, 1024 to 4096 pixels a
+# side, and the cost of one process's objects to the others.
 run build/bin/stavro-bench --benchmark_counters_tabular=true \
   --benchmark_out="$results/stavro-bench.json" --benchmark_out_format=json "$@"
 # The pixel-format conversions, single-threaded, on 2048 x 2048 buffers.

@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "driver/kernel/records/YatIoctl.h"
+#include "driver/kernel/bench/bench_machine.h"
 #include "driver/kernel/tests/transfer_setup.h"
 #include "platform/bench_run.h"
-#include "platform/testing/kernel_host.h"
-#include "platform/testing/machine_fixture.h"
-#include "platform/win/devices/device.h"
 
 namespace {
 
@@ -25,31 +22,9 @@ constexpr std::uint32_t kBankMb = 3072;
 
 // A fresh machine for each measurement, so that no chain measured before
 // leaves the on-board allocator in another state.
-class Machine {
+class Machine : public stavro_bench::BenchMachine {
  public:
-  Machine() {
-    if (!host_.ready()) return;
-    device_ = plat::open_device("\\\\.\\STAVRO");
-    const YatIocHeader board{YAT_IOC_TARGET_BOARD, 0};
-    if (device_ != plat::kNullHandle &&
-        transfer_test::Send(device_, YAT_IOCTRL_INIT_RESOURCE_MANAGER, &board, sizeof board) != 0) {
-      plat::close_device(device_);
-      device_ = plat::kNullHandle;
-    }
-  }
-  ~Machine() {
-    if (device_ != plat::kNullHandle) plat::close_device(device_);
-    host_.stop();
-  }
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-
-  plat::Handle device() const { return device_; }
-
- private:
-  plat::testing::ScopedMachine machine_;
-  plat::testing::KernelHostProcess host_{{"FolvantX4Full"}};
-  plat::Handle device_ = plat::kNullHandle;
+  Machine() : BenchMachine({"FolvantX4Full"}) {}
 };
 
 using Clock = std::chrono::steady_clock;

@@ -20,7 +20,10 @@
 //   6. board serialMutex, then serial.ports.threadMutex
 //   7. channel transferMutex       one per acquisition channel: a transfer's
 //                                  build, start, position, cycle mode, abort
-//                                  and free; two of them only in channel order
+//                                  and free; several of them only in board
+//                                  slot order, then channel order (a
+//                                  process's close holds those of its
+//                                  transfers' channels)
 //   8. manager processTableLock    short table work only: slot lookups, slot
 //                                  changes, the process block lists; never
 //                                  held across page locking, descriptor
@@ -80,7 +83,8 @@ using YatIocSectionHandler = QelHwStatus (*)(YatManagerExtension* manager, std::
 
 struct YatProcessRecord {
   std::uint32_t active;
-  YatBlockList transferList;  // the process's transfer objects
+  YatBlockList transferList;    // the process's transfer objects and their blocks
+  std::uint32_t transferCount;  // transfer objects in the list
 };
 
 struct YatManagerExtension {

@@ -11,6 +11,7 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/dma/XferObjects.h"
+#include "driver/kernel/dma/XferWalk.h"
 #include "driver/kernel/core/YatBoard.h"
 #include "platform/kernel/io/client.h"
 #include "platform/kernel/memory/memory.h"
@@ -385,6 +386,7 @@ std::uint32_t MapIndexOf(const YatManagerExtension* manager, std::uint32_t slot,
   return 0;
 }
 
+// Each slot's list is walked once, the process table held in short stretches.
 QelHwStatus ListHandles(const Request& r) {
   const std::uint32_t width = r.narrow ? 4 : 8;
   if (r.context->outputLength < 4 + width) return QELHW_ERROR_IOC_BUFFER;
@@ -392,18 +394,14 @@ QelHwStatus ListHandles(const Request& r) {
   auto* out = static_cast<std::uint8_t*>(r.context->output) + 4;
   std::memset(out, 0, r.context->outputLength - 4);
   std::uint32_t written = 0;
-  YatProcessTableLock lock(r.manager);
   for (std::uint32_t slot = 0; slot < kYatProcessSlots; ++slot) {
-    YatBlockList* list = &r.manager->processRecords[slot].transferList;
-    for (std::int32_t position = 0;; ++position) {
-      void* payload = ListGetAt(position, list);
-      if (payload == nullptr) break;
-      const auto handle = reinterpret_cast<std::uint64_t>(payload);
-      if (XferFromHandle(r.manager, slot, handle) == nullptr) continue;
+    const auto any = [](const YatXferObject&) { return true; };
+    YatVisitSlotTransfers(r.manager, slot, any, [&](const YatXferObject* transfer) {
+      const auto handle = reinterpret_cast<std::uint64_t>(transfer);
       if (written >= room) {
         STAVRO_LOG(kLogError, "%s: iocltDbgGetFirstXferHandle (no space for  pDmaHandle = 0x%x)(WOW64)",
                    static_cast<unsigned>(handle));
-        continue;
+        return;
       }
       if (r.narrow) {
         const std::uint32_t index = MapIndexOf(r.manager, slot, handle);
@@ -412,7 +410,7 @@ QelHwStatus ListHandles(const Request& r) {
         std::memcpy(out + written * 8, &handle, 8);
       }
       ++written;
-    }
+    });
   }
   return QELHW_OK;
 }

@@ -35,7 +35,7 @@ std::uint32_t AddProcessID(YatManagerExtension* manager, std::uint64_t processId
     if (manager->processTable[slot] != 0) continue;
     manager->processTable[slot] = processId;
     manager->openCounts[slot] = 1;
-    manager->processRecords[slot] = {1, {}};
+    manager->processRecords[slot] = YatProcessRecord{1, {}, 0};
     // What the slot's last process left unread is not the new one's.
     ResetProcessQueues(manager, slot);
     return slot;

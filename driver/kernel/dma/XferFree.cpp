@@ -3,9 +3,6 @@
 // returned, its state-word mappings undone, and every host-buffer lock it
 // took released exactly once, whoever ends it (the process, its close, or
 // the removal of its board).
-#include <algorithm>
-#include <array>
-
 #include "driver/kernel/core/BoardPins.h"
 #include "driver/kernel/core/KernelServices.h"
 #include "driver/kernel/messages/MsgRouting.h"
@@ -15,6 +12,7 @@
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/dma/XferObjects.h"
+#include "driver/kernel/dma/XferWalk.h"
 #include "platform/kernel/io/client.h"
 #include "platform/kernel/memory/memory.h"
 #include "platform/kernel/sync/time.h"
@@ -45,10 +43,7 @@ std::uint64_t SelfTag(const YatXferObject* transfer) {
   return reinterpret_cast<std::uintptr_t>(transfer) ^ kSelfTagMix;
 }
 
-void FreeBlock(YatBlockList* list, const void* payload) {
-  if (list == nullptr || payload == nullptr) return;
-  BlockListFree(BlockListCheckHandle(payload, list), list);
-}
+void FreeBlock(YatBlockList* list, const void* payload) { BlockListFreePayload(payload, list); }
 
 void ClearChannelBlocks(YatBoardExtension* board, const YatXferPart& part, std::uint32_t base) {
   const std::uint32_t zeros[kBlockWords] = {};
@@ -90,7 +85,7 @@ void TraceFree(YatManagerExtension* manager, const char* message, std::uint32_t 
 }
 
 bool Listed(YatManagerExtension* manager, std::uint32_t slot, const YatXferObject* transfer) {
-  return BlockListCheckHandle(transfer, SlotList(manager, slot)) != kYatNoBlock && transfer->selfTag == SelfTag(transfer);
+  return BlockListHolds(transfer, SlotList(manager, slot)) && YatIsTransfer(transfer);
 }
 
 // Moves the transfer's blocks (the object, its channel infos and DMA
@@ -101,31 +96,25 @@ void TakeOutBlocks(YatManagerExtension* manager, std::uint32_t slot, YatXferObje
     for (std::uint32_t i = 0; i < part->channelCount; ++i) BlockListMove(part->channels[i], list, blocks);
     for (std::uint32_t i = 0; i < part->dmaInfoCount; ++i) BlockListMove(part->dmaInfos[i], list, blocks);
   }
-  BlockListMove(transfer, list, blocks);
+  std::uint32_t& count = manager->processRecords[slot].transferCount;
+  if (BlockListMove(transfer, list, blocks) && count > 0) --count;
 }
 
-// The first transfer of a slot's list that `wanted` accepts (the table is held).
-template <typename Wanted>
-bool FirstTransfer(YatManagerExtension* manager, std::uint32_t slot, Wanted wanted, YatXferRef* ref) {
-  YatBlockList* list = SlotList(manager, slot);
-  for (std::int32_t position = 0;; ++position) {
-    void* payload = ListGetAt(position, list);
-    if (payload == nullptr) return false;
-    auto* transfer = static_cast<YatXferObject*>(payload);
-    if (transfer->selfTag != SelfTag(transfer) || !wanted(*transfer)) continue;
-    *ref = YatXferRef{transfer, transfer->board, transfer->acqChannel};
-    return true;
-  }
+void LogFull() {
+  STAVRO_LOG(kLogError, "%s: >YAT_IOCTRL_CREATE_XFER< No more than %d transfers in a process",
+             static_cast<int>(kYatMaxProcessTransfers));
 }
 
 }  // namespace
 
+bool YatIsTransfer(const void* payload) {
+  const auto* transfer = static_cast<const YatXferObject*>(payload);
+  return transfer != nullptr && transfer->selfTag == SelfTag(transfer);
+}
+
 void* XferAllocateBlock(const YatXferOwner& owner, std::size_t size) {
   YatProcessTableLock lock(owner.manager);
-  YatBlockList* list = OpenSlotList(owner.manager, owner.slot);
-  if (list == nullptr) return nullptr;
-  const std::int32_t position = BlockListAllocate(size, list);
-  return position == kYatNoBlock ? nullptr : ListGetAt(position, list);
+  return BlockListAppend(size, OpenSlotList(owner.manager, owner.slot));
 }
 
 std::uint32_t XferCallerSlot(YatManagerExtension* manager) {
@@ -142,16 +131,23 @@ YatXferObject* XferFromHandle(YatManagerExtension* manager, std::uint32_t slot, 
 
 YatXferObject* XferCreate(YatManagerExtension* manager, std::uint32_t slot, YatBoardExtension* board,
                           std::uint32_t acqChannel) {
-  YatProcessTableLock lock(manager);
-  YatBlockList* list = OpenSlotList(manager, slot);
-  if (list == nullptr) return nullptr;
-  const std::int32_t position = BlockListAllocate(sizeof(YatXferObject), list);
-  if (position == kYatNoBlock) return nullptr;
-  auto* transfer = static_cast<YatXferObject*>(ListGetAt(position, list));
-  transfer->board = board;
-  transfer->acqChannel = acqChannel;
-  transfer->selfTag = SelfTag(transfer);
-  return transfer;
+  {
+    YatProcessTableLock lock(manager);
+    YatBlockList* list = OpenSlotList(manager, slot);
+    if (list == nullptr) return nullptr;
+    std::uint32_t& count = manager->processRecords[slot].transferCount;
+    if (count < kYatMaxProcessTransfers) {
+      auto* transfer = static_cast<YatXferObject*>(BlockListAppend(sizeof(YatXferObject), list));
+      if (transfer == nullptr) return nullptr;
+      transfer->board = board;
+      transfer->acqChannel = acqChannel;
+      transfer->selfTag = SelfTag(transfer);
+      ++count;
+      return transfer;
+    }
+  }
+  LogFull();
+  return nullptr;
 }
 
 bool XferLookup(YatManagerExtension* manager, std::uint32_t slot, std::uint64_t handle, YatXferRef* ref) {
@@ -229,25 +225,21 @@ bool XferDestroyListed(YatManagerExtension* manager, std::uint32_t slot, const Y
   return true;
 }
 
+// Every transfer of the slot in one pass, the table held only to find the
+// next one.
 void StopSlotTransfers(YatManagerExtension* manager, std::uint32_t slot) {
-  if (SlotList(manager, slot) == nullptr) return;
-  std::array<const YatBoardExtension*, YAT_MAX_BOARDS> leaving{};
-  std::size_t leavingCount = 0;
-  const auto wanted = [&](const YatXferObject& transfer) {
-    const auto end = leaving.begin() + static_cast<std::ptrdiff_t>(leavingCount);
-    return transfer.stopped == 0 && std::find(leaving.begin(), end, transfer.board) == end;
-  };
+  YatSlotWalk walk(manager, slot);
   for (;;) {
     YatXferRef ref;
+    YatSlotWalk::Step step;
     {
       YatProcessTableLock lock(manager);
-      if (!FirstTransfer(manager, slot, wanted, &ref)) return;
+      step = walk.Next([](const YatXferObject& transfer) { return transfer.stopped == 0; }, &ref);
+      if (step == YatSlotWalk::Step::kFound) walk.Past();
     }
-    if (!YatPinBoard(manager, ref.board)) {  // its removal ends the board's transfers
-      if (leavingCount == leaving.size()) return;
-      leaving[leavingCount++] = ref.board;
-      continue;
-    }
+    if (step == YatSlotWalk::Step::kEnded) return;
+    // A board that is leaving: its removal ends the board's transfers.
+    if (step == YatSlotWalk::Step::kPaused || !YatPinBoard(manager, ref.board)) continue;
     {
       XferMutex held(ref.board, ref.acqChannel);
       if (XferStillListed(manager, slot, ref)) StopTransfer(manager, ref.transfer, slot);
@@ -256,15 +248,20 @@ void StopSlotTransfers(YatManagerExtension* manager, std::uint32_t slot) {
   }
 }
 
+// One pass too: a transfer destroyed leaves the list, and the walk goes on
+// from the block in front of it.
 void DestroySlotTransfers(YatManagerExtension* manager, std::uint32_t slot) {
-  if (SlotList(manager, slot) == nullptr) return;
+  YatSlotWalk walk(manager, slot);
   std::uint32_t waitedMs = 0;
   for (;;) {
     YatXferRef ref;
+    YatSlotWalk::Step step;
     {
       YatProcessTableLock lock(manager);
-      if (!FirstTransfer(manager, slot, [](const YatXferObject&) { return true; }, &ref)) return;
+      step = walk.Next([](const YatXferObject&) { return true; }, &ref);
     }
+    if (step == YatSlotWalk::Step::kEnded) return;
+    if (step == YatSlotWalk::Step::kPaused) continue;
     if (YatPinBoard(manager, ref.board)) {
       XferDestroyListed(manager, slot, ref);
       YatUnpinBoard(ref.board);
@@ -274,6 +271,7 @@ void DestroySlotTransfers(YatManagerExtension* manager, std::uint32_t slot) {
     if (waitedMs >= kRemovalWaitMs) {
       STAVRO_LOG(kLogError, "%s: >DestroySlotTransfers< transfer of a removed board dropped");
       YatProcessTableLock lock(manager);
+      if (!Listed(manager, slot, ref.transfer)) continue;
       YatBlockList blocks{};
       TakeOutBlocks(manager, slot, ref.transfer, &blocks);
       ListFree(&blocks);
@@ -288,13 +286,17 @@ void DestroyBoardTransfers(YatBoardExtension* board) {
   YatManagerExtension* manager = board ? ManagerOf(board->managerDevice) : nullptr;
   if (manager == nullptr) return;
   for (std::uint32_t slot = 0; slot < kYatProcessSlots; ++slot) {
+    YatSlotWalk walk(manager, slot);
     for (;;) {
       YatXferRef ref;
+      YatSlotWalk::Step step;
       {
         YatProcessTableLock lock(manager);
-        if (!FirstTransfer(manager, slot, [board](const YatXferObject& t) { return t.board == board; }, &ref)) break;
+        step = walk.Next([board](const YatXferObject& t) { return t.board == board; }, &ref);
       }
-      XferDestroyListed(manager, slot, ref);
+      if (step == YatSlotWalk::Step::kEnded) break;
+      // Destroyed (here or by its process meanwhile), it has left the list.
+      if (step == YatSlotWalk::Step::kFound) XferDestroyListed(manager, slot, ref);
     }
   }
 }

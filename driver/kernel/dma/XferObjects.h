@@ -57,7 +57,12 @@ void* XferAllocateBlock(const YatXferOwner& owner, std::size_t size);
 // slot's list (the process table held by the caller), or null.
 std::uint32_t XferCallerSlot(YatManagerExtension* manager);
 YatXferObject* XferFromHandle(YatManagerExtension* manager, std::uint32_t slot, std::uint64_t handle);
-// A new transfer object in the slot's list; null when memory is short.
+// Transfers one process may hold at once: far more than its grabs use (a
+// transfer per acquisition channel and board), few enough that no walk over
+// a process's list keeps the others waiting.
+inline constexpr std::uint32_t kYatMaxProcessTransfers = 4096;
+// A new transfer object in the slot's list; null when memory is short or
+// the process already holds kYatMaxProcessTransfers (logged).
 YatXferObject* XferCreate(YatManagerExtension* manager, std::uint32_t slot, YatBoardExtension* board,
                           std::uint32_t acqChannel);
 // Looks a handle up (taking the table briefly); false when it names no
@@ -82,10 +87,11 @@ QelHwStatus CreateLBXfer(YatBoardExtension* board, YatXferObject* transfer, cons
 QelHwStatus CreateBHXfer(YatBoardExtension* board, YatXferObject* transfer, const YatXferOwner& owner,
                          const YatBhHeader* header, const YatBhElement* elements, std::uint32_t count, bool narrow);
 
-// A process's close, in two steps: every transfer of its slot stopped on
-// its board (left in the list, where no walk restarts it), and later every
-// transfer of the slot destroyed. Transfers of a board being removed are
-// left to the removal, which the destroy waits for.
+// A process's close, in two steps, each one pass over the slot's list:
+// every transfer of its slot stopped on its board (left in the list, where
+// no walk restarts it), and later every transfer of the slot destroyed.
+// Transfers of a board being removed are left to the removal, which the
+// destroy waits for.
 void StopSlotTransfers(YatManagerExtension* manager, std::uint32_t slot);
 void DestroySlotTransfers(YatManagerExtension* manager, std::uint32_t slot);
 // Every transfer on a board, whichever process holds it (its removal).

@@ -8,6 +8,7 @@
 #include "driver/kernel/core/StavroLog.h"
 #include "driver/kernel/core/Timing.h"
 #include "driver/kernel/dma/XferObjects.h"
+#include "driver/kernel/dma/XferWalk.h"
 #include "platform/kernel/sync/sync.h"
 
 using namespace plat::kernel;
@@ -311,27 +312,20 @@ QelHwStatus RestartFromFirstBuffer(YatManagerExtension* manager, YatXferObject* 
 }  // namespace
 
 // Every transfer of the board and channel is restarted, whichever process
-// holds it and however many there are, but one its process's end stopped. The channel's transfer mutex is held
-// throughout, so none of them is built, freed or restarted by anyone else
-// meanwhile; the process table is held only to find them.
+// holds it and however many there are, but one its process's end stopped.
+// The channel's transfer mutex is held throughout, so none of them is built,
+// freed or restarted by anyone else meanwhile; the process table is held
+// only to find them, in short stretches.
 QelHwStatus YatAcqResetXferBufferList(YatBoardExtension* board, std::uint32_t acqChannel) {
   YatManagerExtension* manager = board ? ManagerOf(board->managerDevice) : nullptr;
   if (manager == nullptr || acqChannel >= kYatChannels) return QELHW_ERROR_RESOURCE_RANGE;
   XferMutex held(board, acqChannel);
   std::vector<YatXferObject*> transfers;
-  {
-    YatProcessTableLock lock(manager);
-    for (std::uint32_t slot = 0; slot < kYatProcessSlots; ++slot) {
-      for (std::int32_t position = 0;; ++position) {
-        void* payload = ListGetAt(position, &manager->processRecords[slot].transferList);
-        if (payload == nullptr) break;
-        YatXferObject* transfer = XferFromHandle(manager, slot, reinterpret_cast<std::uint64_t>(payload));
-        if (transfer != nullptr && transfer->board == board && transfer->acqChannel == acqChannel &&
-            transfer->stopped == 0)
-          transfers.push_back(transfer);
-      }
-    }
-  }
+  const auto wanted = [&](const YatXferObject& transfer) {
+    return transfer.board == board && transfer.acqChannel == acqChannel && transfer.stopped == 0;
+  };
+  for (std::uint32_t slot = 0; slot < kYatProcessSlots; ++slot)
+    YatVisitSlotTransfers(manager, slot, wanted, [&](YatXferObject* transfer) { transfers.push_back(transfer); });
   QelHwStatus status = QELHW_OK;
   for (YatXferObject* transfer : transfers) status = RestartFromFirstBuffer(manager, transfer);
   return status;

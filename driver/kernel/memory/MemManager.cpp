@@ -1,5 +1,7 @@
 #include "driver/kernel/memory/MemManager.h"
 
+#include <array>
+
 #include "driver/kernel/memory/MemUsedIndex.h"
 #include "driver/kernel/core/StavroGlobals.h"
 #include "driver/kernel/core/StavroLog.h"
@@ -121,6 +123,37 @@ bool Carve(YatMemManager* manager, YatMemRange* range, std::uint64_t usedStart, 
   return true;
 }
 
+// Whether the owners of used ranges live, asked once per owner: a region
+// holds tens of thousands of ranges of one process, each question costs a
+// look at the system's process table, and the allocator's lock is held.
+class OwnerVerdicts {
+ public:
+  bool Alive(const YatMemOwner& owner) {
+    if (last_ < count_ && MemOwnerEquals(owners_[last_], owner)) return alive_[last_];
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (!MemOwnerEquals(owners_[i], owner)) continue;
+      last_ = i;
+      return alive_[i];
+    }
+    const bool alive = plat::is_process_alive(owner);
+    if (count_ < kKept) {
+      owners_[count_] = owner;
+      alive_[count_] = alive;
+      last_ = count_++;
+    }
+    return alive;
+  }
+
+ private:
+  // Ranges outlive their owners only until the owner's close gives them
+  // back: a region rarely names more than a few owners.
+  static constexpr std::size_t kKept = 32;
+  std::array<YatMemOwner, kKept> owners_{};
+  std::array<bool, kKept> alive_{};
+  std::size_t count_ = 0;
+  std::size_t last_ = 0;
+};
+
 }  // namespace
 
 bool MemOwnerEquals(const YatMemOwner& a, const YatMemOwner& b) {
@@ -210,10 +243,11 @@ void MemManagerFreeByProcessId(YatMemManager* manager, std::int32_t processId) {
 
 void FreeUnusedMemory(YatMemManager* manager) {
   if (manager == nullptr) return;
+  OwnerVerdicts verdicts;
   YatMemRange* range = manager->usedList;
   while (range != nullptr) {
     YatMemRange* next = range->next;
-    if (!plat::is_process_alive(range->owner)) {
+    if (!verdicts.Alive(range->owner)) {
       KernelLogPrint(kLogNotice, __FILE__, __LINE__,
                      "QELMEM.SYS: FREEUNUSEDMEMORY=> ProcessId: %lu Address: 0x%lx Size: 0x%lx",
                      static_cast<unsigned long>(range->owner.pid), static_cast<unsigned long>(range->start),

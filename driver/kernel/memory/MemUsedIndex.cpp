@@ -1,8 +1,7 @@
 #include "driver/kernel/memory/MemUsedIndex.h"
 
-#include <cstring>
-
 #include "driver/kernel/core/StavroGlobals.h"
+#include "driver/kernel/memory/SlotChains.h"
 #include "platform/kernel/memory/memory.h"
 
 using namespace plat::kernel;
@@ -20,14 +19,10 @@ std::uint64_t SlotOf(std::uint64_t start, std::uint64_t slots) { return (start >
 // table kept) when memory is short.
 bool Rebuild(YatMemManager* manager, std::uint64_t slots) {
   while (slots < manager->usedCount) slots *= 2;
-  auto** table = static_cast<YatMemRange**>(allocate_pool(PoolType::kNonPaged, slots * sizeof(YatMemRange*), kTagIndex));
+  YatMemRange** table = YatNewSlotTable<YatMemRange>(slots, kTagIndex);
   if (table == nullptr) return false;
-  std::memset(table, 0, slots * sizeof(YatMemRange*));
-  for (YatMemRange* range = manager->usedList; range != nullptr; range = range->next) {
-    YatMemRange*& head = table[SlotOf(range->start, slots)];
-    range->sameSlot = head;
-    head = range;
-  }
+  for (YatMemRange* range = manager->usedList; range != nullptr; range = range->next)
+    YatChainPush(table[SlotOf(range->start, slots)], range);
   if (manager->usedIndex != nullptr) free_pool_with_tag(manager->usedIndex, kTagIndex);
   manager->usedIndex = table;
   manager->indexSlots = slots;
@@ -42,21 +37,13 @@ void MemIndexAdd(YatMemManager* manager, YatMemRange* range) {
     if (Rebuild(manager, manager->usedIndex == nullptr ? kFirstSlots : manager->indexSlots * 2)) return;
     if (manager->usedIndex == nullptr) return;
   }
-  YatMemRange*& head = manager->usedIndex[SlotOf(range->start, manager->indexSlots)];
-  range->sameSlot = head;
-  head = range;
+  YatChainPush(manager->usedIndex[SlotOf(range->start, manager->indexSlots)], range);
 }
 
 void MemIndexRemove(YatMemManager* manager, YatMemRange* range) {
   if (manager->usedCount > 0) --manager->usedCount;
   if (manager->usedIndex == nullptr) return;
-  for (YatMemRange** at = &manager->usedIndex[SlotOf(range->start, manager->indexSlots)]; *at != nullptr;
-       at = &(*at)->sameSlot) {
-    if (*at != range) continue;
-    *at = range->sameSlot;
-    break;
-  }
-  range->sameSlot = nullptr;
+  YatChainRemove(manager->usedIndex[SlotOf(range->start, manager->indexSlots)], range);
 }
 
 YatMemRange* MemIndexFind(const YatMemManager* manager, std::uint64_t start) {

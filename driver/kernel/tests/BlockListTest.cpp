@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "driver/kernel/memory/BlockList.h"
 #include "platform/testing/machine_fixture.h"
@@ -67,6 +68,41 @@ TEST(BlockList, FreeingAMiddleBlockKeepsTheOthersInOrder) {
   ListFree(&owned.list);
   EXPECT_EQ(owned.list.first, nullptr);
   EXPECT_EQ(BlockListAllocate(8, &owned.list), 0);
+}
+
+TEST(BlockList, BlocksAreFoundFreedAndMovedByTheirPayloadAndWalkedInOrder) {
+  plat::testing::ScopedMachine machine;
+  ScopedList owned, other;
+  std::vector<void*> payloads;
+  for (int i = 0; i < 5000; ++i) payloads.push_back(BlockListAppend(16, &owned.list));
+  EXPECT_TRUE(BlockListHolds(payloads[4999], &owned.list));
+  EXPECT_TRUE(BlockListFreePayload(payloads[2500], &owned.list));
+  EXPECT_FALSE(BlockListFreePayload(payloads[2500], &owned.list));
+  EXPECT_TRUE(BlockListMove(payloads[0], &owned.list, &other.list));
+  EXPECT_FALSE(BlockListHolds(payloads[0], &owned.list));
+  EXPECT_TRUE(BlockListHolds(payloads[0], &other.list));
+  EXPECT_FALSE(BlockListHolds(static_cast<char*>(payloads[1]) + 8, &owned.list));
+  std::vector<void*> walked;
+  for (void* payload = BlockListFirst(&owned.list); payload != nullptr; payload = BlockListNext(payload))
+    walked.push_back(payload);
+  std::vector<void*> left(payloads.begin() + 1, payloads.end());
+  left.erase(left.begin() + 2499);
+  EXPECT_EQ(walked, left);
+  EXPECT_EQ(BlockListCount(&owned.list), 4998u);
+  EXPECT_EQ(BlockListCheckHandle(payloads[4999], &owned.list), 4997);
+}
+
+TEST(BlockList, AMarkNamesOneBlockForGood) {
+  plat::testing::ScopedMachine machine;
+  ScopedList owned;
+  void* first = BlockListAppend(16, &owned.list);
+  const YatBlockMark mark = BlockListMark(first);
+  EXPECT_TRUE(BlockListStillHolds(mark, &owned.list));
+  ASSERT_TRUE(BlockListFreePayload(first, &owned.list));
+  // The pool may hand the same address out again: the mark still tells.
+  void* again = BlockListAppend(16, &owned.list);
+  EXPECT_FALSE(BlockListStillHolds(mark, &owned.list));
+  EXPECT_TRUE(BlockListStillHolds(BlockListMark(again), &owned.list));
 }
 
 TEST(BlockList, TwoNodeListRefusesAThirdNode) {

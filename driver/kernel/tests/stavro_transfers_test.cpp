@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/kernel/records/YatMessages.h"
 #include "driver/kernel/tests/stavro_host_fixture.h"
@@ -16,6 +17,7 @@
 #include "platform/support/machine_log.h"
 #include "platform/testing/board_control.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/kernel_host.h"
 #include "platform/win/objects/objects.h"
 
 namespace {
@@ -326,6 +328,32 @@ TEST_F(StavroTransfers, ARequestNamingATransferOfTheOtherBoardIsRefused) {
   EXPECT_EQ(LockedBuffers(), before + 2);
   EXPECT_EQ(own.Destroy(), QELHW_OK);
   EXPECT_EQ(LockedBuffers(), before);
+}
+
+// A process holds at most 4096 transfers: the next is refused as one the
+// driver has no memory for, with a line that says why, and the list request
+// names each of them, in the order they were made.
+TEST_F(StavroTransfers, AProcessHoldsAtMost4096Transfers) {
+  constexpr std::uint32_t kLimit = 4096;
+  const auto make = [&](std::uint64_t* handle) {
+    const StavroReply reply = Ask(YAT_IOCTRL_CREATE_XFER, YatCreateXferRecord{Board(0), 0}, sizeof(YatCreateXferOut));
+    *handle = reply.Word(4) | std::uint64_t{reply.Word(8)} << 32;
+    return reply.status;
+  };
+  std::vector<std::uint64_t> handles(kLimit);
+  for (std::uint64_t& handle : handles) ASSERT_EQ(make(&handle), QELHW_OK);
+  std::uint64_t refused = 0;
+  EXPECT_EQ(make(&refused), QELHW_ERROR_INSUFFICIENT_MEMORY);
+  EXPECT_TRUE(plat::testing::machine_log_shows({"No more than 4096 transfers in a process"}));
+  const StavroReply list = AskBytes(YAT_IOCTRL_DBG_GET_XFER_HANDLES, nullptr, 0, 4 + 8 * (kLimit + 1));
+  for (std::uint32_t i = 0; i <= kLimit; ++i) {
+    const std::uint64_t listed = list.Word(4 + 8 * i) | std::uint64_t{list.Word(8 + 8 * i)} << 32;
+    ASSERT_EQ(listed, i < kLimit ? handles[i] : 0) << "entry " << i;
+  }
+  // One destroyed, one more may be made.
+  ASSERT_EQ(Ask(YAT_IOCTRL_DESTROY_XFER, YatDestroyXferRecord{Board(0), handles[7], {}, 0}, 4).status, QELHW_OK);
+  EXPECT_EQ(make(&handles[7]), QELHW_OK);
+  EXPECT_EQ(make(&refused), QELHW_ERROR_INSUFFICIENT_MEMORY);
 }
 
 // A board that goes while a process holds transfers on it takes them along:
