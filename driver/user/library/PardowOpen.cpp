@@ -2,7 +2,8 @@
 // mutex shared by every process, with the boards initialised by the first.
 // A failed open undoes what it did, so the next open tries again; what a
 // process that ended without closing left in the shared table is reclaimed
-// by the next open or close of any process.
+// by the next open or close of any process (or by a request that finds its
+// table full).
 //
 // Locks, in this order: the process's own open lock (its threads open and
 // close one at a time), then the library's named mutex. The control device

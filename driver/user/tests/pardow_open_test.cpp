@@ -156,6 +156,10 @@ void SignalEach(const std::vector<ChildProcess*>& processes, int signal) {
   for (ChildProcess* p : processes) ::kill(p->pid(), signal);
 }
 
+// The processes past the driver's sixteen cannot register their message
+// client, and their open undoes itself after its wait for a driver slot.
+// Six of them: had each waited for the one before, the last would have
+// waited past the library's mutex.
 TEST_F(LibraryOpen, ProcessesPastTheDriversSixteenGiveTheirSlotBack) {
   start_host({kTwoBoards[0]});
   // The sixteen the driver counts, one of them running transfer requests.
@@ -164,18 +168,13 @@ TEST_F(LibraryOpen, ProcessesPastTheDriversSixteenGiveTheirSlotBack) {
   ASSERT_EQ(clients_.back()->read_line(60s), "ready");
   ChildProcess& working = *clients_.back();
   for (std::size_t i = 1; i < kCounted + kPast; ++i) client();
-  // The processes past the driver's sixteen cannot register their message
-  // client, and their open undoes itself after its wait for a driver slot.
   int opened = 0, unregistered = 0;
-  const auto openAtOnce = [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) clients_[i]->write_line("open");
-    for (std::size_t i = first; i < end; ++i) {
-      const std::string answer = clients_[i]->read_line(120s);
-      opened += answer == "0";
-      unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
-    }
+  const auto count = [&](const std::string& answer) {
+    opened += answer == "0";
+    unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
   };
-  openAtOnce(0, kCounted);
+  for (std::size_t i = 0; i < kCounted; ++i) clients_[i]->write_line("open");
+  for (std::size_t i = 0; i < kCounted; ++i) count(clients_[i]->read_line(120s));
   ASSERT_EQ(opened, static_cast<int>(kCounted));
   ASSERT_EQ(ask(working, "ibcreate 0 0 0 4096"), "0 64000002 4096");
 
@@ -190,11 +189,7 @@ TEST_F(LibraryOpen, ProcessesPastTheDriversSixteenGiveTheirSlotBack) {
   EXPECT_EQ(ask(working, "ibroi 1 2 0"), "0 28 28");
   EXPECT_EQ(ask(working, "create 0 0").substr(0, 4), "0 0 ");
   SignalEach(past, SIGCONT);
-  for (ChildProcess* p : past) {
-    const std::string answer = p->read_line(120s);
-    opened += answer == "0";
-    unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
-  }
+  for (ChildProcess* p : past) count(p->read_line(120s));
   EXPECT_EQ(opened, static_cast<int>(kCounted));
   EXPECT_EQ(unregistered, static_cast<int>(kPast));
   EXPECT_EQ(log_count("INITINSTANCE => Cannot register messages client"), kPast);
