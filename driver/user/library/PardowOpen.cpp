@@ -2,8 +2,14 @@
 // mutex shared by every process, with the boards initialised by the first.
 // A failed open undoes what it did, so the next open tries again; what a
 // process that ended without closing left in the shared table is reclaimed
-// by the next open or close of any process.
+// by the next open or close of any process (or by a request that finds its
+// table full).
+//
+// Locks, in this order: the process's own open lock (its threads open and
+// close one at a time), then the library's named mutex. The control device
+// is opened, and the driver's slot waited for, under the first alone.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "driver/kernel/records/YatIoctl.h"
@@ -27,10 +33,25 @@ constexpr const char* kControlDeviceName = "\\\\.\\STAVRO";
 constexpr const char* kBoardFamilyName = "Tramond-CL_RZ6";
 constexpr std::uint32_t kOptionsFileMode = 1;
 constexpr std::uint32_t kNoDriverSlot = 0xFFFFFFFF;
-// Beyond the longest teardown of a killed client, and well within the wait of
-// the processes queued on the library's mutex meanwhile.
+// Beyond the longest teardown of a killed client. Waited outside the library's
+// mutex, so no other process waits for it.
 constexpr auto kDriverSlotWait = std::chrono::seconds(5);
 constexpr auto kDriverSlotPoll = std::chrono::milliseconds(50);
+
+// The log binding for lines written before the open binds it (or in a
+// process that is not open); one the process holds already stays.
+class LogForNow {
+ public:
+  LogForNow() : bound_(LoadQelLog()) {}
+  ~LogForNow() {
+    if (bound_) UnloadQelLog();
+  }
+  LogForNow(const LogForNow&) = delete;
+  LogForNow& operator=(const LogForNow&) = delete;
+
+ private:
+  bool bound_;
+};
 
 // Close step 1, and the undo of a failed open: what the device open and the
 // message registration took. An event that was never registered is only closed.
@@ -86,20 +107,28 @@ QelHwStatus AwaitDriverSlot() {
   return QELHW_OK;
 }
 
-QelHwStatus OpenDevice() {
-  QelHwStatus status = Yat_TakeProcessSlot();
-  if (status != QELHW_OK) return status;
+// The open's device step, before the library's mutex: this process's own
+// control device, checked and counted by the driver. On failure nothing of
+// it stays open.
+QelHwStatus OpenCountedDevice() {
   YatProcessState& state = Yat_GetProcessState();
   const plat::Handle device = plat::open_device(kControlDeviceName);
-  if (device == plat::kNullHandle) {
-    Yat_GiveBackProcessSlot();
-    return QELHW_ERROR_NO_BOARD_FOUND;
-  }
+  if (device == plat::kNullHandle) return QELHW_ERROR_NO_BOARD_FOUND;
   state.device = device;
-  status = CheckDriverAbi();
+  LogForNow log;
+  QelHwStatus status = CheckDriverAbi();
   if (status == QELHW_OK) status = AwaitDriverSlot();
   if (status != QELHW_OK) CloseDevice(false);
   return status;
+}
+
+// The device step's slot, taken under the mutex; the device was opened
+// before it, and a failure of its open gives the slot back at once.
+QelHwStatus TakeSlotForDevice(QelHwStatus deviceStatus) {
+  const QelHwStatus status = Yat_TakeProcessSlot();
+  if (status != QELHW_OK || deviceStatus == QELHW_OK) return status;
+  Yat_GiveBackProcessSlot();
+  return deviceStatus;
 }
 
 QelHwStatus FindBoards() {
@@ -139,21 +168,6 @@ void ReleaseBindings() {
   Yat_DecrementLoadCount();
 }
 
-// The log binding for lines written before the open binds it (or in a
-// process that is not open); one the process holds already stays.
-class LogForNow {
- public:
-  LogForNow() : bound_(LoadQelLog()) {}
-  ~LogForNow() {
-    if (bound_) UnloadQelLog();
-  }
-  LogForNow(const LogForNow&) = delete;
-  LogForNow& operator=(const LogForNow&) = delete;
-
- private:
-  bool bound_;
-};
-
 // Without the one section every process shares, this process would
 // initialise boards that others are grabbing from.
 QelHwStatus CheckSharedSection() {
@@ -170,16 +184,19 @@ void ReclaimDeadHolders() {
   Yat_ReclaimDeadHolders();
 }
 
-QelHwStatus RunOpenSteps() {
-  if (const QelHwStatus status = CheckSharedSection(); status != QELHW_OK) return status;
+// Whatever step fails, the device opened before them is closed again.
+QelHwStatus RunOpenSteps(QelHwStatus deviceStatus) {
+  if (const QelHwStatus status = CheckSharedSection(); status != QELHW_OK) {
+    CloseDevice(false);
+    return status;
+  }
   const std::uint32_t loadCount = Yat_IncrementLoadCount();
   LoadQelLog();
   QelPciLoad(kPardowLabel);
   QelHwStatus status = SetConfigPathName(Yat_GetProcessState().module, kDriverDirVariable, kOptionsFileName,
                                          kOptionsFileMode);
   if (status != QELHW_OK) LogPutLog(kQelLogError, __FILE__, __LINE__, "%s: VkmInit: QelWinSetModuleOptions", kPardowLabel);
-  if (status == QELHW_OK) status = OpenDevice();
-  const bool deviceOpen = status == QELHW_OK;
+  if (status == QELHW_OK) status = TakeSlotForDevice(deviceStatus);
   if (status == QELHW_OK && loadCount == 1) status = InitializeOnce();
   if (status == QELHW_OK) status = Yat_MsgClient_Init();
   const QelHwStatus previous = Yat_GetSharedBoardInfo()->initError;
@@ -187,7 +204,7 @@ QelHwStatus RunOpenSteps() {
     LogPutLog(kQelLogNotice, __FILE__, __LINE__, "%s, Loaded (#%d), status = %d", kPardowLabel,
               static_cast<int>(Yat_GetSharedBoardInfo()->loadCount), static_cast<int>(previous));
   if (status != QELHW_OK) {
-    if (deviceOpen) CloseDevice(false);
+    CloseDevice(false);
     ReleaseBindings();
   }
   return status;
@@ -198,21 +215,34 @@ void ReleaseMutex(plat::Handle mutex) {
   plat::close_handle(mutex);
 }
 
+// Bounded as the library's mutex is: a child forked while another thread of
+// its parent held it finds it held for good.
+std::timed_mutex g_openLock;
+
+std::unique_lock<std::timed_mutex> LockOpen() {
+  return std::unique_lock<std::timed_mutex>(g_openLock, std::chrono::milliseconds(kSharedMutexWaitMs));
+}
+
 }  // namespace
 
 // A repeated open in a process that is open does nothing and stores nothing,
 // so the stored error stays that of the last open that ran its steps.
 PARDOW_API QelHwStatus QelHw_Open() {
-  const plat::Handle mutex = SharedMutexLock(kYatDllMutexName, kPardowLabel);
+  const std::unique_lock<std::timed_mutex> processLock = LockOpen();
+  YatProcessState& state = Yat_GetProcessState();
+  const bool opening = processLock.owns_lock() && state.opened == 0;
+  if (opening) Yat_ClaimProcessState();
+  const QelHwStatus deviceStatus = opening ? OpenCountedDevice() : QELHW_OK;
+  const plat::Handle mutex = processLock.owns_lock() ? SharedMutexLock(kYatDllMutexName, kPardowLabel) : plat::kNullHandle;
   if (mutex == plat::kNullHandle) {
+    if (opening) CloseDevice(false);
     Yat_GetSharedBoardInfo()->initError = QELHW_ERROR_ACQUIRE_MUTEX;
     return QELHW_ERROR_ACQUIRE_MUTEX;
   }
   ReclaimDeadHolders();
-  YatProcessState& state = Yat_GetProcessState();
   QelHwStatus status = QELHW_OK;
-  if (state.opened == 0) {
-    status = RunOpenSteps();
+  if (opening) {
+    status = RunOpenSteps(deviceStatus);
     Yat_GetSharedBoardInfo()->initError = status;
     state.opened = status == QELHW_OK ? 1 : 0;
   }
@@ -221,6 +251,8 @@ PARDOW_API QelHwStatus QelHw_Open() {
 }
 
 PARDOW_API QelHwStatus QelHw_Close() {
+  const std::unique_lock<std::timed_mutex> processLock = LockOpen();
+  if (!processLock.owns_lock()) return QELHW_ERROR_ACQUIRE_MUTEX;
   const plat::Handle mutex = SharedMutexLock(kYatDllMutexName, kPardowLabel);
   if (mutex == plat::kNullHandle) return QELHW_ERROR_ACQUIRE_MUTEX;
   ReclaimDeadHolders();

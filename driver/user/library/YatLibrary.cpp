@@ -5,6 +5,7 @@
 
 #include "platform/win/machine/debug_output.h"
 #include "platform/win/objects/sections.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 
@@ -41,11 +42,21 @@ std::atomic_ref<std::uint32_t> LoadCount() {
   return std::atomic_ref<std::uint32_t>(Yat_GetSharedBoardInfo()->loadCount);
 }
 
+// The record a forked child inherited is dropped, never acted on: closing its
+// device or event, or giving back its slot, would end its parent's.
+YatProcessState& OwnState() {
+  if (g_process.opener != 0 && g_process.opener != plat::current_process().pid)
+    g_process = YatProcessState{.module = g_process.module};
+  return g_process;
+}
+
 }  // namespace
 
 PLAT_MODULE_ENTRY(PardowModuleEntry)
 
-YatProcessState& Yat_GetProcessState() { return g_process; }
+YatProcessState& Yat_GetProcessState() { return OwnState(); }
+
+void Yat_ClaimProcessState() { OwnState().opener = plat::current_process().pid; }
 
 YatSharedData* Yat_GetSharedData() { return Shared().data; }
 
@@ -57,11 +68,11 @@ YatBoardEntry* Yat_GetBoardEntry(std::uint32_t board) {
   return board < YAT_MAX_BOARD ? &Yat_GetSharedData()->boards[board] : nullptr;
 }
 
-std::uint32_t Yat_GetProcessSlot() { return g_process.processSlot; }
+std::uint32_t Yat_GetProcessSlot() { return OwnState().processSlot; }
 
-plat::Handle Yat_GetDeviceHandle() { return g_process.device; }
+plat::Handle Yat_GetDeviceHandle() { return OwnState().device; }
 
-bool Yat_IsDeviceOpen() { return g_process.device != kYatInvalidDevice; }
+bool Yat_IsDeviceOpen() { return OwnState().device != kYatInvalidDevice; }
 
 std::uint32_t Yat_GetDebugLevel() {
   return std::atomic_ref<std::uint32_t>(Yat_GetSharedData()->debugLevel).load();

@@ -18,14 +18,20 @@ inline constexpr const char* kYatDllMutexName = "HABRIX_QELYATCLFOLVA4X_DLL_MUTE
 // The device handle while this process has no control device open.
 inline constexpr plat::Handle kYatInvalidDevice = ~plat::Handle{0};
 
-// This process's view of the library.
+// This process's view of the library. A child forked from an open process
+// inherits it, though the slot, the device and the message event stay its
+// parent's: the child starts closed, as a process that never opened.
 struct YatProcessState {
   plat::Handle device = kYatInvalidDevice;
   std::uint32_t processSlot = 0;  // 1 to 32 while held
   std::uint32_t opened = 0;       // 1 once QelHw_Open ran in this process
   plat::ModuleHandle module = nullptr;
+  plat::Handle messageEvent = plat::kNullHandle;  // the message client's (YatMsgClient.h)
+  std::int32_t opener = 0;        // the process whose open filled this record
 };
 YatProcessState& Yat_GetProcessState();
+// Marks the record as the calling process's, before its open fills it.
+void Yat_ClaimProcessState();
 
 // The shared section; never null. A process that cannot map it sees a
 // private zeroed copy, so that nothing it does reaches another process, and

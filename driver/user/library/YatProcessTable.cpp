@@ -8,6 +8,7 @@
 #include "driver/user/transfers/YatTransfer.h"
 #include "platform/win/processes/process.h"
 #include "qellib/QelLog.h"
+#include "qellib/QelSharedMutex.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ void ReleaseSlot(std::uint32_t slot) {
   Yat_RoiPool_FreeOfSlot(slot);
   HolderOf(slot) = YatProcessHolder{};
   Yat_GetSharedBoardInfo()->processSlotMask &= ~SlotBit(slot);
+}
+
+// Read without the mutex as well, where it only tells whether to take it:
+// under the mutex the answer is acted on.
+bool HeldByTheDead(std::uint32_t slot) {
+  const bool marked = (std::atomic_ref<std::uint32_t>(Yat_GetSharedBoardInfo()->processSlotMask).load() & SlotBit(slot)) != 0;
+  const YatProcessHolder holder = HolderOf(slot);
+  return (marked || holder.pid != 0) && !HolderLives(holder);
 }
 
 void ReclaimSlot(std::uint32_t slot) {
@@ -60,11 +69,13 @@ void Yat_GiveBackProcessSlot() {
 
 // A slot whose bit is set without a holder was being taken by a process
 // that died at that moment: it is reclaimed like any other dead holder's.
-void Yat_ReclaimDeadHolders() {
+std::uint32_t Yat_ReclaimDeadHolders() {
   YatSharedBoardInfo* info = Yat_GetSharedBoardInfo();
+  std::uint32_t reclaimed = 0;
   for (std::uint32_t slot = 1; slot <= YAT_PROCESS_SLOTS; ++slot) {
-    const bool marked = (info->processSlotMask & SlotBit(slot)) != 0;
-    if ((marked || HolderOf(slot).pid != 0) && !HolderLives(HolderOf(slot))) ReclaimSlot(slot);
+    if (!HeldByTheDead(slot)) continue;
+    ReclaimSlot(slot);
+    ++reclaimed;
   }
   // A process that died between raising the load count and taking its slot
   // left a count that no slot stands for.
@@ -74,4 +85,17 @@ void Yat_ReclaimDeadHolders() {
               static_cast<int>(count.load()));
     count.store(0);
   }
+  return reclaimed;
+}
+
+bool Yat_ReclaimDeadHoldersNow() {
+  bool anyDead = false;
+  for (std::uint32_t slot = 1; slot <= YAT_PROCESS_SLOTS && !anyDead; ++slot) anyDead = HeldByTheDead(slot);
+  if (!anyDead) return false;
+  const plat::Handle mutex = SharedMutexLock(kYatDllMutexName, kPardowLabel);
+  if (mutex == plat::kNullHandle) return false;
+  const bool reclaimed = Yat_ReclaimDeadHolders() > 0;
+  plat::release_mutex(mutex);
+  plat::close_handle(mutex);
+  return reclaimed;
 }

@@ -9,14 +9,16 @@
 
 namespace {
 
-plat::Handle g_clientEvent = plat::kNullHandle;
+// The event is kept with the process's state, so a forked child, which
+// starts closed, never sees its parent's.
+plat::Handle& ClientEvent() { return Yat_GetProcessState().messageEvent; }
 
 }  // namespace
 
 bool Yat_MsgClient_Register() {
   plat::Handle event = plat::create_event(nullptr, false, false, nullptr);
   if (event == plat::kNullHandle) return false;
-  g_clientEvent = event;
+  ClientEvent() = event;
   MsgAnswer answer = MsgRegisterEvent(YAT_MSG_TYPE_TRANSFER, event);
   if (!answer.Delivered())
     LogPutLog(kQelLogError, __FILE__, __LINE__, "%s,YAT_IOCTRL_REGISTER_EVENT Failed", kPardowLabel);
@@ -31,22 +33,24 @@ QelHwStatus Yat_MsgClient_Init() {
 }
 
 bool Yat_MsgClient_Unregister() {
-  if (g_clientEvent == plat::kNullHandle) return false;
-  MsgAnswer answer = MsgUnregisterEvent(YAT_MSG_TYPE_TRANSFER, g_clientEvent);
+  plat::Handle& event = ClientEvent();
+  if (event == plat::kNullHandle) return false;
+  MsgAnswer answer = MsgUnregisterEvent(YAT_MSG_TYPE_TRANSFER, event);
   if (!answer.Delivered()) return false;
-  plat::close_handle(g_clientEvent);
-  g_clientEvent = plat::kNullHandle;
+  plat::close_handle(event);
+  event = plat::kNullHandle;
   return answer.status == QELHW_OK;
 }
 
 void Yat_MsgClient_CloseEvent() {
-  if (g_clientEvent == plat::kNullHandle) return;
-  plat::close_handle(g_clientEvent);
-  g_clientEvent = plat::kNullHandle;
+  plat::Handle& event = ClientEvent();
+  if (event == plat::kNullHandle) return;
+  plat::close_handle(event);
+  event = plat::kNullHandle;
 }
 
 bool Yat_MsgClient_GetEvent(plat::Handle* event) {
-  if (event == nullptr || g_clientEvent == plat::kNullHandle) return false;
-  *event = g_clientEvent;
+  if (event == nullptr || ClientEvent() == plat::kNullHandle) return false;
+  *event = ClientEvent();
   return true;
 }

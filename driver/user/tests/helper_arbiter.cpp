@@ -12,6 +12,7 @@
 
 #include "driver/user/library/Pardow.h"
 #include "driver/user/library/YatLibrary.h"
+#include "driver/user/library/YatProcessTable.h"
 #include "driver/user/transfers/YatPackerArbiter.h"
 #include "driver/user/requests/YatRequestForm.h"
 #include "driver/user/tests/helper_support.h"
@@ -121,5 +122,8 @@ std::uint32_t YatFeDescriptionFlags(std::uint32_t board) {
 // The request forms bring the device control with them; the channel tables
 // need only their refusal of a bad board.
 QelHwStatus YatArgumentInvalid(const char*, std::uint32_t) { return QELHW_ERROR_ARG_INVALID; }
+
+// The packer's tests leave no dead holder for a full table to reclaim from.
+bool Yat_ReclaimDeadHoldersNow() { return false; }
 
 int main() { return helper::Serve(Run); }

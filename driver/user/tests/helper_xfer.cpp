@@ -1,10 +1,12 @@
 // A process that loads the board library and runs its transfer functions,
 // one command per input line, answering one line of numbers.
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -211,6 +213,19 @@ std::string Link() {
   return out.str();
 }
 
+// A child forked from this process closes the library and exits, as a
+// program that forks a worker would: "<child's exit code>", 0 when its close
+// answered 0 and its exit ran to the end.
+std::string ForkAndClose() {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) return "nofork";
+  if (child == 0) std::exit(QelHw_Close() == QELHW_OK ? 0 : 1);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return "nowait";
+  return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -250,6 +265,7 @@ std::string Run(const std::string& line) {
     return "0";
   }
   if (command == "self") return std::to_string(::getpid());
+  if (command == "forkclose") return ForkAndClose();
   if (command == "queue") {
     std::uint8_t message[40] = {};
     std::uint64_t event = 0;

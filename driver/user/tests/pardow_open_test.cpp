@@ -1,5 +1,7 @@
 // Open and close of the board library and its manager requests, through the
 // real path: processes that load "Pardow.DLL", the kernel host and the driver.
+#include <signal.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -149,34 +151,55 @@ TEST_F(LibraryOpen, TwoProcessesShareTheBoardTableAndTheLastCloseStartsAfresh) {
   finish(c);
 }
 
+// Sends a signal to each of several processes.
+void SignalEach(const std::vector<ChildProcess*>& processes, int signal) {
+  for (ChildProcess* p : processes) ::kill(p->pid(), signal);
+}
+
+// The processes past the driver's sixteen cannot register their message
+// client, and their open undoes itself after its wait for a driver slot.
+// Six of them: had each waited for the one before, the last would have
+// waited past the library's mutex.
 TEST_F(LibraryOpen, ProcessesPastTheDriversSixteenGiveTheirSlotBack) {
   start_host({kTwoBoards[0]});
-  for (int i = 0; i < 18; ++i) client();
-  // The driver keeps 16 process slots: the processes past them cannot
-  // register their message client, and their open undoes itself. Each of
-  // those waits a while for a slot under the library's mutex, so they come
-  // after the sixteen: queued among them, on a busy machine, they would hold
-  // the last of the queue past the mutex's wait.
+  // The sixteen the driver counts, one of them running transfer requests.
+  constexpr std::size_t kCounted = 16, kPast = 6;
+  clients_.push_back(std::make_unique<ChildProcess>("pardow-helper-xfer", std::vector<std::string>{}));
+  ASSERT_EQ(clients_.back()->read_line(60s), "ready");
+  ChildProcess& working = *clients_.back();
+  for (std::size_t i = 1; i < kCounted + kPast; ++i) client();
   int opened = 0, unregistered = 0;
-  const auto openAtOnce = [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) clients_[i]->write_line("open");
-    for (std::size_t i = first; i < end; ++i) {
-      const std::string answer = clients_[i]->read_line(120s);
-      opened += answer == "0";
-      unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
-    }
+  const auto count = [&](const std::string& answer) {
+    opened += answer == "0";
+    unregistered += answer == std::to_string(QELHW_ERROR_DRIVER_STATUS);
   };
-  openAtOnce(0, 16);
-  openAtOnce(16, 18);
-  EXPECT_EQ(opened, 16);
-  EXPECT_EQ(unregistered, 2);
-  EXPECT_EQ(log_count("INITINSTANCE => Cannot register messages client"), 2u);
+  for (std::size_t i = 0; i < kCounted; ++i) clients_[i]->write_line("open");
+  for (std::size_t i = 0; i < kCounted; ++i) count(clients_[i]->read_line(120s));
+  ASSERT_EQ(opened, static_cast<int>(kCounted));
+  ASSERT_EQ(ask(working, "ibcreate 0 0 0 4096"), "0 64000002 4096");
+
+  // They wait together, each within its own wait, holding no one: frozen in
+  // their waits, they keep no open process's requests.
+  std::vector<ChildProcess*> past;
+  for (std::size_t i = kCounted; i < kCounted + kPast; ++i) past.push_back(clients_[i].get());
+  for (ChildProcess* p : past) p->write_line("open");
+  EXPECT_TRUE(log_shows(std::vector<std::string>(kPast, "the driver's process table is full: waiting")));
+  SignalEach(past, SIGSTOP);
+  ASSERT_EQ(log_count("no room in the driver's process table"), 0u) << "their waits ended before they were stopped";
+  EXPECT_EQ(ask(working, "ibroi 1 2 0"), "0 28 28");
+  EXPECT_EQ(ask(working, "create 0 0").substr(0, 4), "0 0 ");
+  SignalEach(past, SIGCONT);
+  for (ChildProcess* p : past) count(p->read_line(120s));
+  EXPECT_EQ(opened, static_cast<int>(kCounted));
+  EXPECT_EQ(unregistered, static_cast<int>(kPast));
+  EXPECT_EQ(log_count("INITINSTANCE => Cannot register messages client"), kPast);
   EXPECT_EQ(log_count("IOCTL_UNREGISTER_MSGEVENT Failed"), 0u);
-  const std::string shared = ask(*clients_[0], "shared");
+  const std::string shared = ask(*clients_[1], "shared");
   EXPECT_EQ(shared.substr(0, 5), "16 1 ") << shared;
+  EXPECT_EQ(ask(working, "ibfree"), "0 0");
   for (auto& c : clients_) c->write_line("close");
   for (auto& c : clients_) EXPECT_EQ(c->read_line(120s), "0");
-  EXPECT_EQ(ask(*clients_[0], "shared").substr(0, 6), "0 1 0 ");
+  EXPECT_EQ(ask(*clients_[1], "shared").substr(0, 6), "0 1 0 ");
 }
 
 TEST_F(LibraryOpen, ThirtyTwoLivingHoldersRefuseTheNextOpenAndDeadOnesAreReclaimed) {

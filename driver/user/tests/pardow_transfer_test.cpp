@@ -160,6 +160,66 @@ TEST_F(Transfers, AKilledHoldersGroupsRoiListsAndOnboardMemoryGoBackAtTheNextOpe
   finish(c);
 }
 
+// What a killed holder held goes to the next process that asks for it, with
+// no open or close of any process in between: one holder took every host
+// DMA group of the board, another the whole ROI pool.
+TEST_F(Transfers, AKilledHoldersGroupsAndRoiListsGoToTheNextRequestWithoutAnOpenOrClose) {
+  start_host({"FolvantX4Full"});
+  const std::string wholePool = "ibroi 1 4096 0";
+  ChildProcess& c = opened_client();
+  ASSERT_EQ(ask(c, "ibcreate 0 0 0 4096"), "0 64000002 4096");
+  ChildProcess& groups = opened_client();
+  ChildProcess& pool = opened_client();
+  const std::string groupsPid = ask(groups, "self");
+  const std::string poolPid = ask(pool, "self");
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(Create(groups, 0).status, 0);
+  ASSERT_EQ(ask(pool, "ibcreate 0 0 0 4096"), "0 64000002 4096");
+  ASSERT_EQ(ask(pool, wholePool).substr(0, 5), "0 28 ");
+  // While they live, the refusals are theirs to keep.
+  EXPECT_EQ(Create(c, 0).status, QELHW_ERROR_RESOURCE_IN_USE);
+  EXPECT_EQ(ask(c, "ibroi 1 1 0"), std::to_string(QELHW_ERROR_INSUFFICIENT_MEMORY));
+  EXPECT_EQ(log_count("ended without closing the library"), 0u);
+  groups.kill_hard();
+  pool.kill_hard();
+
+  const Created next = Create(c, 0);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.channel, "0");
+  EXPECT_EQ(ask(c, "ibroi 1 1 0"), "0 28");
+  EXPECT_EQ(ask(c, "holders 0"), Owners(0, 1, 1));
+  EXPECT_EQ(ask(c, "roilists"), "1:1");
+  EXPECT_TRUE(log_shows({"Pardow.DLL: Process " + groupsPid + " ended without closing the library: its slot 2"}));
+  EXPECT_TRUE(log_shows({"Pardow.DLL: Process " + poolPid + " ended without closing the library: its slot 3"}));
+  EXPECT_EQ(ask(c, "ibfree"), "0 0");
+  finish(c);
+}
+
+// A forked child inherits the library's state of its parent, not its slot:
+// its close and its exit leave the parent's groups, lists and driver
+// connection as they were.
+TEST_F(Transfers, AForkedChildsCloseAndExitLeaveTheParentsGroupsItsOwn) {
+  start_host({"FolvantX4Full"});
+  ChildProcess& parent = opened_client();
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(Create(parent, 0).status, 0);
+  ASSERT_EQ(ask(parent, "ibcreate 0 0 0 4096"), "0 64000002 4096");
+  ASSERT_EQ(ask(parent, "ibroi 1 2 0"), "0 28 28");
+  EXPECT_EQ(ask(parent, "forkclose"), "0");
+
+  ChildProcess& other = opened_client();
+  EXPECT_EQ(Create(other, 0).status, QELHW_ERROR_RESOURCE_IN_USE);
+  EXPECT_EQ(ask(other, "holders 0"), Owners(0, 16, 1));
+  EXPECT_EQ(ask(other, "roilists"), "1:2");
+  // The parent's driver connection and transfer objects still answer.
+  EXPECT_EQ(ask(parent, "bh 15"), "0 0 0 0 0 -7 -7");
+  EXPECT_EQ(ask(parent, "release 15"), "0");
+  EXPECT_EQ(Create(other, 0).channel, "15");
+  EXPECT_EQ(ask(parent, "ibfree"), "0 0");
+  EXPECT_EQ(ask(parent, "close"), "0");
+  EXPECT_EQ(ask(other, "holders 0"), Owners(15, 1, 2));
+  finish(parent);
+  finish(other);
+}
+
 // The reset frees every camera's channels; a handle that lost its group
 // that way and is released later must not free the group another process
 // has claimed since.

@@ -1,11 +1,14 @@
 // The host and acquisition DMA channel owner tables of the shared board
 // table. Processes share them without a lock, so every claim and every free
 // of an owner word is a compare-and-swap from the value seen: a free never
-// undoes a claim made meanwhile, and two processes never get one channel.
+// undoes a claim made meanwhile, and two processes never get one channel. A
+// claim that finds none free takes the library's mutex only to give back
+// what processes that died left, and then looks again.
 #include <atomic>
 #include <cstddef>
 
 #include "driver/user/library/YatLibrary.h"
+#include "driver/user/library/YatProcessTable.h"
 #include "driver/user/requests/YatRequestForm.h"
 #include "driver/user/transfers/YatTransfer.h"
 #include "qellib/QelLog.h"
@@ -69,22 +72,43 @@ void FreeWhere(YatBoardEntry* entry, Picks picks) {
   }
 }
 
-}  // namespace
-
 // A group is taken by claiming its first word; the other three follow, as
 // no one claims them without the first.
+bool ClaimHostGroup(YatBoardEntry* entry, std::uint32_t word, std::uint32_t* out) {
+  for (std::uint32_t g = 0; g < YAT_HOST_DMA_GROUPS; ++g) {
+    if (!Claim(HostWord(entry, g * YAT_HOST_DMA_PER_GROUP), word)) continue;
+    for (std::uint32_t k = 1; k < YAT_HOST_DMA_PER_GROUP; ++k) HostWord(entry, g * YAT_HOST_DMA_PER_GROUP + k).store(word);
+    for (std::uint32_t k = 0; k < YAT_HOST_DMA_PER_GROUP; ++k) out[k] = g + YAT_HOST_DMA_PER_GROUP * k;
+    return true;
+  }
+  return false;
+}
+
+bool ClaimAcqChannel(YatBoardEntry* entry, std::uint32_t word, std::uint32_t* out, std::int32_t first) {
+  for (std::int32_t i = first < 0 ? 0 : first; i < static_cast<std::int32_t>(YAT_ACQ_DMA_CHANNELS); ++i) {
+    if (!Claim(AcqWord(entry, static_cast<std::uint32_t>(i)), word)) continue;
+    *out = static_cast<std::uint32_t>(i);
+    return true;
+  }
+  return false;
+}
+
+// Channels a process that died left taken are the living's as soon as one
+// asks for them and finds none free.
+template <typename ClaimFn>
+QelHwStatus ClaimOrReclaim(const char* name, std::uint32_t board, ClaimFn claim) {
+  if (claim() || (Yat_ReclaimDeadHoldersNow() && claim())) return QELHW_OK;
+  return NoneFree(name, board);
+}
+
+}  // namespace
+
 QelHwStatus Yat_DMA_AllocHostDmaNumber(std::uint32_t board, std::uint32_t owner, std::uint32_t* out) {
   if (out == nullptr) return QELHW_ERROR_ARG_INVALID;
   YatBoardEntry* entry = Yat_GetBoardEntry(board);
   if (entry == nullptr) return YatArgumentInvalid("Yat_DMA_AllocHostDmaNumber", board);
   const std::uint32_t word = OwnWord(owner);
-  for (std::uint32_t g = 0; g < YAT_HOST_DMA_GROUPS; ++g) {
-    if (!Claim(HostWord(entry, g * YAT_HOST_DMA_PER_GROUP), word)) continue;
-    for (std::uint32_t k = 1; k < YAT_HOST_DMA_PER_GROUP; ++k) HostWord(entry, g * YAT_HOST_DMA_PER_GROUP + k).store(word);
-    for (std::uint32_t k = 0; k < YAT_HOST_DMA_PER_GROUP; ++k) out[k] = g + YAT_HOST_DMA_PER_GROUP * k;
-    return QELHW_OK;
-  }
-  return NoneFree("Yat_DMA_AllocHostDmaNumber", board);
+  return ClaimOrReclaim("Yat_DMA_AllocHostDmaNumber", board, [&] { return ClaimHostGroup(entry, word, out); });
 }
 
 QelHwStatus Yat_FreeHostDmaNumber(std::uint32_t board, std::uint32_t owner) {
@@ -108,12 +132,7 @@ QelHwStatus Yat_AllocAcqDmaNumber(std::uint32_t board, std::uint32_t owner, std:
   YatBoardEntry* entry = Yat_GetBoardEntry(board);
   if (entry == nullptr) return YatArgumentInvalid("Yat_AllocAcqDmaNumber", board);
   const std::uint32_t word = OwnWord(owner);
-  for (std::int32_t i = first < 0 ? 0 : first; i < static_cast<std::int32_t>(YAT_ACQ_DMA_CHANNELS); ++i) {
-    if (!Claim(AcqWord(entry, static_cast<std::uint32_t>(i)), word)) continue;
-    *out = static_cast<std::uint32_t>(i);
-    return QELHW_OK;
-  }
-  return NoneFree("Yat_AllocAcqDmaNumber", board);
+  return ClaimOrReclaim("Yat_AllocAcqDmaNumber", board, [&] { return ClaimAcqChannel(entry, word, out, first); });
 }
 
 QelHwStatus Yat_FreeAcqDmaNumber(std::uint32_t board, std::uint32_t owner) {

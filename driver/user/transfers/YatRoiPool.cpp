@@ -4,6 +4,7 @@
 
 #include "driver/user/transfers/YatInternalBuffer.h"
 #include "driver/user/library/YatLibrary.h"
+#include "driver/user/library/YatProcessTable.h"
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 
@@ -75,9 +76,11 @@ QelHwStatus Yat_RoiPool_Add(const void* entries, std::uint32_t count, std::uint6
   if (count == 0 || count > YAT_ROI_POOL_ENTRIES) return QELHW_ERROR_INSUFFICIENT_MEMORY;
   PoolLock lock;
   if (!lock.Held()) return QELHW_ERROR_ACQUIRE_MUTEX;
-  YatRoiPoolList* list = FreeListSlot();
+  YatRoiPoolList* list = nullptr;
   std::uint32_t first = 0;
-  if (list == nullptr || !FindRun(count, &first)) return QELHW_ERROR_INSUFFICIENT_MEMORY;
+  // Lists a process that died left are the living's as soon as one needs them.
+  const auto room = [&] { return (list = FreeListSlot()) != nullptr && FindRun(count, &first); };
+  if (!room() && (Yat_ReclaimDeadHolders() == 0 || !room())) return QELHW_ERROR_INSUFFICIENT_MEMORY;
   const auto* source = static_cast<const std::uint8_t*>(entries);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* entry = Pool().entries[first + i];

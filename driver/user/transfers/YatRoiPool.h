@@ -2,7 +2,8 @@
 // record names its list by a reference that means the same in every process
 // (the list's serial and place), so any process may free it and a stale or
 // copied reference never frees another list. Lists go back with the record,
-// or with the process slot that added them when that process ends.
+// or with the process slot that added them once that process has ended (an
+// add that finds no room takes them back itself).
 #pragma once
 
 #include <cstdint>
