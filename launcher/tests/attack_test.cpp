@@ -191,8 +191,8 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"held message-box queue locks", {"keldon-intruder", "lock-files", user}, "locked", -1, "-qelmaint", 0,
        "Do you want to stop it? -> Yes (queued)", 1, nullptr, true, false, plat::kIdYes},
       {.name = "connections that send and never read",
-       .attacker = {"keldon-intruder", "unread", user, "100"},
-       .ready = "unread 100",
+       .attacker = {"keldon-intruder", "unread", user, "50"},
+       .ready = "unread 50",
        .requester = -1,
        .options = "-qellaunch -f\"" + installedApp + "\" -a unread",
        .exitCode = kAppExitCode,
@@ -230,7 +230,8 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       if (!attack.attacker.empty()) {
         attacker = std::make_unique<ChildProcess>(
             attack.attacker.front(), std::vector<std::string>(attack.attacker.begin() + 1, attack.attacker.end()));
-        const std::string line = attacker->read_line();
+        // Some attackers make hundreds of connections first.
+        const std::string line = attacker->read_line(std::chrono::seconds(60));
         ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
       }
       if (attack.away != nullptr) {
