@@ -13,6 +13,7 @@
 
 #include "launcher/Keldon.h"
 #include "launcher/KeldonMessages.h"
+#include "launcher/KeldonRefusalLog.h"
 #include "launcher/KeldonRequests.h"
 #include "launcher/KeldonServiceControl.h"
 #include "platform/win/machine/errors.h"
@@ -87,16 +88,21 @@ KeldonSender SenderOf(plat::Handle pipe) {
   const std::uint32_t account = plat::named_pipe_client(pipe, &client) ? client.user_id : 0xFFFFFFFFu;
   plat::Handle token = plat::kNullHandle;
   if (!plat::open_pipe_client_token(pipe, plat::kTokenQuery, &token)) {
-    LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: The client's token cannot be read (%u).", plat::last_error());
-    return KeldonSender{false, account};
+    const KeldonSender unknown{false, account};
+    LogForSender(unknown, kQelLogError, __FILE__, __LINE__, "Keldon: The client's token cannot be read (%u).",
+                 plat::last_error());
+    return unknown;
   }
   const KeldonSender sender{IsTokenAdmin(token), account};
   plat::close_handle(token);
   return sender;
 }
 
-// Answers the client's messages until it goes, a read fails or the service stops.
-void AnswerClient(plat::Handle pipe, RequestBuffer& request) {
+// Answers the client's messages until it goes, a read fails, it does not
+// take an answer within the pipe's flush time (false: it was waited for
+// already) or the service stops. Every line a client's doing causes goes
+// within its account's share of the log.
+bool AnswerClient(plat::Handle pipe, RequestBuffer& request) {
   const KeldonSender sender = SenderOf(pipe);
   while (KeldonServiceRunning()) {
     // Nothing of an earlier, longer message may pass for part of this one.
@@ -105,8 +111,9 @@ void AnswerClient(plat::Handle pipe, RequestBuffer& request) {
     plat::set_last_error(plat::kErrorSuccess);
     if (!plat::read_pipe(pipe, request.data(), static_cast<std::uint32_t>(request.size()), &got) || got == 0) {
       if (!ClientWentAway(plat::last_error()))
-        LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: Read from pipe error status = 0x%x", plat::last_error());
-      return;
+        LogForSender(sender, kQelLogError, __FILE__, __LINE__, "Keldon: Read from pipe error status = 0x%x",
+                     plat::last_error());
+      return true;
     }
     KeldonServiceAnswer answer{};
     Clients().SetAnswering(pipe, true);
@@ -116,10 +123,16 @@ void AnswerClient(plat::Handle pipe, RequestBuffer& request) {
     std::uint32_t written = 0;
     const bool sent = plat::write_pipe(pipe, &answer, length, &written);
     if (!sent || written != length)
-      LogPutLog(kQelLogError, __FILE__, __LINE__,
-                "Keldon: Error sending answer: status = 0x%x. (success=%d, requestBytes=%d, actual=%d) ",
-                plat::last_error(), sent ? 1 : 0, static_cast<int>(length), static_cast<int>(written));
+      LogForSender(sender, kQelLogError, __FILE__, __LINE__,
+                   "Keldon: Error sending answer: status = 0x%x. (success=%d, requestBytes=%d, actual=%d) ",
+                   plat::last_error(), sent ? 1 : 0, static_cast<int>(length), static_cast<int>(written));
+    // A client that does not take its answer is done with: its answer stays
+    // on its way to it, but no thread waits on it, nor do its further
+    // requests pile up answers no one reads.
+    else if (!plat::flush_pipe(pipe))
+      return false;
   }
+  return true;
 }
 
 int ServiceMsgThread(plat::Handle pipe) {
@@ -128,11 +141,13 @@ int ServiceMsgThread(plat::Handle pipe) {
     return -1;
   }
   const std::unique_ptr<RequestBuffer> request(new (std::nothrow) RequestBuffer);
+  bool answersTaken = true;
   if (request == nullptr)
     LogPutLog(kQelLogError, __FILE__, __LINE__, "Keldon: ServiceMsgThread: pMsgHeader could not be allocated.");
   else
-    AnswerClient(pipe, *request);
-  plat::flush_pipe(pipe);
+    answersTaken = AnswerClient(pipe, *request);
+  // A short time at most: a client that does not read is dropped.
+  if (answersTaken) plat::flush_pipe(pipe);
   plat::disconnect_named_pipe(pipe);
   Clients().Remove(pipe);
   plat::close_handle(pipe);

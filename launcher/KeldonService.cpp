@@ -11,6 +11,7 @@
 #include "launcher/KeldonMessages.h"
 #include "launcher/KeldonPipeClient.h"
 #include "launcher/KeldonPipeServer.h"
+#include "launcher/KeldonRefusalLog.h"
 #include "launcher/KeldonTerminal.h"
 #include "platform/win/machine/errors.h"
 #include "platform/win/loader/library.h"
@@ -121,9 +122,13 @@ void KeldonControlHandler(std::uint32_t control) {
     case plat::kServiceControlContinue:
       StoreState(plat::kServiceRunning, plat::kServiceAcceptStop);
       break;
-    case kKeldonUserControl:
-      LogPutLog(kQelLogNotice, __FILE__, __LINE__, "Keldon: Control %u received; no application is started.", control);
+    case kKeldonUserControl: {
+      // Any account may send it, as often as it likes.
+      const plat::ServiceControlSender from = plat::service_control_sender();
+      LogForSender(KeldonSender{from.owner, from.user_id}, kQelLogNotice, __FILE__, __LINE__,
+                   "Keldon: Control %u received; no application is started.", control);
       break;
+    }
     default:
       break;
   }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/KeldonMessages.h"
@@ -47,6 +48,23 @@ void CopyOwned(const KeldonMachine& keldon, const std::string& file, const std::
 // The machine log's limit here: small enough that a flood would pass it
 // within the test.
 constexpr std::uint64_t kLogSize = 256 * 1024;
+// The limit from a row on that restarts the service: some 300 lines, a
+// third of what a thousand user controls and broken connections of another
+// account would write.
+constexpr std::uint64_t kSmallLogSize = 16 * 1024;
+// At most what an idle service may spend over kIdleWindow: nothing but the
+// counters' own rounding.
+constexpr auto kIdleWindow = std::chrono::milliseconds(500);
+constexpr std::uint64_t kIdleTicks = 5;
+
+// Whether the process's threads come back to `count` (within 20 s).
+bool ThreadsComeBackTo(int pid, int count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (keldon_test::ThreadCount(pid) <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // The attacker runs the launcher itself, in its own way: its exit code's low
 // byte is the answer.
@@ -110,6 +128,13 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
     bool removes = false;        // the request removes the service, which is installed again after
     bool readsNothing = false;   // the attacker tells each message it reads of root's
     int answer = 0;              // queued for root's message box before the attacker starts
+    // While the attacker still holds what it made, the service's threads come
+    // back to their number before it started, and it spends no processor time.
+    bool idles = false;
+    // The service is removed and installed again, with the log limited to
+    // kSmallLogSize, before the attacker starts: the log's latest start line
+    // is the row's.
+    bool restarts = false;
   };
   const Attack attacks[] = {
       {"in-place rewrite raced against the start",
@@ -165,6 +190,24 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
        "Keldon Service Stopped", 1, nullptr, true},
       {"held message-box queue locks", {"keldon-intruder", "lock-files", user}, "locked", -1, "-qelmaint", 0,
        "Do you want to stop it? -> Yes (queued)", 1, nullptr, true, false, plat::kIdYes},
+      {.name = "connections that send and never read",
+       .attacker = {"keldon-intruder", "unread", user, "50"},
+       .ready = "unread 50",
+       .requester = -1,
+       .options = "-qellaunch -f\"" + installedApp + "\" -a unread",
+       .exitCode = kAppExitCode,
+       .logLine = "Keldon: App Exit Code = 0x2badc0de",
+       .attempts = 1,
+       .idles = true},
+      {.name = "user controls and broken connections",
+       .attacker = {"keldon-intruder", "noise", user, "500"},
+       .ready = "noise 500 500",
+       .requester = -1,
+       .options = "-qellaunch -f\"" + installedApp + "\" -a noise",
+       .exitCode = kAppExitCode,
+       .logLine = "Keldon Service (",
+       .attempts = 1,
+       .restarts = true},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
@@ -176,11 +219,19 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       if (attack.answer != 0) {
         ASSERT_TRUE(plat::queue_message_box_answer(attack.answer));
       }
+      if (attack.restarts) {
+        plat::support::set_machine_log_size(kSmallLogSize);
+        ASSERT_EQ(keldon.RunKeldon("-qelmaint -u"), 0u);
+        ASSERT_TRUE(keldon.InstallService());
+      }
+      const int service = keldon.ServiceProcessId();
+      const int threadsBefore = keldon_test::ThreadCount(service);
       std::unique_ptr<ChildProcess> attacker;
       if (!attack.attacker.empty()) {
         attacker = std::make_unique<ChildProcess>(
             attack.attacker.front(), std::vector<std::string>(attack.attacker.begin() + 1, attack.attacker.end()));
-        const std::string line = attacker->read_line();
+        // Some attackers make hundreds of connections first.
+        const std::string line = attacker->read_line(std::chrono::seconds(60));
         ASSERT_EQ(line.rfind(attack.ready, 0), 0u) << line;
       }
       if (attack.away != nullptr) {
@@ -198,6 +249,13 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerWithin);
       if (attack.readsNothing) {
         EXPECT_EQ(attacker->read_line(std::chrono::milliseconds(200)), "");
+      }
+      if (attack.idles) {
+        EXPECT_TRUE(ThreadsComeBackTo(service, threadsBefore))
+            << keldon_test::ThreadCount(service) << " threads, " << threadsBefore << " before";
+        const std::uint64_t ticks = keldon_test::ProcessorTicks(service);
+        std::this_thread::sleep_for(kIdleWindow);
+        EXPECT_LE(keldon_test::ProcessorTicks(service) - ticks, kIdleTicks);
       }
       if (attack.removes) {
         EXPECT_FALSE(keldon.ServiceExists());

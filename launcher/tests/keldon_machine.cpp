@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,8 +23,10 @@
 #include "platform/win/machine/errors.h"
 #include "platform/win/machine/machine.h"
 #include "platform/win/machine/paths.h"
+#include "platform/win/objects/object_table.h"
 #include "platform/win/pipes/pipes.h"
 #include "platform/win/processes/process.h"
+#include "platform/win/services/service_state.h"
 #include "platform/win/services/services.h"
 #include "platform/win/accounts/sessions.h"
 #include "platform/win/loader/version_record.h"
@@ -143,6 +147,12 @@ bool KeldonMachine::ServiceReaches(std::uint32_t state) const {
   return reached;
 }
 
+int KeldonMachine::ServiceProcessId() const {
+  plat::object_table::Table* table = plat::object_table::kernel();
+  plat::object_table::Slot* slot = table != nullptr ? plat::service_state::find(*table, "Keldon") : nullptr;
+  return slot != nullptr ? plat::service_state::record_of(*slot).process.pid : -1;
+}
+
 bool KeldonMachine::ServiceExists() const {
   const plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerConnect);
   const plat::Handle service = plat::open_service(manager, "Keldon", plat::kServiceQueryStatus);
@@ -163,6 +173,29 @@ std::vector<std::string> KeldonMachine::TakeReports() const {
 }
 
 std::string KeldonMachine::Log() const { return plat::support::read_machine_log(); }
+
+int ThreadCount(int pid) {
+  std::error_code error;
+  int count = 0;
+  for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/task", error), end; !error && entry != end;
+       entry.increment(error))
+    ++count;
+  return count;
+}
+
+std::uint64_t ProcessorTicks(int pid) {
+  // Fields 14 and 15 of its stat line (user and system time); the command
+  // name before them may hold blanks.
+  const std::string text = plat::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  std::uint64_t user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
 
 long OtherUserId() {
   const passwd* nobody = ::getpwnam("nobody");

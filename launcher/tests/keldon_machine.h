@@ -51,6 +51,9 @@ class KeldonMachine {
   // Whether the service reaches the state within 20 s (its main reports
   // running on a thread of its own, after the start has answered).
   bool ServiceReaches(std::uint32_t state) const;
+  // The service's process, as its record in the machine's kernel table names
+  // it; -1 when it has none.
+  int ServiceProcessId() const;
 
   // The reports of the programs started since the last call, in no order.
   std::vector<std::string> TakeReports() const;
@@ -67,6 +70,11 @@ long OtherUserId();
 // What the test program reports after its arguments' lines when the service
 // started it: in the console session, with the session's system token.
 std::string ServiceReport(const std::string& arguments);
+
+// A living process's threads, and the processor time all of them spent so
+// far in clock ticks (its /proc counters); 0 for a process that is gone.
+int ThreadCount(int pid);
+std::uint64_t ProcessorTicks(int pid);
 
 constexpr std::uint32_t Code(int status) { return static_cast<std::uint32_t>(status); }
 

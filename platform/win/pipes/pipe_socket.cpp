@@ -14,10 +14,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/win/machine/errors.h"
@@ -30,6 +31,8 @@ constexpr std::byte kMessageTag{'M'};
 // Room for the largest message twice over (the system doubles what it is
 // asked for and keeps some for its own bookkeeping).
 constexpr int kSendBuffer = static_cast<int>(kMaxPipeMessage) + 4096;
+// The longest wait between two looks at what the other end has not taken yet.
+constexpr std::chrono::microseconds kLongestTakenStep{20000};
 
 bool address_of(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};
@@ -218,13 +221,25 @@ std::uint32_t receive_message(int fd, std::span<std::byte> buffer, std::vector<s
   return kErrorSuccess;
 }
 
-void wait_until_taken(int fd) {
+Taken wait_until_taken(int fd, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
   // What this end sent stays charged to it until the other end takes it, and
   // is dropped when the other end goes.
+  std::chrono::microseconds step{100};
   for (;;) {
     int queued = 0;
-    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return Taken::kAll;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Taken::kTimedOut;
+    const auto wait = std::min<std::chrono::nanoseconds>(step, deadline - now);
+    const timespec timeout{0, static_cast<long>(wait.count())};
+    pollfd connection{fd, POLLRDHUP, 0};
+    if (::ppoll(&connection, 1, &timeout, nullptr) > 0) {
+      if ((connection.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Taken::kEnded;
+      if ((connection.revents & POLLRDHUP) != 0) return Taken::kPeerDone;
+    }
+    step = std::min<std::chrono::microseconds>(step * 2, kLongestTakenStep);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,7 +51,17 @@ std::uint32_t send_message(int fd, std::span<const std::byte> message);
 // (a packet no pipe end writes: dropped).
 std::uint32_t receive_message(int fd, std::span<std::byte> buffer, std::vector<std::byte>* rest,
                               std::uint32_t* length);
-// Waits until the other end has taken every message sent to it, or is gone.
-void wait_until_taken(int fd);
+// What a wait for the other end to take the messages sent to it came to.
+enum class Taken {
+  kAll,        // it took them, or went and they went with it
+  kEnded,      // the connection ended (the other end went, or this end was shut down)
+  kPeerDone,   // the other end ended its writing side (no pipe end does but by going)
+  kTimedOut,   // still unread at the deadline
+};
+// Waits until the other end has taken every message sent to it, for
+// `limit` at most. Nothing tells when the other end reads, so the queue is
+// looked at after each of a growing series of short waits, which the
+// connection's end cuts short.
+Taken wait_until_taken(int fd, std::chrono::milliseconds limit);
 
 }  // namespace plat::pipe_socket

@@ -488,8 +488,22 @@ bool flush_pipe(Handle pipe) {
     connection = connection_of(*end);
   }
   if (!connection) return false;
-  pipe_socket::wait_until_taken(connection->fd);
-  return true;
+  switch (pipe_socket::wait_until_taken(connection->fd, std::chrono::milliseconds(kPipeFlushTimeoutMs))) {
+    case pipe_socket::Taken::kAll:
+      return true;
+    case pipe_socket::Taken::kEnded: {
+      // The other end went (nothing of it is left to wait for), or this end
+      // was disconnected or closed meanwhile.
+      std::lock_guard lock(end->guard);
+      return end->state == EndState::kConnected && end->connection == connection ? true
+                                                                                  : fail(kErrorPipeNotConnected);
+    }
+    case pipe_socket::Taken::kPeerDone:
+      return fail(kErrorNoData);
+    case pipe_socket::Taken::kTimedOut:
+      break;
+  }
+  return fail(kErrorSemTimeout);
 }
 
 }  // namespace plat

@@ -113,7 +113,15 @@ bool read_pipe(Handle pipe, void* buffer, std::uint32_t size, std::uint32_t* byt
 // with kErrorNoData when the other end is gone, kErrorInvalidParameter for a
 // message above kMaxPipeMessage, kErrorAccessDenied against the direction.
 bool write_pipe(Handle pipe, const void* buffer, std::uint32_t size, std::uint32_t* bytes_written);
-// Waits until the other end has read everything written to it (or is gone).
+// How long flush_pipe waits for the other end to read at most.
+inline constexpr std::uint32_t kPipeFlushTimeoutMs = 1000;
+// Waits until the other end has read everything written to it, or is gone,
+// for kPipeFlushTimeoutMs at most, so that a peer that does not read holds no
+// server's thread (what it left unread stays on its way to it, also after a
+// disconnect). False with kErrorSemTimeout when messages are still unread
+// then, kErrorNoData at once when the other end has ended its side of the
+// connection but not gone (no pipe end does that: a raw peer, done with it),
+// kErrorPipeNotConnected when this end is or was meanwhile disconnected.
 bool flush_pipe(Handle pipe);
 
 }  // namespace plat

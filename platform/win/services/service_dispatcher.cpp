@@ -61,6 +61,20 @@ bool fail(std::uint32_t error) {
   return false;
 }
 
+// Who sent the control whose handler runs on this thread (the dispatcher's).
+thread_local ServiceControlSender t_sender{kUnknownControlSender, false};
+
+// Root and the service's own account: a peer the system names neither is no owner.
+bool owner_account(long peer) { return peer == 0 || peer == static_cast<long>(::getuid()); }
+
+// Runs the handler with the control's sender told.
+void handle_from(ServiceControlHandler handler, std::uint32_t control, long peer) {
+  t_sender = ServiceControlSender{peer < 0 ? kUnknownControlSender : static_cast<std::uint32_t>(peer),
+                                  owner_account(peer)};
+  handler(control);
+  t_sender = ServiceControlSender{kUnknownControlSender, false};
+}
+
 // Finds the service object that names this process and gives it the control
 // channel's number; false (with the last error) when the manager did not
 // start us.
@@ -105,12 +119,12 @@ void serve_connection(Table& table, Dispatcher& state, int connection, long peer
   if (request.control == 0 || (request.control > kServiceControlInterrogate && request.control < kServiceControlFirstUser) ||
       request.control > kServiceControlLastUser)
     answer.error = kErrorInvalidParameter;
-  else if (service_access::needs_owner(request.control) && peer != 0 && peer != static_cast<long>(::getuid()))
+  else if (service_access::needs_owner(request.control) && !owner_account(peer))
     answer.error = kErrorAccessDenied;
   else if (handler == nullptr)
     answer.error = kErrorServiceCannotAcceptControl;
   else
-    handler(request.control);
+    handle_from(handler, request.control, peer);
   answer.status = current_status(table, state.slot);
   service_channel::answer(connection, answer);
 }
@@ -248,6 +262,8 @@ ServiceStatusHandle register_service_ctrl_handler(const char* name, ServiceContr
   set_last_error(kErrorSuccess);
   return state.slot;
 }
+
+ServiceControlSender service_control_sender() { return t_sender; }
 
 bool set_service_status(ServiceStatusHandle handle, const ServiceStatus* status) {
   Dispatcher& state = dispatcher();

@@ -57,9 +57,12 @@ ServiceRecord* record_locked(Table& table, Handle slot) {
 
 std::uint32_t claim(Table& table, Handle slot, const service_database::Config& config) {
   Lock lock(table);
-  ServiceRecord* record = record_locked(table, slot);
-  if (record == nullptr) return kErrorInvalidHandle;
+  Slot* found = object_table::resolve(table, slot);
+  if (found == nullptr) return kErrorInvalidHandle;
+  ServiceRecord* record = &service_state::record_of(*found);
   if (!service_state::settle(*record)) return kErrorServiceAlreadyRunning;
+  // From now on the machine keeps what becomes of it, whoever holds it then.
+  service_state::keep(*found);
   *record = ServiceRecord{};
   record->status.service_type = config.type;
   record->status.current_state = kServiceStartPending;

@@ -51,4 +51,35 @@ std::uint32_t handle_count(const Slot& slot) {
   return count;
 }
 
+namespace {
+
+ProcessIdentity machine_holder() {
+  static const ProcessIdentity holder{1, 0, process_start_time(1)};
+  return holder;
+}
+
+// The machine's entry among the slot's holders, or null.
+object_table::Holder* machine_entry(Slot& slot) {
+  const ProcessIdentity machine = machine_holder();
+  for (object_table::Holder& holder : slot.holders)
+    if (holder.process.pid == machine.pid && holder.process.start_time == machine.start_time) return &holder;
+  return nullptr;
+}
+
+}  // namespace
+
+void keep(Slot& slot) {
+  if (machine_holder().start_time == 0 || machine_entry(slot) != nullptr) return;
+  object_table::add_reference_for(slot, machine_holder(), object_table::Reference::kView);
+}
+
+void release(Table& table, std::string_view service_name) {
+  Slot* slot = find(table, service_name);
+  object_table::Holder* machine = slot != nullptr ? machine_entry(*slot) : nullptr;
+  if (machine == nullptr) return;
+  *machine = object_table::Holder{};
+  // Frees the slot when no one else holds it.
+  object_table::reclaim_dead_holders(table);
+}
+
 }  // namespace plat::service_state

@@ -1,10 +1,15 @@
 // A service's state in the machine's kernel table (object_table.h), which
 // only the machine owner's processes write: one kService slot per
-// service that runs or is held by a handle, named in NameSpace::kServices by
-// the service's name in lower case. Handles to the service hold handle
-// references; the service process holds a view reference from its start, so
-// the slot (and the state) lives exactly as long as someone has a use for it.
-// A service without a slot is stopped. Read and written under the table lock.
+// service that was started, runs or is held by a handle, named in
+// NameSpace::kServices by the service's name in lower case. Handles to the
+// service hold handle references; the service process holds a view
+// reference from its start; and the machine itself holds one from the
+// service's first start until the service is removed, as the system's
+// service manager keeps what it knows of a service for as long as the
+// machine runs: a service whose process died reads as stopped with
+// kErrorProcessAborted whoever asks and whenever, not as one never started.
+// A service without a slot was never started since the machine started, or
+// was made anew: stopped, exit code 0. Read and written under the table lock.
 #pragma once
 
 #include <cstddef>
@@ -47,5 +52,14 @@ ServiceRecord& record_of(object_table::Slot& slot);
 bool settle(ServiceRecord& record);
 // Handle references of every process to the slot.
 std::uint32_t handle_count(const object_table::Slot& slot);
+
+// The machine's hold on a started service's slot, in the name of the
+// machine's first process, which lives exactly as long as the machine runs
+// (where the system hides it, the slot lives as its other holders do).
+// Taken once, however often the service starts.
+void keep(object_table::Slot& slot);
+// Lets go of the machine's hold on the service's slot, which goes when no
+// one else holds it: the service was removed, or is made anew.
+void release(object_table::Table& table, std::string_view service_name);
 
 }  // namespace plat::service_state

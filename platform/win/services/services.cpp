@@ -103,7 +103,9 @@ void remove_if_done(Table& table, const std::string& name, std::uint32_t own_han
   if (service_database::read(name, &config) != kErrorSuccess || !config.delete_marked) return;
   Slot* slot = service_state::find(table, name);
   const std::uint32_t handles = slot != nullptr ? service_state::handle_count(*slot) : 0;
-  if (handles <= own_handles && stopped_now(name, config, slot)) service_database::remove(name);
+  if (handles > own_handles || !stopped_now(name, config, slot)) return;
+  service_database::remove(name);
+  service_state::release(table, name);
 }
 
 Handle open_handle(Table& table, const std::string& name, std::uint32_t access) {
@@ -196,6 +198,9 @@ Handle create_service(Handle manager, const char* name, const char* display_name
   const std::uint32_t error = service_database::create(service_database::NewService{
       name, display_name, service_type, start_type, error_control, binary_path, account});
   if (error != kErrorSuccess) return fail_handle(error);
+  // A service made anew knows nothing of one of its name whose key went
+  // without its removal.
+  service_state::release(*table, name);
   const Handle handle = open_handle(*table, name, service_access::service_rights(access, true));
   if (handle != kNullHandle) set_last_error(kErrorSuccess);
   return handle;

@@ -20,7 +20,9 @@
 //   start_service_ctrl_dispatcher; start_service answers once the dispatcher
 //   is there (kErrorServiceRequestTimeout after 30 s, the process killed). A
 //   service process that dies is found stopped (exit code
-//   kErrorProcessAborted unless it had reported stopped).
+//   kErrorProcessAborted unless it had reported stopped), whoever asks and
+//   whenever: the machine keeps a started service's state until the service
+//   is removed (service_state.h).
 // - A kernel-driver service (kServiceKernelDriver, kServiceFileSystemDriver)
 //   follows what the kernel host has loaded (loaded_drivers.h): running,
 //   accepting no control, while a living kernel host has loaded the file its
@@ -189,6 +191,19 @@ using ServiceStatusHandle = std::uint64_t;
 // The handler gets every control the manager lets through; 0 with
 // kErrorServiceDoesNotExist when `name` is not this process's service.
 ServiceStatusHandle register_service_ctrl_handler(const char* name, ServiceControlHandler handler);
+// In a control handler: who sent the control it handles, as the control
+// channel's connection tells it: the account's user id (kUnknownControlSender
+// when the system does not tell, and outside a handler), and whether that is
+// root or the service's own account, from which alone a service takes stop,
+// pause and continue.
+inline constexpr std::uint32_t kUnknownControlSender = 0xFFFFFFFFu;
+struct ServiceControlSender {
+  std::uint32_t user_id;
+  bool owner;
+};
+static_assert(sizeof(ServiceControlSender) == 8);
+static_assert(offsetof(ServiceControlSender, owner) == 4);
+ServiceControlSender service_control_sender();
 // The service's status as query_service_status answers it. The type is one
 // of kServiceWin32 (0x30 taken as the own-process type); a state outside 1..7
 // is kErrorInvalidParameter. Reporting kServiceStopped ends the dispatcher.

@@ -6,6 +6,9 @@
 //   exit <code>       a program that is no service.
 //   refusals <uid>    as that user (-1: as it is), prints the manager's
 //                     answers to a non-administrator.
+//   status <uid>      as that user (-1: as it is), prints "QelTestSvc"'s
+//                     state and exit code as a manager opened afresh reads
+//                     them ("status <state> <exit code>").
 #include <grp.h>
 #include <unistd.h>
 
@@ -72,11 +75,14 @@ void service_main(std::uint32_t count, char** arguments) {
   plat::set_service_status(status_handle, &status);
 }
 
+bool become(long uid) {
+  if (uid < 0) return true;
+  const auto id = static_cast<uid_t>(uid);
+  return ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
+}
+
 int refusals(long uid) {
-  if (uid >= 0) {
-    const auto id = static_cast<uid_t>(uid);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return 3;
-  }
+  if (!become(uid)) return 3;
   auto say = [](const char* what, bool ok) { std::printf("%s %u\n", what, ok ? 0u : plat::last_error()); };
   plat::Handle all = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerAllAccess);
   say("manager-all", all != plat::kNullHandle);
@@ -90,6 +96,20 @@ int refusals(long uid) {
   say("create", created != plat::kNullHandle);
   plat::Handle opened = plat::open_service(connect, "QelTestSvc", plat::kServiceAllAccess);
   say("open-all", opened != plat::kNullHandle);
+  std::fflush(stdout);
+  return 0;
+}
+
+int status(long uid) {
+  if (!become(uid)) return 3;
+  const plat::Handle manager = plat::open_sc_manager(nullptr, nullptr, plat::kScManagerConnect);
+  const plat::Handle service = plat::open_service(manager, "QelTestSvc", plat::kServiceQueryStatus);
+  plat::ServiceStatus status{};
+  if (!plat::query_service_status(service, &status)) {
+    std::printf("query %u\n", plat::last_error());
+    return 1;
+  }
+  std::printf("status %u %u\n", status.current_state, status.win32_exit_code);
   std::fflush(stdout);
   return 0;
 }
@@ -108,6 +128,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
   if (mode == "refusals" && argc > 2) return refusals(std::atol(argv[2]));
-  std::fprintf(stderr, "usage: plat-helper-service serve | exit <code> | refusals <uid>\n");
+  if (mode == "status" && argc > 2) return status(std::atol(argv[2]));
+  std::fprintf(stderr, "usage: plat-helper-service serve | exit <code> | refusals <uid> | status <uid>\n");
   return 2;
 }

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/child_process.h"
@@ -204,18 +206,26 @@ TEST(PipeTest, MessagesKeepTheirBoundariesAndALongOneReportsMoreData) {
   EXPECT_EQ(last_error(), kErrorInvalidParameter);
 }
 
-TEST(PipeTest, WhatNoPipeEndWritesIsDroppedAndTheNextMessageComes) {
-  testing::ScopedMachine machine;
-  Handle server = make_instance(1);
-  ASSERT_NE(server, kNullHandle);
-  // A peer that is no pipe end reaches the instance's socket itself.
+// A peer that is no pipe end, connected to the listening socket of the
+// machine's only instance of kName itself; -1 when it cannot be.
+int raw_peer(const testing::ScopedMachine& machine) {
   const int peer = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = machine.path("pipes/plattest/0.sock");
-  ASSERT_LT(path.size(), sizeof address.sun_path);
+  if (path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return peer;
+  ::close(peer);
+  return -1;
+}
+
+TEST(PipeTest, WhatNoPipeEndWritesIsDroppedAndTheNextMessageComes) {
+  testing::ScopedMachine machine;
+  Handle server = make_instance(1);
+  ASSERT_NE(server, kNullHandle);
+  const int peer = raw_peer(machine);
+  ASSERT_GE(peer, 0);
   EXPECT_FALSE(connect_named_pipe(server));
   EXPECT_EQ(last_error(), kErrorPipeConnected);
   const std::string untagged = "no tag";
@@ -269,6 +279,48 @@ TEST(PipeTest, DisconnectEndsTheClientAndTheInstanceListensAgain) {
   EXPECT_FALSE(connect_named_pipe(pair.client));
   EXPECT_EQ(last_error(), kErrorBadPipe);
   close_handle(listening);
+}
+
+// The flush of a server that answered a peer which does not read; its
+// error, or 0 once it took the message. A flush still waiting after 20 s is
+// let go by `unstick` and answers kErrorTimeout.
+std::uint32_t flush_for(Handle server, const std::function<void()>& unstick) {
+  auto flushed = std::async(std::launch::async, [server] { return flush_pipe(server) ? 0u : last_error(); });
+  if (flushed.wait_for(20s) == std::future_status::ready) return flushed.get();
+  unstick();
+  flushed.get();
+  return kErrorTimeout;
+}
+
+// A peer that does not read holds a server's flush a short time at most, one
+// that ended its side not at all; what it left unread stays on its way to it,
+// also after the disconnect.
+TEST(PipeTest, AFlushWaitsABoundedTimeForAPeerThatDoesNotRead) {
+  testing::ScopedMachine machine;
+  {
+    Connected pair;
+    connect_pair(&pair, 1);
+    ASSERT_TRUE(send(pair.server, "unread"));
+    EXPECT_EQ(flush_for(pair.server, [&] { close_handle(std::exchange(pair.client, kNullHandle)); }),
+              kErrorSemTimeout);
+    ASSERT_TRUE(disconnect_named_pipe(pair.server));
+    EXPECT_EQ(receive(pair.client).bytes, "unread");
+    EXPECT_EQ(receive(pair.client).error, kErrorBrokenPipe);
+  }
+  Handle server = make_instance(1);
+  ASSERT_NE(server, kNullHandle);
+  int peer = raw_peer(machine);
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(take_client(server));
+  ASSERT_TRUE(send(server, "unread"));
+  ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+  EXPECT_EQ(flush_for(server, [&] { ::close(std::exchange(peer, -1)); }), kErrorNoData);
+  ASSERT_TRUE(disconnect_named_pipe(server));
+  char packet[16] = {};
+  EXPECT_EQ(::recv(peer, packet, sizeof packet, 0), 7);
+  EXPECT_EQ(std::string(packet, 7), "Munread");
+  ::close(peer);
+  close_handle(server);
 }
 
 TEST(PipeTest, ClosedHandlesAreGone) {

@@ -79,6 +79,31 @@ class Services : public ::testing::Test {
 
   std::string report() const { return read_file(report_); }
 
+  // The service process's id, as its main reported it.
+  pid_t service_pid() const {
+    const std::string text = report();
+    const std::size_t at = text.find("pid ");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 4));
+  }
+
+  // The account a helper runs as to be a non-administrator: "nobody" when the
+  // test runs as root (-1 when it runs as another user, whose administrator
+  // rights the machine's setting takes away until
+  // restore_administrator()).
+  long non_administrator() {
+    if (::geteuid() == 0) {
+      ::chmod(machine_.dir().c_str(), 0755);  // the machine's folder is everyone's
+      return 65534;
+    }
+    EXPECT_TRUE(set_administrators_group(nullptr));
+    return -1;
+  }
+  void restore_administrator() {
+    if (::geteuid() != 0) {
+      ASSERT_TRUE(set_administrators_group(std::to_string(::getgid()).c_str()));
+    }
+  }
+
   ScopedMachine machine_;
   std::string report_;
   Handle manager_ = kNullHandle;
@@ -251,6 +276,47 @@ TEST_F(Services, AKilledServiceProcessIsMarkedStoppedAndStartsAgain) {
   close_service_handle(service);
 }
 
+// With no handle held over its death, the dead process's references go at
+// the next open of the manager; what became of the service stays.
+TEST_F(Services, AKilledServiceReadsAbortedWhoeverAsksWhenever) {
+  Handle service = create_test_service();
+  ASSERT_TRUE(start(service)) << last_error();
+  ASSERT_TRUE(reaches(service, kServiceRunning));
+  const pid_t pid = service_pid();
+  ASSERT_GT(pid, 0) << report();
+  ASSERT_TRUE(close_service_handle(service));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 2000 && is_process_id_alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(is_process_id_alive(pid));
+  const Handle manager = open_sc_manager(nullptr, nullptr, kScManagerAllAccess);
+  ASSERT_NE(manager, kNullHandle) << last_error();
+  service = open_service(manager, kName, kServiceAllAccess);
+  ASSERT_NE(service, kNullHandle) << last_error();
+  ServiceStatus status{};
+  ASSERT_TRUE(query_service_status(service, &status));
+  EXPECT_EQ(status.current_state, kServiceStopped);
+  EXPECT_EQ(status.win32_exit_code, kErrorProcessAborted);
+  ASSERT_TRUE(close_service_handle(service));
+  ASSERT_TRUE(close_service_handle(manager));
+  const long uid = non_administrator();
+  for (const long account : {uid, -1L}) {
+    ChildProcess other(sibling_program("plat-helper-service"), {"status", std::to_string(account)});
+    EXPECT_EQ(other.read_line(), "status 1 1067") << account;
+    EXPECT_EQ(other.wait(), 0);
+  }
+  restore_administrator();
+  // Removed, it is forgotten: one of its name made anew was never started.
+  service = open_service(manager_, kName, kServiceAllAccess);
+  ASSERT_TRUE(delete_service(service));
+  ASSERT_TRUE(close_service_handle(service));
+  EXPECT_EQ(service_state::find(*object_table::kernel(), kName), nullptr);
+  service = create_test_service();
+  ASSERT_TRUE(query_service_status(service, &status));
+  EXPECT_EQ(status.current_state, kServiceStopped);
+  EXPECT_EQ(status.win32_exit_code, 0u);
+  ASSERT_TRUE(close_service_handle(service));
+}
+
 TEST_F(Services, AProgramThatIsNoServiceNeverRuns) {
   Handle service = create_service(manager_, kName, nullptr, kServiceAllAccess, kServiceWin32OwnProcess,
                                   kServiceDemandStart, kServiceErrorNormal,
@@ -313,21 +379,13 @@ TEST_F(Services, ANonAdministratorMayNeitherCreateNorChangeServices) {
   Handle service = create_test_service();
   ASSERT_NE(service, kNullHandle);
   close_service_handle(service);
-  long uid = -1;
-  if (::geteuid() == 0) {
-    ::chmod(machine_.dir().c_str(), 0755);  // the machine's folder is everyone's
-    uid = 65534;
-  } else {
-    ASSERT_TRUE(set_administrators_group(nullptr));
-  }
+  const long uid = non_administrator();
   ChildProcess other(sibling_program("plat-helper-service"), {"refusals", std::to_string(uid)});
   const std::vector<std::string> expected{"manager-all 5", "manager-write 5", "manager-connect 0", "create 5",
                                           "open-all 5"};
   for (const std::string& line : expected) EXPECT_EQ(other.read_line(), line);
   EXPECT_EQ(other.wait(), 0);
-  if (::geteuid() != 0) {
-    ASSERT_TRUE(set_administrators_group(std::to_string(::getgid()).c_str()));
-  }
+  restore_administrator();
 }
 
 }  // namespace
