@@ -169,8 +169,8 @@ SharedView map_shared_now(const ClientInfo& client, std::uint64_t first, std::ui
   f.being_shared.erase(place);
   if (view.bytes == nullptr) return view;
   // A file found at this address before is left to the locks that map it.
-  view.file = new PageFile{place, end - first, offset, identity, {view}};
-  view.file->views.front().file = view.file;
+  view.file = new PageFile{place, end - first, offset, identity, {}};
+  view.file->views.push_back(view);
   f.by_place[place] = view.file;
   return view;
 }
