@@ -213,12 +213,11 @@ bool unlock_all() {
   return unlock_library() && unlocked;
 }
 
-// The buffer freed and made again at its address: new pages, the alphabet again.
+// The buffer freed and made again at its address in one step (no other
+// mapping can take the address between): new pages, the alphabet again.
 void remake_buffer() {
   void* at = g_locked;
-  ::munmap(at, g_locked_size + 4096);
-  void* memory =
-      ::mmap(at, g_locked_size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void* memory = ::mmap(at, g_locked_size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   if (memory != at) {
     say("remake-failed");
     return;
