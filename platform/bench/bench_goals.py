@@ -110,13 +110,15 @@ def chain_destroy(run):
             "<= 2 x", spread <= 2)
 
 
-def beside_held(kind, counter):
+def beside_held(kind, counter, cpu_counter):
     def measure(run):
-        ratios = [RUNS["%s/held:%d/manual_time" % (kind, held)][counter + "_vs_fresh"] for held in (256, 512, 1024)]
+        steps = [RUNS["%s/held:%d/min_time:2.000/manual_time" % (kind, held)] for held in (256, 512, 1024)]
+        ratios = [step[counter + "_vs_fresh"] for step in steps]
         return (fmt(ratios[-1]) + " x (%s ms)" % fmt(run[counter]),
-                "with 256 / 512 held %s x; none held %s ms" % (
-                    " / ".join(fmt(r) for r in ratios[:-1]), fmt(run[counter] / ratios[-1])),
-                "<= 1.5 x", max(ratios) <= 1.5)
+                "with 256 / 512 held %s x; none held %s ms; processor time with 256 / 512 / 1024 held %s x" % (
+                    " / ".join(fmt(r) for r in ratios[:-1]), fmt(run[counter] / ratios[-1]),
+                    " / ".join(fmt(step[cpu_counter + "_vs_fresh"]) for step in steps)),
+                "<= 1.5 x with 256, 512 and 1024 held", max(ratios) <= 1.5)
     return measure
 
 
@@ -149,12 +151,12 @@ GOALS = [
      callback_p99),
     ("DestroyMirroredChain/4096/iterations:3/real_time",
      "destroying chains of 1024, 2048 and 4096 pixels a side, per descriptor, largest vs smallest", chain_destroy),
-    ("SgBufferMakeFree/held:1024/manual_time",
+    ("SgBufferMakeFree/held:1024/min_time:2.000/manual_time",
      "a scatter-gather buffer made and freed beside 1024 the server holds, vs none held",
-     beside_held("SgBufferMakeFree", "loop_ms")),
-    ("SgTransferConnect/held:1024/manual_time",
+     beside_held("SgBufferMakeFree", "loop_ms", "loop_cpu_ms")),
+    ("SgTransferConnect/held:1024/min_time:2.000/manual_time",
      "a transfer over eight buffers connected beside 1024 the server holds, vs none held",
-     beside_held("SgTransferConnect", "connect_ms")),
+     beside_held("SgTransferConnect", "connect_ms", "reconnect_cpu_ms")),
     ("ProcessAliveCheck/threads:1024", "a liveness check of a process of 1024 threads, vs one thread", liveness),
 ]
 

@@ -9,7 +9,8 @@
 //   server driver's connection.
 // Each figure carries its ratio to the same run's figure with none held
 // ("vs_fresh"): near 1 when what one buffer costs does not grow with what the
-// server holds.
+// server holds. Beside the times, the processor time of this process (client
+// and server) and the kernel host's, which a loaded machine does not stretch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -40,7 +41,7 @@ struct Held {
   std::vector<Bytes> buffers;
   std::unique_ptr<RoadGrab> transfer;  // its buffers count among none held
   // The figures with none held, for the ratios.
-  double freshMakeMs = 0, freshFreeMs = 0, freshConnectMs = 0;
+  double freshMakeMs = 0, freshFreeMs = 0, freshConnectMs = 0, freshLoopCpuMs = 0, freshConnectCpuMs = 0;
 };
 
 Held& held() {
@@ -74,6 +75,10 @@ bool Hold(std::size_t count) {
   return true;
 }
 
+// The processor time of this process (the client, the SDK and the server's
+// modules) and of the kernel host, which a loaded machine does not stretch.
+double ServerAndHostCpuMs() { return (ProcessCpuSeconds() + OtherProcessCpuSeconds(KernelHostPid())) * 1e3; }
+
 void Ratio(benchmark::State& state, const char* name, double ms, double fresh) {
   state.counters[name] = ms;
   if (fresh > 0) state.counters[std::string(name) + "_vs_fresh"] = ms / fresh;
@@ -87,6 +92,7 @@ void SgBufferMakeFree(benchmark::State& state) {
   }
   double makeMs = 0, freeMs = 0;
   std::uint32_t failed = 0;
+  const double cpuBefore = ServerAndHostCpuMs();
   for (auto _ : state) {
     const auto start = SgClock::now();
     const Answer made = MakeBuffer();
@@ -96,17 +102,20 @@ void SgBufferMakeFree(benchmark::State& state) {
     freeMs += MsSince(madeAt);
     state.SetIterationTime(std::chrono::duration<double>(SgClock::now() - start).count());
   }
-  if (failed != 0) state.SkipWithError("a buffer was not made or freed");
   const auto iterations = static_cast<double>(state.iterations());
+  const double cpuMs = (ServerAndHostCpuMs() - cpuBefore) / iterations;
+  if (failed != 0) state.SkipWithError("a buffer was not made or freed");
   Held& h = held();
   if (count == 0) {
     h.freshMakeMs = makeMs / iterations;
     h.freshFreeMs = freeMs / iterations;
+    h.freshLoopCpuMs = cpuMs;
   }
   state.counters["held"] = static_cast<double>(count);
   Ratio(state, "make_ms", makeMs / iterations, h.freshMakeMs);
   Ratio(state, "free_ms", freeMs / iterations, h.freshFreeMs);
   Ratio(state, "loop_ms", (makeMs + freeMs) / iterations, h.freshMakeMs + h.freshFreeMs);
+  Ratio(state, "loop_cpu_ms", cpuMs, h.freshLoopCpuMs);
   state.counters["load_1min"] = LoadAverage();
 }
 
@@ -124,6 +133,7 @@ void SgTransferConnect(benchmark::State& state) {
   }
   double connectMs = 0;
   std::uint32_t failed = 0;
+  const double cpuBefore = ServerAndHostCpuMs();
   for (auto _ : state) {
     failed += h.transfer->disconnect() ? 0 : 1;
     const auto start = SgClock::now();
@@ -132,11 +142,18 @@ void SgTransferConnect(benchmark::State& state) {
     connectMs += ms;
     state.SetIterationTime(ms / 1e3);
   }
+  const auto iterations = static_cast<double>(state.iterations());
+  // The disconnect's with the connect's: a disconnect and a connect a loop.
+  const double cpuMs = (ServerAndHostCpuMs() - cpuBefore) / iterations;
   if (failed != 0) state.SkipWithError("the transfer did not disconnect or connect");
-  const double perConnect = connectMs / static_cast<double>(state.iterations());
-  if (count == 0) h.freshConnectMs = perConnect;
+  const double perConnect = connectMs / iterations;
+  if (count == 0) {
+    h.freshConnectMs = perConnect;
+    h.freshConnectCpuMs = cpuMs;
+  }
   state.counters["held"] = static_cast<double>(count);
   Ratio(state, "connect_ms", perConnect, h.freshConnectMs);
+  Ratio(state, "reconnect_cpu_ms", cpuMs, h.freshConnectCpuMs);
   state.counters["load_1min"] = LoadAverage();
 }
 
@@ -144,14 +161,17 @@ void SgTransferConnect(benchmark::State& state) {
 
 void RegisterSgBufferBenchmarks() {
   for (const int count : kHeldSteps) {
+    // Two seconds each at least, so that a busy machine's bursts even out.
     benchmark::RegisterBenchmark("SgBufferMakeFree", SgBufferMakeFree)
         ->ArgName("held")
         ->Arg(count)
+        ->MinTime(2)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SgTransferConnect", SgTransferConnect)
         ->ArgName("held")
         ->Arg(count)
+        ->MinTime(2)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
