@@ -43,7 +43,7 @@ namespace {
 constexpr std::uint64_t kLockedPageLimit = std::uint64_t{1} << 24;
 
 struct Locks {
-  std::shared_mutex mutex;
+  std::shared_mutex mutex;  // taken before the client page files' (client_page_files.cpp)
   std::map<std::uint64_t, LockedBuffer*> by_bus_page;  // first bus page -> buffer
   std::unordered_set<const LockedBuffer*> live;  // so that an unlock finds its lock without a walk
   FreeRanges free_bus_pages{{0, kLockedPageLimit}};
