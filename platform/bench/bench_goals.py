@@ -110,6 +110,24 @@ def chain_destroy(run):
             "<= 2 x", spread <= 2)
 
 
+def beside_held(kind, counter, cpu_counter):
+    def measure(run):
+        steps = [RUNS["%s/held:%d/min_time:2.000/manual_time" % (kind, held)] for held in (256, 512, 1024)]
+        ratios = [step[counter + "_vs_fresh"] for step in steps]
+        return (fmt(ratios[-1]) + " x (%s ms)" % fmt(run[counter]),
+                "with 256 / 512 held %s x; none held %s ms; processor time with 256 / 512 / 1024 held %s x" % (
+                    " / ".join(fmt(r) for r in ratios[:-1]), fmt(run[counter] / ratios[-1]),
+                    " / ".join(fmt(step[cpu_counter + "_vs_fresh"]) for step in steps)),
+                "<= 1.5 x with 256, 512 and 1024 held", max(ratios) <= 1.5)
+    return measure
+
+
+def liveness(run):
+    r = run["vs_one_thread"]
+    return (fmt(r) + " x (%s us)" % fmt(run["check_us"]), "one thread %s us" % fmt(run["check_us"] / r),
+            "<= 1.5 x", r <= 1.5)
+
+
 GOALS = [
     ("RequestRoundTrip/iterations:20000/real_time", "device request vs a bare socket, median", request),
     ("IdleHost/iterations:1/real_time", "idle kernel host", idle),
@@ -133,6 +151,13 @@ GOALS = [
      callback_p99),
     ("DestroyMirroredChain/4096/iterations:3/real_time",
      "destroying chains of 1024, 2048 and 4096 pixels a side, per descriptor, largest vs smallest", chain_destroy),
+    ("SgBufferMakeFree/held:1024/min_time:2.000/manual_time",
+     "a scatter-gather buffer made and freed beside 1024 the server holds, vs none held",
+     beside_held("SgBufferMakeFree", "loop_ms", "loop_cpu_ms")),
+    ("SgTransferConnect/held:1024/min_time:2.000/manual_time",
+     "a transfer over eight buffers connected beside 1024 the server holds, vs none held",
+     beside_held("SgTransferConnect", "connect_ms", "reconnect_cpu_ms")),
+    ("ProcessAliveCheck/threads:1024", "a liveness check of a process of 1024 threads, vs one thread", liveness),
 ]
 
 

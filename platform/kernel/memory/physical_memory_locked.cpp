@@ -2,40 +2,32 @@
 // bus addresses from kLockedBase up, so DMA over a buffer reaches the client
 // in one piece.
 //
-// A lock asks the client to make the buffer's whole pages shared memory
-// (transport_share_client_pages) and, when their file is sealed against
-// shrinking (sealed_memory.h), maps them here once, for as long as the lock
-// lasts: DMA into them is a copy in the host, with no system call and
-// no pinning of the client's pages per transfer. The pages the buffer shares
-// with other memory of the client (its first and last, when the buffer does
-// not start or end at a page's edge), and every page of a client that
-// refuses, are written in the client as before. The map goes with the
-// unlock, with the client's connection (its death too) and with the host.
-#include <sys/mman.h>
+// A lock maps the buffer's whole pages here, for as long as it lasts, from a
+// file of the client's (client_page_files.h: shared by the client on the
+// host's call, or mapped again from another lock's map of it): DMA into them
+// is a copy in the host, with no system call and no pinning of the client's
+// pages per transfer. The pages the buffer shares with other memory of the
+// client (its first and last, when the buffer does not start or end at a
+// page's edge), and every page of a client that refuses, are written in the
+// client as before. The map goes with the unlock, with the client's
+// connection (its death too) and with the host.
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
-#include "platform/kernel/sync/irql.h"
+#include "platform/kernel/memory/client_page_files.h"
 #include "platform/kernel/memory/memory_stream.h"
 #include "platform/kernel/memory/physical_memory.h"
 #include "platform/kernel/memory/physical_memory_internal.h"
-#include "platform/win/memory/sealed_memory.h"
+#include "platform/kernel/sync/irql.h"
 
 namespace plat::kernel {
 
 using namespace physmem_detail;
-
-// The host's map of a locked buffer's whole pages.
-struct SharedView {
-  std::byte* bytes = nullptr;
-  std::uint64_t client_address = 0;  // of its first byte
-  std::uint64_t length = 0;
-};
 
 struct LockedBuffer {
   std::uint64_t first_bus_page;
@@ -51,8 +43,9 @@ namespace {
 constexpr std::uint64_t kLockedPageLimit = std::uint64_t{1} << 24;
 
 struct Locks {
-  std::shared_mutex mutex;
+  std::shared_mutex mutex;  // taken before the client page files' (client_page_files.cpp)
   std::map<std::uint64_t, LockedBuffer*> by_bus_page;  // first bus page -> buffer
+  std::unordered_set<const LockedBuffer*> live;  // so that an unlock finds its lock without a walk
   FreeRanges free_bus_pages{{0, kLockedPageLimit}};
 };
 
@@ -82,37 +75,20 @@ bool client_pages_present(const ClientInfo& client, std::uint64_t first_page, st
   return true;
 }
 
-void unmap(const SharedView& view) {
-  if (view.bytes != nullptr) ::munmap(view.bytes, view.length);
-}
-
 void release_locked(Locks& l, LockedBuffer* buffer) {
   give_back_range(l.free_bus_pages, buffer->first_bus_page, buffer->page_count);
-  unmap(buffer->view);
+  l.live.erase(buffer);
+  unmap_client_pages(buffer->view);
   delete buffer;
 }
 
-// The buffer's whole pages, shared by the client and mapped here; an empty
-// view when it has none or the client keeps them to itself. Waits for the
-// client, so never at dispatch level.
+// The buffer's whole pages mapped here; an empty view when it has none or the
+// client keeps them to itself. Waits for the client, so never at dispatch level.
 SharedView share_whole_pages(const ClientInfo& client, std::uint64_t address, std::size_t size) {
-  SharedView view;
   const std::uint64_t first = (address + kPageSize - 1) & ~(kPageSize - 1);
   const std::uint64_t end = (address + size) & ~(kPageSize - 1);
-  if (end <= first || current_irql() >= kDispatchLevel) return view;
-  int fd = -1;
-  std::uint64_t offset = 0;
-  if (!transport_share_client_pages(client, first, end - first, &fd, &offset)) return view;
-  // Pages of a file the client could shorten under the map are written
-  // through the client instead.
-  if (!sealed_at_least(fd, offset + (end - first))) {
-    ::close(fd);
-    return view;
-  }
-  void* map = ::mmap(nullptr, end - first, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
-  ::close(fd);
-  if (map == MAP_FAILED) return view;
-  return SharedView{static_cast<std::byte*>(map), first, end - first};
+  if (end <= first || current_irql() >= kDispatchLevel) return {};
+  return map_client_pages(client, first, end);
 }
 
 // Copies a piece of one locked buffer, at `offset` into its pages, with the
@@ -155,11 +131,12 @@ bool physmem_lock_client(const ClientInfo& client, std::uint64_t address, std::s
   std::unique_lock lock(l.mutex);
   std::uint64_t first_bus_page = 0;
   if (!take_range(l.free_bus_pages, count, kLockedPageLimit, &first_bus_page)) {
-    unmap(view);
+    unmap_client_pages(view);
     return false;
   }
   auto* buffer = new LockedBuffer{first_bus_page, count, first_page, client, view};
   l.by_bus_page[first_bus_page] = buffer;
+  l.live.insert(buffer);
   lock.unlock();
   std::uint64_t bus_base = kLockedBase + first_bus_page * kPageSize;
   bus_pages->resize(count);
@@ -174,12 +151,9 @@ void physmem_unlock_client(LockedBuffer* locked) {
   Locks& l = locks();
   std::unique_lock lock(l.mutex);
   // Only a live lock: the client's release may have ended it already.
-  for (auto it = l.by_bus_page.begin(); it != l.by_bus_page.end(); ++it) {
-    if (it->second != locked) continue;
-    l.by_bus_page.erase(it);
-    release_locked(l, locked);
-    return;
-  }
+  if (!l.live.contains(locked)) return;
+  l.by_bus_page.erase(locked->first_bus_page);
+  release_locked(l, locked);
 }
 
 void physmem_release_client(std::uint32_t connection_id) {
@@ -215,10 +189,11 @@ void physmem_detail::forget_all_locks() {
   Locks& l = locks();
   std::unique_lock lock(l.mutex);
   for (auto& [page, buffer] : l.by_bus_page) {
-    unmap(buffer->view);
+    unmap_client_pages(buffer->view);
     delete buffer;
   }
   l.by_bus_page.clear();
+  l.live.clear();
   l.free_bus_pages = {{0, kLockedPageLimit}};
 }
 

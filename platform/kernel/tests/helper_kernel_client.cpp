@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,6 +29,8 @@ plat::Handle g_event = plat::kNullHandle;
 std::uint8_t* g_locked = nullptr;
 std::size_t g_locked_size = 0;
 std::uint32_t g_lock_index = 0;
+std::vector<std::uint32_t> g_lock_indexes;         // the driver's locks, oldest first
+std::vector<qelmem::QelMemSgList*> g_library_locks;  // the memory library's
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -109,8 +112,8 @@ void make_buffer(std::size_t size) {
   for (std::size_t i = 0; i < g_locked_size; ++i) g_locked[i] = static_cast<std::uint8_t>('a' + i % 26);
 }
 
-// Locks the buffer through the driver from `offset` on.
-void lock_buffer(std::size_t size, std::size_t offset) {
+// Locks the buffer through the driver from `offset` on; `more` ends the answer.
+void lock_buffer(std::size_t size, std::size_t offset, const std::string& more = "") {
   testdrv::LockRequest in{reinterpret_cast<std::uint64_t>(g_locked + offset), size};
   testdrv::LockReply reply{};
   if (!request(testdrv::kLockBuffer, in, &reply, sizeof reply)) {
@@ -118,12 +121,13 @@ void lock_buffer(std::size_t size, std::size_t offset) {
     return;
   }
   g_lock_index = reply.lock_index;
+  g_lock_indexes.push_back(reply.lock_index);
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < reply.page_count && i < testdrv::kMaxReportedPages; ++i) total += reply.page_length[i];
   char text[128];
   std::snprintf(text, sizeof text, "locked pages=%u total=%" PRIu64 " bus0=0x%" PRIx64, reply.page_count, total,
                 reply.bus_address[0]);
-  say(text);
+  say(text + more);
 }
 
 void lock(std::size_t size, std::size_t offset) {
@@ -169,20 +173,66 @@ void lock_own_pages(std::size_t size) {
   lock_buffer(size, 0);
 }
 
-// The buffer's pages locked by the memory library first, a module with its
-// own copy of the platform (as a client's buffer is made), then by the driver.
-void lock_after_library(std::size_t size) {
-  make_buffer(size);
+template <typename Fn>
+Fn library_entry(const char* name) {
   const plat::ModuleHandle library = plat::load_library("QelMem.dll");
-  const auto sg_lock = library == nullptr ? nullptr
-                                          : reinterpret_cast<qelmem::QelMemLockSGBufferFn>(
-                                                plat::get_proc_address(library, "QelMemLockSGBuffer"));
+  return library == nullptr ? nullptr : reinterpret_cast<Fn>(plat::get_proc_address(library, name));
+}
+
+// The buffer's pages locked by the memory library first, a module with its
+// own copy of the platform (as a client's buffer is made), then by the
+// driver; the answer ends with the bus address of the library's lock.
+void lock_after_library() {
+  const auto sg_lock = library_entry<qelmem::QelMemLockSGBufferFn>("QelMemLockSGBuffer");
   qelmem::QelMemSgList* list = nullptr;
-  if (sg_lock == nullptr || sg_lock(1, g_locked, static_cast<std::uint32_t>(size), 0, 0, &list) == 0) {
+  if (sg_lock == nullptr ||
+      sg_lock(1, g_locked, static_cast<std::uint32_t>(g_locked_size), 0, 0, &list) == 0 || list == nullptr) {
     say("library-lock-failed");
     return;
   }
-  lock_buffer(size, 0);
+  g_library_locks.push_back(list);
+  char library[40];
+  std::snprintf(library, sizeof library, " library0=0x%" PRIx64, list->entries[0].physical_address);
+  lock_buffer(g_locked_size, 0, library);
+}
+
+bool unlock_library() {
+  const auto sg_unlock = library_entry<qelmem::QelMemUnlockSGBufferFn>("QelMemUnlockSGBuffer");
+  bool unlocked = sg_unlock != nullptr;
+  for (qelmem::QelMemSgList* list : g_library_locks) unlocked = sg_unlock != nullptr && sg_unlock(list) != 0 && unlocked;
+  g_library_locks.clear();
+  return unlocked;
+}
+
+// Every lock of the driver's and of the library's.
+bool unlock_all() {
+  bool unlocked = true;
+  for (const std::uint32_t index : g_lock_indexes)
+    unlocked = request(testdrv::kUnlockBuffer, testdrv::UnlockRequest{index}) && unlocked;
+  g_lock_indexes.clear();
+  return unlock_library() && unlocked;
+}
+
+// The buffer freed and made again at its address in one step (no other
+// mapping can take the address between): new pages, the alphabet again.
+void remake_buffer() {
+  void* at = g_locked;
+  void* memory = ::mmap(at, g_locked_size + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (memory != at) {
+    say("remake-failed");
+    return;
+  }
+  for (std::size_t i = 0; i < g_locked_size; ++i) g_locked[i] = static_cast<std::uint8_t>('a' + i % 26);
+  say("remade");
+}
+
+// Descriptors this process holds of files the platform made of its pages.
+void count_shared_descriptors() {
+  int count = 0;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", failed))
+    count += std::filesystem::read_symlink(entry.path(), failed).string().rfind("/memfd:qel-locked-pages", 0) == 0;
+  say("shared-descriptors " + std::to_string(count));
 }
 
 void check_locked(std::size_t at, const std::string& expected) {
@@ -240,7 +290,18 @@ void run(const std::string& line) {
   } else if (command == "lock-after-library") {
     std::size_t size = 0;
     words >> size;
-    lock_after_library(size);
+    make_buffer(size);
+    lock_after_library();
+  } else if (command == "relock-after-library") {
+    lock_after_library();
+  } else if (command == "unlock-library") {
+    say(unlock_library() ? "library-unlocked" : "library-unlock-failed");
+  } else if (command == "unlock-all") {
+    say(unlock_all() ? "unlocked" : "unlock-failed");
+  } else if (command == "remake") {
+    remake_buffer();
+  } else if (command == "shared-descriptors") {
+    count_shared_descriptors();
   } else if (command == "check-locked") {
     std::size_t at = 0;
     std::string text;
@@ -248,6 +309,7 @@ void run(const std::string& line) {
     check_locked(at, text);
   } else if (command == "unlock") {
     testdrv::UnlockRequest in{g_lock_index};
+    std::erase(g_lock_indexes, g_lock_index);
     say(request(testdrv::kUnlockBuffer, in) ? "unlocked" : "unlock-failed");
   } else if (command == "log") {
     std::string text;

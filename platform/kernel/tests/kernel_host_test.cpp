@@ -205,6 +205,57 @@ TEST_F(KernelHost, PagesSharedThroughOneModuleAreMappedForTheLockOfAnother) {
   EXPECT_EQ(ask(*c, "check-locked 0 " + alphabet_at(0, 5000)), "buffer-matches");
 }
 
+// The bus address a lock's answer names after `name`.
+std::uint64_t bus_address_in(const std::string& locked, const std::string& name) {
+  const std::size_t at = locked.find(" " + name + "=0x");
+  return at == std::string::npos ? 0 : std::strtoull(locked.c_str() + at + name.size() + 2, nullptr, 16);
+}
+
+// Pages shared for locks, freed and shared again: DMA through every lock
+// lands in the buffer the client has then, and the client keeps no file of
+// its pages (their memory goes with the buffer and the host's last map of
+// them). A lock left over a buffer freed under it (the driver's, as a
+// transfer may leave one) keeps its map of the old pages, and the buffer made
+// again at that address is shared anew, never mapped from them.
+TEST_F(KernelHost, PagesSharedFreedAndSharedAgainAreTheClientsBufferThroughEveryLock) {
+  start({"FolvantX4Full"});
+  auto c = client();
+  ASSERT_EQ(ask(*c, "open"), "opened");
+  const auto dma_lands = [&](const std::string& locked, const std::string& round) {
+    SCOPED_TRACE(locked);
+    const std::pair<const char*, std::uint64_t> locks[] = {{"library0", 5000}, {"bus0", 20000}};
+    for (const auto& [lock, offset] : locks) {
+      const std::uint64_t bus = bus_address_in(locked, lock);
+      ASSERT_NE(bus, 0u) << lock;
+      const std::string text = round + "-through-" + lock;
+      ASSERT_EQ(plat::testing::board_control_dma_write(0, bus + offset, std::as_bytes(std::span(text.data(), text.size()))),
+                plat::board::kControlOk);
+      EXPECT_EQ(ask(*c, "check-locked " + std::to_string(offset) + " " + text), "buffer-matches") << lock;
+    }
+    EXPECT_EQ(ask(*c, "check-locked 0 " + alphabet_at(0, 5000)), "buffer-matches");
+    EXPECT_EQ(ask(*c, "shared-descriptors"), "shared-descriptors 0");
+  };
+  std::string locked = ask(*c, "lock-after-library 40960");
+  ASSERT_EQ(locked.rfind("locked pages=10 total=40960 bus0=0x", 0), 0u) << locked;
+  dma_lands(locked, "first");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 2);
+  ASSERT_EQ(ask(*c, "unlock-library"), "library-unlocked");
+  ASSERT_EQ(ask(*c, "remake"), "remade");
+  locked = ask(*c, "relock-after-library");
+  ASSERT_EQ(locked.rfind("locked pages=10 total=40960 bus0=0x", 0), 0u) << locked;
+  dma_lands(locked, "second");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 3);  // the old pages' for the lock left, the new ones' twice
+  ASSERT_EQ(ask(*c, "unlock-all"), "unlocked");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 0);
+  ASSERT_EQ(ask(*c, "remake"), "remade");
+  locked = ask(*c, "relock-after-library");
+  ASSERT_EQ(locked.rfind("locked pages=10 total=40960 bus0=0x", 0), 0u) << locked;
+  dma_lands(locked, "third");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 2);
+  ASSERT_EQ(ask(*c, "unlock-all"), "unlocked");
+  EXPECT_EQ(locked_page_maps(host_->pid()), 0);
+}
+
 // The memory the host maps of which a client may hold a descriptor: the arena
 // every client is handed, and the pages a client hands over for a lock. A
 // client that cuts either short kills no host: the arena cannot be shortened,

@@ -5,9 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 #include "platform/win/memory/known_memory.h"
+#include "platform/win/memory/mapping_query.h"
 #include "platform/win/processes/process.h"
 
 namespace plat {
@@ -34,27 +35,17 @@ bool memory_readable(const void* address, std::size_t size) {
   return true;
 }
 
-// The mappings of the process's map, in increasing order, are walked while
-// they cover the range without a gap.
+// The mappings that cover the range, asked for by address (so that the cost
+// does not grow with what the process maps), must all be readable and writable.
 bool memory_writable(const void* address, std::size_t size) {
   if (address == nullptr) return false;
-  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
   if (size > UINTPTR_MAX - at) return false;
-  const std::uintptr_t end = at + size;
   if (size == 0) return true;
-  std::FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (maps == nullptr) return false;
-  char line[512];
-  while (at < end && std::fgets(line, sizeof line, maps) != nullptr) {
-    unsigned long long first = 0, last = 0;
-    char permissions[5] = {};
-    if (std::sscanf(line, "%llx-%llx %4s", &first, &last, permissions) != 3) continue;
-    if (last <= at) continue;
-    if (first > at || permissions[0] != 'r' || permissions[1] != 'w') break;
-    at = static_cast<std::uintptr_t>(last);
-  }
-  std::fclose(maps);
-  return at >= end;
+  const std::vector<Mapping> range = mappings_covering(0, at, at + size);
+  for (const Mapping& m : range)
+    if (!m.readable || !m.writable) return false;
+  return !range.empty();
 }
 
 }  // namespace plat

@@ -11,7 +11,7 @@ namespace plat {
 bool memory_readable(const void* address, std::size_t size);
 
 // True when every byte of [address, address + size) is mapped readable and
-// writable in this process (read from the process's own map, nothing
+// writable in this process (asked of the process's own map by address, nothing
 // touched); false for a null address. A size of 0 is writable.
 bool memory_writable(const void* address, std::size_t size);
 

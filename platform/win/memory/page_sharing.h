@@ -5,15 +5,19 @@
 //
 // The pages keep their address and their bytes: a new memfd (sealed against
 // shrinking, sealed_memory.h, as the host maps only such) takes a copy and is
-// moved over them in one step. Pages that were made so before, by this
-// module or by another module of the process with a copy of the platform of
-// its own (whose memfd is open in the process), are handed over again as they
-// are. Anything else (file mappings, other shared memory,
-// the stack, a range that is not one kind of memory) is refused, and the host
-// writes there as before. A write another thread of this process makes to the
-// pages while they are being moved may be lost: a buffer being locked for DMA
-// belongs to the lock. A child forked afterwards shares the pages until it
-// runs its program, as the platform's children do at once.
+// moved over them in one step. Only memory of this process alone is moved
+// (the heap, memory of no file): anything else (file mappings, other shared
+// memory, pages moved so before, the stack, a range that is not one kind of
+// memory) is refused, and the host writes there as before. Nothing is kept
+// here: the file lives as long as the pages stay mapped here or in the host,
+// and pages a lock still holds are mapped again by the host for the next lock
+// of any module of this process without asking (physical_memory_locked.cpp),
+// so what a call costs does not grow with what was shared before. The range
+// is looked up by address (mapping_query.h), never by reading the whole
+// table. A write another thread of this process makes to the pages while they
+// are being moved may be lost: a buffer being locked for DMA belongs to the
+// lock. A child forked afterwards shares the pages until it runs its program,
+// as the platform's children do at once.
 #pragma once
 
 #include <cstdint>

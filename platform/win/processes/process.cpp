@@ -109,12 +109,20 @@ std::int32_t current_pid() {
   return pid;
 }
 
+// A task's own stat file. The start time and state a process's liveness is
+// read from are its first thread's, which its own file gives at a cost that
+// stays the same whatever the process runs, where the whole process's file
+// adds up the times of all its threads first.
+std::uint64_t task_start_time(std::uint32_t tid) {
+  const std::string id = std::to_string(tid);
+  const std::string path = "/proc/" + id + "/task/" + id + "/stat";
+  return start_time_from_stat(path.c_str());
+}
+
 }  // namespace
 
 std::uint64_t process_start_time(std::int32_t pid) {
-  if (pid <= 0) return 0;
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  return start_time_from_stat(path.c_str());
+  return pid <= 0 ? 0 : task_start_time(static_cast<std::uint32_t>(pid));
 }
 
 ProcessIdentity current_process() {
@@ -150,10 +158,7 @@ std::uint32_t current_thread_id() {
 }
 
 std::uint64_t thread_start_time(std::uint32_t tid) {
-  if (tid == 0 || tid > 0x7FFFFFFFu) return 0;
-  std::string id = std::to_string(tid);
-  std::string path = "/proc/" + id + "/task/" + id + "/stat";
-  return start_time_from_stat(path.c_str());
+  return tid == 0 || tid > 0x7FFFFFFFu ? 0 : task_start_time(tid);
 }
 
 std::uint64_t current_thread_start_time() {

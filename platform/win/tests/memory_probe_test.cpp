@@ -1,12 +1,19 @@
-// Probing memory named from outside: readable ranges and writable ranges.
+// Probing memory named from outside: readable ranges and writable ranges, and
+// the mappings that cover a range.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/memory/address_space.h"
+#include "platform/win/memory/mapping_query.h"
 #include "platform/win/memory/memory_probe.h"
 #include "platform/win/objects/sections.h"
 #include "platform/win/tests/refused_calls.h"
@@ -96,6 +103,62 @@ TEST(MemoryProbe, MemoryTheProcessMadeIsReadableWithoutALook) {
   EXPECT_FALSE(plat::memory_readable(view, 16));
   EXPECT_FALSE(plat::memory_readable(reserved + kPage, 16));
   plat::close_handle(section);
+}
+
+
+// One range's mappings, asked of the kernel by address, are those the table
+// shows as text: each mapping with its kind and file, none where a byte of
+// the range is unmapped, for this process named either way.
+TEST(MappingQuery, ARangesMappingsAreTheTablesWhicheverWayTheyAreFound) {
+  auto* base = static_cast<std::uint8_t*>(
+      ::mmap(nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ::mprotect(base + kPage, kPage, PROT_READ);
+  const int file = ::memfd_create("mapping-query-test", MFD_CLOEXEC);
+  ASSERT_EQ(::ftruncate(file, 8 * kPage), 0);
+  ASSERT_EQ(::mmap(base + 2 * kPage, kPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 5 * kPage),
+            base + 2 * kPage);
+  ::munmap(base + 3 * kPage, kPage);
+  struct stat identity {};
+  ASSERT_EQ(::fstat(file, &identity), 0);
+  const auto at = [&](std::size_t offset) { return reinterpret_cast<std::uint64_t>(base) + offset; };
+  int local = 0;
+  const auto stack = reinterpret_cast<std::uint64_t>(&local) & ~std::uint64_t{kPage - 1};
+  struct Case {
+    std::uint64_t start, end;
+    std::size_t mappings;
+  };
+  for (const Case& c : {Case{at(0), at(kPage), 1}, Case{at(100), at(3 * kPage), 3}, Case{at(kPage), at(kPage + 1), 1},
+                        Case{at(2 * kPage), at(4 * kPage), 0}, Case{at(4 * kPage - 1), at(4 * kPage), 0},
+                        Case{at(kPage), at(kPage), 0}, Case{stack, stack + kPage, 1}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.start << "-" << c.end);
+    for (const std::int32_t pid : {0, static_cast<std::int32_t>(::getpid())}) {
+      const std::vector<plat::Mapping> asked = plat::mappings_covering(pid, c.start, c.end);
+      const std::vector<plat::Mapping> read = plat::mappings_covering_from_text(pid, c.start, c.end);
+      ASSERT_EQ(asked.size(), c.mappings);
+      ASSERT_EQ(read.size(), c.mappings);
+      for (std::size_t i = 0; i < asked.size(); ++i) {
+        const plat::Mapping &a = asked[i], &r = read[i];
+        EXPECT_EQ(std::tie(a.start, a.end, a.offset, a.inode, a.device_major, a.device_minor, a.readable, a.writable,
+                           a.executable, a.shared, a.name),
+                  std::tie(r.start, r.end, r.offset, r.inode, r.device_major, r.device_minor, r.readable, r.writable,
+                           r.executable, r.shared, r.name));
+      }
+    }
+  }
+  const std::vector<plat::Mapping> three = plat::mappings_covering(0, at(0), at(3 * kPage));
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_TRUE(three[0].writable && !three[0].shared && three[0].inode == 0 && three[0].name.empty());
+  EXPECT_TRUE(three[1].readable && !three[1].writable);
+  EXPECT_TRUE(three[2].shared && three[2].writable);
+  EXPECT_EQ(three[2].inode, identity.st_ino);
+  EXPECT_EQ(three[2].device_major, major(identity.st_dev));
+  EXPECT_EQ(three[2].device_minor, minor(identity.st_dev));
+  EXPECT_EQ(three[2].offset, 5 * kPage);
+  EXPECT_EQ(three[2].name.rfind("/memfd:mapping-query-test", 0), 0u);
+  EXPECT_EQ(plat::mappings_covering(0, stack, stack + kPage).front().name, "[stack]");
+  ::munmap(base, 3 * kPage);
+  ::close(file);
 }
 
 }  // namespace

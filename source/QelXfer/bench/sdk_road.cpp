@@ -185,6 +185,10 @@ bool RoadGrab::start() {
 
 void RoadGrab::stop() { send(16010, transfer_); }
 
+bool RoadGrab::disconnect() { return send(16003, transfer_).status == 0; }
+
+bool RoadGrab::connect() { return send(16002, transfer_).status == 0; }
+
 std::uint32_t RoadGrab::waitForFrames(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(g_frameGuard);
   g_frameCame.wait_until(lock, deadline, [seen] { return g_frames.load() > seen; });

@@ -49,6 +49,10 @@ class RoadGrab {
 
   bool start();  // continuous
   void stop();   // at the end of the frame under way
+  // The transfer, connected once made, disconnected (16003) and connected
+  // again (16002): each locks and unlocks every buffer's pages.
+  bool disconnect();
+  bool connect();
   // Sleeps until a callback after the first `seen` came or the deadline
   // passed; answers the callbacks come so far.
   std::uint32_t waitForFrames(std::uint32_t seen, std::chrono::steady_clock::time_point deadline) const;

@@ -11,7 +11,9 @@
 //   XferWorkerProbe.h);
 // - 256 x 256 frames at 10,000 frames/s and 2048-pixel lines at 100,000
 //   lines/s into 16-line buffers, each for ten seconds (small_frames_bench.cpp);
-// - the round trip of one request (command 1018) to a board's server.
+// - the round trip of one request (command 1018) to a board's server;
+// - a scatter-gather buffer made and freed, and a transfer connected, beside
+//   more and more buffers the server holds (sg_buffer_bench.cpp).
 // Each runs through the device-control module "Ormel.VKM" and, in the same
 // run, through a reference module that hands each message to the server
 // driver on the SDK's own thread ("OrmelDirect.VKM"): the module's figures
@@ -43,6 +45,8 @@ using namespace sdk_requests;
 namespace quillet_bench {
 
 void RegisterSmallFrameBenchmarks();  // small_frames_bench.cpp
+void RegisterSgBufferBenchmarks();    // sg_buffer_bench.cpp
+void ReleaseSgBufferBenchmarks();
 
 namespace {
 
@@ -218,7 +222,9 @@ int main(int argc, char** argv) {
   }
   RegisterRoadBenchmarks();
   RegisterSmallFrameBenchmarks();
+  RegisterSgBufferBenchmarks();
   const int code = plat::bench_run("quillet-bench");
+  ReleaseSgBufferBenchmarks();
   Sdk<QelManCloseFn>("QelManClose")();
   g_host.reset();
   return code;
