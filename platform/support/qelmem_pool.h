@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win/processes/process.h"
+
 namespace qelmem::pool {
 
 inline constexpr char kSectionName[] = "QelMem message pool";
@@ -44,6 +46,13 @@ bool release(std::uint64_t offset);
 // True when the offset is the payload of a message in use; the calling
 // process becomes its owner.
 bool adopt(std::uint64_t offset);
+// The same, only while the message's owner is `owner`: a message in flight
+// whose block was freed and given again is not taken for it.
+bool adopt_from(std::uint64_t offset, const plat::ProcessIdentity& owner);
+// Makes `receiver` the owner of a message of the calling process's (false,
+// nothing changed, when the message is not the caller's), so that the
+// message lives with the process it was sent to, not with its sender.
+bool hand_over(std::uint64_t offset, const plat::ProcessIdentity& receiver);
 // The bytes the message at the offset was allocated with; 0 when the offset
 // names no message in use.
 std::uint32_t payload_bytes(std::uint64_t offset);
