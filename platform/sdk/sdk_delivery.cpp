@@ -29,14 +29,15 @@ constexpr std::uint32_t kWorkerLockLookMs = 100;
 thread_local bool t_sdk_thread = false;
 
 std::atomic<Process*> g_process{nullptr};
-// In a forked child, the state its parent had: never touched, kept as the
-// fork copied it (its mutex perhaps held by a thread the child does not have).
-Process* g_parents_state = nullptr;
 
 // The child's one thread is the one that forked: no SDK thread, and no
-// holder of the parent's manager lock.
+// holder of the parent's manager lock. The state its parent had is never
+// touched, kept as the fork copied it (its mutex perhaps held by a thread the
+// child does not have).
 void start_afresh_in_child() {
-  g_parents_state = g_process.exchange(nullptr, std::memory_order_acq_rel);
+  auto* fresh = new Process;
+  fresh->left_by_parent = g_process.load(std::memory_order_acquire);
+  g_process.store(fresh, std::memory_order_release);
   t_sdk_thread = false;
   forget_manager_lock_depth();
 }

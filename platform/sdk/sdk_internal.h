@@ -225,6 +225,7 @@ struct Process {
   std::uint32_t port_use[256] = {};
   std::vector<HandlerRange*> ranges;          // newest last
   std::vector<LoadedModule> modules;          // in load order
+  Process* left_by_parent = nullptr;          // in a forked child: its parent's, never touched
   Process() {
     for (auto& p : port_server_of) p = -1;
   }

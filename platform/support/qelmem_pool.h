@@ -2,7 +2,8 @@
 // account's own that every process of the account maps, carved by a buddy
 // allocator. A message is named in every process of the account by its
 // offset in the section; each block records its owner (the process that
-// allocated it, or the last one that took it over by reference), and blocks
+// allocated it, the last one that took it over by reference, or the one it
+// was given to as it was sent there), and blocks
 // of dead owners are reclaimed when memory runs short and when a process
 // first maps the pool.
 //
