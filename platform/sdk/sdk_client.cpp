@@ -131,7 +131,7 @@ bool open_here() {
   // A client may end without closing: its SDK threads are stopped at exit.
   // Registered again once the modules are open, the stop also runs before the
   // destructors of the modules' statics, which the threads' handlers use.
-  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery) == 0;
+  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery_at_exit) == 0;
   return true;
 }
 

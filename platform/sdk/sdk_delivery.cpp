@@ -182,23 +182,18 @@ void reader_loop() {
   }
 }
 
-bool stopping(Process& p) {
-  std::lock_guard guard(p.mutex);
-  return p.stopping;
-}
-
 // The manager lock for a worker's message: kSdkOk once held; 95 as soon as a
 // close begins to stop delivery (which answers what is queued at once, and
 // may itself be a handler holding the lock); 98 when it was not had in time.
 std::uint32_t take_manager_lock_for_work(Process& p) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerLockTimeoutMs);
   for (;;) {
-    if (stopping(p)) return kSdkServerNotFound;
     if (take_manager_lock(kWorkerLockLookMs)) {
-      if (!stopping(p)) return kSdkOk;
+      if (!p.stopping) return kSdkOk;
       give_manager_lock();
       return kSdkServerNotFound;
     }
+    if (p.stopping) return kSdkServerNotFound;
     if (std::chrono::steady_clock::now() >= deadline) return kSdkTimeout;
   }
 }
@@ -377,7 +372,7 @@ std::uint32_t ensure_delivery() {
   // A process may end with the threads running: they are stopped at exit,
   // before the platform's statics they use are destroyed (QelManOpen does the
   // same once its modules are open).
-  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery) == 0;
+  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery_at_exit) == 0;
   p.reader = std::thread(reader_loop);
   std::uint32_t count = std::clamp<std::uint32_t>(read_setting(2), 1, 64);
   for (std::uint32_t i = 0; i < count; ++i) p.workers.emplace_back(worker_loop, p.generation);
@@ -435,14 +430,12 @@ std::vector<InboxEntry> give_back_inbox(const Process& p) {
   return entries;
 }
 
-}  // namespace
-
 // What is queued is answered as the stop begins, what reaches the inbox as
 // soon as the reader ended; only then are the workers joined, whose handlers
 // may take a while. The manager lock its caller holds (a handler's, say) is
 // let go meanwhile, once nothing can be delivered any more: no process of the
 // account waits for it while the threads end, and no worker waits it out.
-void stop_delivery() {
+void stop(bool at_exit) {
   Process& p = process();
   std::thread reader;
   std::vector<std::thread> workers;
@@ -473,8 +466,15 @@ void stop_delivery() {
     ++p.generation;
     cut_off_remote_waiters(p);
   }
-  QelManRelockThread(depth);
+  // A process that ends keeps no lock it let go.
+  if (!at_exit) QelManRelockThread(depth);
 }
+
+}  // namespace
+
+void stop_delivery() { stop(false); }
+
+void stop_delivery_at_exit() { stop(true); }
 
 void allow_delivery_again() {
   Process& p = process();

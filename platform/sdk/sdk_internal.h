@@ -7,11 +7,13 @@
 //
 // Lock order (outermost first): the manager lock (held by callers and by SDK
 // threads around handlers) -> the process's local mutex (Process::mutex) ->
-// the tables' lock. Nothing waits for a message or calls a handler while
+// the tables' lock -> the memory library's pool lock (a message given to, or
+// taken from, an inbox). Nothing waits for a message or calls a handler while
 // holding the local mutex or the tables' lock.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -213,7 +215,9 @@ struct Process {
   // From the moment a close begins to stop delivery until the close ends (for
   // good once the process exits): no message is queued and nothing starts
   // delivery again.
-  bool stopping = false;
+  // Written under the mutex; read without it where a worker looks whether to
+  // go on waiting for the manager lock.
+  std::atomic<bool> stopping{false};
   std::uint64_t generation = 0;  // of the running SDK threads: each stop ends one
   std::thread reader;
   std::vector<std::thread> workers;
@@ -246,6 +250,9 @@ std::uint32_t ensure_delivery();
 // allow_delivery_again() (the close's end). The caller's manager lock is let
 // go while the threads end, and taken back to its depth.
 void stop_delivery();
+// The same as the process exits (its threads stopped before the statics they
+// use are destroyed): the lock let go is not taken back.
+void stop_delivery_at_exit();
 void allow_delivery_again();
 // Whether the calling thread is one of this process's SDK threads.
 bool on_sdk_thread();

@@ -2,7 +2,6 @@
 // clients' transactions, in one section of the account's own, guarded by one
 // robust lock that lies in it.
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -76,31 +75,37 @@ std::uint32_t draw_id(std::uint32_t share, std::uint32_t slot) {
 std::uint32_t share_of(std::uint32_t id) { return (id >> 8) & (kMaxProcesses - 1); }
 std::uint32_t slot_of(std::uint32_t id) { return id & (kTransactionShare - 1); }
 
-// The share this process last held: looked at first.
+// The share this process last held. A process holds one share at most, and
+// the one it holds is always this one (taken or found last): a look at it
+// answers most calls.
 std::uint32_t share_hint = 0;
 
-ProcessShare* find_own_share(SharedTables& t, const plat::ProcessIdentity& me) {
-  if (share_hint < kMaxProcesses && t.shares[share_hint].in_use && same_process(t.shares[share_hint].owner, me))
-    return &t.shares[share_hint];
+// Takes a free share. One given back holds no server and no transaction (its
+// entries were cleared as they ended, a dead owner's share whole).
+ProcessShare& take_share(SharedTables& t, std::uint32_t index, const plat::ProcessIdentity& me) {
+  ProcessShare& share = t.shares[index];
+  share.transactions_in_use = 0;
+  share.servers_in_use = 0;
+  share.refusal_logged = 0;
+  share.owner = me;
+  share.in_use = 1;
+  share_hint = index;
+  return share;
+}
+
+ProcessShare* find_or_take_share(SharedTables& t, const plat::ProcessIdentity& me, bool take) {
+  ProcessShare& hinted = t.shares[share_hint % kMaxProcesses];
+  if (hinted.in_use && same_process(hinted.owner, me)) return &hinted;
+  // Holding none (a forked child may find its parent's there), it takes one.
+  if (!hinted.in_use) return take ? &take_share(t, share_hint % kMaxProcesses, me) : nullptr;
   for (std::uint32_t s = 0; s < kMaxProcesses; ++s) {
     if (!t.shares[s].in_use || !same_process(t.shares[s].owner, me)) continue;
     share_hint = s;
     return &t.shares[s];
   }
-  return nullptr;
-}
-
-ProcessShare* take_free_share(SharedTables& t, const plat::ProcessIdentity& me) {
-  for (std::uint32_t s = 0; s < kMaxProcesses; ++s) {
-    ProcessShare& share = t.shares[s];
-    if (share.in_use) continue;
-    // A share given back holds no server; its transactions are cleared anew.
-    std::memset(&share, 0, offsetof(ProcessShare, servers));
-    share.in_use = 1;
-    share.owner = me;
-    share_hint = s;
-    return &share;
-  }
+  if (!take) return nullptr;
+  for (std::uint32_t s = 0; s < kMaxProcesses; ++s)
+    if (!t.shares[s].in_use) return &take_share(t, s, me);
   return nullptr;
 }
 
@@ -147,11 +152,10 @@ void reclaim_dead_locked(SharedTables& t) {
 
 ProcessShare* own_share_locked(SharedTables& t, bool take) {
   const plat::ProcessIdentity me = plat::current_process();
-  if (ProcessShare* share = find_own_share(t, me)) return share;
+  if (ProcessShare* share = find_or_take_share(t, me, take)) return share;
   if (!take) return nullptr;
-  if (ProcessShare* share = take_free_share(t, me)) return share;
   reclaim_dead_locked(t);
-  return take_free_share(t, me);
+  return find_or_take_share(t, me, take);
 }
 
 void give_back_if_empty(ProcessShare& share) {
