@@ -21,17 +21,6 @@ constexpr const char* kSettingNames[kSettingCount] = {
     "Messaging Thread Priority",  "Callback Fifo Size",   "Callback Thread Priority"};
 constexpr std::uint32_t kCommTimeoutMs = 10000;
 
-struct Module {
-  plat::ModuleHandle handle;
-  QelVkmControl control;
-  std::string name;
-};
-
-std::vector<Module>& modules() {
-  static auto* list = new std::vector<Module>;
-  return *list;
-}
-
 std::vector<std::string> configured_modules() {
   std::vector<std::string> names;
   plat::RegistryKey* key = nullptr;
@@ -66,13 +55,13 @@ void open_module(const std::string& name) {
     plat::free_library(handle);
     return;
   }
-  modules().push_back(Module{handle, control, name});
+  process().modules.push_back(LoadedModule{handle, control, name});
 }
 
 void close_modules() {
-  auto& list = modules();
+  auto& list = process().modules;
   while (!list.empty()) {
-    Module m = list.back();
+    LoadedModule m = list.back();
     list.pop_back();
     m.control.close();
     plat::free_library(m.handle);
@@ -82,9 +71,11 @@ void close_modules() {
 void remove_own_servers() {
   TableGuard guard;
   if (!guard.held()) return;
-  plat::ProcessIdentity me = plat::current_process();
-  for (ServerEntry& s : tables()->servers)
-    if (s.in_use && same_process(s.owner, me)) std::memset(&s, 0, sizeof s);
+  ProcessShare* share = own_share_locked(*tables(), false);
+  if (share == nullptr) return;
+  std::memset(share->servers, 0, sizeof share->servers);
+  share->servers_in_use = 0;
+  give_back_if_empty(*share);
 }
 
 }  // namespace
@@ -140,7 +131,7 @@ bool open_here() {
   // A client may end without closing: its SDK threads are stopped at exit.
   // Registered again once the modules are open, the stop also runs before the
   // destructors of the modules' statics, which the threads' handlers use.
-  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery) == 0;
+  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery_at_exit) == 0;
   return true;
 }
 
@@ -251,10 +242,10 @@ QELAPI_EXPORT std::uint32_t QelManSendRequest(void* request, std::uint32_t timeo
   QelSdkMessageHeader* h = header(request);
   h->flags &= ~(kMessageIsAnswer | kMessageNoAnswer);
   if (h->source == 0) h->source = kClientAddress;
-  std::uint32_t id = new_transaction();
-  if (id == 0) {
+  std::uint32_t id = 0;
+  if (const std::uint32_t status = new_transaction(&id); status != kSdkOk) {
     free_message(request);
-    return kSdkNoMemory;
+    return status;
   }
   h->transaction = id;
   Process& p = process();

@@ -3,8 +3,11 @@
 // (the reader hands answers to their waiting transactions at once and queues
 // every other message for the workers, which call its handler under the
 // manager lock).
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +22,28 @@ namespace {
 
 // How long the reader sleeps between looks when nothing wakes it.
 constexpr std::uint32_t kReaderNapMs = 200;
+// How long a worker waits for the manager lock between looks at whether a
+// close began.
+constexpr std::uint32_t kWorkerLockLookMs = 100;
 
 thread_local bool t_sdk_thread = false;
+
+std::atomic<Process*> g_process{nullptr};
+
+// The child's one thread is the one that forked: no SDK thread, and no
+// holder of the parent's manager lock. The state its parent had is never
+// touched, kept as the fork copied it (its mutex perhaps held by a thread the
+// child does not have).
+void start_afresh_in_child() {
+  auto* fresh = new Process;
+  fresh->left_by_parent = g_process.load(std::memory_order_acquire);
+  g_process.store(fresh, std::memory_order_release);
+  t_sdk_thread = false;
+  forget_manager_lock_depth();
+}
+
+// The library is never unloaded, so the handler stays.
+[[maybe_unused]] const bool g_forks_watched = ::pthread_atfork(nullptr, nullptr, start_afresh_in_child) == 0;
 
 bool is_client_address(std::uint32_t address) { return address != 0 && (address & 0xFFFFFF) == 0; }
 
@@ -100,6 +123,12 @@ std::uint32_t push_to(const plat::ProcessIdentity& owner, void* message) {
       free_message(message);
       return kSdkQueueFull;
     }
+    // The receiver's from here on: a message in an inbox lives as long as the
+    // process whose inbox it is, whatever becomes of its sender.
+    if (!give_message(message, owner)) {
+      free_message(message);
+      return kSdkFailed;
+    }
     inbox->ring[write] = entry;
     inbox->write = (write + 1) % kInboxSlots;
     wake = &inbox->wake;
@@ -140,12 +169,32 @@ void reader_loop() {
     std::uint32_t seen = 0;
     const std::vector<InboxEntry> entries = take_entries(p, &seen);
     for (const InboxEntry& entry : entries) {
-      void* message = message_of(entry.reference);  // ours from here on
-      if (message == nullptr || !valid_message(message)) continue;
+      void* message = take_message(entry, plat::current_process());
+      if (message == nullptr) continue;
+      if (!valid_message(message)) {
+        free_message(message);
+        continue;
+      }
       if (answer_for_here(message)) deliver_answer(message, entry.sender);
       else if (!queue_work(message)) answer_with_status(message, kSdkServerNotFound);
     }
     if (entries.empty() && wake != nullptr) plat::shared_word_wait(wake, seen, kReaderNapMs);
+  }
+}
+
+// The manager lock for a worker's message: kSdkOk once held; 95 as soon as a
+// close begins to stop delivery (which answers what is queued at once, and
+// may itself be a handler holding the lock); 98 when it was not had in time.
+std::uint32_t take_manager_lock_for_work(Process& p) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerLockTimeoutMs);
+  for (;;) {
+    if (take_manager_lock(kWorkerLockLookMs)) {
+      if (!p.stopping) return kSdkOk;
+      give_manager_lock();
+      return kSdkServerNotFound;
+    }
+    if (p.stopping) return kSdkServerNotFound;
+    if (std::chrono::steady_clock::now() >= deadline) return kSdkTimeout;
   }
 }
 
@@ -158,13 +207,14 @@ void worker_loop(std::uint64_t generation) {
     {
       std::unique_lock guard(p.mutex);
       p.work_ready.wait(guard, [&] { return p.stopping || p.generation != generation || !p.work.empty(); });
-      // A worker that the stop let go (its handler closed the SDK) serves no later start.
-      if (p.generation != generation || p.work.empty()) return;
+      // A worker that the stop let go (its handler closed the SDK) serves no
+      // later start; a stopping one leaves what is queued to the stop.
+      if (p.generation != generation || p.stopping || p.work.empty()) return;
       message = p.work.front();
       p.work.pop_front();
     }
-    if (!take_manager_lock(kManagerLockTimeoutMs)) {
-      answer_with_status(message, kSdkTimeout);
+    if (const std::uint32_t status = take_manager_lock_for_work(p); status != kSdkOk) {
+      answer_with_status(message, status);
       continue;
     }
     deliver_here(message);
@@ -215,8 +265,13 @@ std::int32_t take_inbox(SharedTables& t) {
 }  // namespace
 
 Process& process() {
-  static Process* instance = new Process;  // threads may outlive static destruction
-  return *instance;
+  // Never destroyed: threads may outlive static destruction.
+  Process* current = g_process.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto* fresh = new Process;
+  if (g_process.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+  delete fresh;
+  return *current;
 }
 
 bool on_sdk_thread() { return t_sdk_thread; }
@@ -317,7 +372,7 @@ std::uint32_t ensure_delivery() {
   // A process may end with the threads running: they are stopped at exit,
   // before the platform's statics they use are destroyed (QelManOpen does the
   // same once its modules are open).
-  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery) == 0;
+  [[maybe_unused]] static const bool stopped_at_exit = std::atexit(stop_delivery_at_exit) == 0;
   p.reader = std::thread(reader_loop);
   std::uint32_t count = std::clamp<std::uint32_t>(read_setting(2), 1, 64);
   for (std::uint32_t i = 0; i < count; ++i) p.workers.emplace_back(worker_loop, p.generation);
@@ -358,18 +413,40 @@ void cut_off_remote_waiters(Process& p) {
   }
 }
 
-}  // namespace
+// With the tables' lock had: gives this process's inbox back with what
+// reached it, so that from then on a sender learns at once that nobody serves
+// here (95). Nothing when the lock is not had: the next start takes it again.
+std::vector<InboxEntry> give_back_inbox(const Process& p) {
+  std::vector<InboxEntry> entries;
+  TableGuard table;
+  if (!table.held()) return entries;
+  Inbox& inbox = tables()->inboxes[p.inbox];
+  for (std::uint32_t read = inbox.read % kInboxSlots; read != inbox.write % kInboxSlots;
+       read = (read + 1) % kInboxSlots)
+    entries.push_back(inbox.ring[read]);
+  inbox.read = inbox.write = 0;
+  inbox.in_use = 0;
+  inbox.owner = {};
+  return entries;
+}
 
-void stop_delivery() {
+// What is queued is answered as the stop begins, what reaches the inbox as
+// soon as the reader ended; only then are the workers joined, whose handlers
+// may take a while. The manager lock its caller holds (a handler's, say) is
+// let go meanwhile, once nothing can be delivered any more: no process of the
+// account waits for it while the threads end, and no worker waits it out.
+void stop(bool at_exit) {
   Process& p = process();
   std::thread reader;
   std::vector<std::thread> workers;
+  std::deque<void*> left;
   {
     std::lock_guard guard(p.mutex);
     p.stopping = true;
     if (p.inbox < 0) return;
     reader = std::move(p.reader);
     workers.swap(p.workers);
+    left.swap(p.work);
     cut_off_remote_waiters(p);
   }
   p.work_ready.notify_all();
@@ -377,36 +454,27 @@ void stop_delivery() {
     std::atomic_ref(*wake).fetch_add(1);
     plat::shared_word_wake(wake);
   }
+  const std::uint32_t depth = QelManUnlockThread(1);
+  for (void* message : left) answer_left(message, plat::current_process());
   join_unless_self(reader);
+  for (const InboxEntry& entry : give_back_inbox(p))
+    if (void* message = take_message(entry, plat::current_process())) answer_left(message, entry.sender);
   for (std::thread& w : workers) join_unless_self(w);
-  std::deque<void*> left;
   {
     std::lock_guard guard(p.mutex);
-    left.swap(p.work);
+    p.inbox = -1;
+    ++p.generation;
+    cut_off_remote_waiters(p);
   }
-  // The inbox goes with what reached it: from then on a sender learns at once
-  // that nobody serves here (95).
-  std::vector<InboxEntry> entries;
-  {
-    TableGuard table;
-    if (table.held()) {
-      Inbox& inbox = tables()->inboxes[p.inbox];
-      for (std::uint32_t read = inbox.read % kInboxSlots; read != inbox.write % kInboxSlots;
-           read = (read + 1) % kInboxSlots)
-        entries.push_back(inbox.ring[read]);
-      inbox.read = inbox.write = 0;
-      inbox.in_use = 0;
-      inbox.owner = {};
-    }
-  }
-  for (void* message : left) answer_left(message, plat::current_process());
-  for (const InboxEntry& entry : entries)
-    if (void* message = message_of(entry.reference)) answer_left(message, entry.sender);
-  std::lock_guard guard(p.mutex);
-  p.inbox = -1;
-  ++p.generation;
-  cut_off_remote_waiters(p);
+  // A process that ends keeps no lock it let go.
+  if (!at_exit) QelManRelockThread(depth);
 }
+
+}  // namespace
+
+void stop_delivery() { stop(false); }
+
+void stop_delivery_at_exit() { stop(true); }
 
 void allow_delivery_again() {
   Process& p = process();

@@ -7,11 +7,15 @@
 //
 // Lock order (outermost first): the manager lock (held by callers and by SDK
 // threads around handlers) -> the process's local mutex (Process::mutex) ->
-// the tables' lock. Nothing waits for a message or calls a handler while
+// the tables' lock -> the memory library's pool lock (a message given to, or
+// taken from, an inbox). Nothing waits for a message or calls a handler while
 // holding the local mutex or the tables' lock.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,8 +42,11 @@ inline constexpr std::uint32_t kTableLockTimeoutMs = 5000;
 
 inline constexpr std::uint32_t kMaxProcesses = 64;
 inline constexpr std::uint32_t kInboxSlots = 512;
-inline constexpr std::uint32_t kMaxServers = 128;
-inline constexpr std::uint32_t kMaxTransactions = 256;
+// Each process's share of the account's transactions and server database, so
+// that no process leaves the others without: a process asking for more than
+// its share is refused (kSdkNoMemory), and the log says so.
+inline constexpr std::uint32_t kTransactionShare = 256;
+inline constexpr std::uint32_t kServerShare = 32;
 
 // A message another process routed to this one, and who sent it.
 struct InboxEntry {
@@ -70,13 +77,32 @@ struct ServerEntry {
 };
 static_assert(sizeof(ServerEntry) == 32 + kServerNameSize);
 
-// A client's request waiting for its answer; the answer is routed to the owner.
+// A client's request waiting for its answer; the answer is routed to the
+// owner of the share it lies in. Its id names that share and its place there
+// (bits 8-13 and 0-7), the rest drawn at random.
 struct TransactionEntry {
   std::uint32_t in_use;
   std::uint32_t id;
-  plat::ProcessIdentity owner;
 };
-static_assert(sizeof(TransactionEntry) == 24);
+static_assert(sizeof(TransactionEntry) == 8);
+static_assert(kTransactionShare == 256 && kMaxProcesses <= 64);
+
+// One process's share: its transactions, and the servers it published (the
+// first servers_in_use entries, in the order published). Taken when the
+// process first needs one, given back once it holds none, freed whole when
+// it dies.
+struct ProcessShare {
+  std::uint32_t in_use;
+  std::uint32_t transactions_in_use;
+  std::uint32_t servers_in_use;
+  std::uint32_t refusal_logged;  // since its last transaction ended
+  plat::ProcessIdentity owner;
+  TransactionEntry transactions[kTransactionShare];
+  ServerEntry servers[kServerShare];
+};
+static_assert(sizeof(ProcessShare) == 32 + sizeof(TransactionEntry) * kTransactionShare +
+                                          sizeof(ServerEntry) * kServerShare);
+static_assert(offsetof(ProcessShare, transactions) == 32);
 
 struct ManagerLockState {
   std::uint32_t holder_thread;
@@ -92,9 +118,9 @@ struct SharedTables {
   plat::SharedLock manager_lock;
   ManagerLockState lock;
   Inbox inboxes[kMaxProcesses];
-  ServerEntry servers[kMaxServers];
-  TransactionEntry transactions[kMaxTransactions];
+  ProcessShare shares[kMaxProcesses];
 };
+static_assert(offsetof(SharedTables, inboxes) == 112);
 
 // The account's shared tables under their lock; tables() is null when the
 // section cannot be had, held() false when the lock was not had within
@@ -114,6 +140,24 @@ class TableGuard {
 // With the table mutex held: frees what dead processes left (inboxes and the
 // messages in them, servers, transactions).
 void reclaim_dead_locked(SharedTables& t);
+// With the table mutex held: this process's share, taken when `take` says so
+// and it has none (null when none is free even after the dead are reclaimed);
+// and a share given back once it holds nothing.
+ProcessShare* own_share_locked(SharedTables& t, bool take);
+void give_back_if_empty(ProcessShare& share);
+// With the table mutex held: calls `visit(entry, number)` for each published
+// server in table order (number: its place in the whole table), until it
+// answers true.
+template <typename Visit>
+void for_each_server_locked(SharedTables& t, Visit visit) {
+  for (std::uint32_t s = 0; s < kMaxProcesses; ++s) {
+    ProcessShare& share = t.shares[s];
+    if (!share.in_use) continue;
+    const std::uint32_t count = std::min(share.servers_in_use, kServerShare);
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (visit(share.servers[i], s * kServerShare + i)) return;
+  }
+}
 bool same_process(const plat::ProcessIdentity& a, const plat::ProcessIdentity& b);
 
 // The memory library, bound by name.
@@ -121,7 +165,14 @@ bool bind_memory_library();
 void* alloc_message(std::uint32_t size);
 void free_message(void* message);
 std::uint64_t reference_of(void* message);
-void* message_of(std::uint64_t reference);  // takes the message over
+// A message sent to another process belongs to its receiver from the moment
+// it is put into the receiver's inbox: false when it is not this process's
+// to give (nothing changes then).
+bool give_message(void* message, const plat::ProcessIdentity& receiver);
+// A message of an inbox of `receiver`'s, taken over by this process only
+// while its block still holds what was sent, that is while `receiver` owns
+// it; else null, and the log says it was dropped.
+void* take_message(const InboxEntry& entry, const plat::ProcessIdentity& receiver);
 QelSdkMessageHeader* header(void* message);
 bool valid_message(void* message);  // a header, a size of one at least
 // Where a message enters a process (delivered here): its size word names no
@@ -147,6 +198,13 @@ struct HandlerRange {
 // Where a process's SDK stands: one thread at a time opens or closes it.
 enum class Phase { kClosed, kOpening, kOpen, kClosing };
 
+// A ".vkm" module the open loaded and opened.
+struct LoadedModule {
+  void* handle;
+  QelVkmControl control;
+  std::string name;
+};
+
 struct Process {
   std::mutex mutex;
   Phase phase = Phase::kClosed;
@@ -157,7 +215,9 @@ struct Process {
   // From the moment a close begins to stop delivery until the close ends (for
   // good once the process exits): no message is queued and nothing starts
   // delivery again.
-  bool stopping = false;
+  // Written under the mutex; read without it where a worker looks whether to
+  // go on waiting for the manager lock.
+  std::atomic<bool> stopping{false};
   std::uint64_t generation = 0;  // of the running SDK threads: each stop ends one
   std::thread reader;
   std::vector<std::thread> workers;
@@ -168,22 +228,31 @@ struct Process {
   std::int32_t port_server_of[256];           // per port, -1 when closed
   std::uint32_t port_use[256] = {};
   std::vector<HandlerRange*> ranges;          // newest last
-  std::vector<void*> modules;                 // loaded module handles, in load order
+  std::vector<LoadedModule> modules;          // in load order
+  Process* left_by_parent = nullptr;          // in a forked child: its parent's, never touched
   Process() {
     for (auto& p : port_server_of) p = -1;
   }
   // Whether delivery runs and takes new messages (the mutex held).
   bool delivering() const { return inbox >= 0 && !stopping; }
 };
+// This process's state. A child forked from a process whose SDK runs starts
+// with a state of its own, the SDK closed: the parent's threads, inbox and
+// messages are not the child's, and nothing of them is touched there.
 Process& process();
 
 // Starts the inbox and the SDK threads once (at open, or when this process
 // first publishes a server or waits for an answer): kSdkOk, kSdkFailed, or
 // kSdkServerNotFound while a close stops delivery (nothing serves here then).
 std::uint32_t ensure_delivery();
-// Ends the SDK threads and the inbox; delivery stays stopped until
-// allow_delivery_again() (the close's end).
+// Ends the SDK threads and the inbox, answering at once what reached the
+// process but no handler; delivery stays stopped until
+// allow_delivery_again() (the close's end). The caller's manager lock is let
+// go while the threads end, and taken back to its depth.
 void stop_delivery();
+// The same as the process exits (its threads stopped before the statics they
+// use are destroyed): the lock let go is not taken back.
+void stop_delivery_at_exit();
 void allow_delivery_again();
 // Whether the calling thread is one of this process's SDK threads.
 bool on_sdk_thread();
@@ -203,8 +272,9 @@ std::uint32_t route(void* message);
 // Delivers a message in this process (on the calling SDK thread).
 void deliver_here(void* message);
 
-// Transactions.
-std::uint32_t new_transaction();
+// Transactions: a new one's id (kSdkOk), or kSdkNoMemory when this process
+// holds its whole share (logged once until one of them ends) or no share is left.
+std::uint32_t new_transaction(std::uint32_t* id);
 void free_transaction(std::uint32_t id);
 // The owner of a live transaction; false when none.
 bool transaction_owner(std::uint32_t id, plat::ProcessIdentity* owner);
@@ -215,6 +285,8 @@ bool find_server_by_address(std::uint32_t address, plat::ProcessIdentity* owner,
 // Manager lock helpers for SDK threads.
 bool take_manager_lock(std::uint32_t timeout_ms);
 void give_manager_lock();
+// In a forked child: the lock its one thread held was its parent's thread's.
+void forget_manager_lock_depth();
 
 void log_line(std::uint32_t level, std::uint32_t line, const std::string& text);
 

@@ -61,6 +61,8 @@ void give_manager_lock() {
   if (--depth == 0) release();
 }
 
+void forget_manager_lock_depth() { depth = 0; }
+
 }  // namespace qelapi::sdk
 
 using namespace qelapi::sdk;

@@ -18,7 +18,8 @@ struct MemoryLibrary {
   qelmem::QelMemFreeMsgFn free = nullptr;
   qelmem::QelMemGetMsgSizeFn size_of = nullptr;
   qelmem::QelMemMapUserToKernelFn to_reference = nullptr;
-  qelmem::QelMemMapKernelToUserFn from_reference = nullptr;
+  qelmem::QelMemGiveMsgFn give = nullptr;
+  qelmem::QelMemTakeMsgFn take = nullptr;
   qelmem::QelMemAllocBufferExFn alloc_buffer = nullptr;
   qelmem::QelMemFreeBufferFn free_buffer = nullptr;
 };
@@ -47,10 +48,11 @@ bool bind_memory_library() {
     bind(module, "QelMemFreeMsg", &m.free);
     bind(module, "QelMemGetMsgSize", &m.size_of);
     bind(module, "QelMemMapUserToKernel", &m.to_reference);
-    bind(module, "QelMemMapKernelToUser", &m.from_reference);
+    bind(module, "QelMemGiveMsg", &m.give);
+    bind(module, "QelMemTakeMsg", &m.take);
     bind(module, "QelMemAllocBufferEx", &m.alloc_buffer);
     bind(module, "QelMemFreeBuffer", &m.free_buffer);
-    m.bound = m.alloc && m.free && m.size_of && m.to_reference && m.from_reference && m.alloc_buffer && m.free_buffer;
+    m.bound = m.alloc && m.free && m.size_of && m.to_reference && m.give && m.take && m.alloc_buffer && m.free_buffer;
   });
   return m.bound;
 }
@@ -72,10 +74,21 @@ std::uint64_t reference_of(void* message) {
   return bind_memory_library() ? memory().to_reference(message) : 0;
 }
 
-void* message_of(std::uint64_t reference) {
-  void* message = bind_memory_library() ? memory().from_reference(reference) : nullptr;
+bool give_message(void* message, const plat::ProcessIdentity& receiver) {
+  return bind_memory_library() && memory().give(message, receiver.pid, receiver.start_time) == 1;
+}
+
+void* take_message(const InboxEntry& entry, const plat::ProcessIdentity& receiver) {
+  void* message =
+      bind_memory_library() ? memory().take(entry.reference, receiver.pid, receiver.start_time) : nullptr;
+  if (message == nullptr) {
+    log_line(1, __LINE__,
+             "a message process " + std::to_string(entry.sender.pid) + " sent to process " +
+                 std::to_string(receiver.pid) + " is not in its block any more: dropped");
+    return nullptr;
+  }
   // Whatever its sender wrote, a message taken over from another process says so.
-  if (message != nullptr && memory().size_of(message) >= offsetof(QelSdkMessageHeader, source))
+  if (memory().size_of(message) >= offsetof(QelSdkMessageHeader, source))
     header(message)->flags |= kMessageFromOtherProcess;
   return message;
 }

@@ -1,6 +1,9 @@
 // This process's own server (command ranges), its ports and port servers, and
 // the machine-wide server database with its lookups.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sdk/sdk_internal.h"
 
@@ -23,13 +26,41 @@ QelServerHandle make_handle(std::uint32_t address, std::uint32_t entry, QelServe
 
 }  // namespace
 
-// The servers a lookup by index sees, in table order: live ones only.
-std::vector<std::uint32_t> live_servers_locked(SharedTables& t) {
+// The servers a lookup by index sees, in table order: live ones only, each
+// with its place in the whole table.
+std::vector<std::pair<const ServerEntry*, std::uint32_t>> live_servers_locked(SharedTables& t) {
   reclaim_dead_locked(t);
-  std::vector<std::uint32_t> entries;
-  for (std::uint32_t i = 0; i < kMaxServers; ++i)
-    if (t.servers[i].in_use) entries.push_back(i);
+  std::vector<std::pair<const ServerEntry*, std::uint32_t>> entries;
+  for_each_server_locked(t, [&entries](const ServerEntry& s, std::uint32_t number) {
+    entries.emplace_back(&s, number);
+    return false;
+  });
   return entries;
+}
+
+// With the tables' lock held: adds a server of this process's to its share.
+std::uint32_t add_own_server_locked(SharedTables& t, const char* name, std::uint32_t address, std::string* refusal) {
+  reclaim_dead_locked(t);
+  ProcessShare* share = own_share_locked(t, true);
+  if (share == nullptr) {
+    *refusal = "no share of the SDK's tables left: too many processes use the SDK";
+    return kSdkNoMemory;
+  }
+  for (std::uint32_t i = 0; i < share->servers_in_use; ++i)
+    if (std::strcmp(share->servers[i].name, name) == 0) return kSdkInUse;
+  if (share->servers_in_use >= kServerShare) {
+    *refusal = "process " + std::to_string(share->owner.pid) + " holds its share of " + std::to_string(kServerShare) +
+               " servers: \"" + name + "\" refused";
+    return kSdkNoMemory;
+  }
+  ServerEntry& entry = share->servers[share->servers_in_use++];
+  std::memset(&entry, 0, sizeof entry);
+  entry.in_use = 1;
+  entry.address = address;
+  entry.available = 1;
+  entry.owner = share->owner;
+  std::strcpy(entry.name, name);
+  return kSdkOk;
 }
 
 }  // namespace qelapi::sdk
@@ -114,24 +145,14 @@ QELAPI_EXPORT std::uint32_t QelManGetPortAddress(std::uint32_t port, std::uint32
 QELAPI_EXPORT std::uint32_t QelManAddServerToDatabase(const char* name, std::uint32_t address) {
   if (!valid_name(name) || address == 0) return kSdkBadArgument;
   if (ensure_delivery() != kSdkOk) return kSdkFailed;
-  TableGuard guard;
-  if (!guard.held()) return kSdkFailed;
-  SharedTables& t = *tables();
-  reclaim_dead_locked(t);
-  plat::ProcessIdentity me = plat::current_process();
-  ServerEntry* free_entry = nullptr;
-  for (ServerEntry& s : t.servers) {
-    if (s.in_use && same_process(s.owner, me) && std::strcmp(s.name, name) == 0) return kSdkInUse;
-    if (!s.in_use && free_entry == nullptr) free_entry = &s;
+  std::string refusal;
+  std::uint32_t status = kSdkFailed;
+  {
+    TableGuard guard;
+    if (guard.held()) status = add_own_server_locked(*tables(), name, address, &refusal);
   }
-  if (free_entry == nullptr) return kSdkNoMemory;
-  std::memset(free_entry, 0, sizeof *free_entry);
-  free_entry->in_use = 1;
-  free_entry->address = address;
-  free_entry->available = 1;
-  free_entry->owner = me;
-  std::strcpy(free_entry->name, name);
-  return kSdkOk;
+  if (!refusal.empty()) log_line(1, __LINE__, refusal);
+  return status;
 }
 
 QELAPI_EXPORT std::uint32_t QelManSetServerAccessible(const char* name, std::uint32_t address,
@@ -139,9 +160,10 @@ QELAPI_EXPORT std::uint32_t QelManSetServerAccessible(const char* name, std::uin
   if (!valid_name(name)) return kSdkBadArgument;
   TableGuard guard;
   if (!guard.held()) return kSdkFailed;
-  plat::ProcessIdentity me = plat::current_process();
-  for (ServerEntry& s : tables()->servers) {
-    if (s.in_use && same_process(s.owner, me) && s.address == address && std::strcmp(s.name, name) == 0) {
+  ProcessShare* share = own_share_locked(*tables(), false);
+  for (std::uint32_t i = 0; share != nullptr && i < share->servers_in_use; ++i) {
+    ServerEntry& s = share->servers[i];
+    if (s.address == address && std::strcmp(s.name, name) == 0) {
       s.available = accessible != 0;
       return kSdkOk;
     }
@@ -161,11 +183,11 @@ QELAPI_EXPORT std::uint32_t QelManGetServerByIndex(std::uint32_t index, char* na
   if (server == nullptr) return kSdkBadArgument;
   TableGuard guard;
   if (!guard.held()) return kSdkFailed;
-  std::vector<std::uint32_t> entries = live_servers_locked(*tables());
+  const auto entries = live_servers_locked(*tables());
   if (index >= entries.size()) return kSdkServerNotFound;
-  const ServerEntry& s = tables()->servers[entries[index]];
-  if (name != nullptr) std::memcpy(name, s.name, kServerNameSize);
-  *server = make_handle(s.address, entries[index], server);
+  const auto [s, number] = entries[index];
+  if (name != nullptr) std::memcpy(name, s->name, kServerNameSize);
+  *server = make_handle(s->address, number, server);
   return kSdkOk;
 }
 
@@ -176,18 +198,19 @@ QELAPI_EXPORT std::uint32_t QelManGetServerByName(const char* name, QelServerHan
   SharedTables& t = *tables();
   reclaim_dead_locked(t);
   plat::ProcessIdentity me = plat::current_process();
-  std::int32_t found = -1;
-  for (std::uint32_t i = 0; i < kMaxServers; ++i) {
-    const ServerEntry& s = t.servers[i];
-    if (!s.in_use || std::strcmp(s.name, name) != 0) continue;
-    if (same_process(s.owner, me)) {
-      found = static_cast<std::int32_t>(i);
-      break;
+  const ServerEntry* found = nullptr;
+  std::uint32_t found_number = 0;
+  for_each_server_locked(t, [&](const ServerEntry& s, std::uint32_t number) {
+    if (std::strcmp(s.name, name) != 0) return false;
+    const bool own = same_process(s.owner, me);
+    if (own || found == nullptr || (!found->available && s.available)) {
+      found = &s;
+      found_number = number;
     }
-    if (found < 0 || (!t.servers[found].available && s.available)) found = static_cast<std::int32_t>(i);
-  }
-  if (found < 0) return kSdkServerNotFound;
-  *server = make_handle(t.servers[found].address, static_cast<std::uint32_t>(found), server);
+    return own;
+  });
+  if (found == nullptr) return kSdkServerNotFound;
+  *server = make_handle(found->address, found_number, server);
   return kSdkOk;
 }
 

@@ -1,9 +1,11 @@
 // The account's tables of the SDK: inboxes, the server database and the
 // clients' transactions, in one section of the account's own, guarded by one
 // robust lock that lies in it.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "platform/sdk/sdk_internal.h"
 #include "platform/support/machine_log.h"
@@ -14,7 +16,7 @@ namespace qelapi::sdk {
 
 namespace {
 
-constexpr std::uint32_t kTablesMagic = 0x53444B32;  // "SDK2"
+constexpr std::uint32_t kTablesMagic = 0x53444B33;  // "SDK3"
 
 struct Mapping {
   std::once_flag once;
@@ -52,20 +54,59 @@ void map_once() {
   });
 }
 
+// The messages of a dead process's inbox were its own: those whose blocks the
+// message pool did not free (and give again) since are freed here.
 void free_inbox_messages(Inbox& inbox) {
   for (std::uint32_t read = inbox.read % kInboxSlots, write = inbox.write % kInboxSlots; read != write;
        read = (read + 1) % kInboxSlots)
-    if (void* message = message_of(inbox.ring[read].reference)) free_message(message);
+    if (void* message = take_message(inbox.ring[read], inbox.owner)) free_message(message);
   inbox.read = inbox.write = 0;
 }
 
 // Transaction ids are drawn at random, so that an answer meant for an ended
-// request never matches a later one.
-std::uint32_t draw_id(std::uint32_t slot) {
+// request never matches a later one; their low bits name the share and slot.
+std::uint32_t draw_id(std::uint32_t share, std::uint32_t slot) {
   static std::mt19937 draws{std::random_device{}()};
   std::uint32_t id = 0;
-  while (id == 0) id = (static_cast<std::uint32_t>(draws()) << 8) | slot;
+  while (id == 0) id = (static_cast<std::uint32_t>(draws()) << 14) | (share << 8) | slot;
   return id;
+}
+
+std::uint32_t share_of(std::uint32_t id) { return (id >> 8) & (kMaxProcesses - 1); }
+std::uint32_t slot_of(std::uint32_t id) { return id & (kTransactionShare - 1); }
+
+// The share this process last held. A process holds one share at most, and
+// the one it holds is always this one (taken or found last): a look at it
+// answers most calls.
+std::uint32_t share_hint = 0;
+
+// Takes a free share. One given back holds no server and no transaction (its
+// entries were cleared as they ended, a dead owner's share whole).
+ProcessShare& take_share(SharedTables& t, std::uint32_t index, const plat::ProcessIdentity& me) {
+  ProcessShare& share = t.shares[index];
+  share.transactions_in_use = 0;
+  share.servers_in_use = 0;
+  share.refusal_logged = 0;
+  share.owner = me;
+  share.in_use = 1;
+  share_hint = index;
+  return share;
+}
+
+ProcessShare* find_or_take_share(SharedTables& t, const plat::ProcessIdentity& me, bool take) {
+  ProcessShare& hinted = t.shares[share_hint % kMaxProcesses];
+  if (hinted.in_use && same_process(hinted.owner, me)) return &hinted;
+  // Holding none (a forked child may find its parent's there), it takes one.
+  if (!hinted.in_use) return take ? &take_share(t, share_hint % kMaxProcesses, me) : nullptr;
+  for (std::uint32_t s = 0; s < kMaxProcesses; ++s) {
+    if (!t.shares[s].in_use || !same_process(t.shares[s].owner, me)) continue;
+    share_hint = s;
+    return &t.shares[s];
+  }
+  if (!take) return nullptr;
+  for (std::uint32_t s = 0; s < kMaxProcesses; ++s)
+    if (!t.shares[s].in_use) return &take_share(t, s, me);
+  return nullptr;
 }
 
 }  // namespace
@@ -100,48 +141,76 @@ void reclaim_dead_locked(SharedTables& t) {
     free_inbox_messages(inbox);
     std::memset(&inbox, 0, sizeof inbox);
   }
-  for (ServerEntry& server : t.servers) {
-    if (!server.in_use || plat::is_process_alive(server.owner)) continue;
-    log_line(1, __LINE__, std::string("server \"") + server.name + "\" of dead process " +
-                              std::to_string(server.owner.pid) + " removed");
-    std::memset(&server, 0, sizeof server);
-  }
-  for (TransactionEntry& transaction : t.transactions) {
-    if (transaction.in_use && !plat::is_process_alive(transaction.owner))
-      std::memset(&transaction, 0, sizeof transaction);
+  for (ProcessShare& share : t.shares) {
+    if (!share.in_use || plat::is_process_alive(share.owner)) continue;
+    for (std::uint32_t i = 0; i < std::min(share.servers_in_use, kServerShare); ++i)
+      log_line(1, __LINE__, std::string("server \"") + share.servers[i].name + "\" of dead process " +
+                                std::to_string(share.owner.pid) + " removed");
+    std::memset(&share, 0, sizeof share);
   }
 }
 
-std::uint32_t new_transaction() {
-  TableGuard guard;
-  SharedTables* t = tables();
-  if (!guard.held()) return 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::uint32_t slot = 0; slot < kMaxTransactions; ++slot) {
-      TransactionEntry& e = t->transactions[slot];
-      if (e.in_use) continue;
-      const std::uint32_t id = draw_id(slot);
-      e = TransactionEntry{1, id, plat::current_process()};
-      return id;
+ProcessShare* own_share_locked(SharedTables& t, bool take) {
+  const plat::ProcessIdentity me = plat::current_process();
+  if (ProcessShare* share = find_or_take_share(t, me, take)) return share;
+  if (!take) return nullptr;
+  reclaim_dead_locked(t);
+  return find_or_take_share(t, me, take);
+}
+
+void give_back_if_empty(ProcessShare& share) {
+  if (share.transactions_in_use != 0 || share.servers_in_use != 0) return;
+  share.in_use = 0;
+  share.owner = {};
+}
+
+std::uint32_t new_transaction(std::uint32_t* id) {
+  std::string refusal;
+  {
+    TableGuard guard;
+    if (!guard.held()) return kSdkNoMemory;
+    SharedTables& t = *tables();
+    ProcessShare* share = own_share_locked(t, true);
+    if (share == nullptr) {
+      refusal = "no share of the SDK's tables left: too many processes use the SDK";
+    } else {
+      for (std::uint32_t slot = 0; slot < kTransactionShare; ++slot) {
+        TransactionEntry& e = share->transactions[slot];
+        if (e.in_use) continue;
+        *id = draw_id(static_cast<std::uint32_t>(share - t.shares), slot);
+        e = TransactionEntry{1, *id};
+        ++share->transactions_in_use;
+        return kSdkOk;
+      }
+      if (share->refusal_logged) return kSdkNoMemory;
+      share->refusal_logged = 1;
+      refusal = "process " + std::to_string(share->owner.pid) + " holds its share of " +
+                std::to_string(kTransactionShare) + " transactions: its further requests refused";
     }
-    reclaim_dead_locked(*t);
   }
-  return 0;
+  log_line(1, __LINE__, refusal);
+  return kSdkNoMemory;
 }
 
 void free_transaction(std::uint32_t id) {
   TableGuard guard;
   if (!guard.held() || id == 0) return;
-  TransactionEntry& e = tables()->transactions[id & 0xFF];
-  if (e.in_use && e.id == id) std::memset(&e, 0, sizeof e);
+  ProcessShare& share = tables()->shares[share_of(id)];
+  TransactionEntry& e = share.transactions[slot_of(id)];
+  if (!share.in_use || !e.in_use || e.id != id) return;
+  e = TransactionEntry{};
+  if (share.transactions_in_use > 0) --share.transactions_in_use;
+  share.refusal_logged = 0;
+  give_back_if_empty(share);
 }
 
 bool transaction_owner(std::uint32_t id, plat::ProcessIdentity* owner) {
   TableGuard guard;
   if (!guard.held() || id == 0) return false;
-  const TransactionEntry& e = tables()->transactions[id & 0xFF];
-  if (!e.in_use || e.id != id) return false;
-  *owner = e.owner;
+  const ProcessShare& share = tables()->shares[share_of(id)];
+  const TransactionEntry& e = share.transactions[slot_of(id)];
+  if (!share.in_use || !e.in_use || e.id != id) return false;
+  *owner = share.owner;
   return true;
 }
 
@@ -151,16 +220,15 @@ bool find_server_by_address(std::uint32_t address, plat::ProcessIdentity* owner,
   plat::ProcessIdentity me = plat::current_process();
   const ServerEntry* found = nullptr;
   // This process's own server first, then a live one elsewhere that is available.
-  for (const ServerEntry& s : tables()->servers) {
-    if (!s.in_use || s.address != address) continue;
+  for_each_server_locked(*tables(), [&](const ServerEntry& s, std::uint32_t) {
+    if (s.address != address) return false;
     if (same_process(s.owner, me)) {
       found = &s;
-      break;
+      return true;
     }
-    if (found == nullptr || (!found->available && s.available)) {
-      if (plat::is_process_alive(s.owner)) found = &s;
-    }
-  }
+    if ((found == nullptr || (!found->available && s.available)) && plat::is_process_alive(s.owner)) found = &s;
+    return false;
+  });
   if (found == nullptr) return false;
   *owner = found->owner;
   *available = found->available != 0;

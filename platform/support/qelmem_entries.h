@@ -135,6 +135,18 @@ using QelMemMapKernelToPhysFn = std::uint64_t (*)(std::uint64_t kernel_address);
 using QelMemMapKernelToUserFn = void* (*)(std::uint64_t kernel_address);
 using QelMemMapUserToKernelFn = std::uint64_t (*)(const void* user_address);
 using QelMemMapUserToPhysFn = std::uint64_t (*)(const void* user_address);
+
+// A message sent to another process of the account, by reference: the sender
+// gives it to its receiver as it sends it (the receiver owns it from then on,
+// so that the sender's death no more frees it), and the receiver takes it in
+// only while it is still the receiver's, so that a block freed and given to
+// another process meanwhile is never taken for the message.
+// QelMemGiveMsg: 1 when the message (this process's) now belongs to the
+// process named by pid and start time; 0, nothing changed, otherwise.
+using QelMemGiveMsgFn = std::int32_t (*)(void* message, std::int32_t pid, std::uint64_t start_time);
+// QelMemTakeMsg: as QelMemMapKernelToUser, only while the message belongs to
+// the process named by pid and start time; null (nothing changed) otherwise.
+using QelMemTakeMsgFn = void* (*)(std::uint64_t kernel_address, std::int32_t pid, std::uint64_t start_time);
 using QelMemMapPhysToUserFn = void* (*)(std::uint64_t physical_address);
 
 // Scatter-gather locks of this process's pages. Every page's bus address must

@@ -110,6 +110,19 @@ QELMEM_EXPORT void* QelMemMapKernelToUser(std::uint64_t kernel) {
   return arena_kernel_range(kernel, &physical) ? plat::physical_to_user(physical) : nullptr;
 }
 
+QELMEM_EXPORT std::int32_t QelMemGiveMsg(void* message, std::int32_t pid, std::uint64_t start_time) {
+  const std::uint64_t offset = pool_offset_of(message);
+  return offset != 0 && pool::hand_over(offset, plat::ProcessIdentity{pid, 0, start_time}) ? 1 : 0;
+}
+
+QELMEM_EXPORT void* QelMemTakeMsg(std::uint64_t kernel, std::int32_t pid, std::uint64_t start_time) {
+  if (kernel < kQelMemPoolKernelBase || kernel - kQelMemPoolKernelBase >= pool::kSectionBytes) return nullptr;
+  const std::uint64_t offset = kernel - kQelMemPoolKernelBase;
+  std::byte* v = pool::view();
+  if (v == nullptr || !pool::adopt_from(offset, plat::ProcessIdentity{pid, 0, start_time})) return nullptr;
+  return v + offset;
+}
+
 QELMEM_EXPORT std::uint64_t QelMemMapUserToKernel(const void* address) {
   if (std::uint64_t offset = pool_offset_of(address)) return kQelMemPoolKernelBase + offset;
   std::uint64_t physical = plat::user_to_physical(address);

@@ -284,16 +284,40 @@ bool release(std::uint64_t offset) {
   return false;
 }
 
-bool adopt(std::uint64_t offset) {
+namespace {
+
+bool owned_by(const BlockHeader& b, const plat::ProcessIdentity& owner) {
+  return b.owner_pid == owner.pid && b.owner_start_time == owner.start_time;
+}
+
+// Makes `to` the owner of the message at `offset` when `may_change` allows
+// it of the message as it stands.
+template <typename Check>
+bool change_owner(std::uint64_t offset, const plat::ProcessIdentity& to, Check may_change) {
   std::byte* v = view();
   if (v == nullptr) return false;
   PoolHold hold(v);
-  if (!hold.usable() || !message_at(v, offset)) return false;
-  const plat::ProcessIdentity me = plat::current_process();
+  const std::optional<BlockHeader> found = hold.usable() ? message_at(v, offset) : std::nullopt;
+  if (!found || !may_change(*found)) return false;
   BlockHeader& b = block(v, offset - kBlockHeaderBytes);
-  b.owner_pid = me.pid;
-  b.owner_start_time = me.start_time;
+  b.owner_pid = to.pid;
+  b.owner_start_time = to.start_time;
   return true;
+}
+
+}  // namespace
+
+bool adopt(std::uint64_t offset) {
+  return change_owner(offset, plat::current_process(), [](const BlockHeader&) { return true; });
+}
+
+bool adopt_from(std::uint64_t offset, const plat::ProcessIdentity& owner) {
+  return change_owner(offset, plat::current_process(), [&owner](const BlockHeader& b) { return owned_by(b, owner); });
+}
+
+bool hand_over(std::uint64_t offset, const plat::ProcessIdentity& receiver) {
+  const plat::ProcessIdentity me = plat::current_process();
+  return change_owner(offset, receiver, [&me](const BlockHeader& b) { return owned_by(b, me); });
 }
 
 std::uint32_t payload_bytes(std::uint64_t offset) {

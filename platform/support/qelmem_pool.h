@@ -2,7 +2,8 @@
 // account's own that every process of the account maps, carved by a buddy
 // allocator. A message is named in every process of the account by its
 // offset in the section; each block records its owner (the process that
-// allocated it, or the last one that took it over by reference), and blocks
+// allocated it, the last one that took it over by reference, or the one it
+// was given to as it was sent there), and blocks
 // of dead owners are reclaimed when memory runs short and when a process
 // first maps the pool.
 //
@@ -17,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/win/processes/process.h"
 
 namespace qelmem::pool {
 
@@ -44,6 +47,13 @@ bool release(std::uint64_t offset);
 // True when the offset is the payload of a message in use; the calling
 // process becomes its owner.
 bool adopt(std::uint64_t offset);
+// The same, only while the message's owner is `owner`: a message in flight
+// whose block was freed and given again is not taken for it.
+bool adopt_from(std::uint64_t offset, const plat::ProcessIdentity& owner);
+// Makes `receiver` the owner of a message of the calling process's (false,
+// nothing changed, when the message is not the caller's), so that the
+// message lives with the process it was sent to, not with its sender.
+bool hand_over(std::uint64_t offset, const plat::ProcessIdentity& receiver);
 // The bytes the message at the offset was allocated with; 0 when the offset
 // names no message in use.
 std::uint32_t payload_bytes(std::uint64_t offset);

@@ -29,22 +29,48 @@
 //                               does nothing: "fake-board <status>"
 //   forge                    -> answers, as if it were their server, every request of another
 //                               process waiting in its account's tables: "forged <count>"
+//   calls <n> <name> <cmd>   -> n requests at once, each from a thread of its own:
+//                               "calls <each one's status, sorted>" (the send's, else the answer's)
+//   flood <n> <name> <cmd>   -> the same, left waiting: "flood started"
+//   sink <name> <addr>       -> a server of its own that keeps every request, answering none:
+//                               "sink <status>"; sunk -> "sunk <requests kept>"
+//   many <prefix> <n>        -> publishes <prefix>0, <prefix>1 ... until n or a refusal:
+//                               "many <published> <the refusal's status, 0 when none>"
+//   handler-close            -> installs command 601 of its own server, whose handler makes
+//                               "<machine>/closing", waits (the manager lock held) until
+//                               "<machine>/close-now" exists, then closes the SDK; asks it of its
+//                               own server from a thread of its own: "handler-close started"
+//   handler-closed           -> once that request is answered: "handler-closed <its answer>"
+//   fork <exit|request|open> -> forks; the child ends at once, or first sends a request (echo)
+//                               to Tramond-CL_RZ6_1 and closes the SDK, or opens it first:
+//                               "child-open <status>", "child <send> <answer> <who served:
+//                               parent|self> <text>", "child-close <status>"; then the parent:
+//                               "forked <the child's exit code>", or "forked hung" when the
+//                               child ran 20 s (it is killed then)
 // Started as "plat-helper-sdk as <uid>" it is a program of that account.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/other_account.h"
 #include "platform/sdk/qelapi.h"
 #include "platform/sdk/sdk_internal.h"
 #include "platform/win/loader/library.h"
+#include "platform/win/machine/machine.h"
 #include "platform/win/objects/account_sections.h"
 #include "platform/win/processes/process.h"
 
@@ -105,14 +131,14 @@ std::uint32_t older_range(void* request) { return answer_text(request, "older");
 std::uint32_t newer_range(void* request) { return answer_text(request, "newer"); }
 
 // A request to this process's own server: its answer's text, or its status.
-std::string ask_own_server(std::uint32_t command) {
+std::string ask_own_server(std::uint32_t command, std::uint32_t timeout_ms = 5000) {
   void* request = nullptr;
   if (entry<QelManAllocMessageFn>("QelManAllocMessage")(sizeof(QelSdkMessageHeader), &request) != kSdkOk) return "nomem";
   auto* h = static_cast<QelSdkMessageHeader*>(request);
   h->destination = entry<QelManGetLocalServerFn>("QelManGetLocalServer")();
   h->command = command;
   void* answer = nullptr;
-  std::uint32_t status = entry<QelManSendRequestFn>("QelManSendRequest")(request, 5000, &answer);
+  std::uint32_t status = entry<QelManSendRequestFn>("QelManSendRequest")(request, timeout_ms, &answer);
   if (status != kSdkOk) return "send" + std::to_string(status);
   auto* a = static_cast<QelSdkMessageHeader*>(answer);
   std::string result = a->size > sizeof *a ? std::string(reinterpret_cast<const char*>(a + 1)) : std::to_string(a->command);
@@ -251,19 +277,124 @@ std::uint32_t forge() {
   if (tables == nullptr) return 0;
   const plat::ProcessIdentity me = plat::current_process();
   std::uint32_t forged = 0;
-  for (const sdk::TransactionEntry& transaction : tables->transactions) {
-    if (!transaction.in_use || transaction.owner.pid == me.pid) continue;
+  std::vector<std::uint32_t> waiting;
+  for (const sdk::ProcessShare& share : tables->shares) {
+    if (!share.in_use || share.owner.pid == me.pid) continue;
+    for (const sdk::TransactionEntry& transaction : share.transactions)
+      if (transaction.in_use) waiting.push_back(transaction.id);
+  }
+  for (const std::uint32_t id : waiting) {
     void* answer = nullptr;
     if (entry<QelManAllocMessageFn>("QelManAllocMessage")(sizeof(QelSdkMessageHeader) + 8, &answer) != kSdkOk) break;
     auto* h = static_cast<QelSdkMessageHeader*>(answer);
     h->flags = kMessageIsAnswer;
-    h->transaction = transaction.id;
+    h->transaction = id;
     h->destination = kClientAddress;
     std::strcpy(reinterpret_cast<char*>(h + 1), "forged");
     if (entry<QelManSendAnswerFn>("QelManSendAnswer")(answer) == kSdkOk) ++forged;
   }
   plat::unmap_account_section(tables);
   return forged;
+}
+
+// The status a call answered: its send's, else its answer's.
+std::string status_of(const std::string& result) {
+  std::istringstream in(result);
+  std::string sent, answered;
+  in >> sent >> answered;
+  return sent != "0" ? sent : answered;
+}
+
+std::string calls(std::uint32_t count, const std::string& name, std::uint32_t command) {
+  std::vector<std::string> statuses(count);
+  std::vector<std::thread> threads;
+  for (std::uint32_t i = 0; i < count; ++i)
+    threads.emplace_back([&statuses, &name, command, i] { statuses[i] = status_of(call(name, command, "many")); });
+  for (std::thread& thread : threads) thread.join();
+  std::sort(statuses.begin(), statuses.end());
+  std::string line;
+  for (const std::string& status : statuses) line += " " + status;
+  return line;
+}
+
+void flood(std::uint32_t count, const std::string& name, std::uint32_t command) {
+  for (std::uint32_t i = 0; i < count; ++i) std::thread([name, command] { call(name, command, "flood"); }).detach();
+}
+
+// Requests a sink keeps, never answered.
+struct Sink {
+  std::mutex guard;
+  std::vector<void*> kept;
+} sink;
+
+std::uint32_t keep_request(void* request) {
+  std::lock_guard lock(sink.guard);
+  sink.kept.push_back(request);
+  return kSdkOk;
+}
+
+std::string publish_many(const std::string& prefix, std::uint32_t count) {
+  std::uint32_t published = 0, refusal = kSdkOk;
+  for (; published < count; ++published) {
+    const std::string name = prefix + std::to_string(published);
+    refusal = entry<QelManAddServerToDatabaseFn>("QelManAddServerToDatabase")(name.c_str(), 0x01200000 + published);
+    if (refusal != kSdkOk) break;
+  }
+  return std::to_string(published) + " " + std::to_string(refusal);
+}
+
+struct HandlerClose {
+  std::thread asker;
+  std::string answer;
+} handler_close;
+
+// Closes the SDK from a handler of its own, which holds the manager lock.
+std::uint32_t closing_handler(void* request) {
+  std::fclose(std::fopen(plat::machine_path("closing").c_str(), "w"));
+  const std::string release = plat::machine_path("close-now");
+  for (int i = 0; i < 6000 && ::access(release.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::uint32_t status = entry<QelManCloseFn>("QelManClose")();
+  return answer_text(request, ("closed " + std::to_string(status)).c_str());
+}
+
+std::string start_handler_close() {
+  static const QelCommandHandler table[] = {closing_handler};
+  void* token = nullptr;
+  if (entry<QelManInstallHandlersFn>("QelManInstallHandlers")(601, 601, table, &token) != kSdkOk) return "install";
+  handler_close.asker = std::thread([] { handler_close.answer = ask_own_server(601, 120000); });
+  return "started";
+}
+
+// The child's side of a fork: what it does, said on the standard output the
+// parent shares; who served its request is told apart by process.
+[[noreturn]] void forked_child(const std::string& variant) {
+  if (variant == "open") say("child-open " + std::to_string(entry<QelManOpenFn>("QelManOpen")()));
+  if (variant == "request" || variant == "open") {
+    std::string result = call("Tramond-CL_RZ6_1", 1, "child");
+    for (const auto& [pid, who] : {std::pair{::getppid(), "parent"}, std::pair{::getpid(), "self"}}) {
+      const std::string served = "pid " + std::to_string(pid) + " ";
+      if (const auto at = result.find(served); at != std::string::npos) result.replace(at, served.size(), who + std::string(" "));
+    }
+    say("child " + result);
+    say("child-close " + std::to_string(entry<QelManCloseFn>("QelManClose")()));
+  }
+  std::exit(0);
+}
+
+std::string fork_and_wait(const std::string& variant) {
+  const pid_t child = ::fork();
+  if (child < 0) return "failed";
+  if (child == 0) forked_child(variant);
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return "hung";
 }
 
 }  // namespace
@@ -378,6 +509,38 @@ int main(int argc, char** argv) {
       say("relayed " + relayed());
     } else if (command == "forge") {
       say("forged " + std::to_string(forge()));
+    } else if (command == "calls" || command == "flood") {
+      std::string name;
+      std::uint32_t count = 0, id = 0;
+      in >> count >> name >> id;
+      if (command == "calls") {
+        say("calls" + calls(count, name, id));
+      } else {
+        flood(count, name, id);
+        say("flood started");
+      }
+    } else if (command == "sink") {
+      std::string name;
+      std::uint32_t address = 0;
+      in >> name >> address;
+      say("sink " + std::to_string(publish(name, address, keep_request)));
+    } else if (command == "sunk") {
+      std::lock_guard lock(sink.guard);
+      say("sunk " + std::to_string(sink.kept.size()));
+    } else if (command == "many") {
+      std::string prefix;
+      std::uint32_t count = 0;
+      in >> prefix >> count;
+      say("many " + publish_many(prefix, count));
+    } else if (command == "handler-close") {
+      say("handler-close " + start_handler_close());
+    } else if (command == "handler-closed") {
+      if (handler_close.asker.joinable()) handler_close.asker.join();
+      say("handler-closed " + handler_close.answer);
+    } else if (command == "fork") {
+      std::string variant;
+      in >> variant;
+      say("forked " + fork_and_wait(variant));
     } else if (command == "exit") {
       break;
     }

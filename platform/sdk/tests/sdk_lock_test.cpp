@@ -127,6 +127,29 @@ TEST(SdkAccounts, AnAnswerIsTakenOnlyFromTheProcessTheRequestWentTo) {
       {"from process " + std::to_string(forger.process().pid()) + ", to which the request did not go, dropped"}, 5s));
 }
 
+// Another account that makes an account's private folder first keeps that
+// account's SDK from opening (86) only until a process of root's maps a
+// section of its own: root puts the folder aside, and the account's next
+// process opens its SDK.
+TEST(SdkAccounts, AFolderAnotherAccountMadeUnderAnAccountsNameIsPutAsideByRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  SdkMachine sdk;
+  ::chmod(sdk.machine().dir().c_str(), 0755);
+  ASSERT_FALSE(plat::account_sections_folder().empty());  // root's own, in the folder every account uses
+  const std::string taken = sdk.machine().path("private/65533");
+  ASSERT_TRUE(plat::testing::as_other_account([&taken] { return ::mkdir(taken.c_str(), 0700) == 0; }));
+  {
+    Client victim("65533");
+    ASSERT_TRUE(victim.ready());
+    EXPECT_EQ(victim.ask("open"), "86");
+  }
+  ASSERT_FALSE(plat::account_sections_folder().empty());  // a process of root's comes by
+  Client victim("65533");
+  ASSERT_TRUE(victim.ready());
+  EXPECT_EQ(victim.ask("open"), "0");
+  EXPECT_EQ(victim.ask("count"), "0 2");  // its own module's servers
+}
+
 TEST(SdkIdentity, TheLibraryCarriesVersionAtLeast5_20) {
   SdkMachine sdk(false);
   plat::VersionRecord version{};

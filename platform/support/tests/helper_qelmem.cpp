@@ -15,6 +15,12 @@
 //                       -> "churned <allocated> <refused>"
 //   fill <size>         messages of the size until one is refused, then frees
 //                       them -> "filled <count>"
+//   hold <n> <size>     n messages of the size, each filled with a pattern of
+//                       its own, kept -> "held <messages allocated>"
+//   check               whether the held messages are still as written and
+//                       this process's (each freed), and whether as many new
+//                       ones land on none of them -> "checked <messages found wrong>"
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/support/qelmem_entries.h"
@@ -104,6 +111,56 @@ std::string fill(std::uint32_t size) {
   while (entry<QelMemAllocMsgFn>("QelMemAllocMsg")(size, &message, &reference)) held.push_back(message);
   for (void* m : held) entry<QelMemFreeMsgFn>("QelMemFreeMsg")(m);
   return "filled " + std::to_string(held.size());
+}
+
+// Messages this process holds, each with the byte its pattern starts at.
+struct Held {
+  std::vector<std::pair<unsigned char*, std::uint32_t>> messages;
+  std::uint32_t size = 0;
+} held;
+
+void fill_pattern(unsigned char* message, std::uint32_t size, std::uint32_t seed) {
+  for (std::uint32_t i = 0; i < size; ++i) message[i] = static_cast<unsigned char>(seed * 31 + i);
+}
+
+bool pattern_kept(const unsigned char* message, std::uint32_t size, std::uint32_t seed) {
+  for (std::uint32_t i = 0; i < size; ++i)
+    if (message[i] != static_cast<unsigned char>(seed * 31 + i)) return false;
+  return true;
+}
+
+std::string hold(std::uint32_t count, std::uint32_t size) {
+  held.size = size;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    void* message = nullptr;
+    std::uint64_t reference = 0;
+    if (!entry<QelMemAllocMsgFn>("QelMemAllocMsg")(size, &message, &reference)) break;
+    auto* bytes = static_cast<unsigned char*>(message);
+    fill_pattern(bytes, size, i);
+    held.messages.emplace_back(bytes, i);
+  }
+  return "held " + std::to_string(held.messages.size());
+}
+
+// A message of ours taken by another process is no longer ours to free, and
+// one freed behind our back is written over or given again.
+std::string check() {
+  std::uint32_t wrong = 0;
+  std::vector<void*> fresh;
+  for (std::size_t i = 0; i < held.messages.size(); ++i) {
+    void* message = nullptr;
+    std::uint64_t reference = 0;
+    if (entry<QelMemAllocMsgFn>("QelMemAllocMsg")(held.size, &message, &reference)) fresh.push_back(message);
+  }
+  for (const auto& [message, seed] : held.messages) {
+    const bool given_again = std::find(fresh.begin(), fresh.end(), message) != fresh.end();
+    const bool kept = pattern_kept(message, held.size, seed) &&
+                      entry<QelMemGetMsgSizeFn>("QelMemGetMsgSize")(message) == held.size;
+    if (given_again || !kept || !entry<QelMemFreeMsgFn>("QelMemFreeMsg")(message)) ++wrong;
+  }
+  for (void* message : fresh) entry<QelMemFreeMsgFn>("QelMemFreeMsg")(message);
+  held.messages.clear();
+  return "checked " + std::to_string(wrong);
 }
 
 }  // namespace
@@ -193,6 +250,12 @@ int main() {
       std::uint32_t size = 0;
       in >> size;
       say(fill(size));
+    } else if (command == "hold") {
+      std::uint32_t count = 0, size = 0;
+      in >> count >> size;
+      say(hold(count, size));
+    } else if (command == "check") {
+      say(check());
     } else if (command == "exit") {
       break;
     }

@@ -1,5 +1,6 @@
 // The memory library's machine-wide message pool, between real processes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/machine_fixture.h"
 #include "platform/win/loader/library.h"
+#include "platform/win/processes/process.h"
 
 namespace {
 
@@ -110,6 +112,28 @@ TEST(QelMemPool, EntriesRefuseBadArgumentsAndPortIo) {
   EXPECT_EQ(free_msg(message), 1);
   EXPECT_EQ(free_msg(message), 0);
   EXPECT_EQ(size_of(message), 0u);
+
+  // A message given to another process is that process's: this one can
+  // neither give nor free it again, and it is taken in only as that
+  // process's, never as another's.
+  auto give = reinterpret_cast<QelMemGiveMsgFn>(get("QelMemGiveMsg"));
+  auto take = reinterpret_cast<QelMemTakeMsgFn>(get("QelMemTakeMsg"));
+  ASSERT_NE(give, nullptr);
+  ASSERT_NE(take, nullptr);
+  const plat::ProcessIdentity me = plat::current_process();
+  const plat::ProcessIdentity parent{::getppid(), 0, plat::process_start_time(::getppid())};
+  ASSERT_EQ(alloc(100, &message, &reference), 1);
+  EXPECT_EQ(take(reference, parent.pid, parent.start_time), nullptr);  // still ours
+  EXPECT_EQ(give(message, parent.pid, parent.start_time), 1);
+  EXPECT_EQ(give(message, me.pid, me.start_time), 0);
+  EXPECT_EQ(free_msg(message), 0);
+  EXPECT_EQ(take(reference, me.pid, me.start_time), nullptr);
+  EXPECT_EQ(take(reference, parent.pid, parent.start_time), message);  // ours again
+  EXPECT_EQ(free_msg(message), 1);
+  EXPECT_EQ(take(reference, me.pid, me.start_time), nullptr);  // freed: nobody's
+  int outside = 0;
+  EXPECT_EQ(give(&outside, parent.pid, parent.start_time), 0);
+  EXPECT_EQ(take(kQelMemPoolKernelBase + (64ull << 20), me.pid, me.start_time), nullptr);
   std::uint32_t value = 7;
   EXPECT_EQ(read_io(0x378, 1, &value), 0);
   EXPECT_EQ(value, 0u);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/win/machine/errors.h"
 #include "platform/win/machine/machine.h"
@@ -115,6 +117,32 @@ bool put_aside(const std::string& base, const std::string& name) {
   return true;
 }
 
+// Whether `name` is an account's number.
+bool account_number(const std::string& name) {
+  if (name.empty() || name.size() > 10) return false;
+  for (const char c : name)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Root puts aside whatever lies under an account's number and is not a
+// folder of that account's (another account made it first, say), so that no
+// account keeps another from its sections once a process of root's has come by.
+void put_aside_others_folders(const std::string& base) {
+  Descriptor base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DIR* listing = base_fd.get() >= 0 ? ::fdopendir(::dup(base_fd.get())) : nullptr;
+  if (listing == nullptr) return;
+  std::vector<std::string> taken;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    struct stat status {};
+    if (!account_number(name) || ::fstatat(base_fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(status.st_mode) || std::to_string(status.st_uid) != name) taken.push_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : taken) put_aside(base, name);
+}
+
 // The calling account's folder, opened; -1 (last error set) when it cannot be had.
 int open_private_folder() {
   const std::string machine = machine_dir();
@@ -125,6 +153,10 @@ int open_private_folder() {
   const std::string base = machine + "/private";
   const std::string name = std::to_string(::geteuid());
   const std::string path = base + "/" + name;
+  if (::geteuid() == 0) {
+    make_base_folder(base);
+    put_aside_others_folders(base);
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     make_base_folder(base);
     make_folder(path, 0700);
