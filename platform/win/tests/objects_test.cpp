@@ -396,13 +396,14 @@ std::string with_handle(std::string command, Handle handle) {
   return command;
 }
 
-// Files every account may write, cut short by another account under a process
-// that maps them: the shared object table and the sections open to every
-// account. The process lives on: a wait on an object of the table ends failed,
-// the table's objects are refused, what a view held reads as zeros and takes
-// the process's own writes, and the machine's objects serve on. The process's
-// own events are not in the table: the cut does not reach them.
-TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnotherAccountCutsItShort) {
+// Files cut short under a process that maps them: the shared object table,
+// by its owner (another account's cut is refused: only the machine's owner
+// and root may write it), and the sections open to every account, by another
+// account. The process lives on: a wait on an object of the table ends
+// failed, the table's objects are refused, what a view held reads as zeros
+// and takes the process's own writes, and the machine's objects serve on. The
+// process's own events are not in the table: the cut does not reach them.
+TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort) {
   ScopedMachine machine;
   ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
   const std::string failed_wait = "wait " + std::to_string(kWaitFailed);
@@ -414,13 +415,16 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
     std::string pending;  // sent before the cut, answered after it
     const char* file;     // in the machine folder; a folder: its files every account may write
     std::vector<std::pair<std::string, std::string>> after;  // commands and their answers
+    bool by_owner = false;  // cut by the file's owner (this test's account), else by another account
+    bool lands = true;      // whether the cut reaches the file
   };
   const Cut cuts[] = {
       {"the shared object table, under a wait without end",
        {{"create-event Waited 1 0", "handle "}},
        "wait 4294967295 %h",
        "objects.table",
-       {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}}},
+       {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}},
+       true},
       {"the shared object table, beside a process-private event",
        {{"create-event Beside 1 0", "handle "}, {"create-private-event 0 1", "handle "}},
        "",
@@ -429,15 +433,24 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
         {"wait 0 %h", "wait 258"},
         {"set %h", "set 1"},
         {"wait 0 %h", "wait 0"},
-        {"create-event Refused 1 0", "handle 0 " + std::to_string(kErrorInvalidData)}}},
+        {"open-event Beside", "handle 0 " + std::to_string(kErrorFileNotFound)}},
+       true},
       {"a section open to every account, under its view",
        {{"section Cut.Open 65536 open", "section 0 1"}, {"write HELLO", "write 1"}},
        "",
        "sections",
        {{"read 5", "read ....."}, {"write howdy", "write 1"}, {"read 5", "read howdy"}}},
+      {"the shared object table, by another account",
+       {{"create-event Kept 1 0", "handle "}},
+       "",
+       "objects.table",
+       {{"set %h", "set 1"}, {"wait 0 %h", "wait 0"}},
+       false,
+       false},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
+    if (!cut.lands && ::geteuid() != 0) continue;  // the other account is the owner: only root has one
     Helper helper;
     Handle made = kNullHandle;
     for (const auto& [command, answer] : cut.before) {
@@ -449,7 +462,8 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
       helper.send(with_handle(cut.pending, made));
       std::this_thread::sleep_for(200ms);  // asleep in it
     }
-    ASSERT_TRUE(testing::cut_short_as_other_account(machine.path(cut.file)));
+    const std::string path = machine.path(cut.file);
+    ASSERT_EQ(cut.by_owner ? ::truncate(path.c_str(), 0) == 0 : testing::cut_short_as_other_account(path), cut.lands);
     if (!cut.pending.empty()) {
       EXPECT_EQ(helper.answer(10s), failed_wait);
     }
