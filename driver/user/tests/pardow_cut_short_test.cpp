@@ -72,7 +72,7 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
   };
   // The first grab leaves the kernel host with the shared table mapped; a
   // table cut before a grab is replaced by that grab, and the kernel host
-  // follows it: the grab is true.
+  // follows it: the grab (of a few frames: the attack is over) is true.
   const Attack attacks[] = {
       {"another account's cut of the shared object table, during a grab", "objects.table", true, false, 0, {},
        Owners::kNothing, false},
@@ -120,7 +120,8 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
       ASSERT_EQ(attack(), a.lands);
     }
     std::unique_ptr<ChildProcess> sample =
-        a.sdk ? SdkGrab({images, "8"}) : std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images, "64"});
+        a.sdk ? SdkGrab({images, "8"})
+              : std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images, a.during ? "64" : "4"});
     if (a.during) {
       const std::string opened = a.sdk ? "Tramond-CL_RZ6_1: server 0x01de0100" : "QelHw_Open: 0 (QELHW_OK)";
       EXPECT_EQ(sample->read_line(60s).substr(0, opened.size()), opened);

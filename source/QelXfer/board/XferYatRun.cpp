@@ -89,6 +89,7 @@ QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events
       xfer->lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(slice));
       xfer->lock.lock();
+      waited += slice;
     }
     if (timeoutMs != plat::kInfinite && (waited += slice) >= timeoutMs) break;
   }
