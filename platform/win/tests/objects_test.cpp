@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -402,7 +405,10 @@ std::string with_handle(std::string command, Handle handle) {
 // account. The process lives on: a wait on an object of the table ends
 // failed, the table's objects are refused, what a view held reads as zeros
 // and takes the process's own writes, and the machine's objects serve on. The
-// process's own events are not in the table: the cut does not reach them.
+// process's own events are not in the table: the cut does not reach them. A
+// table cut to half its size, which the process's view never finds short, is
+// replaced by the next process that maps it: the process follows the new
+// table there, its wait on the old one ended failed.
 TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort) {
   ScopedMachine machine;
   ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
@@ -417,6 +423,7 @@ TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort
     std::vector<std::pair<std::string, std::string>> after;  // commands and their answers
     bool by_owner = false;  // cut by the file's owner (this test's account), else by another account
     bool lands = true;      // whether the cut reaches the file
+    bool to_half = false;   // cut to half its size, and a fresh process makes "Replacing" there, kept
   };
   const Cut cuts[] = {
       {"the shared object table, under a wait without end",
@@ -447,6 +454,14 @@ TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort
        {{"set %h", "set 1"}, {"wait 0 %h", "wait 0"}},
        false,
        false},
+      {"the shared object table cut to half its size, under a wait without end",
+       {{"create-event Waited 1 0", "handle "}},
+       "wait 4294967295 %h",
+       "objects.table",
+       {{"set %h", "set 0"}, {"open-event Replacing", "handle "}},
+       true,
+       true,
+       true},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
@@ -463,11 +478,25 @@ TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort
       std::this_thread::sleep_for(200ms);  // asleep in it
     }
     const std::string path = machine.path(cut.file);
-    ASSERT_EQ(cut.by_owner ? ::truncate(path.c_str(), 0) == 0 : testing::cut_short_as_other_account(path), cut.lands);
+    const off_t kept = cut.to_half ? static_cast<off_t>(std::filesystem::file_size(path) / 2) : 0;
+    ASSERT_EQ(cut.by_owner ? ::truncate(path.c_str(), kept) == 0 : testing::cut_short_as_other_account(path), cut.lands);
+    std::optional<Helper> replacer;
+    if (cut.to_half) {
+      replacer.emplace();
+      ASSERT_NE(replacer->ask_handle("create-event Replacing 1 0"), kNullHandle);
+    }
     if (!cut.pending.empty()) {
       EXPECT_EQ(helper.answer(10s), failed_wait);
     }
-    for (const auto& [command, answer] : cut.after) EXPECT_EQ(helper.ask(with_handle(command, made)), answer) << command;
+    for (const auto& [command, answer] : cut.after) {
+      const std::string got = helper.ask(with_handle(command, made));
+      // "handle ": a handle of an object, whichever.
+      if (answer == "handle ") {
+        EXPECT_TRUE(got.rfind(answer, 0) == 0 && got.rfind("handle 0 ", 0) != 0) << command << ": " << got;
+      } else {
+        EXPECT_EQ(got, answer) << command;
+      }
+    }
     EXPECT_NE(helper.ask_handle("create-event After 1 0"), kNullHandle) << "the helper makes objects again";
     Helper fresh;
     EXPECT_NE(fresh.ask_handle("create-event After 1 0"), kNullHandle) << "a fresh process makes objects";
