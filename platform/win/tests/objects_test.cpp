@@ -425,10 +425,13 @@ TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort
     bool lands = true;      // whether the cut reaches the file
     bool to_half = false;   // cut to half its size, and a fresh process makes "Replacing" there, kept
   };
+  // An event made, and a wait on it without end.
+  const std::vector<std::pair<std::string, std::string>> waited = {{"create-event Waited 1 0", "handle "}};
+  const std::string forever = "wait 4294967295 %h";
   const Cut cuts[] = {
       {"the shared object table, under a wait without end",
-       {{"create-event Waited 1 0", "handle "}},
-       "wait 4294967295 %h",
+       waited,
+       forever,
        "objects.table",
        {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}},
        true},
@@ -455,8 +458,8 @@ TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort
        false,
        false},
       {"the shared object table cut to half its size, under a wait without end",
-       {{"create-event Waited 1 0", "handle "}},
-       "wait 4294967295 %h",
+       waited,
+       forever,
        "objects.table",
        {{"set %h", "set 0"}, {"open-event Replacing", "handle "}},
        true,
