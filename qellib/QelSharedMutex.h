@@ -1,5 +1,8 @@
-// Named mutexes that serialise cross-process sections: any process, of any
-// user, may open them. One call creates or opens the mutex and takes it.
+// Named mutexes that serialise cross-process sections: any process that shares
+// the caller's object table may open them (the machine owner's and root's
+// processes share one; platform/win/objects/object_table.h). One call creates
+// or opens the mutex and takes it; a caller that may meet a holder that never
+// lets go asks for a bounded wait.
 #pragma once
 
 #include <cstdint>

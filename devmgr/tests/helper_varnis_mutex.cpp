@@ -1,6 +1,6 @@
-// Another account's process holding "Varnis_Mutex", as any process of the
-// machine may: varnis-mutex-holder <uid> becomes the account, takes the
-// mutex, prints "held" and keeps it until its input ends.
+// A process of an account holding "Varnis_Mutex" in its account's objects:
+// varnis-mutex-holder <uid> becomes the account, takes the mutex, prints
+// "held" and keeps it until its input ends.
 #include <grp.h>
 #include <unistd.h>
 

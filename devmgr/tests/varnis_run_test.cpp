@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "devmgr/tests/varnis_test_support.h"
+#include "platform/win/objects/account_sections.h"
 #include "platform/win/objects/objects.h"
 
 namespace {
@@ -167,27 +168,35 @@ TEST_F(Program, TwoUnattendedRunsStartedTogetherFollowOneAnother) {
   plat::close_handle(release);
 }
 
-// Any account's process may hold "Varnis_Mutex": an unattended run waits for
-// it a bounded time, then says that another run holds the board and ends
-// with 84 without touching a board. Once the holder is gone, its abandoned
-// mutex is taken by the next run.
-TEST_F(Program, AnUnattendedRunThatAnotherAccountKeepsFromTheMutexEndsWith84) {
+// "Varnis_Mutex" held by another process as an unattended run starts. One of
+// root's own runs is waited for a bounded time: the run says that another run
+// holds the board and ends with 84 without touching a board, and once the
+// holder is gone, its abandoned mutex is taken by the next run. Another
+// account's process holds only a mutex of its own account's objects, which
+// keeps no run of root's.
+TEST_F(Program, AnUnattendedRunThatAnotherRunKeepsFromTheMutexEndsWith84AndAnotherAccountKeepsNone) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account \"nobody\"";
   LinkFakeModule(machine_, "Boards=1\n");
   ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
-  // The machine's owner makes the shared object table, as its first program does.
+  // The machine's owner makes its shared object table and the accounts'
+  // private folder, as its first programs do.
   ASSERT_TRUE(plat::close_handle(plat::create_event(nullptr, true, false, nullptr)));
-  auto holder = Start("varnis-mutex-holder", {std::to_string(nobody->pw_uid)});
-  ASSERT_EQ(holder->read_line(), "held");
-  const auto started = std::chrono::steady_clock::now();
-  ChildProcess varnis(plat::testing::sibling_program("Varnis.exe"), {"/bFake", "/s"});
-  EXPECT_EQ(varnis.read_line(30s), "Varnis: Another run of the device manager holds the board.");
-  EXPECT_EQ(varnis.read_line(5s), "Firmware was not updated.");
-  EXPECT_EQ(varnis.wait(5s), 84);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  EXPECT_EQ(FakeLog(machine_).find("init enter"), std::string::npos);
-  holder.reset();
+  ASSERT_FALSE(plat::account_sections_folder().empty());
+  {
+    auto holder = Start("varnis-mutex-holder", {"0"});
+    ASSERT_EQ(holder->read_line(), "held");
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess varnis(plat::testing::sibling_program("Varnis.exe"), {"/bFake", "/s"});
+    EXPECT_EQ(varnis.read_line(30s), "Varnis: Another run of the device manager holds the board.");
+    EXPECT_EQ(varnis.read_line(5s), "Firmware was not updated.");
+    EXPECT_EQ(varnis.wait(5s), 84);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(FakeLog(machine_).find("init enter"), std::string::npos);
+  }
+  EXPECT_EQ(Console({"/bFake", "/s"}), std::make_pair(std::string(), 0));
+  auto other = Start("varnis-mutex-holder", {std::to_string(nobody->pw_uid)});
+  ASSERT_EQ(other->read_line(), "held");
   EXPECT_EQ(Console({"/bFake", "/s"}), std::make_pair(std::string(), 0));
 }
 

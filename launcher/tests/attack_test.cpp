@@ -128,6 +128,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
     bool removes = false;        // the request removes the service, which is installed again after
     bool readsNothing = false;   // the attacker tells each message it reads of root's
     int answer = 0;              // queued for root's message box before the attacker starts
+    const char* hold = nullptr;  // a named event of root's that the program waits on, set at the attacker's next line
     // While the attacker still holds what it made, the service's threads come
     // back to their number before it started, and it spends no processor time.
     bool idles = false;
@@ -172,9 +173,9 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
        "-qellaunch -f\"" + installedApp + "\" -a planted", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 2},
       {"held table locks", {"keldon-scribbler", "lock", user}, "held", -1,
        "-qellaunch -f\"" + installedApp + "\" -a locked", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
-      {"forged exit codes", {"keldon-scribbler", "forge", user, "KeldonForged"}, "forging", -1,
+      {"forged exit codes", {"keldon-scribbler", "forge", user}, "forging", -1,
        "-qellaunch -f\"" + installedApp + "\" -a hold=KeldonForged", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de",
-       1},
+       1, nullptr, false, false, 0, "KeldonForged"},
       {"changed table headers", {"keldon-scribbler", "header", user}, "changed", -1,
        "-qellaunch -f\"" + installedApp + "\" -a header", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1},
       {"control channel's name taken during a reinstall", {"keldon-intruder", "squat-channel", user}, "squatting", -1,
@@ -183,8 +184,8 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
       {"readiness forged during a reinstall", {"keldon-intruder", "squat-channel", user, "ready"}, "squatting", -1,
        "-qellaunch -f\"" + installedApp + "\" -a ready", kAppExitCode, "Keldon: App Exit Code = 0x2badc0de", 1,
        "-qelmaint -u"},
-      {"shortened object table and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
-       "truncated 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
+      {"a cut of the object table, refused, and 255 idle connections", {"keldon-intruder", "truncate", user, "255"},
+       "refused 255", -1, "-qellaunch -d -f\"" + installedApp + "\" -a truncated", kAppExitCode,
        "Keldon: Can't allocate resources anymore.", 1},
       {"held registry locks", {"keldon-intruder", "lock-files", user}, "locked", -1, "-qelmaint -u", 0,
        "Keldon Service Stopped", 1, nullptr, true},
@@ -240,6 +241,12 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         ASSERT_TRUE(keldon.ServiceReaches(plat::kServiceRunning)) << "installed, but not running";
         ASSERT_TRUE(keldon.ServiceListens());
       }
+      // The program holds until the attacker is done; the event is root's own,
+      // which no other account reaches.
+      const plat::Handle hold = attack.hold != nullptr ? plat::create_event(nullptr, true, false, attack.hold) : 0;
+      std::thread release([&attacker, hold] {
+        if (hold != plat::kNullHandle && !attacker->read_line(std::chrono::seconds(60)).empty()) plat::set_event(hold);
+      });
       const auto asked = std::chrono::steady_clock::now();
       if (attack.requester == kAttackerRuns)
         EXPECT_EQ(attacker->wait(std::chrono::seconds(60)), static_cast<int>(attack.exitCode & 0xFF));
@@ -247,6 +254,8 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
       // Within the launcher's own waits: a busy pipe's and a stop's.
       EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerWithin);
+      release.join();
+      if (hold != plat::kNullHandle) plat::close_handle(hold);
       if (attack.readsNothing) {
         EXPECT_EQ(attacker->read_line(std::chrono::milliseconds(200)), "");
       }

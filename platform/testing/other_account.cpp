@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <signal.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <vector>
+
+#include "platform/win/objects/object_futex.h"
+#include "platform/win/objects/object_table.h"
 
 namespace plat::testing {
 namespace {
@@ -76,6 +83,29 @@ bool cut_short_as_other_account(const std::string& path) {
 bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes, std::uintmax_t size) {
   return act_on_each(files_open_to_all(path, size),
                      [bytes](const std::string& file) { return overwrite_start(file, bytes); });
+}
+
+bool set_table_events_as_other_account(const std::string& path, bool set, pid_t while_running) {
+  using object_table::Table;
+  return as_other_account([&path, set, while_running] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    void* address = ::mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (address == MAP_FAILED) return false;
+    auto* table = static_cast<Table*>(address);
+    while (::kill(while_running, 0) == 0 || errno != ESRCH) {
+      const std::uint32_t used = std::min(table->header.high_water, object_table::kCapacity);
+      for (object_table::Slot& slot : std::span(table->slots).first(used)) {
+        if (slot.live_generation.load() == 0 || slot.kind != ObjectKind::kEvent) continue;
+        slot.word.store(set ? 1 : 0);
+        if (set) object_futex::wake_all(slot.word);
+      }
+      ::sched_yield();
+    }
+    ::munmap(address, sizeof(Table));
+    return true;
+  });
 }
 
 bool become_account(const char* user) {

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 namespace plat::testing {
 
 // Runs `act` in a process of its own that runs as that account; true when
@@ -26,6 +28,13 @@ bool cut_short_as_other_account(const std::string& path);
 // written.
 bool overwrite_as_other_account(const std::string& path, std::span<const std::uint8_t> bytes,
                                 std::uintmax_t size = 0);
+
+// Sets (or resets) every event of the object table file at `path` as that
+// account, as one that maps the file and writes its words would (the event's
+// word, and a wake-up for its sleepers), over and over until the process
+// `while_running` has ended (and been reaped). True when the account could
+// map the file to write it.
+bool set_table_events_as_other_account(const std::string& path, bool set, pid_t while_running);
 
 // Makes the calling process (a test's helper program) a program of the
 // account whose number `user` is, with that number as its only group; true

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/other_account.h"
 #include "platform/win/objects/objects.h"
 #include "platform/win/processes/process.h"
 #include "qellib/QelMsgThread.h"
@@ -99,10 +99,10 @@ TEST_F(MsgThreadTest, NamedExitEventEndsEveryThread) {
   plat::close_handle(exit_event);
 }
 
-// Another account cuts the machine's shared object table short under a pool
-// whose threads wait for work: the close still reaches every thread and joins
-// it, and none runs on.
-TEST_F(MsgThreadTest, AnotherAccountsCutOfTheSharedTableKeepsNoThreadFromTheClose) {
+// The machine's shared object table cut short by its owner under a pool
+// whose threads wait for work (another account may not write it): the close
+// still reaches every thread and joins it, and none runs on.
+TEST_F(MsgThreadTest, ACutOfTheSharedTableKeepsNoThreadFromTheClose) {
   ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
   MsgThreadPool* pool = BeginMsgThread(2, RecordWork, nullptr);
   ASSERT_NE(pool, nullptr);
@@ -114,7 +114,7 @@ TEST_F(MsgThreadTest, AnotherAccountsCutOfTheSharedTableKeepsNoThreadFromTheClos
   }
   const plat::Handle shared = plat::create_event(nullptr, true, false, nullptr);  // the table is there
   ASSERT_NE(shared, plat::kNullHandle);
-  ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path("objects.table")));
+  ASSERT_EQ(::truncate(machine_.path("objects.table").c_str(), 0), 0);
   EXPECT_TRUE(QelWinCloseThreads(pool));
   for (const WorkSeen& worker : seen) EXPECT_FALSE(ThreadListed(worker.thread_id.load()));
 }

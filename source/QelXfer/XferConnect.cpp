@@ -25,19 +25,21 @@ struct ModuleState {
 
 ModuleState g_module;
 
-// The global transfer mutex, held for a scope with an infinite wait (an
-// abandoned one counts as taken).
+// The global transfer mutex, held for a scope. It is waited for
+// kSharedMutexWaitMs at most (an abandoned one counts as taken), never
+// without limit: held() is false then, and nothing it guards is done.
 class GlobalTransferMutex {
  public:
   GlobalTransferMutex() {
     if (g_module.mutex != plat::kNullHandle) {
-      const std::uint32_t result = plat::wait_for_object(g_module.mutex, plat::kInfinite);
+      const std::uint32_t result = plat::wait_for_object(g_module.mutex, kSharedMutexWaitMs);
       if (result == plat::kWaitObject0 || result == plat::kWaitAbandoned0) handle_ = g_module.mutex;
-      return;
+    } else {
+      handle_ = SharedMutexLock(kGlobalMutexName, kMutexOwner);
+      owned_ = true;
     }
-    const SharedMutexRequest request{sizeof(SharedMutexRequest), kGlobalMutexName, kMutexOwner, plat::kInfinite};
-    handle_ = SharedMutexCreate(&request);
-    owned_ = true;
+    if (handle_ == plat::kNullHandle)
+      LogPutLog(kQelLogError, __FILE__, __LINE__, "GlobalTransferMutex => not had within %u ms", kSharedMutexWaitMs);
   }
   ~GlobalTransferMutex() {
     if (handle_ == plat::kNullHandle) return;
@@ -46,6 +48,7 @@ class GlobalTransferMutex {
   }
   GlobalTransferMutex(const GlobalTransferMutex&) = delete;
   GlobalTransferMutex& operator=(const GlobalTransferMutex&) = delete;
+  bool held() const { return handle_ != plat::kNullHandle; }
 
  private:
   plat::Handle handle_ = plat::kNullHandle;
@@ -142,6 +145,7 @@ bool XferModuleReady() { return g_module.initialised; }
 QelStatus XferConnect(const QelHandle* handle) {
   return XferLocked(handle, [](XferObject* xfer) -> QelStatus {
     GlobalTransferMutex global;
+    if (!global.held()) return kXferTimeout;
     XferRecord* record = xfer->record;
     if (record->connected != 0) return QEL_OK;
     if (record->sources == nullptr) return kXferNoPair;
@@ -156,6 +160,7 @@ QelStatus XferConnect(const QelHandle* handle) {
 QelStatus XferObjectDisconnect(XferObject* xfer) {
   std::lock_guard lock(xfer->lock);
   GlobalTransferMutex global;
+  if (!global.held()) return kXferTimeout;
   if (xfer->record->connected == 0) return QEL_OK;
   return XferWithModule(XferDriver().disconnect(xfer));
 }

@@ -4,7 +4,9 @@
 // grabs frames into them with a transfer and saves each frame as a BMP file
 // (grey for a mono device, colour for a colour one), printing what it did. A
 // frame that did not fill its buffer (the transfer marks it incomplete) fails
-// the device: nothing of it is saved.
+// the device: nothing of it is saved. A buffer that no frame reached (it still
+// waits for one) is no frame: the device fails, and only the frames that came
+// are counted and saved.
 // Everything goes through SDK requests to the boards' servers.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,9 +52,12 @@ constexpr const char* kFamily = "Tramond-CL_RZ6";
 constexpr std::uint32_t kPrmWidth = 0xA0004;
 constexpr std::uint32_t kPrmHeight = 0x8140004;
 constexpr std::uint32_t kPrmFormat = 0x8280004;
-// A host buffer's state, and its bit for a frame that filled fewer lines than the buffer's.
+// A host buffer's state, its bit for a frame that filled fewer lines than the
+// buffer's, and its bit for a buffer that waits for a frame (the board clears
+// it as a frame fills the buffer).
 constexpr std::uint32_t kBufferState = 0xE0004;
 constexpr std::uint32_t kIncompleteFrame = 0x40000000;
+constexpr std::uint32_t kWaitsForFrame = 0x80000000;
 
 struct Camera {
   const QelServerHandle& server;
@@ -63,8 +68,9 @@ struct Camera {
   Bytes transfer;
 };
 
-// A device whose save was answered without a file.
+// A device whose save was answered without a file, and one some of whose frames never came.
 constexpr std::uint32_t kNoFile = 0xFFFFFFFEu;
+constexpr std::uint32_t kFramesMissing = 0xFFFFFFFDu;
 
 bool FileWritten(const std::string& path) {
   struct stat info {};
@@ -145,6 +151,7 @@ std::uint32_t GrabAndSave(Camera& c, std::uint32_t frames, const std::string& fo
     return Failed(c, "starting the grab", grab);
   if (const Answer wait = Send(c.server, 16012, With(c.transfer, {30000})); wait.status != 0)
     return Failed(c, "waiting for the frames", wait);
+  std::vector<std::uint32_t> came;
   for (std::uint32_t n = 0; n < frames; ++n) {
     const Answer state = Send(c.server, 9005, With(c.buffers[n], {kBufferState}));
     if (state.status != 0) return Failed(c, "reading a host buffer's state", state);
@@ -152,10 +159,15 @@ std::uint32_t GrabAndSave(Camera& c, std::uint32_t frames, const std::string& fo
       std::printf("board %u device %u: frame %u did not fill every line of its buffer\n", c.board, c.device, n);
       return kIncompleteFrame;
     }
+    if ((state.Value() & kWaitsForFrame) != 0) {
+      std::printf("board %u device %u: frame %u never came\n", c.board, c.device, n);
+      continue;
+    }
+    came.push_back(n);
   }
-  std::printf("board %u device %u: %u frames of %ux%u %s (0x%x) grabbed\n", c.board, c.device, frames, width, height,
-              FormatName(format), format);
-  for (std::uint32_t n = 0; n < frames; ++n) {
+  std::printf("board %u device %u: %zu frames of %ux%u %s (0x%x) grabbed\n", c.board, c.device, came.size(), width,
+              height, FormatName(format), format);
+  for (const std::uint32_t n : came) {
     const std::string file = folder + "/board" + std::to_string(c.board) + "-device" + std::to_string(c.device) +
                              "-frame" + std::to_string(n) + ".bmp";
     Bytes request = With(c.buffers[n], {0});
@@ -170,7 +182,7 @@ std::uint32_t GrabAndSave(Camera& c, std::uint32_t frames, const std::string& fo
     }
     std::printf("  wrote %s\n", file.c_str());
   }
-  return 0;
+  return came.size() == frames ? 0 : kFramesMissing;
 }
 
 // Gives back what the grab made; answers false when something was refused.

@@ -1,10 +1,12 @@
-// Files every account may write, cut short or written over by another account
-// around root's grab: the shared object table, in which the kernel host finds
-// each grab's events, and the acquisition monitor's event FIFOs of a device
-// another process watches while root's grab through the SDK has it. (The
+// Files cut short, removed or written over around root's grab: the shared
+// object table, in which the kernel host finds each grab's events, which
+// only root (the machine's owner) may write and which the owner's own hand
+// cuts short or removes (another account's cut is refused), and the
+// acquisition monitor's event FIFOs of a device another process watches while
+// root's grab through the SDK has it, which another account writes. (The
 // board library's shared data is root's own, which no other account may
-// open.) The kernel host lives on, the grab ends with its
-// exit code (no signal), and the machine grabs again.
+// open.) The kernel host lives on and follows a table that was replaced, the
+// grab ends with its exit code (no signal), and the machine grabs again.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -55,6 +57,8 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
   const std::string images = machine_.path("images");
   std::filesystem::create_directories(images);
   ASSERT_EQ(SdkGrab({"--register"})->wait(60s), 0);
+  // What the file's owner (root) does to it in the place of another account.
+  enum class Owners { kNothing, kCut, kCutToHalf, kRemove };
   struct Attack {
     const char* name;
     const char* file;  // in the machine folder; a folder: its files every account may write
@@ -63,11 +67,23 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
                        // board library's
     std::uintmax_t size = 0;             // only the files of that many bytes, when named
     std::vector<std::uint8_t> garbage{};  // written over the files; none: they are cut short
+    Owners owners = Owners::kNothing;
+    bool lands = true;  // whether the hand reaches the file
   };
-  // The first grab leaves the kernel host with the shared table mapped.
+  // The first grab leaves the kernel host with the shared table mapped; a
+  // table cut before a grab is replaced by that grab, and the kernel host
+  // follows it: the grab (of a few frames: the attack is over) is true.
   const Attack attacks[] = {
-      {"the shared object table, during a grab", "objects.table", true, false},
-      {"the shared object table, before a grab", "objects.table", false, false},
+      {"another account's cut of the shared object table, during a grab", "objects.table", true, false, 0, {},
+       Owners::kNothing, false},
+      {"the shared object table cut short by its owner, during a grab", "objects.table", true, false, 0, {},
+       Owners::kCut},
+      {"the shared object table cut short by its owner, before a grab", "objects.table", false, false, 0, {},
+       Owners::kCut},
+      {"the shared object table cut to half its size by its owner, before a grab", "objects.table", false, false, 0,
+       {}, Owners::kCutToHalf},
+      {"the shared object table removed by its owner, before a grab", "objects.table", false, false, 0, {},
+       Owners::kRemove},
       {"the monitor's FIFOs, 0x41 behind indexes past their store, before the SDK's grab", "sections", false, true,
        kMonitorFifoBytes, FifoIndexesPastTheStore()},
       {"every file of the sections every account may write, 0x41, during the SDK's grab", "sections", true, true, 0,
@@ -76,8 +92,16 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
   for (const Attack& a : attacks) {
     SCOPED_TRACE(a.name);
     const auto attack = [&a, this] {
-      return a.garbage.empty() ? plat::testing::cut_short_as_other_account(machine_.path(a.file))
-                               : plat::testing::overwrite_as_other_account(machine_.path(a.file), a.garbage, a.size);
+      const std::string path = machine_.path(a.file);
+      switch (a.owners) {
+        case Owners::kCut: return ::truncate(path.c_str(), 0) == 0;
+        case Owners::kCutToHalf:
+          return ::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 2)) == 0;
+        case Owners::kRemove: return ::unlink(path.c_str()) == 0;
+        case Owners::kNothing: break;
+      }
+      return a.garbage.empty() ? plat::testing::cut_short_as_other_account(path)
+                               : plat::testing::overwrite_as_other_account(path, a.garbage, a.size);
     };
     const std::string fifo_reset = "monitor acq event fifo of device 0 found inconsistent";
     const std::size_t resets = log_count(fifo_reset);
@@ -93,18 +117,23 @@ TEST_F(CutShort, TheKernelHostAndRootsGrabLiveOn) {
       ASSERT_EQ(ask(*monitor, "watch 0 0"), "watch 0");
     }
     if (!a.during) {
-      ASSERT_TRUE(attack());
+      ASSERT_EQ(attack(), a.lands);
     }
     std::unique_ptr<ChildProcess> sample =
-        a.sdk ? SdkGrab({images, "8"}) : std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images, "64"});
+        a.sdk ? SdkGrab({images, "8"})
+              : std::make_unique<ChildProcess>("pardow-grab", std::vector<std::string>{images, a.during ? "64" : "4"});
     if (a.during) {
       const std::string opened = a.sdk ? "Tramond-CL_RZ6_1: server 0x01de0100" : "QelHw_Open: 0 (QELHW_OK)";
       EXPECT_EQ(sample->read_line(60s).substr(0, opened.size()), opened);
-      ASSERT_TRUE(attack());
+      EXPECT_EQ(attack(), a.lands);
     }
     const int exit_code = sample->wait(60s);
     if (!a.sdk) {
-      EXPECT_TRUE(exit_code == 0 || exit_code == 1) << exit_code;
+      if (a.during && a.lands) {
+        EXPECT_TRUE(exit_code == 0 || exit_code == 1) << exit_code;
+      } else {
+        EXPECT_EQ(exit_code, 0) << log_count("RegisterGrabEvent");
+      }
       continue;
     }
     // A true finish whose frames are the camera's; FIFOs written over before

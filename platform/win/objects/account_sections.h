@@ -2,10 +2,11 @@
 // calling account sees and no other account can open, change or cut short.
 // What one account's processes keep for each other alone (each deliverable's
 // shared data, the SDK's tables and message pool) lives here, out of the
-// machine's shared object table, which every account may write.
+// shared object table.
 //
 // Each section is a file in "<machine>/private/<uid>/", a folder of the
-// account's own (0700); "private" itself is sticky and root's, as the
+// account's own (0700), where the shared object table of an account other
+// than the machine's owner and root lies too (object_table.h); "private" itself is sticky and root's, as the
 // sections folder is, so that no account removes or replaces another's
 // folder. A folder found under an account's name that is not that account's
 // own is put aside by root; any other account refuses it (kErrorAccessDenied).

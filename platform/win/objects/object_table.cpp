@@ -167,6 +167,11 @@ Located locate(Handle handle) {
     if (table != nullptr && !is_writable(*table)) table = nullptr;
   }
   Slot* slot = table != nullptr ? resolve(*table, handle) : nullptr;
+  // A handle of the table that replaced the one this process maps.
+  if (slot == nullptr && table != nullptr && handle < kFirstDeviceHandle && shared_table_replaced()) {
+    table = current();
+    slot = table != nullptr ? resolve(*table, handle) : nullptr;
+  }
   if (slot == nullptr) {
     set_last_error(kErrorInvalidHandle);
     return Located{};
@@ -269,7 +274,9 @@ void reclaim_dead_holders(Table& table) {
 std::string section_file(const Table& table, const Slot& slot) {
   auto index = static_cast<std::size_t>(&slot - table.slots);
   std::uint32_t generation = slot.live_generation.load();
-  return machine_dir_of(table) + "/sections/" + std::to_string(index) + "-" + std::to_string(generation);
+  const SectionFiles files = section_files_of(table);
+  if (files.folder.empty()) return {};
+  return files.folder + "/" + files.prefix + std::to_string(index) + "-" + std::to_string(generation);
 }
 
 }  // namespace plat::object_table

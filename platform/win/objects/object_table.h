@@ -5,14 +5,22 @@
 // process that uses the table and goes stale once the object is gone.
 //
 // Which table holds what, and who may write it:
-//  - the shared table ("objects.table" in the machine directory): events,
-//    semaphores, mutexes and sections, which every account's processes share,
-//    so every account may write it. Nothing in it decides rights or a
-//    privileged program's answer; its lock is waited for kSharedLockWaitMs at
-//    most, and of its header only its size is trusted. Any account may cut
-//    the file short: a process whose view it cut (file_view_guard.h) refuses
-//    what the view held and maps the file afresh, which the machine's owner
-//    replaces whole.
+//  - the shared table of the calling process's account: events, semaphores,
+//    mutexes and sections, which that account's processes share. The
+//    machine's owner (machine.h) and root, the accounts that reach the
+//    kernel host, share "objects.table" in the machine directory (a file of
+//    the owner's that no one else may write, as "kernel.table" is); every
+//    other account has one of its own, "objects.table" in its private folder
+//    (account_sections.h), which no other account may open. So no account
+//    reaches the objects another account's programs make and wait on, named
+//    or not, whatever their security. Its lock is waited for
+//    kSharedLockWaitMs at most. A process whose view of the file was cut
+//    short (file_view_guard.h) refuses what the view held and maps the file
+//    afresh; one whose file was replaced (the writer that replaces a file it
+//    found unsound marks the old one retired, and a handle that names nothing
+//    any more makes the process look whether the file is still the one it
+//    mapped) maps the new file too, so every process, the kernel host among
+//    them, follows the table its account's processes use.
 //  - the kernel table ("kernel.table"): the process and thread objects of the
 //    machine owner's processes (machine.h), with their exit codes, and the
 //    services' records. Only processes that run as the owner or root write it
@@ -96,7 +104,7 @@ static_assert(offsetof(Slot, holders) == 320 + kPayloadSize);
 static_assert(sizeof(Slot) == 320 + kPayloadSize + kMaxHolders * sizeof(Holder));
 
 inline constexpr std::uint32_t kTableMagic = 0x4A424F51;  // "QOBJ"
-inline constexpr std::uint32_t kTableVersion = 3;
+inline constexpr std::uint32_t kTableVersion = 4;
 
 // A table file is complete before it takes its name, so a mapper never
 // meets one half made.
@@ -112,12 +120,17 @@ struct Header {
   // handle of a table that was replaced (cut short, say) names no object of
   // the new one but by a rare chance.
   std::uint32_t generation_base;
-  std::uint8_t reserved[128 - 16 - sizeof(pthread_mutex_t) - 8];
+  // Set in a file another file has replaced (its writer found it unsound):
+  // every process that maps it maps the table's file afresh, and a wait on
+  // its objects ends failed.
+  std::atomic<std::uint32_t> retired;
+  std::uint8_t reserved[128 - 16 - sizeof(pthread_mutex_t) - 12];
 };
 static_assert(sizeof(pthread_mutex_t) == 40);
 static_assert(offsetof(Header, lock) == 16);
 static_assert(offsetof(Header, high_water) == 56);
 static_assert(offsetof(Header, generation_base) == 60);
+static_assert(offsetof(Header, retired) == 64);
 static_assert(sizeof(Header) == 128);
 
 struct Table {
@@ -126,16 +139,23 @@ struct Table {
 };
 static_assert(offsetof(Table, slots) == 128);
 
-// How long a process waits for the shared table's lock, which any account
-// can hold, before the call fails with kErrorTimeout: far more than a queue
-// of the machine's processes takes on a loaded machine (a second or two),
-// and no more than a stall a program can answer.
+// How long a process waits for the shared table's lock before the call fails
+// with kErrorTimeout: far more than a queue of the machine's processes takes
+// on a loaded machine (a second or two), and no more than a stall a program
+// can answer.
 inline constexpr std::uint32_t kSharedLockWaitMs = 10000;
 
-// The current machine's shared table, mapped (and made by the machine's owner
-// or root) on first use; null with the last error set when the machine
-// directory cannot hold it.
+// The calling account's shared table on the current machine, mapped (and
+// made by a writer of it) on first use, mapped afresh once its file was cut
+// short or replaced; null with the last error set when the machine directory
+// cannot hold it.
 Table* current();
+// After a handle of the shared table named nothing: whether the table's file
+// is no longer the one this process maps (removed, or another in its place),
+// in which case the next current() maps the one there now.
+bool shared_table_replaced();
+// Whether another file has replaced this table's (retired, above).
+bool retired(const Table& table);
 // The current machine's kernel table: mapped to be written in a process that
 // runs as the machine's owner or root (made when there is none), else
 // mapped to be read; null with the last error when there is none to read.
@@ -145,8 +165,15 @@ bool writes_kernel();
 // Where the calling process keeps process and thread objects: the kernel
 // table when it writes it, else its private table.
 Table* task_table();
-// The machine directory the shared table belongs to.
-std::string machine_dir_of(const Table& table);
+// The folder where the files of a shared table's sections lie and the start
+// of their names: the machine's sections folder for the machine's table, the
+// account's private folder for an account's own.
+struct SectionFiles {
+  std::string folder;
+  std::string prefix;
+  bool machine_folder = false;
+};
+SectionFiles section_files_of(const Table& table);
 
 // Holds a table's lock; a holder that died is recovered from. The shared
 // table's is waited for kSharedLockWaitMs at most: held() is false then,

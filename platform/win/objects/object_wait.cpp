@@ -22,7 +22,7 @@ using object_table::Slot;
 constexpr long kOwnerCheckMs = 50;
 
 // A sleeper looks at its objects again at least this often: a table whose
-// file another account cut short (file_view_guard.h) wakes no one any more,
+// file was cut short (file_view_guard.h) or replaced wakes no one any more,
 // and the look finds the objects gone.
 constexpr long kLookAgainMs = 1000;
 
@@ -111,9 +111,12 @@ void untake(Slot& slot) {
   }
 }
 
+// An object whose table's file was replaced is gone with it, though its
+// words are still there.
 bool still_live(std::span<const Target> targets) {
-  return std::all_of(targets.begin(), targets.end(),
-                     [](const Target& t) { return t.slot->live_generation.load() == t.generation; });
+  return std::all_of(targets.begin(), targets.end(), [](const Target& t) {
+    return t.slot->live_generation.load() == t.generation && !object_table::retired(*t.table);
+  });
 }
 
 timespec deadline_after_ns(long long nanoseconds) {

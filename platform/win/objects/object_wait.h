@@ -12,10 +12,12 @@ namespace plat::object_wait {
 struct Target {
   object_table::Slot* slot;
   std::uint32_t generation;  // of the handle the caller named
+  const object_table::Table* table;
 };
 
 // The wait results of objects.h; kWaitFailed with kErrorInvalidHandle when an
-// object goes away during the wait.
+// object goes away during the wait, its table's file among it (cut short or
+// replaced).
 std::uint32_t wait(std::span<const Target> targets, bool wait_all, std::uint32_t timeout_ms);
 
 // Gives up one level of the calling thread's ownership; false (kErrorNotOwner)

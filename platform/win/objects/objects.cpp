@@ -57,6 +57,34 @@ Result with_object_locked(Handle handle, Result failed, Act act) {
   return act(*object.table, *slot);
 }
 
+// One target per handle; false (last error set) when a handle names no
+// object that can be waited on, or names one twice in a wait for all.
+// `missed_shared` tells whether a handle of the shared table named nothing.
+bool find_targets(std::span<const Handle> objects, bool wait_all, std::span<object_wait::Target> targets,
+                  bool* missed_shared) {
+  *missed_shared = false;
+  Table* shared = nullptr;  // looked up once for all the shared table's handles
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const bool in_shared = objects[i] < kFirstDeviceHandle;
+    if (in_shared && shared == nullptr && (shared = object_table::current()) == nullptr) return false;
+    const object_table::Located object = in_shared ? object_table::Located{shared, object_table::resolve(*shared, objects[i])}
+                                                   : object_table::locate(objects[i]);
+    if (object.slot == nullptr || !waitable(object.slot->kind)) {
+      *missed_shared = in_shared && object.slot == nullptr;
+      set_last_error(kErrorInvalidHandle);
+      return false;
+    }
+    // Taking one object twice at one instant means nothing.
+    if (wait_all && std::any_of(targets.begin(), targets.begin() + i,
+                                [&](const object_wait::Target& t) { return t.slot == object.slot; })) {
+      set_last_error(kErrorInvalidParameter);
+      return false;
+    }
+    targets[i] = object_wait::Target{object.slot, object_table::generation_of(objects[i]), object.table};
+  }
+  return true;
+}
+
 }  // namespace
 
 Handle create_event(const SecurityAttributes* attributes, bool manual_reset, bool initially_set,
@@ -154,25 +182,14 @@ std::uint32_t wait_for_objects(std::span<const Handle> objects, bool wait_all, s
     set_last_error(kErrorInvalidParameter);
     return kWaitFailed;
   }
-  std::array<object_wait::Target, kMaximumWaitObjects> targets{};
-  Table* shared = nullptr;  // looked up once for all the shared table's handles
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    const bool in_shared = objects[i] < kFirstDeviceHandle;
-    if (in_shared && shared == nullptr && (shared = object_table::current()) == nullptr) return kWaitFailed;
-    Slot* slot = in_shared ? object_table::resolve(*shared, objects[i]) : object_table::locate(objects[i]).slot;
-    if (slot == nullptr || !waitable(slot->kind)) {
-      set_last_error(kErrorInvalidHandle);
-      return kWaitFailed;
-    }
-    // Taking one object twice at one instant means nothing.
-    if (wait_all && std::any_of(targets.begin(), targets.begin() + i,
-                                [&](const object_wait::Target& t) { return t.slot == slot; })) {
-      set_last_error(kErrorInvalidParameter);
-      return kWaitFailed;
-    }
-    targets[i] = object_wait::Target{slot, object_table::generation_of(objects[i])};
-  }
-  return object_wait::wait(std::span(targets).first(objects.size()), wait_all, timeout_ms);
+  std::array<object_wait::Target, kMaximumWaitObjects> found{};
+  const auto targets = std::span(found).first(objects.size());
+  bool missed_shared = false;
+  bool known = find_targets(objects, wait_all, targets, &missed_shared);
+  // A handle of the table that replaced the one this process maps.
+  if (!known && missed_shared && object_table::shared_table_replaced())
+    known = find_targets(objects, wait_all, targets, &missed_shared);
+  return known ? object_wait::wait(targets, wait_all, timeout_ms) : kWaitFailed;
 }
 
 void set_device_handle_closer(bool (*closer)(Handle)) { device_closer.store(closer); }

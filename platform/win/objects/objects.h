@@ -1,7 +1,9 @@
-// Kernel objects shared by every process of the machine: events, semaphores and
-// mutexes, named or not, in one machine-wide table. A handle value names the
-// same object in every process, so a handle can be handed to another process
-// (or to the kernel host) as a plain number.
+// Kernel objects shared by the processes of the machine that share a table:
+// events, semaphores and mutexes, named or not, in the shared object table of
+// the calling process's account (object_table.h: the machine owner's and
+// root's processes share one, every other account has its own). A handle
+// value names the same object in every process of that table, so a handle
+// can be handed to another process (or to the kernel host) as a plain number.
 //
 // Reference counts are kept per process; a process that dies without closing
 // loses its references when the table next looks (any create or open), and a

@@ -102,8 +102,8 @@ int make_file(const std::string& path, bool open_to_all) {
 bool create_backing_file(Table& table, Slot& slot, std::size_t size, std::span<const std::byte> image,
                          bool open_to_all) {
   slot.section_size = size;
-  std::string dir = object_table::machine_dir_of(table) + "/sections";
-  if (!make_sections_folder(dir)) {
+  const object_table::SectionFiles files = object_table::section_files_of(table);
+  if (files.folder.empty() || (files.machine_folder && !make_sections_folder(files.folder))) {
     set_last_error(error_from_errno(errno));
     return false;
   }

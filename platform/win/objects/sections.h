@@ -3,10 +3,13 @@
 // process maps it, shows the same bytes to every process that shares it, and
 // starts afresh once no living process holds it, even if the last one crashed.
 //
-// A named section's bytes are a file of its own in "<machine>/sections/"
-// (sticky, root's): every account may map a section made with a NULL DACL;
-// one made with the default security only its creator's account and root
-// (others' maps fail with kErrorAccessDenied). A deliverable's shared data is
+// A named section is found by its name in the shared object table of its
+// maker's account (object_table.h), and its bytes are a file of its own: in
+// "<machine>/sections/" (sticky, root's) for the machine owner's and root's
+// table, in the account's private folder for another account's. A section
+// made with a NULL DACL is a file every account may write; one made with the
+// default security only its creator's account and root (others' maps fail
+// with kErrorAccessDenied). A deliverable's shared data is
 // shared by the processes of one account only, in a section of that
 // account's own (account_sections.h), which no other account can open.
 // No account can remove or replace another's file there, and a file is
@@ -25,7 +28,7 @@ namespace plat {
 
 // Creates (or opens: kErrorAlreadyExists) a named section of `size` bytes,
 // zero-filled when new. A null name makes an unnamed section. `attributes`
-// with a NULL DACL open a new section to every account.
+// with a NULL DACL open a new section's file to every account.
 Handle create_file_mapping(const SecurityAttributes* attributes, std::size_t size, const char* name);
 Handle open_file_mapping(const char* name);
 // Views start at multiples of this.

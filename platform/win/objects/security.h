@@ -2,7 +2,8 @@
 // descriptor is either default or carries a (possibly NULL) DACL. A NULL DACL
 // lets every process open the object. The default gives a named pipe or a
 // section to its creator's account alone (and root); the object table's
-// events, semaphores and mutexes are open to all.
+// events, semaphores and mutexes are open to every process that shares the
+// table (object_table.h), whatever their descriptor.
 #pragma once
 
 #include <cstdint>

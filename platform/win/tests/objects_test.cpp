@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -396,13 +399,17 @@ std::string with_handle(std::string command, Handle handle) {
   return command;
 }
 
-// Files every account may write, cut short by another account under a process
-// that maps them: the shared object table and the sections open to every
-// account. The process lives on: a wait on an object of the table ends failed,
-// the table's objects are refused, what a view held reads as zeros and takes
-// the process's own writes, and the machine's objects serve on. The process's
-// own events are not in the table: the cut does not reach them.
-TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnotherAccountCutsItShort) {
+// Files cut short under a process that maps them: the shared object table,
+// by its owner (another account's cut is refused: only the machine's owner
+// and root may write it), and the sections open to every account, by another
+// account. The process lives on: a wait on an object of the table ends
+// failed, the table's objects are refused, what a view held reads as zeros
+// and takes the process's own writes, and the machine's objects serve on. The
+// process's own events are not in the table: the cut does not reach them. A
+// table cut to half its size, which the process's view never finds short, is
+// replaced by the next process that maps it: the process follows the new
+// table there, its wait on the old one ended failed.
+TEST(ObjectTableTest, AProcessMappingATableOrSectionLivesOnWhenItsFileIsCutShort) {
   ScopedMachine machine;
   ASSERT_EQ(::chmod(machine.dir().c_str(), 0755), 0);
   const std::string failed_wait = "wait " + std::to_string(kWaitFailed);
@@ -414,13 +421,20 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
     std::string pending;  // sent before the cut, answered after it
     const char* file;     // in the machine folder; a folder: its files every account may write
     std::vector<std::pair<std::string, std::string>> after;  // commands and their answers
+    bool by_owner = false;  // cut by the file's owner (this test's account), else by another account
+    bool lands = true;      // whether the cut reaches the file
+    bool to_half = false;   // cut to half its size, and a fresh process makes "Replacing" there, kept
   };
+  // An event made, and a wait on it without end.
+  const std::vector<std::pair<std::string, std::string>> waited = {{"create-event Waited 1 0", "handle "}};
+  const std::string forever = "wait 4294967295 %h";
   const Cut cuts[] = {
       {"the shared object table, under a wait without end",
-       {{"create-event Waited 1 0", "handle "}},
-       "wait 4294967295 %h",
+       waited,
+       forever,
        "objects.table",
-       {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}}},
+       {{"set %h", "set 0"}, {"wait 0 %h", failed_wait}},
+       true},
       {"the shared object table, beside a process-private event",
        {{"create-event Beside 1 0", "handle "}, {"create-private-event 0 1", "handle "}},
        "",
@@ -429,15 +443,32 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
         {"wait 0 %h", "wait 258"},
         {"set %h", "set 1"},
         {"wait 0 %h", "wait 0"},
-        {"create-event Refused 1 0", "handle 0 " + std::to_string(kErrorInvalidData)}}},
+        {"open-event Beside", "handle 0 " + std::to_string(kErrorFileNotFound)}},
+       true},
       {"a section open to every account, under its view",
        {{"section Cut.Open 65536 open", "section 0 1"}, {"write HELLO", "write 1"}},
        "",
        "sections",
        {{"read 5", "read ....."}, {"write howdy", "write 1"}, {"read 5", "read howdy"}}},
+      {"the shared object table, by another account",
+       {{"create-event Kept 1 0", "handle "}},
+       "",
+       "objects.table",
+       {{"set %h", "set 1"}, {"wait 0 %h", "wait 0"}},
+       false,
+       false},
+      {"the shared object table cut to half its size, under a wait without end",
+       waited,
+       forever,
+       "objects.table",
+       {{"set %h", "set 0"}, {"open-event Replacing", "handle "}},
+       true,
+       true,
+       true},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.name);
+    if (!cut.lands && ::geteuid() != 0) continue;  // the other account is the owner: only root has one
     Helper helper;
     Handle made = kNullHandle;
     for (const auto& [command, answer] : cut.before) {
@@ -449,11 +480,26 @@ TEST(ObjectTableTest, AProcessMappingAFileEveryAccountMayWriteLivesOnWhenAnother
       helper.send(with_handle(cut.pending, made));
       std::this_thread::sleep_for(200ms);  // asleep in it
     }
-    ASSERT_TRUE(testing::cut_short_as_other_account(machine.path(cut.file)));
+    const std::string path = machine.path(cut.file);
+    const off_t kept = cut.to_half ? static_cast<off_t>(std::filesystem::file_size(path) / 2) : 0;
+    ASSERT_EQ(cut.by_owner ? ::truncate(path.c_str(), kept) == 0 : testing::cut_short_as_other_account(path), cut.lands);
+    std::optional<Helper> replacer;
+    if (cut.to_half) {
+      replacer.emplace();
+      ASSERT_NE(replacer->ask_handle("create-event Replacing 1 0"), kNullHandle);
+    }
     if (!cut.pending.empty()) {
       EXPECT_EQ(helper.answer(10s), failed_wait);
     }
-    for (const auto& [command, answer] : cut.after) EXPECT_EQ(helper.ask(with_handle(command, made)), answer) << command;
+    for (const auto& [command, answer] : cut.after) {
+      const std::string got = helper.ask(with_handle(command, made));
+      // "handle ": a handle of an object, whichever.
+      if (answer == "handle ") {
+        EXPECT_TRUE(got.rfind(answer, 0) == 0 && got.rfind("handle 0 ", 0) != 0) << command << ": " << got;
+      } else {
+        EXPECT_EQ(got, answer) << command;
+      }
+    }
     EXPECT_NE(helper.ask_handle("create-event After 1 0"), kNullHandle) << "the helper makes objects again";
     Helper fresh;
     EXPECT_NE(fresh.ask_handle("create-event After 1 0"), kNullHandle) << "a fresh process makes objects";

@@ -173,7 +173,8 @@ QelStatus BuildHostElements(XferObject* xfer, XferBoardSlot& slot, XferDestinati
 QelStatus StartEnd(XferObject* xfer, XferBoardSlot& slot) {
   if (slot.endEvent != plat::kNullHandle) return QEL_OK;
   Yat_FPGA_GetLastTimeStamp(XferYatBoardOf(xfer), slot.connector, &slot.lastTimeStamp);
-  slot.endEvent = plat::create_event(nullptr, true, false, nullptr);
+  // The process's own: only this module's worker, stop and wait reach it.
+  slot.endEvent = plat::create_private_event(true, false);
   const QelStatus started = slot.endEvent != plat::kNullHandle ? XferStartWorker(xfer) : kXferResource;
   slot.workerHeld = started == QEL_OK ? 1 : 0;
   return started;

@@ -2,6 +2,8 @@
 // before the camera starts), stop at the end of a frame, abort, wait with the
 // transfer's lock released, and the cycle modes.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "driver/user/library/Pardow.h"
@@ -56,10 +58,13 @@ Devices DevicesOf(const XferObject* xfer) {
 // the bad handle status; the road that called holds a pin on the object
 // (XferPin), which keeps it alive until that road is done with it. The
 // handles are this call's own copies, so a disconnect meanwhile closes none
-// of them under the wait. An end event lost with the machine's shared object
-// table (another account cut it short) fails the wait: its frames never
-// came, and the wait must not answer that they did.
-QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events, std::uint32_t timeoutMs) {
+// of them under the wait. The events say only that the worker or a stop
+// ended the slots: the wait answers their end once the transfer's own state
+// (the slots no longer running, which only the worker, stop and abort change
+// under the lock) says so too, so a signal alone never stands for frames
+// that did not come. An end event that cannot be waited on fails the wait.
+QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events, std::uint32_t slots,
+                       std::uint32_t timeoutMs) {
   constexpr std::uint32_t kSliceMs = 50;
   std::vector<plat::Handle> copies;
   for (plat::Handle event : events) {
@@ -70,31 +75,43 @@ QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events
     }
     copies.push_back(copy);
   }
-  xfer->lock.unlock();
   std::uint32_t result = plat::kWaitTimeout;
-  for (std::uint32_t waited = 0; result == plat::kWaitTimeout && !xfer->released;) {
+  bool ended = false;
+  for (std::uint32_t waited = 0; !ended && !xfer->released;) {
     const std::uint32_t slice = timeoutMs == plat::kInfinite ? kSliceMs : std::min(kSliceMs, timeoutMs - waited);
+    xfer->lock.unlock();
     result = plat::wait_for_objects(copies, true, slice);
+    xfer->lock.lock();
+    if (result == plat::kWaitFailed || xfer->released) break;
+    ended = result == plat::kWaitObject0 && (xfer->record->board.runningSlots & slots) == 0;
+    if (result == plat::kWaitObject0 && !ended) {
+      // Signalled while the slots still run: not their end; looked at again after a slice.
+      xfer->lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+      xfer->lock.lock();
+      waited += slice;
+    }
     if (timeoutMs != plat::kInfinite && (waited += slice) >= timeoutMs) break;
   }
-  xfer->lock.lock();
   for (plat::Handle copy : copies) plat::close_handle(copy);
   if (xfer->released) return kXferBadHandle;
   if (result == plat::kWaitFailed) return kXferResource;
-  return result == plat::kWaitTimeout ? kXferTimeout : QEL_OK;
+  return ended ? QEL_OK : kXferTimeout;
 }
 
 QelStatus WaitLocked(XferObject* xfer, std::uint32_t timeoutMs) {
   XferBoardState& board = xfer->record->board;
   std::vector<plat::Handle> events;
+  std::uint32_t slots = 0;
   for (std::uint32_t n = 0; n < kXferBoardSlots; ++n) {
     const XferBoardSlot& slot = board.slots[n];
     if (slot.inUse == 0 || slot.owner != xfer || !Running(board, n)) continue;
+    slots |= 1u << n;
     if (slot.endEvent != plat::kNullHandle) events.push_back(slot.endEvent);
     for (std::uint32_t f = 0; f < slot.furtherCount && f < kXferFurtherStages; ++f)
       if (slot.further[f].endEvent != plat::kNullHandle) events.push_back(slot.further[f].endEvent);
   }
-  return events.empty() ? QEL_OK : WaitUnlocked(xfer, events, timeoutMs);
+  return events.empty() ? QEL_OK : WaitUnlocked(xfer, events, slots, timeoutMs);
 }
 
 // A stage whose DMA is not armed to go on starts from its state word's buffer.

@@ -6,8 +6,9 @@
 // checked in driver/user/tests/pardow_grab_sample_test.cpp.) Neither sample
 // calls a failure success: a frame short of its lines, a save refused, a
 // camera input whose acquisition handle is refused. The SDK's grab ends with
-// an error exit, never of a signal, when another account cuts the shared
-// tables under it.
+// an error exit, never of a signal, when the shared tables are cut under it,
+// and another account's hands on what it makes and waits on change none of
+// its frames.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -229,14 +230,15 @@ TEST_F(MainJob, FramesShortOfTheirLinesAreNoSuccess) {
   EXPECT_TRUE(std::filesystem::exists(images + "/board1-camera0-frame0.pgm"));
 }
 
-// Another account cuts the machine's shared object table short while root's
-// SDK grab waits for its first device's frames. The grab ends by itself,
-// never of a signal (an abort as the server driver is unloaded with its
-// transfer worker joinable, a fault in a module unloaded under code that
-// still runs): with an error exit that names what failed, or true; whatever
-// it saved is its camera's; the kernel host lives on, and the next grab
-// succeeds.
-TEST_F(MainJob, AnotherAccountsCutOfTheSharedTableEndsTheGrabByItself) {
+// The machine's shared object table cut short while root's SDK grab waits
+// for its first device's frames: another account's cut is refused (only the
+// machine's owner and root may write the table), its owner's lands. The grab
+// ends by itself, never of a signal (an abort as the server driver is
+// unloaded with its transfer worker joinable, a fault in a module unloaded
+// under code that still runs): with an error exit that names what failed, or
+// true; whatever it saved is its camera's; the kernel host lives on, and the
+// next grab succeeds.
+TEST_F(MainJob, ACutOfTheSharedTableEndsTheGrabByItself) {
   ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
   // 8 frames of the first device's camera take 3.2 s: the cut falls among
   // them, once the grab's start has been answered.
@@ -246,7 +248,10 @@ TEST_F(MainJob, AnotherAccountsCutOfTheSharedTableEndsTheGrabByItself) {
   const std::uint32_t before = FramesStarted(0, 0);
   const std::unique_ptr<ChildProcess> grab = StartSample("quillet-grab", {folder_, "8"});
   ASSERT_TRUE(FramesStartedReach(0, 0, before + 2, 60s)) << "the first device's frames come";
-  ASSERT_TRUE(plat::testing::cut_short_as_other_account(machine_.path("objects.table")));
+  if (::geteuid() == 0) {
+    EXPECT_FALSE(plat::testing::cut_short_as_other_account(machine_.path("objects.table")));
+  }
+  ASSERT_EQ(::truncate(machine_.path("objects.table").c_str(), 0), 0);
   const Run run = FinishSample(*grab);
   ASSERT_TRUE(run.exit == 0 || run.exit == 1) << run.exit << "\n" << run.said;
   EXPECT_NE(run.said.find(run.exit == 0 ? "frames saved from each of 6 acquisition devices" : " failed: "),
@@ -257,6 +262,65 @@ TEST_F(MainJob, AnotherAccountsCutOfTheSharedTableEndsTheGrabByItself) {
   const Run next = RunSample("quillet-grab", {folder_, "1"});
   EXPECT_EQ(next.exit, 0) << next.said;
   ExpectOnlyImagesOfTheirCameras(folder_);
+}
+
+// Another account's hands on what root's grab makes and waits on, while the
+// grab waits for its first device's frames: every event of the machine's
+// shared object table set over and over, or reset over and over, or the
+// transfer module's named mutex taken (before the grab) and held. None
+// reaches root's objects: the grab ends as it would alone, true, every frame
+// of every device its camera's.
+TEST_F(MainJob, AnotherAccountsHandsOnTheObjectsOfRootsGrabChangeNoFrameItReports) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(machine_.dir().c_str(), 0755), 0);
+  ASSERT_FALSE(plat::account_sections_folder().empty());  // the folder every account makes its own in
+  // 4 frames of the first board's camera take a second: the hands fall among them.
+  constexpr std::uint32_t kSlowFrames = 4;
+  const plat::board::ControlCameraModel slow{kCameraWidth, kCameraHeight, 1, 8, 250000};
+  ASSERT_EQ(plat::testing::board_control_set_camera_model(0, 0, slow), plat::board::kControlOk);
+  ASSERT_EQ(RunSample("quillet-grab", {"--register"}).exit, 0);
+  enum class Hand { kSetEvents, kResetEvents, kHoldTransferMutex };
+  const std::pair<const char*, Hand> cases[] = {
+      {"every event of the shared table set", Hand::kSetEvents},
+      {"every event of the shared table reset", Hand::kResetEvents},
+      {"the transfer mutex's name held", Hand::kHoldTransferMutex},
+  };
+  const std::string table = machine_.path("objects.table");
+  for (const auto& [name, hand] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::unique_ptr<ChildProcess> holder;
+    if (hand == Hand::kHoldTransferMutex) {
+      holder = std::make_unique<ChildProcess>("plat-helper-objects", std::vector<std::string>{"as", "65534"});
+      holder->write_line("create-mutex HABRIX_QELYATCLFOLVA4X_VELISK_MUTEX 1");
+      const std::string made = holder->read_line();
+      ASSERT_EQ(made.rfind("handle ", 0), 0u) << made;
+      ASSERT_NE(made.rfind("handle 0 ", 0), 0u) << made;
+    }
+    const std::uint32_t before = FramesStarted(0, 0);
+    const std::unique_ptr<ChildProcess> grab = StartSample("quillet-grab", {folder_, std::to_string(kSlowFrames)});
+    if (hand != Hand::kHoldTransferMutex) {
+      ASSERT_TRUE(FramesStartedReach(0, 0, before + 2, 60s)) << "the first device's frames come";
+    }
+    std::thread hands([&table, hand = hand, pid = grab->pid()] {
+      if (hand != Hand::kHoldTransferMutex)
+        plat::testing::set_table_events_as_other_account(table, hand == Hand::kSetEvents, pid);
+    });
+    const Run run = FinishSample(*grab);
+    if (run.exit < 0) grab->kill_hard();  // the hands end with the grab
+    hands.join();
+    EXPECT_EQ(run.exit, 0) << run.said;
+    EXPECT_NE(run.said.find(std::to_string(kSlowFrames) + " frames saved from each of 6 acquisition devices on 2 boards"),
+              std::string::npos)
+        << run.said;
+    for (const Device& d : kDevices) {
+      std::vector<std::string> files;
+      for (std::uint32_t frame = 0; frame < kSlowFrames; ++frame)
+        files.push_back(FileOf(folder_, d.board, d.device, frame));
+      ExpectFramesOfTheCamera(files, d.board, d.camera, d.bytes_per_pixel);
+    }
+  }
 }
 
 // A file the SDK's buffer save cannot create (a folder holds its name): the
