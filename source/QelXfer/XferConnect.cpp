@@ -25,21 +25,23 @@ struct ModuleState {
 
 ModuleState g_module;
 
-// The global transfer mutex, held for a scope. It is waited for
-// kSharedMutexWaitMs at most (an abandoned one counts as taken), never
-// without limit: held() is false then, and nothing it guards is done.
+// The global transfer mutex, held for a scope with an infinite wait (an
+// abandoned one counts as taken): only the processes that share the
+// caller's object table reach it. held() is false when the mutex could not
+// be had at all (its table was lost), and nothing it guards is done then.
 class GlobalTransferMutex {
  public:
   GlobalTransferMutex() {
     if (g_module.mutex != plat::kNullHandle) {
-      const std::uint32_t result = plat::wait_for_object(g_module.mutex, kSharedMutexWaitMs);
+      const std::uint32_t result = plat::wait_for_object(g_module.mutex, plat::kInfinite);
       if (result == plat::kWaitObject0 || result == plat::kWaitAbandoned0) handle_ = g_module.mutex;
     } else {
-      handle_ = SharedMutexLock(kGlobalMutexName, kMutexOwner);
+      const SharedMutexRequest request{sizeof(SharedMutexRequest), kGlobalMutexName, kMutexOwner, plat::kInfinite};
+      handle_ = SharedMutexCreate(&request);
       owned_ = true;
     }
     if (handle_ == plat::kNullHandle)
-      LogPutLog(kQelLogError, __FILE__, __LINE__, "GlobalTransferMutex => not had within %u ms", kSharedMutexWaitMs);
+      LogPutLog(kQelLogError, __FILE__, __LINE__, "GlobalTransferMutex => cannot be had");
   }
   ~GlobalTransferMutex() {
     if (handle_ == plat::kNullHandle) return;
