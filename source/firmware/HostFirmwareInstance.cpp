@@ -13,6 +13,7 @@
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinOptions.h"
+#include "source/QelAPI/QelClients.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/HostFirmwareInternal.h"
 #include "source/firmware/HostFirmwareModules.h"
@@ -159,6 +160,9 @@ void HostFirmwareUninstall() {
     LogPutLog(kQelLogError, __FILE__, __LINE__,
               "%s: CloseInstance => API lock not had, the host tables' entries are left", kQuilletLabel);
   if (g_instance.serverSetUp) {
+    // Nothing of an ended client is given back from now on: the modules' ends
+    // release everything.
+    QelClientsEnd();
     // The monitor goes before the modules: its threads serve requests and
     // deliver callbacks with what the modules hold. It stops them with the API
     // lock given back.

@@ -8,6 +8,7 @@
 #include "firmware/win32/QelMemBinding.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelClients.h"
 #include "source/firmware/HostFirmware.h"
 
 namespace {
@@ -154,6 +155,11 @@ std::uint32_t Man_DeliverMessage(void* message) {
   }
   // A request is read by its handler, which answers with a message of its own.
   const bool dispatched = (delivered->flags & kQelMsgAnswer) == 0 && HostIsOnThisBoard(delivered->destination);
+  // What ended clients left is given back before the request finds it held.
+  if (dispatched && !QelClientsGiveBackEnded(delivered)) {
+    HOSTFREEMSG(delivered);  // the pool has a lock of its own; the API lock is another holder's
+    return QEL_OK;
+  }
   const QelStatus status = HOSTSENDANSWER(delivered);
   if (dispatched || status != QEL_OK) HOSTFREEMSG(delivered);
   ApiUnlock();
