@@ -148,16 +148,17 @@ void QelClientsStart(const QelClientGiveBacks& giveBacks) {
   if (!c.known.empty()) StartWatchLocked(c);
 }
 
-void QelClientsEnd() {
+bool QelClientsEnd() {
   Clients& c = TheClients();
   const std::uint8_t depth = ApiUnlockThread();
   Watch watch;
+  bool served = false;
   {
     // A give-back under way ends first: the modules' ends free what it works on.
     std::lock_guard turn(c.turn);
     std::lock_guard guard(c.guard);
+    served = c.serving;
     c.serving = false;
-    c.giveBacks = {};
     c.known.clear();
     c.count = 0;
     watch = std::move(c.watch);
@@ -171,6 +172,14 @@ void QelClientsEnd() {
     plat::close_handle(watch.wake);
   }
   ApiRelockThread(depth);
+  return served;
+}
+
+void QelClientsResume() {
+  Clients& c = TheClients();
+  std::lock_guard guard(c.guard);
+  c.serving = true;
+  if (!c.known.empty()) StartWatchLocked(c);
 }
 
 bool QelClientsGiveBackEnded(const QelMessageHeader* request) {

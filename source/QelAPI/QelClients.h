@@ -34,11 +34,16 @@ void QelClientsNote(const plat::ProcessIdentity& client);
 
 // The instance's open in server mode: the modules' give-backs, in their order.
 void QelClientsStart(const QelClientGiveBacks& giveBacks);
-// The instance's close, before the modules end (the API lock is given back
-// while it waits for a give-back under way and for the watch): from then on
-// nothing is given back until the next start, and the clients are forgotten
-// (the modules' ends release what they held).
-void QelClientsEnd();
+// The instance's close, before it takes the VELISK mutex (a give-back under
+// way may connect or disconnect a transfer under it) and the modules end: it
+// waits for a give-back under way and ends the watch (with the API lock given
+// back), then nothing is given back until the next start, and the clients are
+// forgotten (the modules' ends release what they held). True when it was
+// giving back.
+bool QelClientsEnd();
+// A close that did not happen after all (its VELISK mutex was not had):
+// ended clients are given back again, as before QelClientsEnd.
+void QelClientsResume();
 
 // Gives back what every ended client left, the client of `request` aside
 // (the request about to be served, null for none: its client waits for the

@@ -160,9 +160,6 @@ void HostFirmwareUninstall() {
     LogPutLog(kQelLogError, __FILE__, __LINE__,
               "%s: CloseInstance => API lock not had, the host tables' entries are left", kQuilletLabel);
   if (g_instance.serverSetUp) {
-    // Nothing of an ended client is given back from now on: the modules' ends
-    // release everything.
-    QelClientsEnd();
     // The monitor goes before the modules: its threads serve requests and
     // deliver callbacks with what the modules hold. It stops them with the API
     // lock given back.
@@ -218,8 +215,15 @@ QelStatus HostFirmwareInitInstance(std::uint32_t serverMode) {
 }
 
 QelStatus HostFirmwareCloseInstance() {
+  // Nothing an ended client left is given back from now on (the modules' ends
+  // release everything): a give-back under way ends first, since it may
+  // connect or disconnect a transfer under the mutex taken next.
+  const bool gaveBack = QelClientsEnd();
   const plat::Handle mutex = SharedMutexLock(kVeliskMutexName, kQuilletLabel);
-  if (mutex == plat::kNullHandle) return kInstanceMutexNotHad;
+  if (mutex == plat::kNullHandle) {
+    if (gaveBack) QelClientsResume();
+    return kInstanceMutexNotHad;
+  }
   if (g_instance.open) {
     HostFirmwareUninstall();
     if (g_instance.boardLibraryOpened) QelHw_Close();

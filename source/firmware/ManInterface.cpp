@@ -136,6 +136,13 @@ std::uint32_t Man_DeliverMessage(void* message) {
   auto* delivered = static_cast<QelMessageHeader*>(message);
   if (delivered == nullptr) return kHostMessageRefused;
   if (!ApiLock()) return kDeliveryLockNotHad;
+  // What ended clients left goes back before a request finds it held; the
+  // lock is given back meanwhile, so what it guards is looked at after.
+  if (delivered->size >= sizeof(QelMessageHeader) && (delivered->flags & kQelMsgAnswer) == 0 &&
+      !QelClientsGiveBackEnded(delivered)) {
+    HOSTFREEMSG(delivered);  // the pool has a lock of its own; the API lock is another holder's
+    return QEL_OK;
+  }
   if (HostFirmwareClosed()) {
     ApiUnlock();
     return kHostServerNotFound;
@@ -155,11 +162,6 @@ std::uint32_t Man_DeliverMessage(void* message) {
   }
   // A request is read by its handler, which answers with a message of its own.
   const bool dispatched = (delivered->flags & kQelMsgAnswer) == 0 && HostIsOnThisBoard(delivered->destination);
-  // What ended clients left is given back before the request finds it held.
-  if (dispatched && !QelClientsGiveBackEnded(delivered)) {
-    HOSTFREEMSG(delivered);  // the pool has a lock of its own; the API lock is another holder's
-    return QEL_OK;
-  }
   const QelStatus status = HOSTSENDANSWER(delivered);
   if (dispatched || status != QEL_OK) HOSTFREEMSG(delivered);
   ApiUnlock();

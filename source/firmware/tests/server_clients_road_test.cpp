@@ -294,13 +294,19 @@ TEST_F(ServerClients, AClientsLutsTakeItsShareOfTheWindowAndGoBackWhenItDies) {
   ChildProcess& server = Server();
   ChildProcess& first = Client();
   ChildProcess& second = Client();
-  for (ChildProcess* client : {&first, &second}) {
+  // LUTs of 2^20 entries while they are had, then of 256 until refused.
+  const auto makeAll = [](ChildProcess& client, std::uint32_t entries, int most) {
     int made = 0;
     Answer lut;
-    for (lut = NewLut(*client, 1u << 20); lut.status == 0 && made < 64; lut = NewLut(*client, 1u << 20)) ++made;
-    EXPECT_EQ(lut.status, kLutNoMemory) << made << " made";
-    EXPECT_LT(made, 24) << "a share, not the window";
-    EXPECT_GT(made, 0);
+    for (lut = NewLut(client, entries); lut.status == 0 && made < most; lut = NewLut(client, entries)) ++made;
+    EXPECT_EQ(lut.status, kLutNoMemory) << made << " of " << entries << " entries made";
+    return made;
+  };
+  for (ChildProcess* client : {&first, &second}) {
+    const int large = makeAll(*client, 1u << 20, 64);
+    EXPECT_LT(large, 24) << "a share, not the window";
+    EXPECT_GT(large, 0);
+    makeAll(*client, 256, 512);
   }
   ChildProcess& third = Client();
   for (int n = 0; n < 64; ++n) ASSERT_EQ(HostBuffer(third, 64, 8).status, 0u) << n;
