@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win/objects/objects.h"
@@ -28,6 +29,7 @@ struct Known {
   plat::ProcessIdentity client;
   std::uint64_t notes;     // raised by every note: what it made during a give-back stays for the next
   Clock::time_point next;  // not looked at before
+  bool tried;              // a give-back ran (the log says so once)
 };
 
 struct Watch {
@@ -78,15 +80,18 @@ std::vector<plat::ProcessIdentity> Ended(Clients& c, const plat::ProcessIdentity
 void GiveBack(Clients& c, const plat::ProcessIdentity& client) {
   QelClientGiveBacks giveBacks{};
   std::uint64_t notes = 0;
+  bool tried = false;
   {
     std::lock_guard guard(c.guard);
-    const Known* k = Find(c, client);
+    Known* k = Find(c, client);
     if (k == nullptr || !c.serving) return;  // given back meanwhile
     giveBacks = c.giveBacks;
     notes = k->notes;
+    tried = std::exchange(k->tried, true);
   }
-  LogPutLog(kQelLogNotice, __FILE__, __LINE__,
-            "QELAPI: what client process %d made or opened is given back (the process ended)", client.pid);
+  if (!tried)
+    LogPutLog(kQelLogNotice, __FILE__, __LINE__,
+              "QELAPI: what client process %d made or opened is given back (the process ended)", client.pid);
   bool whole = true;
   for (const QelClientGiveBack giveBack : giveBacks)
     if (giveBack != nullptr) whole = giveBack(client) && whole;
@@ -135,7 +140,7 @@ void QelClientsNote(const plat::ProcessIdentity& client) {
     ++k->notes;
     return;
   }
-  c.known.push_back(Known{client, 1, Clock::time_point{}});
+  c.known.push_back(Known{client, 1, Clock::time_point{}, false});
   c.count = c.known.size();
   StartWatchLocked(c);
 }

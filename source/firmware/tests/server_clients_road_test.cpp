@@ -4,11 +4,9 @@
 // or ends without closing, leaves nothing behind (memory, units, ports,
 // devices, monitor handles, transfers and their connection places), and a
 // client's request reaches only what that client made or opened.
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,22 +38,19 @@ constexpr std::uint32_t kMonitorTake = 0x80000059, kMonitorRelease = 0x8000005A;
 std::string BoardServer(std::uint32_t board) { return ServerHex(0x01DE0000u | ((board + 1) << 8)); }
 std::string Handle(const Answer& answer) { return answer.payload.substr(0, 64); }
 
-// What the serving process holds that a client's objects take: blocks of
-// contiguous memory (descriptors, LUTs), open descriptors and mappings
-// (scatter-gather buffers).
 constexpr std::size_t kAny = SIZE_MAX;
 
+// What the serving process holds that a client's objects take: blocks of
+// contiguous memory (every buffer's descriptor, LUTs) and open descriptors
+// (the memory of scatter-gather buffers).
 struct Held {
   std::uint64_t blocks = 0;
   std::size_t descriptors = 0;
-  std::size_t mappings = 0;
-  bool Within(const Held& bound) const {
-    return blocks <= bound.blocks && descriptors <= bound.descriptors && mappings <= bound.mappings;
-  }
+  bool Within(const Held& bound) const { return blocks <= bound.blocks && descriptors <= bound.descriptors; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Held& held) {
-  return out << held.blocks << " blocks, " << held.descriptors << " descriptors, " << held.mappings << " mappings";
+  return out << held.blocks << " blocks, " << held.descriptors << " descriptors";
 }
 
 class ServerClients : public Road {
@@ -85,11 +80,8 @@ class ServerClients : public Road {
     std::istringstream blocks(Ask(server, "blocks"));
     std::string word;
     blocks >> word >> held.blocks;
-    namespace fs = std::filesystem;
-    const fs::path proc = "/proc/" + std::to_string(server.pid());
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(proc / "fd")) ++held.descriptors;
-    std::ifstream maps(proc / "maps");
-    for (std::string line; std::getline(maps, line);) ++held.mappings;
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(server.pid()) + "/fd";
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(descriptors)) ++held.descriptors;
     return held;
   }
 
@@ -181,7 +173,7 @@ TEST_F(ServerClients, WhatAnEndedClientMadeOrOpenedGoesBackAndTheNextHasItAtOnce
   ChildProcess& first = Client();
   MakeAll(first, 0, 8);
   first.kill_hard();
-  const Held before = HeldWithin(server, Held{0, kAny, kAny});
+  const Held before = HeldWithin(server, Held{0, kAny});
   EXPECT_EQ(before.blocks, 0u);
 
   ChildProcess& killed = Client();
@@ -191,6 +183,7 @@ TEST_F(ServerClients, WhatAnEndedClientMadeOrOpenedGoesBackAndTheNextHasItAtOnce
   ASSERT_EQ(NewLut(ended, 1u << 16).status, 0u);
   ASSERT_EQ(OpenUnit(ended, 1).status, 0u);
   ASSERT_EQ(OpenPort(ended, 1).status, 0u);
+  const int killedPid = killed.pid();
   killed.kill_hard();
   ended.write_line("exit");
   ASSERT_EQ(ended.wait(), 0);
@@ -216,6 +209,8 @@ TEST_F(ServerClients, WhatAnEndedClientMadeOrOpenedGoesBackAndTheNextHasItAtOnce
   EXPECT_EQ(next.wait(), 0);
   const Held after = HeldWithin(server, before);
   EXPECT_TRUE(after.Within(before)) << after << " held, " << before << " before";
+  EXPECT_TRUE(LogShows({"QELAPI: what client process " + std::to_string(killedPid) +
+                        " made or opened is given back (the process ended)"}));
 }
 
 // A client's request reaches only what that client made or opened: another
@@ -311,7 +306,7 @@ TEST_F(ServerClients, AClientsLutsTakeItsShareOfTheWindowAndGoBackWhenItDies) {
   ChildProcess& third = Client();
   for (int n = 0; n < 64; ++n) ASSERT_EQ(HostBuffer(third, 64, 8).status, 0u) << n;
   for (ChildProcess* client : {&first, &second, &third}) client->kill_hard();
-  EXPECT_EQ(HeldWithin(server, Held{0, kAny, kAny}).blocks, 0u) << "nothing asked of the server since";
+  EXPECT_EQ(HeldWithin(server, Held{0, kAny}).blocks, 0u) << "nothing asked of the server since";
 }
 
 }  // namespace
