@@ -25,50 +25,50 @@ constexpr std::chrono::milliseconds kTurnWait{kQelCommTimeoutMs / 2};
 constexpr std::chrono::milliseconds kRetryAfter{1000};
 constexpr std::uint32_t kWatchStopMs = 5000;
 
-struct Known {
+struct KnownClient {
   plat::ProcessIdentity client;
   std::uint64_t notes;     // raised by every note: what it made during a give-back stays for the next
   Clock::time_point next;  // not looked at before
   bool tried;              // a give-back ran (the log says so once)
 };
 
-struct Watch {
+struct ClientWatch {
   std::thread thread;
   std::shared_ptr<QelThreadControl> control;
   plat::Handle wake = plat::kNullHandle;
 };
 
-struct Clients {
+struct ClientTable {
   std::mutex guard;  // taken alone
-  std::vector<Known> known;
+  std::vector<KnownClient> known;
   std::atomic<std::size_t> count{0};  // known.size(), read without the guard
   QelClientGiveBacks giveBacks{};
   bool serving = false;
-  Watch watch;
+  ClientWatch watch;
   std::timed_mutex turn;  // one give-back at a time
 };
 
 // Never destroyed: a watch let go at the close may still look.
-Clients& TheClients() {
-  static Clients& clients = *plat::keep_for_process(new Clients);
+ClientTable& TheClientTable() {
+  static ClientTable& clients = *plat::keep_for_process(new ClientTable);
   return clients;
 }
 
-Known* Find(Clients& c, const plat::ProcessIdentity& client) {
+KnownClient* FindClient(ClientTable& c, const plat::ProcessIdentity& client) {
   const auto found = std::find_if(c.known.begin(), c.known.end(),
-                                  [&](const Known& k) { return QelSameProcess(k.client, client); });
+                                  [&](const KnownClient& k) { return QelSameProcess(k.client, client); });
   return found != c.known.end() ? &*found : nullptr;
 }
 
-void StartWatchLocked(Clients& c);
+void StartClientWatchLocked(ClientTable& c);
 
 // The known clients that ended, `asking` aside.
-std::vector<plat::ProcessIdentity> Ended(Clients& c, const plat::ProcessIdentity* asking) {
+std::vector<plat::ProcessIdentity> EndedClients(ClientTable& c, const plat::ProcessIdentity* asking) {
   std::vector<plat::ProcessIdentity> candidates;
   {
     std::lock_guard guard(c.guard);
     const Clock::time_point now = Clock::now();
-    for (const Known& k : c.known)
+    for (const KnownClient& k : c.known)
       if (k.next <= now && (asking == nullptr || !QelSameProcess(k.client, *asking))) candidates.push_back(k.client);
   }
   std::erase_if(candidates, [](const plat::ProcessIdentity& client) { return plat::is_process_alive(client); });
@@ -77,13 +77,13 @@ std::vector<plat::ProcessIdentity> Ended(Clients& c, const plat::ProcessIdentity
 
 // What `client` left, module by module; forgotten when all went back and it
 // made nothing meanwhile.
-void GiveBack(Clients& c, const plat::ProcessIdentity& client) {
+void GiveBackOf(ClientTable& c, const plat::ProcessIdentity& client) {
   QelClientGiveBacks giveBacks{};
   std::uint64_t notes = 0;
   bool tried = false;
   {
     std::lock_guard guard(c.guard);
-    Known* k = Find(c, client);
+    KnownClient* k = FindClient(c, client);
     if (k == nullptr || !c.serving) return;  // given back meanwhile
     giveBacks = c.giveBacks;
     notes = k->notes;
@@ -96,10 +96,10 @@ void GiveBack(Clients& c, const plat::ProcessIdentity& client) {
   for (const QelClientGiveBack giveBack : giveBacks)
     if (giveBack != nullptr) whole = giveBack(client) && whole;
   std::lock_guard guard(c.guard);
-  Known* k = Find(c, client);
+  KnownClient* k = FindClient(c, client);
   if (k == nullptr) return;
   if (whole && k->notes == notes) {
-    std::erase_if(c.known, [&](const Known& known) { return QelSameProcess(known.client, client); });
+    std::erase_if(c.known, [&](const KnownClient& known) { return QelSameProcess(known.client, client); });
     c.count = c.known.size();
     return;
   }
@@ -108,13 +108,13 @@ void GiveBack(Clients& c, const plat::ProcessIdentity& client) {
 
 // A request's wait for a give-back under way, or the give-back of the
 // clients that ended, in the turn.
-void GiveBackInTurn(Clients& c, const std::vector<plat::ProcessIdentity>& ended) {
+void GiveBackInTurn(ClientTable& c, const std::vector<plat::ProcessIdentity>& ended) {
   std::unique_lock turn(c.turn, std::defer_lock);
   if (!turn.try_lock_for(kTurnWait)) return;  // still under way: the request goes on as things are
-  for (const plat::ProcessIdentity& client : ended) GiveBack(c, client);
+  for (const plat::ProcessIdentity& client : ended) GiveBackOf(c, client);
 }
 
-void WatchBody(std::shared_ptr<QelThreadControl> control, plat::Handle wake) {
+void ClientWatchBody(std::shared_ptr<QelThreadControl> control, plat::Handle wake) {
   const QelThreadEnd end(control);
   while (!control->stopping) {
     plat::wait_for_object(wake, kQelThreadLookMs);
@@ -123,40 +123,40 @@ void WatchBody(std::shared_ptr<QelThreadControl> control, plat::Handle wake) {
   }
 }
 
-void StartWatchLocked(Clients& c) {
+void StartClientWatchLocked(ClientTable& c) {
   if (!c.serving || c.watch.control != nullptr) return;
   c.watch.wake = plat::create_private_event(false, false);
   c.watch.control = std::make_shared<QelThreadControl>();
-  c.watch.thread = std::thread(WatchBody, c.watch.control, c.watch.wake);
+  c.watch.thread = std::thread(ClientWatchBody, c.watch.control, c.watch.wake);
 }
 
 }  // namespace
 
 void QelClientsNote(const plat::ProcessIdentity& client) {
   if (client.pid == 0 || QelSameProcess(client, plat::current_process())) return;
-  Clients& c = TheClients();
+  ClientTable& c = TheClientTable();
   std::lock_guard guard(c.guard);
-  if (Known* k = Find(c, client)) {
+  if (KnownClient* k = FindClient(c, client)) {
     ++k->notes;
     return;
   }
-  c.known.push_back(Known{client, 1, Clock::time_point{}, false});
+  c.known.push_back(KnownClient{client, 1, Clock::time_point{}, false});
   c.count = c.known.size();
-  StartWatchLocked(c);
+  StartClientWatchLocked(c);
 }
 
 void QelClientsStart(const QelClientGiveBacks& giveBacks) {
-  Clients& c = TheClients();
+  ClientTable& c = TheClientTable();
   std::lock_guard guard(c.guard);
   c.giveBacks = giveBacks;
   c.serving = true;
-  if (!c.known.empty()) StartWatchLocked(c);
+  if (!c.known.empty()) StartClientWatchLocked(c);
 }
 
 bool QelClientsEnd() {
-  Clients& c = TheClients();
+  ClientTable& c = TheClientTable();
   const std::uint8_t depth = ApiUnlockThread();
-  Watch watch;
+  ClientWatch watch;
   bool served = false;
   {
     // A give-back under way ends first: the modules' ends free what it works on.
@@ -167,7 +167,7 @@ bool QelClientsEnd() {
     c.known.clear();
     c.count = 0;
     watch = std::move(c.watch);
-    c.watch = Watch{};
+    c.watch = ClientWatch{};
   }
   if (watch.control != nullptr && !QelStopThread(watch.thread, watch.control, watch.wake, kWatchStopMs)) {
     // It ends at its next look; its wake-up stays for that look.
@@ -181,17 +181,17 @@ bool QelClientsEnd() {
 }
 
 void QelClientsResume() {
-  Clients& c = TheClients();
+  ClientTable& c = TheClientTable();
   std::lock_guard guard(c.guard);
   c.serving = true;
-  if (!c.known.empty()) StartWatchLocked(c);
+  if (!c.known.empty()) StartClientWatchLocked(c);
 }
 
 bool QelClientsGiveBackEnded(const QelMessageHeader* request) {
-  Clients& c = TheClients();
+  ClientTable& c = TheClientTable();
   if (c.count.load() == 0) return true;
   const plat::ProcessIdentity asking = request != nullptr ? QelClientOfRequest(request) : plat::ProcessIdentity{};
-  const std::vector<plat::ProcessIdentity> ended = Ended(c, request != nullptr ? &asking : nullptr);
+  const std::vector<plat::ProcessIdentity> ended = EndedClients(c, request != nullptr ? &asking : nullptr);
   if (ended.empty()) return true;
   const std::uint8_t depth = ApiUnlockThread();
   {

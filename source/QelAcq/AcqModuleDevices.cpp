@@ -42,7 +42,7 @@ AcqOwnerTag RequestingClient() {
 }
 
 // The client a device of this process was opened for (this process when none).
-plat::ProcessIdentity ClientOf(std::uint32_t board, std::uint32_t device) {
+plat::ProcessIdentity DeviceClientOf(std::uint32_t board, std::uint32_t device) {
   const AcqOwnerTag& client = ClientOwner(board, device);
   return client.processId != 0 ? plat::ProcessIdentity{client.processId, 0, client.startTime}
                                : plat::current_process();
@@ -130,7 +130,7 @@ QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t
     record->ownerProcessId = static_cast<std::uint32_t>(self.processId);
     DeviceOwner(board, device) = self;
     ClientOwner(board, device) = RequestingClient();
-    QelClientsNote(ClientOf(board, device));
+    QelClientsNote(DeviceClientOf(board, device));
     shared->openSet[board] |= 1u << device;
   } else {
     shared->openSet[board] &= ~(1u << device);
@@ -175,14 +175,14 @@ bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device) {
 
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device) {
   return InRange(board, device) && IsOpen(board, device) && AcqOwnerTagIsThisProcess(DeviceOwner(board, device)) &&
-         QelRequestReaches(ClientOf(board, device));
+         QelRequestReaches(DeviceClientOf(board, device));
 }
 
 bool AcqGiveBackClient(const plat::ProcessIdentity& client) {
   bool whole = true;
   for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
     for (std::uint32_t device = 0; device < AcqGetDeviceCount(board); ++device) {
-      const auto clients = [&] { return IsOpen(board, device) && QelSameProcess(ClientOf(board, device), client); };
+      const auto clients = [&] { return IsOpen(board, device) && QelSameProcess(DeviceClientOf(board, device), client); };
       if (!clients()) continue;
       AcqBoardMutex mutex(board);
       if (!mutex.held()) {

@@ -13,20 +13,20 @@ namespace {
 
 constexpr std::uint64_t kSharePage = 4096;
 
-using ClientKey = std::pair<std::int32_t, std::uint64_t>;
-ClientKey KeyOf(const plat::ProcessIdentity& client) { return {client.pid, client.start_time}; }
+using ShareKey = std::pair<std::int32_t, std::uint64_t>;
+ShareKey ShareKeyOf(const plat::ProcessIdentity& client) { return {client.pid, client.start_time}; }
 
-struct Held {
-  ClientKey client;
+struct ShareBlock {
+  ShareKey client;
   std::uint64_t bytes;
 };
 
 // Taken alone.
 struct Shares {
   std::mutex guard;
-  std::map<ClientKey, std::uint64_t> byClient;
+  std::map<ShareKey, std::uint64_t> byClient;
   std::uint64_t total = 0;
-  std::map<const void*, Held> blocks;
+  std::map<const void*, ShareBlock> blocks;
 };
 
 // Never destroyed: LUTs a process still has when it ends go with it.
@@ -35,12 +35,12 @@ Shares& TheShares() {
   return shares;
 }
 
-void Take(Shares& s, const ClientKey& client, std::uint64_t bytes) {
+void TakeShare(Shares& s, const ShareKey& client, std::uint64_t bytes) {
   s.byClient[client] += bytes;
   s.total += bytes;
 }
 
-void Give(Shares& s, const ClientKey& client, std::uint64_t bytes) {
+void GiveShare(Shares& s, const ShareKey& client, std::uint64_t bytes) {
   const auto held = s.byClient.find(client);
   if (held != s.byClient.end()) {
     held->second -= std::min(held->second, bytes);
@@ -62,11 +62,11 @@ LutShareClaim::LutShareClaim(std::uint64_t size) {
   std::uint64_t own = 0;
   {
     std::lock_guard guard(s.guard);
-    const auto held = s.byClient.find(KeyOf(client_));
+    const auto held = s.byClient.find(ShareKeyOf(client_));
     own = held != s.byClient.end() ? held->second : 0;
     granted_ = own + bytes <= kLutClientShare && s.total + bytes <= kLutClientsShare;
     if (granted_) {
-      Take(s, KeyOf(client_), bytes);
+      TakeShare(s, ShareKeyOf(client_), bytes);
       bytes_ = bytes;
     }
   }
@@ -82,14 +82,14 @@ LutShareClaim::~LutShareClaim() {
   if (bytes_ == 0) return;
   Shares& s = TheShares();
   std::lock_guard guard(s.guard);
-  Give(s, KeyOf(client_), bytes_);
+  GiveShare(s, ShareKeyOf(client_), bytes_);
 }
 
 void LutShareClaim::Keep(const void* block) {
   if (bytes_ == 0 || block == nullptr) return;
   Shares& s = TheShares();
   std::lock_guard guard(s.guard);
-  s.blocks[block] = Held{KeyOf(client_), bytes_};
+  s.blocks[block] = ShareBlock{ShareKeyOf(client_), bytes_};
   bytes_ = 0;
 }
 
@@ -98,6 +98,6 @@ void LutShareGiveBack(const void* block) {
   std::lock_guard guard(s.guard);
   const auto found = s.blocks.find(block);
   if (found == s.blocks.end()) return;
-  Give(s, found->second.client, found->second.bytes);
+  GiveShare(s, found->second.client, found->second.bytes);
   s.blocks.erase(found);
 }

@@ -65,13 +65,13 @@ AcqOwnerTag& OwnerOf(std::uint32_t board, std::uint32_t device) {
   return AcqMonitorGetShared()->owners[Slot(board, device)];
 }
 
-plat::ProcessIdentity ClientOf(std::uint32_t board, std::uint32_t device) {
+plat::ProcessIdentity MonitorClientOf(std::uint32_t board, std::uint32_t device) {
   MonitorHandles& h = Handles();
   std::lock_guard guard(h.guard);
   return h.clients[Slot(board, device)];
 }
 
-void SetClient(std::uint32_t board, std::uint32_t device, const plat::ProcessIdentity& client) {
+void SetMonitorClient(std::uint32_t board, std::uint32_t device, const plat::ProcessIdentity& client) {
   MonitorHandles& h = Handles();
   std::lock_guard guard(h.guard);
   h.clients[Slot(board, device)] = client;
@@ -79,7 +79,7 @@ void SetClient(std::uint32_t board, std::uint32_t device, const plat::ProcessIde
 
 // Held by this process, and for the client whose request this thread serves.
 bool OwnMonitor(std::uint32_t board, std::uint32_t device) {
-  return AcqOwnerTagIsThisProcess(OwnerOf(board, device)) && QelRequestReaches(ClientOf(board, device));
+  return AcqOwnerTagIsThisProcess(OwnerOf(board, device)) && QelRequestReaches(MonitorClientOf(board, device));
 }
 
 template <typename T>
@@ -210,7 +210,7 @@ QelStatus AcqMonitorGetHandle(std::uint32_t board, std::uint32_t device, QelHand
   record->ownerProcessId = static_cast<std::uint32_t>(self.processId);
   OwnerOf(board, device) = self;
   const plat::ProcessIdentity client = QelRequestClient();
-  SetClient(board, device, client);
+  SetMonitorClient(board, device, client);
   QelClientsNote(client);
   record->server = local != nullptr ? *local : QelHandle{};
   *out = handle;
@@ -229,7 +229,7 @@ QelStatus AcqMonitorReleaseHandle(QelHandle* handle) {
     return kQelApiLockLost;
   record->ownerProcessId = 0;
   OwnerOf(board, device) = AcqOwnerTag{};
-  SetClient(board, device, plat::ProcessIdentity{});
+  SetMonitorClient(board, device, plat::ProcessIdentity{});
   return 0;
 }
 
@@ -237,7 +237,7 @@ bool AcqMonitorGiveBackClient(const plat::ProcessIdentity& client) {
   bool whole = true;
   for (std::uint32_t slot = 0; slot < kAcqDeviceRecordCount; ++slot) {
     const std::uint32_t board = slot / kAcqSlotsPerBoard, device = slot % kAcqSlotsPerBoard;
-    if (!AcqOwnerTagIsThisProcess(OwnerOf(board, device)) || !QelSameProcess(ClientOf(board, device), client)) continue;
+    if (!AcqOwnerTagIsThisProcess(OwnerOf(board, device)) || !QelSameProcess(MonitorClientOf(board, device), client)) continue;
     if (QelHandle* handle = AcqMonitorHandleOf(board, device)) whole = AcqMonitorReleaseHandle(handle) == 0 && whole;
   }
   return whole;

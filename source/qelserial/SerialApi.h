@@ -4,7 +4,8 @@
 // serial function table (source/QelAcq/board/YatSerialTable.h). A port has one
 // owner at a time, kept in the shared section, and is its client's in the
 // serving process; an instance's end releases the ports it opened, and a port
-// whose owner died is taken back at the next open. Every status carries the module part 0x7800000.
+// whose owner died is taken back at the next open. Every status carries the
+// module part 0x7800000.
 #pragma once
 
 #include <cstdint>
