@@ -1,11 +1,13 @@
 #include "source/QelAPI/QelHandle.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "platform/win/memory/memory_probe.h"
+#include "source/QelAPI/QelClients.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelHost/QelHost.h"
 
 namespace {
@@ -32,9 +34,10 @@ bool BothReadableWithTags(const QelHandle* a, const QelHandle* b) {
 // records name goes with the process.
 constinit bool g_liveGone = false;
 
+// Each record with the client it was made for (this process for its own).
 struct LiveRecords {
   std::mutex guard;
-  std::set<std::pair<std::uint32_t, const void*>> records;
+  std::map<std::pair<std::uint32_t, const void*>, plat::ProcessIdentity> records;
   ~LiveRecords() { g_liveGone = true; }
 };
 
@@ -120,9 +123,13 @@ bool HandleIsRemoteBuffer(const QelHandle*) { return false; }
 
 void HandleRegistryAdd(std::uint32_t tag, const void* record) {
   if (record == nullptr || g_liveGone) return;
-  LiveRecords& live = Live();
-  std::lock_guard guard(live.guard);
-  live.records.emplace(tag, record);
+  const plat::ProcessIdentity owner = QelRequestClient();
+  {
+    LiveRecords& live = Live();
+    std::lock_guard guard(live.guard);
+    live.records[{tag, record}] = owner;
+  }
+  QelClientsNote(owner);
 }
 
 void HandleRegistryRemove(std::uint32_t tag, const void* record) {
@@ -137,9 +144,29 @@ std::vector<const void*> HandleRegistryRecords(std::uint32_t tag) {
   if (g_liveGone) return records;
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
-  for (const auto& [recordTag, record] : live.records)
-    if (recordTag == tag) records.push_back(record);
+  for (const auto& [key, owner] : live.records)
+    if (key.first == tag) records.push_back(key.second);
   return records;
+}
+
+std::vector<const void*> HandleRegistryRecordsOf(std::uint32_t tag, const plat::ProcessIdentity& owner) {
+  std::vector<const void*> records;
+  if (g_liveGone) return records;
+  LiveRecords& live = Live();
+  std::lock_guard guard(live.guard);
+  for (const auto& [key, made] : live.records)
+    if (key.first == tag && QelSameProcess(made, owner)) records.push_back(key.second);
+  return records;
+}
+
+bool HandleRegistryOwner(std::uint32_t tag, const void* record, plat::ProcessIdentity* owner) {
+  if (g_liveGone) return false;
+  LiveRecords& live = Live();
+  std::lock_guard guard(live.guard);
+  const auto found = live.records.find({tag, record});
+  if (found == live.records.end()) return false;
+  *owner = found->second;
+  return true;
 }
 
 QelHandle HandleOfRecord(std::uint32_t tag, const void* record) {
@@ -157,5 +184,6 @@ void* HandleRecordOf(const QelHandle* handle, std::uint32_t tag) {
   if (g_liveGone) return nullptr;
   LiveRecords& live = Live();
   std::lock_guard guard(live.guard);
-  return live.records.count({tag, record}) != 0 ? record : nullptr;
+  const auto found = live.records.find({tag, record});
+  return found != live.records.end() && QelRequestReaches(found->second) ? record : nullptr;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/win/processes/process.h"
 #include "source/QelAPI/QelStatus.h"
 
 #pragma pack(push, 1)
@@ -93,12 +94,20 @@ bool HandleIsRemoteBuffer(const QelHandle* handle);
 
 // This process's registry of live private records, by tag. A module adds a
 // record when it makes the object and removes it before the record dies.
+// Each record belongs to the client of the request that made it
+// (QelRequestClient(): this process for its own), and a client's request
+// finds only its own records.
 void HandleRegistryAdd(std::uint32_t tag, const void* record);
 void HandleRegistryRemove(std::uint32_t tag, const void* record);
 // The live records of a tag as they are now (a module's end releases them).
 std::vector<const void*> HandleRegistryRecords(std::uint32_t tag);
+// Those of them made for `owner` (a client that ended leaves them).
+std::vector<const void*> HandleRegistryRecordsOf(std::uint32_t tag, const plat::ProcessIdentity& owner);
+// The client a live record was made for; false for a record not live.
+bool HandleRegistryOwner(std::uint32_t tag, const void* record, plat::ProcessIdentity* owner);
 // A handle that names a live record of this process by its tag.
 QelHandle HandleOfRecord(std::uint32_t tag, const void* record);
 // The handle's private record when the handle is readable, carries `tag` and
-// names a live record of that tag in this process; null otherwise.
+// names a live record of that tag in this process that the request this
+// thread serves may reach (QelRequestReaches); null otherwise.
 void* HandleRecordOf(const QelHandle* handle, std::uint32_t tag);

@@ -91,6 +91,8 @@ bool AcqRecoverHandle(std::uint32_t board, std::uint32_t device);
 void AcqReleaseForDeadClient(std::uint32_t board, std::uint32_t device);
 // True when the device is open by a process other than this one that still runs.
 bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device);
+// True when the device is open by this process and, while this thread serves
+// a client's request, for that client.
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device);
 QelStatus AcqGetXferConnected(std::uint32_t board, std::uint32_t device, std::uint8_t* out);
 QelStatus AcqSetXferConnected(std::uint32_t board, std::uint32_t device, std::uint8_t value);

@@ -5,6 +5,7 @@
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinProcess.h"
+#include "source/QelAPI/QelClients.h"
 #include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelAcq/devices/AcqDetect.h"
 #include "source/QelAcq/devices/AcqDeviceHandles.h"
@@ -12,6 +13,7 @@
 #include "source/QelAcq/AcqOwnerTokens.h"
 #include "source/qelacqmonitor/acqmonitor.h"
 #include "source/QelXfer/acqbuffers/YatAcqBuffers.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 namespace {
 
@@ -37,6 +39,13 @@ AcqOwnerTag RequestingClient() {
   const plat::ProcessIdentity client = QelRequestClient();
   const AcqOwnerTag tag{client.pid, 0, client.start_time};
   return AcqOwnerTagIsThisProcess(tag) ? AcqOwnerTag{} : tag;
+}
+
+// The client a device of this process was opened for (this process when none).
+plat::ProcessIdentity DeviceClientOf(std::uint32_t board, std::uint32_t device) {
+  const AcqOwnerTag& client = ClientOwner(board, device);
+  return client.processId != 0 ? plat::ProcessIdentity{client.processId, 0, client.startTime}
+                               : plat::current_process();
 }
 
 // An owner named by id and start time; a record written without its start
@@ -121,6 +130,7 @@ QelStatus AcqOpenDevice(std::uint32_t board, std::uint32_t device, std::uint32_t
     record->ownerProcessId = static_cast<std::uint32_t>(self.processId);
     DeviceOwner(board, device) = self;
     ClientOwner(board, device) = RequestingClient();
+    QelClientsNote(DeviceClientOf(board, device));
     shared->openSet[board] |= 1u << device;
   } else {
     shared->openSet[board] &= ~(1u << device);
@@ -164,7 +174,25 @@ bool AcqHeldByOtherLiveProcess(std::uint32_t board, std::uint32_t device) {
 }
 
 bool AcqIsOwnDevice(std::uint32_t board, std::uint32_t device) {
-  return InRange(board, device) && IsOpen(board, device) && AcqOwnerTagIsThisProcess(DeviceOwner(board, device));
+  return InRange(board, device) && IsOpen(board, device) && AcqOwnerTagIsThisProcess(DeviceOwner(board, device)) &&
+         QelRequestReaches(DeviceClientOf(board, device));
+}
+
+bool AcqGiveBackClient(const plat::ProcessIdentity& client) {
+  bool whole = true;
+  for (std::uint32_t board = 0; board < kAcqMaxBoards; ++board)
+    for (std::uint32_t device = 0; device < AcqGetDeviceCount(board); ++device) {
+      const auto clients = [&] { return IsOpen(board, device) && QelSameProcess(DeviceClientOf(board, device), client); };
+      if (!clients()) continue;
+      AcqBoardMutex mutex(board);
+      if (!mutex.held()) {
+        whole = false;
+        continue;
+      }
+      // Its client ended: the device is released as its release would.
+      if (clients()) whole = !AcqRecoverHandle(board, device) && whole;
+    }
+  return whole;
 }
 
 QelStatus AcqIsDeviceOpen(std::uint32_t board, std::uint32_t device, std::uint8_t* out) {
@@ -190,6 +218,8 @@ QelStatus AcqSetXferConnected(std::uint32_t board, std::uint32_t device, std::ui
   AcqBoardMutex mutex(board);
   if (!mutex.held()) return kAcqBoardMutexMissed;
   if (!AcqRecoverHandle(board, device)) return kAcqNotOpen;
+  // A transfer connects only a device its client opened.
+  if (value != 0 && !AcqIsOwnDevice(board, device)) return kAcqNotOpen;
   AcqGetShadowRecord(board, device)->xferConnected = value;
   return 0;
 }

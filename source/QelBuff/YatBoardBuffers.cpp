@@ -204,6 +204,19 @@ QelStatus YatBoardBufferFree(const QelHandle* buffer) {
   return freed == QELHW_OK ? QEL_OK : TranslateStatus(freed);
 }
 
+QelStatus YatBoardBufferGiveBack(const QelHandle* buffer) {
+  bool board = false, stage = false;
+  if (const void* descriptor = BufferDescriptorOf(buffer)) {
+    Table& table = Buffers();
+    std::lock_guard lock(table.guard);
+    const auto found = table.buffers.find(descriptor);
+    board = found != table.buffers.end();
+    stage = board && found->second.owned == nullptr;
+  }
+  if (stage) return kBufferBusy;
+  return board ? YatBoardBufferFree(buffer) : BufferFree(buffer);
+}
+
 const YatInternalBuffer* YatBoardBufferRecord(const QelHandle* buffer) {
   const void* descriptor = BufferDescriptorOf(buffer);
   if (descriptor == nullptr) return nullptr;

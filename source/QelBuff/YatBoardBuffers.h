@@ -36,6 +36,10 @@ QelStatus YatBoardBufferCreate(std::uint32_t board, std::uint32_t width, std::ui
 // Frees the internal buffer of a board buffer this process made, then the
 // server buffer. 0x800201 for any other handle.
 QelStatus YatBoardBufferFree(const QelHandle* buffer);
+// Frees a buffer whose client ended, as that client's 9000 would: a board
+// buffer a request made with its on-board memory, any other buffer alone; a
+// board buffer of a transfer's stage is its transfer's (0x800057).
+QelStatus YatBoardBufferGiveBack(const QelHandle* buffer);
 // The board-library record of a board buffer this process made; null for any other.
 const YatInternalBuffer* YatBoardBufferRecord(const QelHandle* buffer);
 

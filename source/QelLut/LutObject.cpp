@@ -4,15 +4,21 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelClients.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelHost/QelHost.h"
 #include "source/QelLut/LutReport.h"
+#include "source/QelLut/LutShare.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 struct LutObject {
   QelHandle handle;  // the handle's last field names this object
   LutRecord* record = nullptr;
   const LutMemory* memory = nullptr;
+  plat::ProcessIdentity client;  // whose request made it (this process for its own)
   std::recursive_mutex turn;  // one holder at a time
   std::uint32_t holders = 0;  // under the registry's guard
   bool freed = false;         // out of the registry; its last holder destroys it
@@ -22,15 +28,24 @@ namespace {
 
 constexpr std::uint32_t kContigHighest = 0x4000000;
 
+// A block of the window, taken from the share of the client whose request
+// asks for it.
 void* ContiguousBlock(std::uint64_t size, std::uint64_t* second) {
   void* address = nullptr;
   if (size == 0 || size > 0xFFFFFFFFu) return nullptr;
+  LutShareClaim claim(size);
+  if (!claim) return nullptr;
   if (QelManAllocContigBufferEx(static_cast<std::uint32_t>(size), 0, kContigHighest, second, &address) != QEL_OK)
     return nullptr;
+  claim.Keep(address);
   return address;
 }
 
-void ContiguousRelease(void* block) { QelManFreeContigBuffer(block); }
+// The share first: the address may be handed out again once the block is free.
+void ContiguousRelease(void* block) {
+  LutShareGiveBack(block);
+  QelManFreeContigBuffer(block);
+}
 
 constexpr LutMemory kContiguous{ContiguousBlock, ContiguousRelease};
 
@@ -55,7 +70,9 @@ LutObject* Find(Registry& registry, const QelHandle* lut) {
   const std::uint64_t record = copy.record;
   if (copy.tag != kQelTagLut || record == 0) return nullptr;
   const auto found = registry.live.find(record);
-  if (found == registry.live.end() || found->second->handle.self != copy.self) return nullptr;
+  if (found == registry.live.end() || found->second->handle.self != copy.self ||
+      !QelRequestReaches(found->second->client))
+    return nullptr;
   return found->second;
 }
 
@@ -100,6 +117,7 @@ QelStatus LutAdopt(const LutMemory& memory, LutRecord* record, std::uint64_t rec
   }
   object->record = record;
   object->memory = &memory;
+  object->client = QelRequestClient();
   object->handle = QelHandle{HostGetLocalAddress(), 0, 0, reinterpret_cast<std::uint64_t>(record), kQelTagLut,
                              reinterpret_cast<std::uint64_t>(&object->handle)};
   std::memcpy(&object->handle.zero, &recordSecond, sizeof recordSecond);
@@ -108,6 +126,7 @@ QelStatus LutAdopt(const LutMemory& memory, LutRecord* record, std::uint64_t rec
     std::lock_guard guard(registry.guard);
     registry.live[reinterpret_cast<std::uint64_t>(record)] = object;
   }
+  QelClientsNote(object->client);
   *out = &object->handle;
   return QEL_OK;
 }
@@ -125,6 +144,26 @@ QelStatus LutFree(const QelHandle* lut) {
   }
   if (doomed != nullptr) Destroy(doomed);
   return QEL_OK;
+}
+
+bool LutGiveBackClient(const plat::ProcessIdentity& client) {
+  Registry& registry = TheRegistry();
+  std::vector<LutObject*> doomed;
+  {
+    std::lock_guard guard(registry.guard);
+    for (auto at = registry.live.begin(); at != registry.live.end();) {
+      LutObject* object = at->second;
+      if (!QelSameProcess(object->client, client)) {
+        ++at;
+        continue;
+      }
+      at = registry.live.erase(at);
+      object->freed = true;
+      if (object->holders == 0) doomed.push_back(object);
+    }
+  }
+  for (LutObject* object : doomed) Destroy(object);
+  return true;
 }
 
 LutHold::LutHold(const QelHandle* lut, When when) {

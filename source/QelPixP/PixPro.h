@@ -35,7 +35,8 @@ QelStatus PixProGetCount(std::uint32_t board, std::uint32_t* count);
 QelStatus PixProOpen(std::uint32_t board, std::uint32_t device, QelHandle** handle);
 QelStatus PixProClose(const QelHandle* handle);
 QelStatus PixProReset(const QelHandle* handle);
-QelStatus PixProReleaseBoardHandles(std::uint32_t board);
+// The board's devices this process opened (for `client` alone when named).
+QelStatus PixProReleaseBoardHandles(std::uint32_t board, const plat::ProcessIdentity* client);
 QelStatus PixProGetPrm(const QelHandle* handle, std::uint32_t id, void* value);
 QelStatus PixProSetPrm(const QelHandle* handle, std::uint32_t id, const void* value);
 QelStatus PixProGetCap(const QelHandle* handle, std::uint32_t id, void* value);

@@ -9,6 +9,7 @@
 
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelServe.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelPixP/PixPro.h"
 
 namespace {
@@ -295,7 +296,8 @@ QelStatus ReleaseBoardHandles(const PixProRequest& r, Room) {
   std::uint32_t board = 0;
   if (const QelStatus status = BoardOf(r, &board); status != 0) return Reported(status);
   PixProGuard held;
-  return Reported(PixProReleaseBoardHandles(board));
+  const plat::ProcessIdentity client = QelRequestClient();
+  return Reported(PixProReleaseBoardHandles(board, &client));
 }
 
 QelStatus RegisterCallback(const PixProRequest& r, Room) {

@@ -9,8 +9,10 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelClassEventThread.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelPixP/PixPro.h"
 #include "source/QelPixP/PixProEvents.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 namespace {
 
@@ -123,7 +125,7 @@ QelStatus PixProFree() {
   const std::int32_t processes = std::atomic_ref<std::int32_t>(shared.processCounter).fetch_sub(1) - 1;
   QelStatus status = 0;
   for (std::uint32_t board = 0; board < kPixProBoards && status == 0; ++board)
-    status = PixProReleaseBoardHandles(board);
+    status = PixProReleaseBoardHandles(board, nullptr);
   if (status == 0 && processes <= 0)
     for (std::uint32_t board = 0; board < kPixProBoards; ++board) {
       shared.boards[board] = {};
@@ -205,11 +207,25 @@ QelStatus PixProClose(const QelHandle* handle) {
   return 0;
 }
 
-QelStatus PixProReleaseBoardHandles(std::uint32_t board) {
+bool PixProGiveBackClient(const plat::ProcessIdentity& client) {
+  const PixProGuard held;
+  if (Table() == nullptr) return true;
+  bool whole = true;
+  for (const void* record : HandleRegistryRecordsOf(kQelTagPixelProcessor, client))
+    whole = PixProClose(static_cast<const PixProObject*>(record)->handle) == 0 && whole;
+  return whole;
+}
+
+QelStatus PixProReleaseBoardHandles(std::uint32_t board, const plat::ProcessIdentity* client) {
   if (board >= kPixProBoards) return kPixProOutOfRange;
   for (std::uint32_t device = 0; device < kPixProMaxDevices; ++device) {
     if (!ClaimIsMine(board, device)) continue;
     const auto* handle = reinterpret_cast<const QelHandle*>(Slot(board, device).ownerHandle);
+    plat::ProcessIdentity owner{};
+    if (client != nullptr &&
+        (!HandleRegistryOwner(kQelTagPixelProcessor, reinterpret_cast<const void*>(handle->record), &owner) ||
+         !QelSameProcess(owner, *client)))
+      continue;
     if (const QelStatus status = PixProClose(handle); status != 0) return status;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "source/QelXfer/XferInternal.h"
 #include "source/QelXfer/XferManager.h"
 #include "source/QelXfer/XferStatus.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 namespace {
 
@@ -171,6 +172,17 @@ QelStatus XferRelease(const QelHandle* handle) {
   // A road waiting on it meanwhile finds it released once it has the lock again.
   DestroyObject(xfer.get());
   return QEL_OK;
+}
+
+bool XferGiveBackClient(const plat::ProcessIdentity& client) {
+  bool whole = true;
+  // Each as its client's release would: stopped, disconnected (its place and
+  // stages given back), released.
+  for (const void* record : HandleRegistryRecordsOf(kQelTagTransfer, client)) {
+    const QelHandle xfer = HandleOfRecord(kQelTagTransfer, record);
+    whole = XferRelease(&xfer) == QEL_OK && whole;
+  }
+  return whole;
 }
 
 QelStatus XferNullCommand(const QelHandle* handle) {

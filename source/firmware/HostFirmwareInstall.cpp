@@ -1,6 +1,7 @@
 // Installation of the SDK modules' command handlers in their fixed order at
 // instance open, and their release in a fixed order at close.
 #include "qellib/QelLog.h"
+#include "source/QelAPI/QelClients.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/HostFirmwareInternal.h"
 #include "source/firmware/HostFirmwareModules.h"
@@ -54,6 +55,13 @@ std::array<UninstallStep, kUninstallStepCount> g_uninstallSteps{{
     {&HostFirmwareTokens::lut, nullptr},
 }};
 
+// What an ended client left goes back in the order of the close: its monitor
+// handles, ports, units, transfers (their places and the buffers they hold
+// let go), pixel processors, buffers, devices and LUTs.
+constexpr QelClientGiveBacks kClientGiveBacks{AcqMonitorGiveBackClient, SerialGiveBackClient, GioGiveBackClient,
+                                              XferGiveBackClient,       PixProGiveBackClient, BufferGiveBackClient,
+                                              AcqGiveBackClient,        LutGiveBackClient};
+
 }  // namespace
 
 HostFirmwareTokens& HostFirmwareTokensOf() { return g_tokens; }
@@ -68,6 +76,7 @@ QelStatus InstallFunctions(std::uint32_t boardCount) {
     LogPutLog(kQelLogError, __FILE__, __LINE__, step.failureLine, kQuilletLabel);
     return status;
   }
+  QelClientsStart(kClientGiveBacks);
   return QEL_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "qellib/QelLog.h"
 #include "qellib/QelSharedMutex.h"
 #include "qellib/QelWinOptions.h"
+#include "source/QelAPI/QelClients.h"
 #include "source/firmware/HostFirmware.h"
 #include "source/firmware/HostFirmwareInternal.h"
 #include "source/firmware/HostFirmwareModules.h"
@@ -214,8 +215,15 @@ QelStatus HostFirmwareInitInstance(std::uint32_t serverMode) {
 }
 
 QelStatus HostFirmwareCloseInstance() {
+  // Nothing an ended client left is given back from now on (the modules' ends
+  // release everything): a give-back under way ends first, since it may
+  // connect or disconnect a transfer under the mutex taken next.
+  const bool gaveBack = QelClientsEnd();
   const plat::Handle mutex = SharedMutexLock(kVeliskMutexName, kQuilletLabel);
-  if (mutex == plat::kNullHandle) return kInstanceMutexNotHad;
+  if (mutex == plat::kNullHandle) {
+    if (gaveBack) QelClientsResume();
+    return kInstanceMutexNotHad;
+  }
   if (g_instance.open) {
     HostFirmwareUninstall();
     if (g_instance.boardLibraryOpened) QelHw_Close();

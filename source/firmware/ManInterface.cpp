@@ -8,6 +8,7 @@
 #include "firmware/win32/QelMemBinding.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelClients.h"
 #include "source/firmware/HostFirmware.h"
 
 namespace {
@@ -135,6 +136,13 @@ std::uint32_t Man_DeliverMessage(void* message) {
   auto* delivered = static_cast<QelMessageHeader*>(message);
   if (delivered == nullptr) return kHostMessageRefused;
   if (!ApiLock()) return kDeliveryLockNotHad;
+  // What ended clients left goes back before a request finds it held; the
+  // lock is given back meanwhile, so what it guards is looked at after.
+  if (delivered->size >= sizeof(QelMessageHeader) && (delivered->flags & kQelMsgAnswer) == 0 &&
+      !QelClientsGiveBackEnded(delivered)) {
+    HOSTFREEMSG(delivered);  // the pool has a lock of its own; the API lock is another holder's
+    return QEL_OK;
+  }
   if (HostFirmwareClosed()) {
     ApiUnlock();
     return kHostServerNotFound;

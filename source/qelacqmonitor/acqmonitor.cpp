@@ -10,12 +10,15 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelClients.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/QelAcq/AcqApi.h"
 #include "source/QelAcq/devices/AcqDeviceHandles.h"
 #include "source/QelAcq/devices/AcqKeptHandles.h"
 #include "source/QelAcq/AcqModule.h"
 #include "source/QelAcq/AcqOwnerTokens.h"
 #include "source/qelacqmonitor/acqmonitor_threads.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 namespace {
 
@@ -24,9 +27,12 @@ constexpr QelStatus kNullBuffer = 822;
 constexpr QelStatus kUnknownCode = 70;
 
 // The guard is taken alone. Its objects are never deleted (AcqKeptHandles.h).
+// A handle this process holds is the client's that took it (this process
+// for its own requests).
 struct MonitorHandles {
   std::mutex guard;
   AcqKeptHandles kept;
+  std::array<plat::ProcessIdentity, kAcqDeviceRecordCount> clients{};
 };
 
 MonitorHandles& Handles() {
@@ -59,8 +65,21 @@ AcqOwnerTag& OwnerOf(std::uint32_t board, std::uint32_t device) {
   return AcqMonitorGetShared()->owners[Slot(board, device)];
 }
 
+plat::ProcessIdentity MonitorClientOf(std::uint32_t board, std::uint32_t device) {
+  MonitorHandles& h = Handles();
+  std::lock_guard guard(h.guard);
+  return h.clients[Slot(board, device)];
+}
+
+void SetMonitorClient(std::uint32_t board, std::uint32_t device, const plat::ProcessIdentity& client) {
+  MonitorHandles& h = Handles();
+  std::lock_guard guard(h.guard);
+  h.clients[Slot(board, device)] = client;
+}
+
+// Held by this process, and for the client whose request this thread serves.
 bool OwnMonitor(std::uint32_t board, std::uint32_t device) {
-  return AcqOwnerTagIsThisProcess(OwnerOf(board, device));
+  return AcqOwnerTagIsThisProcess(OwnerOf(board, device)) && QelRequestReaches(MonitorClientOf(board, device));
 }
 
 template <typename T>
@@ -101,6 +120,7 @@ QelStatus AcqMonitorFreeHandles() {
   MonitorHandles& h = Handles();
   std::lock_guard guard(h.guard);
   for (std::uint32_t slot = 0; slot < kAcqDeviceRecordCount; ++slot) h.kept.Retire(slot);
+  h.clients.fill(plat::ProcessIdentity{});
   return status == kQelApiLockLost ? status : 0;
 }
 
@@ -189,6 +209,9 @@ QelStatus AcqMonitorGetHandle(std::uint32_t board, std::uint32_t device, QelHand
   const AcqOwnerTag self = AcqOwnerTagOfThisProcess();
   record->ownerProcessId = static_cast<std::uint32_t>(self.processId);
   OwnerOf(board, device) = self;
+  const plat::ProcessIdentity client = QelRequestClient();
+  SetMonitorClient(board, device, client);
+  QelClientsNote(client);
   record->server = local != nullptr ? *local : QelHandle{};
   *out = handle;
   return 0;
@@ -206,7 +229,18 @@ QelStatus AcqMonitorReleaseHandle(QelHandle* handle) {
     return kQelApiLockLost;
   record->ownerProcessId = 0;
   OwnerOf(board, device) = AcqOwnerTag{};
+  SetMonitorClient(board, device, plat::ProcessIdentity{});
   return 0;
+}
+
+bool AcqMonitorGiveBackClient(const plat::ProcessIdentity& client) {
+  bool whole = true;
+  for (std::uint32_t slot = 0; slot < kAcqDeviceRecordCount; ++slot) {
+    const std::uint32_t board = slot / kAcqSlotsPerBoard, device = slot % kAcqSlotsPerBoard;
+    if (!AcqOwnerTagIsThisProcess(OwnerOf(board, device)) || !QelSameProcess(MonitorClientOf(board, device), client)) continue;
+    if (QelHandle* handle = AcqMonitorHandleOf(board, device)) whole = AcqMonitorReleaseHandle(handle) == 0 && whole;
+  }
+  return whole;
 }
 
 // ---- Manager control ------------------------------------------------------------------------
@@ -313,6 +347,7 @@ QelStatus AcqMonitorRegisterXferCallback(QelHandle* handle, std::uint32_t mask, 
 QelStatus AcqMonitorClearFifo(QelHandle* handle, std::uint32_t which) {
   std::uint32_t board = 0, device = 0;
   if (const QelStatus status = AcqMonitorFindHandle(handle, &board, &device); status != 0) return status;
+  if (QelRequestFromClient() && !OwnMonitor(board, device)) return kAcqMonitorNoHandle;
   return AcqMonitorSendMessage(board, device, kAcqMonitorMsgClearFifo, &which, sizeof which, nullptr, 0);
 }
 

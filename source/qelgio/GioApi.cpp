@@ -13,6 +13,7 @@
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/QelAPI/QelClassEventThread.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/qelgio/GioShared.h"
 #include "source/firmware/HostFirmwareModules.h"
 
@@ -22,11 +23,13 @@ constexpr std::uint32_t kTypeWithTable = 0;
 constexpr std::uint32_t kLabelCap = 0x80;
 constexpr std::uint32_t kLabelSize = 128;
 
-// The handle object and the unit record behind it, kept together.
+// The handle object and the unit record behind it, kept together, and the
+// client it was opened for.
 struct GioObject {
   GioUnitDescription record;
   QelHandle handle;
   std::uint32_t board, type, unit;
+  plat::ProcessIdentity client;
 };
 
 struct Objects {
@@ -198,15 +201,18 @@ void InitBoardType(std::uint32_t board, std::uint32_t type) {
   }
 }
 
-// Closes every unit of (board, type) that this process owns and refreshes it from the board.
-QelStatus ReleaseProcessUnits(std::uint32_t board, std::uint32_t type) {
+// Closes every unit of (board, type) that this process owns (for `client`
+// alone when named) and refreshes it from the board.
+QelStatus ReleaseProcessUnits(std::uint32_t board, std::uint32_t type, const plat::ProcessIdentity* client) {
   GioUnitBlock& block = Block(board, type);
   std::vector<std::shared_ptr<GioObject>> owned;
   {
     Objects& objects = Local();
     const std::lock_guard lock(objects.guard);
-    for (const auto& entry : objects.live)
-      if (entry.second->board == board && entry.second->type == type) owned.push_back(entry.second);
+    for (const auto& [record, object] : objects.live)
+      if (object->board == board && object->type == type &&
+          (client == nullptr || QelSameProcess(object->client, *client)))
+        owned.push_back(object);
   }
   QelStatus first = QEL_OK;
   for (const std::shared_ptr<GioObject>& object : owned) {
@@ -237,8 +243,15 @@ QelStatus GioReleaseAll() {
   const QelApiLockGivenBack unlocked;
   const std::lock_guard change(g_change);
   for (std::uint32_t board = 0; board < g_boardCount; ++board)
-    if (const QelStatus status = ReleaseProcessUnits(board, kTypeWithTable); status != QEL_OK) return status;
+    if (const QelStatus status = ReleaseProcessUnits(board, kTypeWithTable, nullptr); status != QEL_OK) return status;
   return QEL_OK;
+}
+
+bool GioGiveBackClient(const plat::ProcessIdentity& client) {
+  if (g_table == nullptr) return true;
+  const std::lock_guard change(g_change);
+  for (std::uint32_t board = 0; board < g_boardCount; ++board) ReleaseProcessUnits(board, kTypeWithTable, &client);
+  return true;
 }
 
 QelStatus GioOpen(const QelHandle* server, std::uint32_t unit, QelHandle* out) {
@@ -256,6 +269,7 @@ QelStatus GioOpen(const QelHandle* server, std::uint32_t unit, QelHandle* out) {
     return kGioNoMemory;
   }
   object->record.words[kGioWordUnit] = unit;
+  object->client = QelRequestClient();
   object->board = board;
   object->type = type;
   object->unit = unit;
@@ -370,7 +384,8 @@ QelStatus GioReleaseServerUnits(const QelHandle* server) {
   std::uint32_t board = 0, type = 0;
   if (const QelStatus status = ServerBoard(server, &board, &type); status != QEL_OK) return status;
   const std::lock_guard change(g_change);
-  return ReleaseProcessUnits(board, type);
+  const plat::ProcessIdentity client = QelRequestClient();
+  return ReleaseProcessUnits(board, type, &client);
 }
 
 QelStatus GioRegisterCallback(const QelHandle* handle, std::uint32_t kind, std::uint32_t lines, std::uint64_t function,

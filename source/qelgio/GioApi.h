@@ -34,7 +34,7 @@ QelStatus GioSetPrm(const QelHandle* handle, std::uint32_t id, std::uint32_t val
 QelStatus GioUnregisterCallback(const QelHandle* handle, std::uint64_t function);
 QelStatus GioReadInputs(const QelHandle* handle, std::uint32_t* value);
 QelStatus GioWriteOutputs(const QelHandle* handle, std::uint32_t mask, std::uint32_t value);
-// The calling process's units of the server's board (null: this server's).
+// The asking client's units of the server's board (null: this server's).
 QelStatus GioReleaseServerUnits(const QelHandle* server);
 QelStatus GioRegisterCallback(const QelHandle* handle, std::uint32_t kind, std::uint32_t lines, std::uint64_t function,
                               std::uint64_t context, const void* descriptor);

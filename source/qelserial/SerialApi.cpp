@@ -10,7 +10,9 @@
 #include "firmware/win32/QuilletShared.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
+#include "source/QelAPI/QelRequestOrigin.h"
 #include "source/qelserial/SerialShared.h"
+#include "source/firmware/HostFirmwareModules.h"
 
 namespace {
 
@@ -18,12 +20,14 @@ constexpr std::uint32_t kCapIds[5] = {0x4, 0x10004, 0x20004, 0x30004, 0x40004};
 constexpr std::uint32_t kPrmIds[7] = {0x4, 0x10004, 0x20004, 0x30004, 0x40004, 0x50004, 0x60004};
 constexpr std::uint32_t kCapWords = 9, kPrmWords = 14;
 
-// The handle object and its record, kept together; a handler holds a
-// reference while it uses them, so a close meanwhile frees them only after.
+// The handle object and its record, kept together, and the client it was
+// opened for; a handler holds a reference while it uses them, so a close
+// meanwhile frees them only after.
 struct SerialObject {
   SerialPortRecord record;
   QelHandle handle;
   std::uint32_t board;
+  plat::ProcessIdentity client;
 };
 
 struct Objects {
@@ -166,21 +170,43 @@ QelStatus SerialFree() {
   return status;
 }
 
-QelStatus SerialReleaseProcessPorts() {
-  if (g_table == nullptr) return kSerialNoTable;
-  const QelStatus released = g_table->releasePorts();
+namespace {
+
+// Closes the ports this instance opened (for `client` alone when named).
+void ReleasePorts(const plat::ProcessIdentity* client) {
   const std::lock_guard change(g_change);
   std::vector<std::shared_ptr<SerialObject>> open;
   {
     Objects& objects = Local();
     const std::lock_guard lock(objects.guard);
-    for (const auto& entry : objects.live) open.push_back(entry.second);
+    for (const auto& [record, object] : objects.live)
+      if (client == nullptr || QelSameProcess(object->client, *client)) open.push_back(object);
   }
   for (const std::shared_ptr<SerialObject>& object : open) {
     const SerialPortSlot& slot = SlotOf(*object);
     while (slot.stamp == g_stamp && slot.openCount != 0) CloseObject(object);
   }
+}
+
+}  // namespace
+
+QelStatus SerialReleaseProcessPorts() {
+  if (g_table == nullptr) return kSerialNoTable;
+  const QelStatus released = g_table->releasePorts();
+  ReleasePorts(nullptr);
   return Module(released);
+}
+
+QelStatus SerialReleaseClientPorts() {
+  if (g_table == nullptr) return kSerialNoTable;
+  const plat::ProcessIdentity client = QelRequestClient();
+  ReleasePorts(&client);
+  return QEL_OK;
+}
+
+bool SerialGiveBackClient(const plat::ProcessIdentity& client) {
+  if (g_table != nullptr) ReleasePorts(&client);
+  return true;
 }
 
 QelStatus SerialGetPortCount(const void* identifier, std::uint32_t* count) {
@@ -209,6 +235,7 @@ QelStatus SerialOpen(const QelHandle* server, std::uint32_t port, QelHandle* out
   std::memcpy(object->record.server, server, sizeof object->record.server);
   object->record.port = port;
   object->board = board;
+  object->client = QelRequestClient();
   object->handle = QelHandle{local != nullptr ? local->server : server->server, 0, 0,
                              reinterpret_cast<std::uintptr_t>(&object->record), kQelTagSerialPort,
                              reinterpret_cast<std::uintptr_t>(&object->handle)};

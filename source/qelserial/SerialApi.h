@@ -2,9 +2,10 @@
 // open and close, settings as capability masks and one-flag parameters,
 // reads and writes of bytes), reaching the port only through the board's
 // serial function table (source/QelAcq/board/YatSerialTable.h). A port has one
-// owner at a time, kept in the shared section; an instance's end releases
-// the ports it opened, and a port whose owner died is taken back at the next
-// open. Every status carries the module part 0x7800000.
+// owner at a time, kept in the shared section, and is its client's in the
+// serving process; an instance's end releases the ports it opened, and a port
+// whose owner died is taken back at the next open. Every status carries the
+// module part 0x7800000.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,9 @@ static_assert(offsetof(SerialPortRecord, caps) == 36);
 static_assert(offsetof(SerialPortRecord, prms) == 56);
 
 QelStatus SerialGetPortCount(const void* identifier, std::uint32_t* count);
+// The instance's end: every port it opened; 27001: the asking client's.
 QelStatus SerialReleaseProcessPorts();
+QelStatus SerialReleaseClientPorts();
 // A null server names this server.
 QelStatus SerialOpen(const QelHandle* server, std::uint32_t port, QelHandle* out);
 // The server and port the board's table resolves the identifier into (slot 8, or 9 for `alternate`).

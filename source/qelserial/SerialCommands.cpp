@@ -38,7 +38,7 @@ QelStatus PortCount(const SerialRequest& r, Room room) {
   return status;
 }
 
-QelStatus ReleasePorts(const SerialRequest&, Room) { return SerialReleaseProcessPorts(); }
+QelStatus ReleasePorts(const SerialRequest&, Room) { return SerialReleaseClientPorts(); }
 
 QelStatus Open(const SerialRequest& r, Room room) {
   return Checked(r, {kArgs, 100, 104},

@@ -91,10 +91,15 @@ TEST_F(AcqPrivateRoad, ABlockNamedByAnotherProcesssRequestIsRefused) {
   board.firmwareOptions = kFirmware;
   StartBoards({board});
   StartClient();
-  const std::string device = Device(0);
   const std::string pairs = Block("1 11 2 33");  // in the serving process
   ChildProcess other("quillet-helper-acqclient", {});
   ASSERT_EQ(other.read_line(60s), "ready");
+  // The device is the other process's, a client of this server: the serving
+  // process's own requests reach it too.
+  const Answer opened = Parse(Ask(other, "send 0 4001 " + Server(0) + Word(0)));
+  ASSERT_EQ(opened.status, 0u);
+  const std::string device = opened.payload.substr(0, 64);
+  SetWindow(0, device);
   auto send = [&](ChildProcess& from, std::uint32_t command, const std::string& in, std::uint32_t outSize) {
     std::istringstream words(Ask(from, "send 0 " + std::to_string(kRead) + " " + Request(device, command, in, outSize)));
     std::string word, sent, status, payload;

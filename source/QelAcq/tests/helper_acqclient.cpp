@@ -52,6 +52,7 @@
 //                               starts it (host only)                     -> "moninit <s>"
 //   failstop <b> <d>            the device's board event thread stop answers 98 (host only) -> "failstop"
 //   hwhandle <b> <d>            whether this process holds the device's board-library handle -> "hwhandle <0|1>"
+//   blocks                      contiguous blocks this process holds         -> "blocks <n>"
 //   watch <b> <d>               the device's monitor handle taken and its frame start and end events
 //                               registered to the event function, through manager control (1006) as a
 //                               monitor calls them -> "watch <s>"
@@ -459,6 +460,7 @@ std::string Run(const std::string& line) {
   }
   if (command == "evstop" || command == "evstart") return EventThread(command, helper::Number(in));
   if (command == "watch") return Watch(in);
+  if (command == "blocks") return sdk_client::BlocksLine();
   return "unknown " + command;
 }
 

@@ -19,7 +19,6 @@
 
 #include "driver/user/tests/helper_support.h"
 #include "firmware/win32/QelManagerInterface.h"
-#include "platform/support/qelmem_entries.h"
 #include "source/firmware/tests/sdk_client.h"
 #include "source/samples/sdk_requests.h"
 
@@ -59,23 +58,13 @@ std::string Race(std::istringstream& in) {
   return "race " + std::to_string(ramps.load()) + " " + std::to_string(freed) + " " + std::to_string(last.load());
 }
 
-std::string Blocks() {
-  plat::ModuleHandle memory = plat::find_loaded_library("QelMem.dll");
-  auto status = memory != nullptr ? reinterpret_cast<qelmem::QelMemGetBufferMemStatusFn>(
-                                        plat::get_proc_address(memory, "QelMemGetBufferMemStatus"))
-                                  : nullptr;
-  qelmem::QelMemStatus out{};
-  if (status == nullptr || status(&out) == 0) return "blocks -";
-  return "blocks " + std::to_string(out.blocks_in_use);
-}
-
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string command, reply;
   in >> command;
   if (sdk_client::ClientLine(command, in, &reply)) return reply;
   if (command == "race") return Race(in);
-  if (command == "blocks") return Blocks();
+  if (command == "blocks") return sdk_client::BlocksLine();
   return "unknown " + command;
 }
 

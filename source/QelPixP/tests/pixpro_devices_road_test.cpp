@@ -67,6 +67,26 @@ TEST_F(PixProRoad, ADeviceHasOneOwnerAcrossProcessesUntilItIsClosedOrItsProcessI
        ")"}));
 }
 
+// In a server of other processes' clients a device is the client's that
+// opened it: another client's requests neither close nor release it, and
+// the next client has it once its client is killed.
+TEST_F(PixProRoad, ADeviceOpenedThroughAnotherProcesssServerIsItsClientsUntilTheClientEnds) {
+  StartProcessingBoards();
+  Client("host");
+  ChildProcess& first = Client("");
+  ChildProcess& second = Client("");
+  const std::string mine = Open(first, 0);
+  EXPECT_EQ(Send(second, 19000, Server(0) + Word(0)).status, kInUse);
+  EXPECT_EQ(Send(second, 19001, mine).status, kBadHandle);
+  Open(second, 1);
+  EXPECT_EQ(Send(first, 19014, Server(0)).status, 0u);
+  EXPECT_EQ(Send(first, 19000, Server(0) + Word(1)).status, kInUse) << "the other client's device stays its own";
+  Open(first, 0);
+
+  first.kill_hard();
+  Open(second, 0);
+}
+
 TEST_F(PixProRoad, AClosedInstanceGivesItsDevicesBackAndLeavesNoHandlerForTheCommands) {
   StartProcessingBoards();
   ChildProcess& other = Client();

@@ -52,11 +52,14 @@ class PixProRoad : public acq_device_test::AcqDevices {
   }
   void StartProcessingBoards() { StartBoards({ProcessingBoard(), acq_device_test::Factory("FolvantX4Full")}); }
 
-  // A client that opened the SDK ("open") or serves its boards itself ("host").
+  // A client that opened the SDK ("open"), serves its boards itself ("host"),
+  // or sends its requests to another process's server ("").
   ChildProcess& Client(const std::string& how = "open") {
     clients_.push_back(std::make_unique<ChildProcess>("quillet-helper-pixpro", std::vector<std::string>{}));
     EXPECT_EQ(clients_.back()->read_line(60s), "ready");
-    EXPECT_EQ(Ask(*clients_.back(), how), how + " 0");
+    if (!how.empty()) {
+      EXPECT_EQ(Ask(*clients_.back(), how), how + " 0");
+    }
     return *clients_.back();
   }
   static Answer Send(ChildProcess& client, std::uint32_t command, const std::string& hex, std::uint32_t board = 0) {

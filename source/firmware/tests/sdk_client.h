@@ -15,6 +15,7 @@
 #include "firmware/win32/QelManagerInterface.h"
 #include "firmware/win32/QuilletShared.h"
 #include "platform/sdk/qelapi.h"
+#include "platform/support/qelmem_entries.h"
 #include "platform/win/loader/library.h"
 #include "source/QelAPI/QelApi.h"
 #include "source/firmware/HostFirmware.h"
@@ -65,6 +66,18 @@ inline std::string Send(std::uint32_t board, std::uint32_t command, const std::s
   if (status != kSdkOk) return std::to_string(status) + " - -";
   std::memcpy(static_cast<std::uint8_t*>(request) + sizeof(QelSdkMessageHeader), payload.data(), payload.size());
   return Exchange(request, timeoutMs);
+}
+
+// The contiguous blocks of the memory library this process holds:
+// "blocks <n>", "blocks -" when the library is not loaded here.
+inline std::string BlocksLine() {
+  plat::ModuleHandle memory = plat::find_loaded_library(qelmem::kLibraryName);
+  auto status = memory != nullptr ? reinterpret_cast<qelmem::QelMemGetBufferMemStatusFn>(
+                                        plat::get_proc_address(memory, "QelMemGetBufferMemStatus"))
+                                  : nullptr;
+  qelmem::QelMemStatus out{};
+  if (status == nullptr || status(&out) == 0) return "blocks -";
+  return "blocks " + std::to_string(out.blocks_in_use);
 }
 
 // The lines every client helper answers alike, driving the SDK it loaded:
