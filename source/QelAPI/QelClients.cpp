@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/objects/objects.h"
+#include "platform/win/processes/process_end_watch.h"
 #include "platform/win/processes/process_lifetime.h"
 #include "qellib/QelLog.h"
 #include "source/QelAPI/QelApi.h"
@@ -41,6 +42,9 @@ struct ClientWatch {
 struct ClientTable {
   std::mutex guard;  // taken alone
   std::vector<KnownClient> known;
+  // The known clients' ends, learnt in one call whatever their number, so a
+  // request pays nothing for the clients that live.
+  plat::ProcessEndWatch* ends = plat::create_process_end_watch();
   std::atomic<std::size_t> count{0};  // known.size(), read without the guard
   QelClientGiveBacks giveBacks{};
   bool serving = false;
@@ -62,17 +66,23 @@ KnownClient* FindClient(ClientTable& c, const plat::ProcessIdentity& client) {
 
 void StartClientWatchLocked(ClientTable& c);
 
-// The known clients that ended, `asking` aside.
+// The known clients that ended and are due a give-back, `asking` aside.
 std::vector<plat::ProcessIdentity> EndedClients(ClientTable& c, const plat::ProcessIdentity* asking) {
-  std::vector<plat::ProcessIdentity> candidates;
-  {
-    std::lock_guard guard(c.guard);
-    const Clock::time_point now = Clock::now();
-    for (const KnownClient& k : c.known)
-      if (k.next <= now && (asking == nullptr || !QelSameProcess(k.client, *asking))) candidates.push_back(k.client);
-  }
-  std::erase_if(candidates, [](const plat::ProcessIdentity& client) { return plat::is_process_alive(client); });
-  return candidates;
+  std::vector<plat::ProcessIdentity> ended = plat::ended_processes(c.ends);
+  if (ended.empty()) return ended;
+  std::lock_guard guard(c.guard);
+  const Clock::time_point now = Clock::now();
+  std::erase_if(ended, [&](const plat::ProcessIdentity& client) {
+    const KnownClient* k = FindClient(c, client);
+    return k == nullptr || k->next > now || (asking != nullptr && QelSameProcess(client, *asking));
+  });
+  return ended;
+}
+
+void ForgetClientLocked(ClientTable& c, const plat::ProcessIdentity& client) {
+  std::erase_if(c.known, [&](const KnownClient& known) { return QelSameProcess(known.client, client); });
+  plat::unwatch_process_end(c.ends, client);
+  c.count = c.known.size();
 }
 
 // What `client` left, module by module; forgotten when all went back and it
@@ -99,8 +109,7 @@ void GiveBackOf(ClientTable& c, const plat::ProcessIdentity& client) {
   KnownClient* k = FindClient(c, client);
   if (k == nullptr) return;
   if (whole && k->notes == notes) {
-    std::erase_if(c.known, [&](const KnownClient& known) { return QelSameProcess(known.client, client); });
-    c.count = c.known.size();
+    ForgetClientLocked(c, client);
     return;
   }
   k->next = whole ? Clock::now() : Clock::now() + kRetryAfter;
@@ -141,6 +150,7 @@ void QelClientsNote(const plat::ProcessIdentity& client) {
     return;
   }
   c.known.push_back(KnownClient{client, 1, Clock::time_point{}, false});
+  plat::watch_process_end(c.ends, client);
   c.count = c.known.size();
   StartClientWatchLocked(c);
 }
@@ -164,6 +174,7 @@ bool QelClientsEnd() {
     std::lock_guard guard(c.guard);
     served = c.serving;
     c.serving = false;
+    for (const KnownClient& k : c.known) plat::unwatch_process_end(c.ends, k.client);
     c.known.clear();
     c.count = 0;
     watch = std::move(c.watch);

@@ -7,7 +7,8 @@
 // release would, with its memory, mappings, descriptors and places.
 //
 // Ended clients are looked for before each request the server is delivered
-// (so that the request finds what they left free, at once) and, from a watch
+// (so that the request finds what they left free, at once; the system tells
+// which clients ended in one call, whatever their number) and, from a watch
 // thread of this process's own, every kQelThreadLookMs while clients are
 // known (so that it goes back when no request comes). One give-back runs at
 // a time (its turn, taken with the API lock given back and no other lock of

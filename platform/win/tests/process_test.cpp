@@ -1,4 +1,5 @@
 #include "platform/win/processes/process.h"
+#include "platform/win/processes/process_end_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,27 @@ TEST(ProcessTest, IdentityTellsALivingProcessFromADeadOne) {
   EXPECT_NE(other.start_time, 0u);
   EXPECT_TRUE(is_process_alive(other));
   EXPECT_TRUE(is_process_id_alive(other.pid));
+  // The same, for a set of processes at once.
+  const ProcessIdentity reused{self.pid, 0, self.start_time + 1};
+  ProcessEndWatch* ends = create_process_end_watch();
+  for (const ProcessIdentity& watched : {self, other, reused, other}) watch_process_end(ends, watched);
+  const auto ended = [ends] {
+    std::vector<std::int32_t> pids;
+    for (const ProcessIdentity& process : ended_processes(ends)) pids.push_back(process.pid);
+    return pids;
+  };
+  EXPECT_EQ(ended(), std::vector<std::int32_t>{self.pid}) << "the reused pid's process only";
   child.kill_hard();
   EXPECT_FALSE(is_process_alive(other));
   EXPECT_FALSE(is_process_id_alive(other.pid));
   EXPECT_EQ(process_start_time(-5), 0u);
+  std::vector<std::int32_t> both = ended();
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::int32_t>{std::min(self.pid, other.pid), std::max(self.pid, other.pid)}));
+  unwatch_process_end(ends, other);
+  unwatch_process_end(ends, reused);
+  EXPECT_TRUE(ended().empty());
+  destroy_process_end_watch(ends);
 }
 
 // Identity is kept once asked: a forked child answers its own, and once it
