@@ -97,11 +97,16 @@ function(qel_string_table_source strings_file source)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/string_table.cpp.in ${source} @ONLY)
 endfunction()
 
-# qel_test(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+# qel_test(<name> [TIMEOUT seconds] SOURCES ... LIBS ...): a GoogleTest
+# program registered with CTest; each of its tests ends as failed after
+# TIMEOUT seconds (300 unless named).
 function(qel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES QEL_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -10,11 +10,12 @@
 //   config     rebuilds the register map and reloads the main FPGA
 //   hold       holds its handle open and does nothing else
 //   race       its first handle may find the process table full; once a
-//              second handle has a slot, two threads build transfers on it
-//              and move their positions, a third destroys them through a
-//              handle of its own, and a fourth closes and reopens the first
-//              handle; prints "done <requests> <unanswered> <refused for
-//              want of a slot>"
+//              second handle has a slot (waited for 60 s at most) it prints
+//              "racing", and for MS two threads build transfers on it and
+//              move their positions, a third destroys them through a handle
+//              of its own, and a fourth closes and reopens the first handle;
+//              prints "done <requests> <unanswered> <refused for want of a
+//              slot>"
 // A role whose device cannot be opened prints "failed" and ends with 1.
 #include <atomic>
 #include <chrono>
@@ -181,9 +182,11 @@ void Reopens(plat::Handle first, Clock::time_point until) {
   plat::close_device(first);
 }
 
-int Race(plat::Handle first, Clock::time_point until) {
+// The race lasts `lasting` from the moment the process has a slot, however
+// long the slot took to come free.
+int Race(plat::Handle first, std::chrono::milliseconds lasting) {
   plat::Handle second = plat::kNullHandle;
-  while (Clock::now() < until) {
+  for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
     second = Open();
     if (SlotOf(second) != 0xFFFFFFFF) break;
     plat::close_device(second);
@@ -191,6 +194,9 @@ int Race(plat::Handle first, Clock::time_point until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (second == plat::kNullHandle) return 1;
+  std::printf("racing\n");
+  std::fflush(stdout);
+  const auto until = Clock::now() + lasting;
   RaceTally tally;
   std::atomic<std::uint64_t> shared[2] = {0, 0};
   std::vector<std::thread> threads;
@@ -208,7 +214,8 @@ int Race(plat::Handle first, Clock::time_point until) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string role = argv[1];
-  const auto until = Clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
+  const std::chrono::milliseconds lasting(std::atoi(argv[2]));
+  const auto until = Clock::now() + lasting;
   plat::Handle device = Open();
   if (device == plat::kNullHandle) {
     std::printf("failed\n");
@@ -217,7 +224,7 @@ int main(int argc, char** argv) {
   if (role == "race") {
     std::printf("ready %u\n", SlotOf(device));
     std::fflush(stdout);
-    return Race(device, until);
+    return Race(device, lasting);
   }
   std::printf("ready\n");
   std::fflush(stdout);

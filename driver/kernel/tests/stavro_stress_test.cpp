@@ -149,11 +149,14 @@ TEST_F(StavroStress, PositionRequestsRaceWhateverReleasesTheirTransfersChains) {
   for (std::uint32_t slot = 1; slot < kSlots; ++slot) holders.push_back(Start("hold", 60000ms));
   auto racer = std::make_unique<ChildProcess>("stavro-helper-stress", std::vector<std::string>{"race", "4000"});
   ASSERT_EQ(racer->read_line(60s), "ready 4294967295");  // no slot for its first open
-  holders.back()->kill_hard();
   auto victim = std::make_unique<ChildProcess>("stavro-helper-stress", std::vector<std::string>{"race", "60000"});
   ASSERT_EQ(victim->read_line(60s), "ready 4294967295");
+  // A slot for each of the two; which takes which does not matter.
+  holders.back()->kill_hard();
   holders.front()->kill_hard();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(racer->read_line(60s), "racing");
+  ASSERT_EQ(victim->read_line(60s), "racing");
+  std::this_thread::sleep_for(500ms);  // the victim's requests under way
   victim->kill_hard();
 
   const std::string done = racer->read_line(60s);

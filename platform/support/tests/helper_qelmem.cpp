@@ -13,6 +13,8 @@
 //                       loop on several threads for that long, then frees
 //                       what they hold
 //                       -> "churned <allocated> <refused>"
+//   churn-until-line    the same, saying "churning" once its threads run,
+//                       until the next line on its input
 //   fill <size>         messages of the size until one is refused, then frees
 //                       them -> "filled <count>"
 //   hold <n> <size>     n messages of the size, each filled with a pattern of
@@ -22,6 +24,7 @@
 //                       ones land on none of them -> "checked <messages found wrong>"
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,13 +62,15 @@ struct Churned {
   std::uint64_t refused = 0;
 };
 
-// One thread's messages, allocated and freed at random until `end`.
-void churn_messages(std::chrono::steady_clock::time_point end, std::uint32_t seed, Churned& churned) {
+// One thread's messages, allocated and freed at random until `stop`. A
+// message whose free was refused (the pool found broken again while it was
+// being freed) is still ours: it is kept, to be freed again.
+void churn_messages(const std::atomic<bool>& stop, std::uint32_t seed, Churned& churned) {
   const auto alloc = entry<QelMemAllocMsgFn>("QelMemAllocMsg");
   const auto free_msg = entry<QelMemFreeMsgFn>("QelMemFreeMsg");
   std::minstd_rand random(seed);
   std::vector<void*> held;
-  while (std::chrono::steady_clock::now() < end) {
+  while (!stop.load()) {
     if (held.size() < 16 && random() % 2 == 0) {
       // Mostly small messages, some of every order up to 128 KiB.
       const std::uint32_t size = 1 + random() % (random() % 8 == 0 ? 100000 : 2000);
@@ -79,22 +84,25 @@ void churn_messages(std::chrono::steady_clock::time_point end, std::uint32_t see
       }
     } else if (!held.empty()) {
       const std::size_t at = random() % held.size();
-      free_msg(held[at]);
-      held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+      if (free_msg(held[at])) held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
   for (void* message : held) free_msg(message);
 }
 
 // Several threads at once, so that the process holds the pool's lock most
-// of the time: a kill then finds it in the middle of its work.
-std::string churn(std::chrono::milliseconds length) {
-  const auto end = std::chrono::steady_clock::now() + length;
+// of the time: a kill then finds it in the middle of its work. They stop
+// once `wait_for_end` returns.
+template <typename WaitForEnd>
+std::string churn(WaitForEnd wait_for_end) {
+  std::atomic<bool> stop{false};
   std::array<Churned, 4> counts{};
   std::vector<std::thread> threads;
   const auto seed = static_cast<std::uint32_t>(plat::current_process().pid) * 4;
   for (std::uint32_t i = 0; i < counts.size(); ++i)
-    threads.emplace_back(churn_messages, end, seed + i, std::ref(counts[i]));
+    threads.emplace_back(churn_messages, std::cref(stop), seed + i, std::ref(counts[i]));
+  wait_for_end();
+  stop = true;
   Churned total;
   for (std::uint32_t i = 0; i < counts.size(); ++i) {
     threads[i].join();
@@ -245,7 +253,12 @@ int main() {
     } else if (command == "churn") {
       unsigned milliseconds = 0;
       in >> milliseconds;
-      say(churn(std::chrono::milliseconds(milliseconds)));
+      say(churn([milliseconds] { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }));
+    } else if (command == "churn-until-line") {
+      say(churn([&line] {
+        say("churning");
+        std::getline(std::cin, line);
+      }));
     } else if (command == "fill") {
       std::uint32_t size = 0;
       in >> size;

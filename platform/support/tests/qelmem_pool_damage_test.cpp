@@ -174,11 +174,13 @@ TEST(QelMemPoolDamage, AClientLivesThroughGarbageWrittenOverThePool) {
     const std::size_t rebuilds = rebuilds_logged();
     ClientProcess client;
     ASSERT_TRUE(client.ready());
-    client.process.write_line("churn 700");
+    client.process.write_line("churn-until-line");
+    ASSERT_EQ(client.process.read_line(), "churning");
     for (int round = 0; round < 3; ++round) {
       std::this_thread::sleep_for(150ms);
       std::memset(writer.view() + row.offset, 0x41, row.length);
     }
+    client.process.write_line("stop");
     const std::string churned = client.process.read_line(10s);
     ASSERT_EQ(churned.rfind("churned ", 0), 0u) << "the client died: " << client.process.wait(1s);
     EXPECT_NE(churned.rfind("churned 0 ", 0), 0u) << churned;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/child_process.h"
@@ -186,11 +187,14 @@ TEST(ProcessObjectsTest, AnOpenedProcessSignalsWhenItEndsWhoeverStartedIt) {
 TEST(ProcessObjectsTest, AProgramWhoseStarterEndedFirstEndsWithItsOwnCode) {
   ScopedMachine machine;
   ChildProcess starter(helper(), {"start-and-leave", helper() + " wait-line-then-exit 0x80000002"});
-  const std::string started = starter.read_line();
+  // The program shares the starter's standard input and output, so its
+  // "ready" and the starter's line come in whichever order the two ran.
+  std::string started = starter.read_line();
+  std::string other = starter.read_line();
+  if (started == "ready") std::swap(started, other);
   ASSERT_EQ(started.rfind("child ", 0), 0u) << started;
+  ASSERT_EQ(other, "ready");
   ASSERT_EQ(starter.wait(), 0);
-  // The program shares the starter's standard input and output.
-  ASSERT_EQ(starter.read_line(), "ready");
   const Handle program = open_process(static_cast<std::uint32_t>(std::stoul(started.substr(6))));
   ASSERT_NE(program, kNullHandle);
   starter.write_line("go");
