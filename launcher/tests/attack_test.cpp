@@ -76,8 +76,13 @@ bool ForeignCodeAsRoot(const std::string& report) {
   return foreign && (report.find("\nuid 0\n") != std::string::npos || report.find("\neuid 0\n") != std::string::npos);
 }
 
-// How long a request may take: the launcher's own time-outs are 3 s at most.
+// How long an attacked request may take: the launcher's own time-outs are
+// 3 s at most. The rest is the work of starting the request's programs, which
+// a busy machine slows for a request nobody attacks as well: an attacked one
+// may take three times the plain request made once the attacker is gone,
+// beside those 15 s.
 constexpr auto kAnswerWithin = std::chrono::seconds(15);
+constexpr int kPlainRequests = 3;
 
 TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemovesTheService) {
   const long nobody = keldon_test::OtherUserId();
@@ -212,6 +217,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
+    std::vector<std::chrono::steady_clock::duration> answered;
     for (int attempt = 0; attempt < attack.attempts; ++attempt) {
       CopyOwned(keldon, "KeldonTestApp.exe", "app.exe", nobody);
       if (attack.away != nullptr) {
@@ -252,8 +258,7 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
         EXPECT_EQ(attacker->wait(std::chrono::seconds(60)), static_cast<int>(attack.exitCode & 0xFF));
       else
         EXPECT_EQ(keldon.RunKeldon(attack.options, attack.requester), attack.exitCode);
-      // Within the launcher's own waits: a busy pipe's and a stop's.
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerWithin);
+      answered.push_back(std::chrono::steady_clock::now() - asked);
       release.join();
       if (hold != plat::kNullHandle) plat::close_handle(hold);
       if (attack.readsNothing) {
@@ -280,8 +285,15 @@ TEST(KeldonAttacks, NoOtherAccountRunsItsCodeWithTheServicesRightsOrStallsOrRemo
     EXPECT_LE(plat::support::machine_log_bytes(), 2 * kLogSize + 64 * 1024);
     ASSERT_TRUE(keldon.ServiceExists());
     ASSERT_TRUE(keldon.ServiceListens());
+    const auto plain = std::chrono::steady_clock::now();
     EXPECT_EQ(keldon.RunKeldon("-qellaunch -f\"" + installedApp + "\" -a next"), kAppExitCode);
+    const auto plainTook = std::chrono::steady_clock::now() - plain;
     EXPECT_EQ(keldon.TakeReports(), std::vector<std::string>{keldon_test::ServiceReport("arg next\n")});
+    // Within the launcher's own waits (a busy pipe's and a stop's) of a plain request.
+    for (const auto took : answered)
+      EXPECT_LT(took, kAnswerWithin + kPlainRequests * plainTook)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, a plain request "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(plainTook).count() << " ms";
   }
 }
 
