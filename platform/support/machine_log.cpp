@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/win/machine/machine.h"
 #include "platform/win/processes/process_lifetime.h"
@@ -84,6 +86,23 @@ int open_lock_file(const std::string& path) {
   return -1;
 }
 
+// The lock is held only for a rename, but a busy machine may take its holder
+// off the processor for tens of milliseconds: a writer that gave up at once
+// would meanwhile fill the overrun and drop its entries, so it waits a while.
+// The lock is the owner's alone, so only the owner's own processes hold it.
+constexpr auto kRotationWait = std::chrono::seconds(2);
+constexpr auto kRotationPoll = std::chrono::microseconds(200);
+
+bool take_rotation_lock(int lock) {
+  const auto deadline = std::chrono::steady_clock::now() + kRotationWait;
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kRotationPoll);
+  }
+  return true;
+}
+
 // Puts the full log `fd` writes to in the place of its previous part, unless
 // another writer did that already. True when the log's path now names
 // another file than `fd` (reopen it).
@@ -92,7 +111,7 @@ bool rotate(const std::string& path, int fd, std::uint64_t limit) {
   if (lock < 0) return false;
   struct stat own {}, named {};
   bool moved = false;
-  if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+  if (take_rotation_lock(lock)) {
     const bool current = ::fstat(fd, &own) == 0 && ::stat(path.c_str(), &named) == 0 &&
                          own.st_ino == named.st_ino && own.st_dev == named.st_dev;
     if (!current) moved = true;  // another writer put it aside meanwhile
