@@ -40,7 +40,7 @@ struct ClientWatch {
 };
 
 struct ClientTable {
-  std::mutex guard;  // taken alone
+  std::mutex guard;  // taken with nothing else but the end watch's own lock inside
   std::vector<KnownClient> known;
   // The known clients' ends, learnt in one call whatever their number, so a
   // request pays nothing for the clients that live.
