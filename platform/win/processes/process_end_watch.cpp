@@ -70,7 +70,13 @@ void unwatch_process_end(ProcessEndWatch* watch, const ProcessIdentity& process)
   std::lock_guard lock(watch->guard);
   std::erase_if(watch->watched, [&](const WatchedProcess& w) {
     if (!same(w.process, process)) return false;
-    if (w.descriptor >= 0) ::close(w.descriptor);  // closing it takes it out of the epoll set
+    // Taken out of the set before it is closed: a child forked meanwhile
+    // holds the descriptor too, and the set would keep it until the child
+    // runs its program.
+    if (w.descriptor >= 0) {
+      ::epoll_ctl(watch->ready, EPOLL_CTL_DEL, w.descriptor, nullptr);
+      ::close(w.descriptor);
+    }
     return true;
   });
 }

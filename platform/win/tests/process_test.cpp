@@ -2,6 +2,9 @@
 #include "platform/win/processes/process_end_watch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +53,33 @@ TEST(ProcessTest, IdentityTellsALivingProcessFromADeadOne) {
   unwatch_process_end(ends, other);
   unwatch_process_end(ends, reused);
   EXPECT_TRUE(ended().empty());
+  destroy_process_end_watch(ends);
+}
+
+// A process taken out of a set is gone from it, though a child forked just
+// then (before it runs its program) still holds the descriptor the set
+// watched it by: its end is never taken for the end of a process the set
+// watches afterwards, which the system may give the same descriptor number.
+TEST(ProcessTest, AProcessTakenOutOfAnEndWatchIsGoneFromItWhileAForkedChildHoldsItsDescriptor) {
+  ScopedMachine machine;
+  ChildProcess first("plat-helper-objects", {});
+  ChildProcess second("plat-helper-objects", {});
+  const ProcessIdentity unwatched{first.pid(), 0, process_start_time(first.pid())};
+  const ProcessIdentity watched{second.pid(), 0, process_start_time(second.pid())};
+  ProcessEndWatch* ends = create_process_end_watch();
+  watch_process_end(ends, unwatched);
+  const pid_t forked = ::fork();
+  if (forked == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(forked, 0);
+  unwatch_process_end(ends, unwatched);
+  watch_process_end(ends, watched);
+  first.kill_hard();
+  EXPECT_TRUE(ended_processes(ends).empty());
+  ::kill(forked, SIGKILL);
+  ::waitpid(forked, nullptr, 0);
   destroy_process_end_watch(ends);
 }
 
