@@ -66,6 +66,14 @@ TEST(MenskLegacy, Windows5WithoutABoardLeavesTheInfInTheStoreAndReenumerates) {
   EXPECT_EQ(plat::testing::read_file(machine.Native("C:\\Windows\\inf\\oem0.inf")), PackageInfText());
   EXPECT_TRUE(plat::testing::machine_log_shows({"the device tree was re-enumerated"}));
   EXPECT_FALSE(KeyExists(kServiceKey));
+
+  // That package names the installer's folder as its files' source, which the
+  // kernel host does not take files from: a board that comes is not driven.
+  machine.StopHost();
+  machine.StartHost({"FolvantX4Full"});
+  EXPECT_EQ(NodeService(kFullNode), "");
+  EXPECT_FALSE(KeyExists(kServiceKey));
+  EXPECT_FALSE(DriverLoaded());
 }
 
 TEST(MenskLegacy, Windows4MakesARootDeviceForEachModelAndRemovesThem) {
