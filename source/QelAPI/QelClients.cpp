@@ -174,9 +174,6 @@ bool QelClientsEnd() {
     std::lock_guard guard(c.guard);
     served = c.serving;
     c.serving = false;
-    for (const KnownClient& k : c.known) plat::unwatch_process_end(c.ends, k.client);
-    c.known.clear();
-    c.count = 0;
     watch = std::move(c.watch);
     c.watch = ClientWatch{};
   }
@@ -189,6 +186,14 @@ bool QelClientsEnd() {
   }
   ApiRelockThread(depth);
   return served;
+}
+
+void QelClientsForget() {
+  ClientTable& c = TheClientTable();
+  std::lock_guard guard(c.guard);
+  for (const KnownClient& k : c.known) plat::unwatch_process_end(c.ends, k.client);
+  c.known.clear();
+  c.count = 0;
 }
 
 void QelClientsResume() {
