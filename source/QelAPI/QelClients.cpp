@@ -66,15 +66,17 @@ KnownClient* FindClient(ClientTable& c, const plat::ProcessIdentity& client) {
 
 void StartClientWatchLocked(ClientTable& c);
 
-// The known clients that ended and are due a give-back, `asking` aside.
-std::vector<plat::ProcessIdentity> EndedClients(ClientTable& c, const plat::ProcessIdentity* asking) {
+// The known clients that ended and are due a give-back, the client of
+// `request` aside (named only then: a request pays nothing while all live).
+std::vector<plat::ProcessIdentity> EndedClients(ClientTable& c, const QelMessageHeader* request) {
   std::vector<plat::ProcessIdentity> ended = plat::ended_processes(c.ends);
   if (ended.empty()) return ended;
+  const plat::ProcessIdentity asking = request != nullptr ? QelClientOfRequest(request) : plat::ProcessIdentity{};
   std::lock_guard guard(c.guard);
   const Clock::time_point now = Clock::now();
   std::erase_if(ended, [&](const plat::ProcessIdentity& client) {
     const KnownClient* k = FindClient(c, client);
-    return k == nullptr || k->next > now || (asking != nullptr && QelSameProcess(client, *asking));
+    return k == nullptr || k->next > now || (request != nullptr && QelSameProcess(client, asking));
   });
   return ended;
 }
@@ -174,9 +176,6 @@ bool QelClientsEnd() {
     std::lock_guard guard(c.guard);
     served = c.serving;
     c.serving = false;
-    for (const KnownClient& k : c.known) plat::unwatch_process_end(c.ends, k.client);
-    c.known.clear();
-    c.count = 0;
     watch = std::move(c.watch);
     c.watch = ClientWatch{};
   }
@@ -191,6 +190,14 @@ bool QelClientsEnd() {
   return served;
 }
 
+void QelClientsForget() {
+  ClientTable& c = TheClientTable();
+  std::lock_guard guard(c.guard);
+  for (const KnownClient& k : c.known) plat::unwatch_process_end(c.ends, k.client);
+  c.known.clear();
+  c.count = 0;
+}
+
 void QelClientsResume() {
   ClientTable& c = TheClientTable();
   std::lock_guard guard(c.guard);
@@ -201,8 +208,7 @@ void QelClientsResume() {
 bool QelClientsGiveBackEnded(const QelMessageHeader* request) {
   ClientTable& c = TheClientTable();
   if (c.count.load() == 0) return true;
-  const plat::ProcessIdentity asking = request != nullptr ? QelClientOfRequest(request) : plat::ProcessIdentity{};
-  const std::vector<plat::ProcessIdentity> ended = EndedClients(c, request != nullptr ? &asking : nullptr);
+  const std::vector<plat::ProcessIdentity> ended = EndedClients(c, request);
   if (ended.empty()) return true;
   const std::uint8_t depth = ApiUnlockThread();
   {

@@ -13,8 +13,9 @@
 // known (so that it goes back when no request comes). One give-back runs at
 // a time (its turn, taken with the API lock given back and no other lock of
 // this process held); a request waits for one under way half a
-// communication time-out at most. The instance's close waits for it, ends
-// the watch and forgets the clients before the modules end.
+// communication time-out at most. The instance's close waits for it and ends
+// the watch, and forgets the clients once it has its VELISK mutex, before the
+// modules end.
 #pragma once
 
 #include <array>
@@ -38,12 +39,14 @@ void QelClientsStart(const QelClientGiveBacks& giveBacks);
 // The instance's close, before it takes the VELISK mutex (a give-back under
 // way may connect or disconnect a transfer under it) and the modules end: it
 // waits for a give-back under way and ends the watch (with the API lock given
-// back), then nothing is given back until the next start, and the clients are
-// forgotten (the modules' ends release what they held). True when it was
+// back), then nothing is given back until the next start. True when it was
 // giving back.
 bool QelClientsEnd();
+// The close goes on (its VELISK mutex is had): the clients are forgotten, the
+// modules' ends release what they held.
+void QelClientsForget();
 // A close that did not happen after all (its VELISK mutex was not had):
-// ended clients are given back again, as before QelClientsEnd.
+// ended clients, still known, are given back again, as before QelClientsEnd.
 void QelClientsResume();
 
 // Gives back what every ended client left, the client of `request` aside

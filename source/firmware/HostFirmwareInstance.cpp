@@ -224,6 +224,7 @@ QelStatus HostFirmwareCloseInstance() {
     if (gaveBack) QelClientsResume();
     return kInstanceMutexNotHad;
   }
+  QelClientsForget();
   if (g_instance.open) {
     HostFirmwareUninstall();
     if (g_instance.boardLibraryOpened) QelHw_Close();
