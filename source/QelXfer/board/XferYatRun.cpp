@@ -85,11 +85,12 @@ QelStatus WaitUnlocked(XferObject* xfer, const std::vector<plat::Handle>& events
     if (result == plat::kWaitFailed || xfer->released) break;
     ended = result == plat::kWaitObject0 && (xfer->record->board.runningSlots & slots) == 0;
     if (result == plat::kWaitObject0 && !ended) {
-      // Signalled while the slots still run: not their end; looked at again after a slice.
+      // Signalled while the slots still run: not their end; looked at again
+      // after a slice (the wait itself returned at once, so the slice counted
+      // below is this sleep's).
       xfer->lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(slice));
       xfer->lock.lock();
-      waited += slice;
     }
     if (timeoutMs != plat::kInfinite && (waited += slice) >= timeoutMs) break;
   }
