@@ -1,5 +1,6 @@
 // This process's own server (command ranges), its ports and port servers, and
 // the machine-wide server database with its lookups.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -46,7 +47,7 @@ std::uint32_t add_own_server_locked(SharedTables& t, const char* name, std::uint
     *refusal = "no share of the SDK's tables left: too many processes use the SDK";
     return kSdkNoMemory;
   }
-  for (std::uint32_t i = 0; i < share->servers_in_use; ++i)
+  for (std::uint32_t i = 0; i < std::min(share->servers_in_use, kServerShare); ++i)
     if (std::strcmp(share->servers[i].name, name) == 0) return kSdkInUse;
   if (share->servers_in_use >= kServerShare) {
     *refusal = "process " + std::to_string(share->owner.pid) + " holds its share of " + std::to_string(kServerShare) +
@@ -161,7 +162,7 @@ QELAPI_EXPORT std::uint32_t QelManSetServerAccessible(const char* name, std::uin
   TableGuard guard;
   if (!guard.held()) return kSdkFailed;
   ProcessShare* share = own_share_locked(*tables(), false);
-  for (std::uint32_t i = 0; share != nullptr && i < share->servers_in_use; ++i) {
+  for (std::uint32_t i = 0; share != nullptr && i < std::min(share->servers_in_use, kServerShare); ++i) {
     ServerEntry& s = share->servers[i];
     if (s.address == address && std::strcmp(s.name, name) == 0) {
       s.available = accessible != 0;
